@@ -1,0 +1,501 @@
+#include "FFmpeg.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "FFmpegLibraries.h"
+#include "TranscodeTables.h"
+
+namespace {
+
+std::atomic<bool> LibrarySetLoaded{false};
+std::mutex LoadErrorLock;
+std::string LoadError;
+std::atomic<int> LibraryLogLevel{1};
+
+void ApplyThreadPriority(TThreadPriority priority) {
+  switch (priority) {
+    case tpIdle: {
+      sched_param param{};
+      pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+      break;
+    }
+    case tpLowest:
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 15);
+      break;
+    case tpLower:
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
+      break;
+    case tpNormal:
+      break;
+  }
+}
+
+}  // namespace
+
+// ---- Worker thread ------------------------------------------------------
+
+void TFFmpegThread::Resume() { FEngine->Resume(); }
+
+// ---- Life cycle -----------------------------------------------------------
+
+TCustomFFmpeg::TCustomFFmpeg() {
+  FProgressInterval = 500000;
+  FTotalDuration = -1;
+  ResetOptions();
+}
+
+TCustomFFmpeg::~TCustomFFmpeg() { Destroy(); }
+
+void TCustomFFmpeg::ResetJob() {
+  if (!LibrariesLoaded()) return;
+  FreeJobResources();
+  ResetOptions();
+  FRunning = false;
+  FStopRequested = false;
+  FFinished = false;
+  FTerminated = false;
+  FTerminateQueued = false;
+  FTotalDuration = -1;
+  for (int t = 0; t < 5; ++t) {
+    FCodecOptions[t].reset(av::avcodec_alloc_context3(nullptr));
+    if (FCodecOptions[t]) FCodecOptions[t]->codec_type = static_cast<AVMediaType>(t);
+  }
+  FFormatOptions.reset(av::avformat_alloc_context());
+  // Carries scaler options only.
+  FScalerOptions.reset(av::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P,
+                                          FSwsFlags, nullptr, nullptr, nullptr));
+}
+
+void TCustomFFmpeg::ResetOptions() {
+  FInputTimeScales = {};
+  FInputCount = 0;
+  FOutputCount = 0;
+  FStreamMapCount = 0;
+  FMetaDataMapCount = 0;
+
+  FInputFormat = nullptr;
+  FOutputFormat = nullptr;
+  FFrameWidth = FFrameHeight = 0;
+  FFrameAspect = 0.0f;
+  FFramePixFmt = -1;
+  FPadTop = FPadBottom = FPadLeft = FPadRight = 0;
+  FPadColor = {16, 128, 128};
+  FCropTop = FCropBottom = FCropLeft = FCropRight = 0;
+  FMaxFrames.fill(2147483647);
+  FFrameRate = AVRational{0, 0};
+  FVideoQScale = 0.0f;
+  FIntraMatrix.reset();
+  FInterMatrix.reset();
+  FRcOverride.reset();
+  FVideoDisable = 0;
+  FVideoDiscard = 0;
+  FVideoCodecName.reset();
+  FVideoCodecTag = 0;
+  FSameQuality = 0;
+  FDeinterlace = 0;
+  FTopFieldFirst = -1;
+  FMeThreshold = 0;
+  FIntraDcPrecision = 8;
+  FLoopInput = 0;
+  FLoopOutput = -1;
+  FQpHist = 0;
+  FIntraOnly = 0;
+  FAudioSampleRate = 44100;
+  FAudioQScale = -99999.0f;
+  FAudioDisable = 0;
+  FAudioChannels = 2;
+  FAudioCodecName.reset();
+  FAudioCodecTag = 0;
+  FAudioLanguage.clear();
+  FSubtitleDisable = 0;
+  FSubtitleCodecName.reset();
+  FSubtitleLanguage.clear();
+  FMuxPreload = 0.5f;
+  FMuxMaxDelay = 0.7f;
+  FRecordingTime = INT64_MAX;
+  FStartTime = 0;
+  FRecTimestamp = 0;
+  FInputTsOffset = 0;
+  FTitle.clear();
+  FAuthor.clear();
+  FCopyright.clear();
+  FComment.clear();
+  FGenre.clear();
+  FAlbum.clear();
+  FYear = FTrack = 0;
+  FHexDump = 0;
+  FPacketDump = 0;
+  FDoPsnr = 0;
+  FPass = 0;
+  FPassLogFileName.clear();
+  FAudioStreamCopy = FVideoStreamCopy = FSubtitleStreamCopy = 0;
+  FVideoSyncMethod = -1;
+  FAudioSyncMethod = 0;
+  FAudioDriftThreshold = 0.1f;
+  FCopyTs = false;
+  FShortest = 0;
+  FVideoGlobalHeader = 0;
+  FVStatsFileName.reset();
+  FVStatsFile.reset();
+  FProgramId = 0;
+  FRateEmu = 0;
+  FVideoChannel = 0;
+  FVideoStandard.reset();
+  FAudioVolume = 256;
+  FUsingVHook = false;
+  FVerbose = 1;
+  FThreadCount = 1;
+  FInputSync = 0;
+  FLimitFileSize = 0;
+  FDtsDeltaThreshold = 10.0f;
+  FSwsFlags = SWS_BICUBIC;
+  FOptionNames.clear();
+  FOptionNameCount = 0;
+  FVideoBitstreamFilters.clear();
+  FAudioBitstreamFilters.clear();
+  FSubtitleBitstreamFilters.clear();
+
+  FVideoSize = FAudioSize = FExtraSize = 0;
+  FFramesDup = FFramesDrop = 0;
+  FTimerStart = 0;
+  FBitBufferSize = 262144;
+
+  FFrameHooks = TFrameHookEntry{};
+  FHookPictureBufferSize = 0;
+  FHookRgbPixFmt = AV_PIX_FMT_BGR24;
+  FHookBitmapPixelFormat = 24;
+  FHookRgbBufferSize = 0;
+  FHookFrameNumber = 0;
+  FHookAction = haContinue;
+  FTimeRanges.clear();
+  FTimeRangeIndex = 0;
+  FTimeRangeCount = 0;
+
+  FErrorMessage.clear();
+  FLastError.clear();
+  FFailed = false;
+  FThread = nullptr;
+  FTotalDuration = -1;
+}
+
+void TCustomFFmpeg::FreeJobResources() {
+  if (!LibrariesLoaded()) return;
+  for (auto& carrier : FCodecOptions) carrier.reset();
+  FFormatOptions.reset();
+  FScalerOptions.reset();
+
+  for (int i = 0; i < FOutputCount; ++i) {
+    AVFormatContext* output = FOutputFiles[i].get();
+    std::string fileName;
+    if (output) {
+      if (output->url) fileName = output->url;
+      if (output->oformat && !(output->oformat->flags & AVFMT_NOFILE)) av::avio_closep(&output->pb);
+    }
+    for (auto& codec : FOutputCodecs[i]) codec.reset();
+    for (auto& filter : FBitstreamFilters[i]) filter.reset();
+    // An output that never received a byte is no file worth keeping.
+    if (!fileName.empty() && FileSizeOf(fileName) == 0) {
+      std::error_code ec;
+      std::filesystem::remove(fileName, ec);
+    }
+    FOutputFiles[i].reset();
+  }
+  FOutputCount = 0;
+
+  for (int i = 0; i < FInputCount; ++i) {
+    for (auto& codec : FInputCodecs[i]) codec.reset();
+    FInputFiles[i].reset();
+  }
+  FInputCount = 0;
+
+  FIntraMatrix.reset();
+  FInterMatrix.reset();
+  FVStatsFile.reset();
+  FVStatsFileName.reset();
+  FOptionNames.clear();
+  FOptionNameCount = 0;
+  FVideoCodecName.reset();
+  FAudioCodecName.reset();
+  FSubtitleCodecName.reset();
+  FVideoStandard.reset();
+  FRcOverride.reset();
+  FAudioLanguage.clear();
+  FSubtitleLanguage.clear();
+  FBitBuffer.reset();
+
+  ReleaseFrameHooks(&FFrameHooks);
+  FHookPictureBuffer.reset();
+  FHookBitmap.reset();
+  FHookRgbBuffer.reset();
+  FToRgbScaler.reset();
+  FFromRgbScaler.reset();
+}
+
+void TCustomFFmpeg::Destroy() {
+  if (FDestroyed) return;
+  FDestroyed = true;
+  RequestStop();
+  for (int i = 0; i < 10 && FThread.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    // Freeing the job while a thread still uses it is not acceptable: wait
+    // for it, unless we are that thread (a receiver freeing its own engine
+    // from inside the termination cannot wait for itself).
+    std::unique_lock lock(FStateLock);
+    FStateChanged.wait(lock, [this] {
+      return FActiveThreads == 0 ||
+             (FActiveThreads == 1 && FWorkerId == std::this_thread::get_id());
+    });
+  }
+  FreeJobResources();
+  FDecodedSamples = {};
+  FDecodedSamplesSize = 0;
+  FAudioResampleBuffer = {};
+  FAudioEncodeBuffer = {};
+  FSilenceBuffer = {};
+  FSubtitleBuffer = {};
+  FTimeRanges = {};
+  FErrorMessage.clear();
+  FLastError.clear();
+}
+
+// ---- Running a job --------------------------------------------------------
+
+void TCustomFFmpeg::StartEngineThread(std::function<void()> body, TThreadPriority priority) {
+  {
+    std::lock_guard lock(FStateLock);
+    ++FActiveThreads;
+  }
+  std::thread([this, body = std::move(body), priority] {
+    {
+      std::lock_guard lock(FStateLock);
+      FWorkerId = std::this_thread::get_id();
+    }
+    ApplyThreadPriority(priority);
+    body();
+    // Notify under the lock: once it is released the engine may be freed.
+    std::lock_guard lock(FStateLock);
+    --FActiveThreads;
+    FStateChanged.notify_all();
+  }).detach();
+}
+
+TFFmpegThread* TCustomFFmpeg::Start(bool inThread, TThreadPriority priority) {
+  if (FRunning || FTerminated) return nullptr;
+  std::string failure;
+  if (FOutputCount <= 0)
+    failure = "Must supply at least one output file";
+  else if (FInputCount == 0)
+    failure = "Must supply at least one input file";
+  if (!failure.empty()) {
+    FreeJobResources();
+    Log(-1, failure);
+    FFailed = true;
+    FErrorMessage = failure;
+    DoTerminate();
+    return nullptr;
+  }
+
+  FRunning = true;
+  FStopRequested = false;
+  FFinished = false;
+  FTerminated = false;
+  if (!inThread) {
+    Run();
+    return nullptr;
+  }
+
+  {
+    std::lock_guard lock(FStateLock);
+    FSuspended = true;  // created suspended: the caller resumes it
+  }
+  FThreadObject.reset(new TFFmpegThread(this));
+  FThread = FThreadObject.get();
+  StartEngineThread(
+      [this] {
+        PausePoint();
+        Run();
+      },
+      priority);
+  return FThreadObject.get();
+}
+
+void TCustomFFmpeg::Run() {
+  FFinished = false;
+  try {
+    Transcode();
+  } catch (const std::exception& e) {
+    Log(-1, e.what());
+    FFailed = true;
+    FErrorMessage = e.what();
+  } catch (...) {
+    const std::string message = "Unknown error";
+    Log(-1, message);
+    FFailed = true;
+    FErrorMessage = message;
+  }
+  CloseOpenEncoders(*this);
+  CloseOpenDecoders(*this);
+  FreeJobResources();
+  DoTerminate();
+}
+
+void TCustomFFmpeg::DoTerminate() {
+  FRunning = false;
+  FTerminated = true;
+  FThread = nullptr;
+  if (FOnTerminate) FOnTerminate(this);
+}
+
+void TCustomFFmpeg::RequestStop() {
+  FStopRequested = true;
+  Resume();
+}
+
+void TCustomFFmpeg::Stop() {
+  if (FRunning) {
+    RequestStop();
+  } else if (!FTerminated && !FTerminateQueued.exchange(true)) {
+    // A task that never started still delivers its termination, on a
+    // short-lived thread of its own.
+    StartEngineThread([this] { DoTerminate(); }, tpIdle);
+  }
+}
+
+void TCustomFFmpeg::Pause() {
+  std::lock_guard lock(FStateLock);
+  if (FThread.load() && FRunning && !FStopRequested) FSuspended = true;
+}
+
+void TCustomFFmpeg::Resume() {
+  std::lock_guard lock(FStateLock);
+  if (FSuspended) {
+    FSuspended = false;
+    FStateChanged.notify_all();
+  }
+}
+
+bool TCustomFFmpeg::Paused() const {
+  std::lock_guard lock(FStateLock);
+  return FSuspended;
+}
+
+void TCustomFFmpeg::PausePoint() {
+  std::unique_lock lock(FStateLock);
+  FStateChanged.wait(lock, [this] { return !FSuspended || FStopRequested; });
+}
+
+// ---- Log path -------------------------------------------------------------
+
+void TCustomFFmpeg::SetVerbosity(int level) {
+  FVerbose = level;
+  if (av::av_log_set_level) av::av_log_set_level(AvLogLevelFromVerbosity(level));
+  SetCurrentLibraryLogLevel(level);
+}
+
+// ---- Unit functions -------------------------------------------------------
+
+std::string OpenErrorText(const std::string& fileName, int code) {
+  // The 2008 library reported these codes; their counterparts of this
+  // generation share the messages.
+  switch (code) {
+    case -42:
+    case AVERROR(EILSEQ):
+      return Fmt("%s: Unknown format", fileName);
+    case AVERROR(EDOM):
+      return Fmt("%s: Incorrect image filename syntax.\r\n"
+                 "Use '%%d' to specify the image number:\r\n"
+                 "  for img1.jpg, img2.jpg, ..., use 'img%%d.jpg';\r\n"
+                 "  for img001.jpg, img002.jpg, ..., use 'img%%03d.jpg'.",
+                 fileName);
+    case AVERROR(EINVAL):
+    case AVERROR_INVALIDDATA:
+      return Fmt("%s: Error while parsing header", fileName);
+    case AVERROR(ENOMEM):
+      return Fmt("%s: memory allocation error occurred", fileName);
+    case AVERROR(EIO):
+      return Fmt("%s: I/O error occurred\r\n"
+                 "Usually that means that input file is truncated and/or corrupted.",
+                 fileName);
+    case AVERROR(ENOENT):
+      return Fmt("%s: no such file or directory", fileName);
+    default:
+      return Fmt("%s: Error while opening file", fileName);
+  }
+}
+
+int64_t FileSizeOf(const std::string& fileName) {
+  struct stat info {};
+  if (stat(fileName.c_str(), &info) != 0) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+
+bool LoadFFmpegLibraries(const std::string& folder, bool versioned) {
+  if (LibrarySetLoaded) return true;
+  std::string error;
+  const std::string previousFolder = LibraryFolder();
+  if (!folder.empty()) SetLibraryFolder(folder);
+  bool loaded = LoadAVCodec(error, versioned, true) && LoadAVFormat(error, versioned, true) &&
+                LoadAVUtil(error, versioned) && LoadSwScale(error, versioned) &&
+                LoadSwResample(error, versioned) && LoadMyUtil(error);
+  if (!folder.empty()) SetLibraryFolder(previousFolder);
+  {
+    std::lock_guard lock(LoadErrorLock);
+    LoadError = loaded ? std::string() : error;
+  }
+  if (loaded) {
+    LibraryLogLevel = VerbosityFromAvLogLevel(av::av_log_get_level());
+    LibrarySetLoaded = true;
+  } else {
+    UnloadFFmpegLibraries();
+  }
+  return loaded;
+}
+
+void UnloadFFmpegLibraries() {
+  LibrarySetLoaded = false;
+  UnloadAVCodec();
+  UnloadAVFormat();
+  UnloadAVUtil();
+  UnloadSwScale();
+  UnloadSwResample();
+  UnloadMyUtil();
+}
+
+std::string LastLoadError() {
+  std::lock_guard lock(LoadErrorLock);
+  return LoadError;
+}
+
+bool LibrariesLoaded() { return LibrarySetLoaded; }
+
+std::mutex& CodecLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+int AvLogLevelFromVerbosity(int verbosity) {
+  if (verbosity < 0) return AV_LOG_QUIET;
+  if (verbosity == 0) return AV_LOG_ERROR;
+  if (verbosity == 1) return AV_LOG_INFO;
+  if (verbosity == 2) return AV_LOG_DEBUG;
+  return AV_LOG_TRACE;
+}
+
+int VerbosityFromAvLogLevel(int avLevel) {
+  if (avLevel <= AV_LOG_QUIET) return -1;
+  if (avLevel <= AV_LOG_ERROR) return 0;
+  if (avLevel <= AV_LOG_INFO) return 1;
+  if (avLevel <= AV_LOG_DEBUG) return 2;
+  return 3;
+}
+
+int CurrentLibraryLogLevel() { return LibraryLogLevel; }
+void SetCurrentLibraryLogLevel(int verbosity) { LibraryLogLevel = verbosity; }

@@ -1,0 +1,434 @@
+// The transcoding engine: one object holds one conversion job, configured
+// with the option vocabulary of a command-line transcoder and run once,
+// on a worker thread of its own or on the caller's thread.
+//
+// Every variable of such a tool is a field here, so several engines can run
+// at the same time in one process. Fields are public: the component, the
+// tests and the engine's own units read and write them directly.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AvPtr.h"
+#include "FFmpegApi.h"
+#include "Format.h"
+#include "FrameHook.h"
+#include "HookBitmap.h"
+
+class TCustomFFmpeg;
+struct TInputFileState;
+struct TInputStreamState;
+struct TOutputStreamState;
+
+constexpr int MAX_FILES = 20;
+constexpr int MAX_STREAMS = 20;
+constexpr int MAX_STREAM_MAPS = 20;
+constexpr int MAX_META_DATA_MAPS = 20;
+
+// Every failure the engine raises.
+class FFMpegException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum THookAction { haContinue, haIgnore, haStop };
+
+// Scheduling of a job's worker thread.
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal };
+
+struct TStreamMap {
+  int32_t FileIndex = 0;
+  int32_t StreamIndex = 0;
+  int32_t SyncFileIndex = 0;
+  int32_t SyncStreamIndex = 0;
+};
+
+struct TMetaDataMap {
+  int32_t OutFile = 0;
+  int32_t InFile = 0;
+};
+
+struct TTimeRange {
+  int64_t RangeStart = 0;  // microseconds
+  int64_t RangeStop = 0;
+};
+
+using TLogEvent = std::function<void(TCustomFFmpeg* sender, int level, const std::string& message)>;
+using TTerminateEvent = std::function<void(TCustomFFmpeg* sender)>;
+using TProgressEvent = std::function<void(TCustomFFmpeg* sender, int32_t frameNumber, int32_t fps,
+                                          int32_t currentDuration, float quality, float bitRate,
+                                          int64_t currentSize, int32_t totalOutputDuration)>;
+using TBeforeHookEvent = std::function<void(TCustomFFmpeg* sender, int64_t pts, THookAction& action)>;
+using TCustomHookEvent = std::function<void(TCustomFFmpeg* sender, TBitmap& bitmap, int32_t frameNumber,
+                                            int64_t pts, bool& update, bool& stopHook)>;
+
+struct TFileCloser {
+  void operator()(std::FILE* f) const { if (f) std::fclose(f); }
+};
+using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
+
+// Worker thread of a job. It is created suspended; Resume lets it run the
+// engine's Run. The object frees itself when Run has returned.
+class TFFmpegThread {
+ public:
+  void Resume();
+
+ private:
+  friend class TCustomFFmpeg;
+  explicit TFFmpegThread(TCustomFFmpeg* engine) : FEngine(engine) {}
+  TCustomFFmpeg* FEngine;
+};
+
+class TCustomFFmpeg {
+ public:
+  TCustomFFmpeg();
+  virtual ~TCustomFFmpeg();
+  TCustomFFmpeg(const TCustomFFmpeg&) = delete;
+  TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
+
+  // ---- Life cycle -------------------------------------------------------
+  void ResetJob();
+  void ResetOptions();
+  void FreeJobResources();
+  // Asks a running job to stop and waits until no thread uses the engine,
+  // then frees the job. The destructor calls it.
+  void Destroy();
+
+  // ---- Running a job ----------------------------------------------------
+  TFFmpegThread* Start(bool inThread, TThreadPriority priority = tpNormal);
+  void Run();
+  void DoTerminate();
+  void RequestStop();
+  void Stop();
+  void Pause();
+  void Resume();
+  // Called by the transcode at points where it holds no lock: waits while
+  // the job is paused. Returns at once when a stop has been requested.
+  void PausePoint();
+  bool Paused() const;
+
+  // The transcode itself: converts the opened inputs into the prepared
+  // outputs. Virtual so that a test can put a controllable job in its place.
+  virtual void Transcode();
+
+  // ---- Log path ---------------------------------------------------------
+  void SetVerbosity(int level);
+  void Log(int level, const std::string& message) const {
+    if (FOnLog) FOnLog(const_cast<TCustomFFmpeg*>(this), level, message);
+  }
+  template <typename... A>
+  void LogFmt(int level, std::string_view format, const A&... args) const {
+    if (FOnLog) Log(level, Fmt(format, args...));
+  }
+
+  // ---- Option set and parser --------------------------------------------
+  void ParseOption(const std::string& name, const std::string& value);
+  void SetInputFormat(const std::string& value);
+  void SetOutputFormat(const std::string& value);
+  void SetFormat(const std::string& value);
+  void SetFrameRate(const std::string& value);
+  void SetFrameSize(const std::string& value);
+  void SetAspectRatio(const std::string& value);
+  void SetPixelFormat(const std::string& value);
+  void SetCropTop(int value);
+  void SetCropBottom(int value);
+  void SetCropLeft(int value);
+  void SetCropRight(int value);
+  void SetPadTop(int value);
+  void SetPadBottom(int value);
+  void SetPadLeft(int value);
+  void SetPadRight(int value);
+  void SetPadColor(int value);
+  bool SetBitRate(const std::string& name, const std::string& value);
+  void SetVideoQScale(double value);
+  void SetTopFieldFirst(int value);
+  void SetMeThreshold(int value);
+  void SetRcOverride(const std::string& value);
+  void SetAudioSampleRate(int value);
+  void SetAudioChannels(int value);
+  void SetAudioVolume(int value);
+  void SetAudioSyncMethod(int value);
+  void SetVideoSyncMethod(int value);
+  void SetMuxMaxDelay(double value);
+  void SetMuxPreload(double value);
+  void SetVideoChannel(int value);
+  void SetVideoStandard(const std::string& value);
+  void SetVideoCodec(const std::string& value);
+  void SetAudioCodec(const std::string& value);
+  void SetSubtitleCodec(const std::string& value);
+  void SetVideoTag(const std::string& value);
+  void SetAudioTag(const std::string& value);
+  void AddVideoHook(const std::string& value);
+  void AddStreamMap(const std::string& value);
+  void AddMetaDataMap(const std::string& value);
+  void SetInputTimeScale(const std::string& value);
+  void SetRecordingTimeText(const std::string& value);
+  void SetRecordingTime(int32_t milliseconds);
+  void SetStartTimeText(const std::string& value);
+  void SetStartTime(int64_t microseconds);
+  void SetInputTimeOffsetText(const std::string& value);
+  void SetTimestampText(const std::string& value);
+  void SetTitle(const std::string& value);
+  void SetAuthor(const std::string& value);
+  void SetCopyright(const std::string& value);
+  void SetComment(const std::string& value);
+  void SetGenre(const std::string& value);
+  void SetAlbum(const std::string& value);
+  void SetYear(int value);
+  void SetTrack(int value);
+  void SetPass(int value);
+  void SetIntraMatrix(const std::string& value);
+  void SetInterMatrix(const std::string& value);
+  void SetVStatsFile(const std::string& value);
+  void SetVStats(bool value);
+  void SetProgramId(int value);
+  void ParseTarget(const std::string& value);
+  void AddVideoStream();
+  void AddAudioStream();
+  void AddSubtitleStream();
+  void SetTimeRanges(const std::vector<TTimeRange>& ranges);
+  bool SetAVOption(const std::string& name, const std::string& value);
+  void SetAVOptionStr(const std::string& name, const std::string& value);
+  bool SetAVOptionInt(const std::string& name, int value);
+
+  // Shared by the input and output set-up.
+  bool FindCodecId(const char* name, AVMediaType type, bool encoder, AVCodecID& id);
+  void CopyOptions(void* target, void* carrier, int mask);
+  int64_t ParseTimeValue(const std::string& optionName, const std::string& value, bool duration);
+
+  // ---- Inputs and outputs (filled by their units) -------------------------
+  bool AddInputFile(const std::string& fileName);
+  bool AddOutputFile(const std::string& fileName);
+
+  // ---- Transcode internals, shared by the transcode units -----------------
+  // Set-up and loop (Transcode.cpp, TranscodeLoop.cpp), dispatch
+  // (PacketDispatch.cpp), report (Report.cpp), video path (VideoPath.cpp),
+  // audio and subtitle path (AudioPath.cpp).
+  void PreprocessVideoFrame(TInputStreamState* ist, AVFrame* picture);
+  // frameSize: byte size of the last packet the encoder produced, 0 if none.
+  void OutputVideo(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist,
+                   AVFrame* picture, int& frameSize);
+  void WriteVideoStats(AVFormatContext* output, TOutputStreamState* ost, int frameSize);
+  // data: signed 16-bit interleaved samples of the decoder's channel count.
+  void OutputAudio(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist,
+                   const uint8_t* data, int size);
+  void OutputSubtitle(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist,
+                      AVSubtitle* subtitle, int64_t pts);
+  // Writes one packet of a stream through its bitstream filter chain.
+  void WritePacket(AVFormatContext* output, AVPacket* packet, AVCodecContext* codec,
+                   AVBSFContext* filters);
+
+  // ---- Job tables ---------------------------------------------------------
+  std::array<TInputContextPtr, MAX_FILES> FInputFiles;
+  // Per input and stream, the decoder context built from the stream's
+  // parameters; kept with the input for the transcode.
+  std::array<std::array<TCodecContextPtr, MAX_STREAMS>, MAX_FILES> FInputCodecs;
+  std::array<int64_t, MAX_FILES> FInputTimeOffsets{};
+  std::array<std::array<double, MAX_STREAMS>, MAX_FILES> FInputTimeScales{};
+  int32_t FInputCount = 0;
+  std::array<TFormatContextPtr, MAX_FILES> FOutputFiles;
+  // Per output and stream, the encoder context; its parameters are copied
+  // to the stream before the header is written.
+  std::array<std::array<TCodecContextPtr, MAX_STREAMS>, MAX_FILES> FOutputCodecs;
+  int32_t FOutputCount = 0;
+  std::array<TStreamMap, MAX_STREAM_MAPS> FStreamMaps{};
+  int32_t FStreamMapCount = 0;
+  std::array<TMetaDataMap, MAX_META_DATA_MAPS> FMetaDataMaps{};
+  int32_t FMetaDataMapCount = 0;
+
+  // ---- Option state (defaults set by ResetOptions) -----------------------
+  const AVInputFormat* FInputFormat = nullptr;
+  const AVOutputFormat* FOutputFormat = nullptr;
+  int32_t FFrameWidth = 0, FFrameHeight = 0;
+  float FFrameAspect = 0.0f;
+  int32_t FFramePixFmt = -1;
+  int32_t FPadTop = 0, FPadBottom = 0, FPadLeft = 0, FPadRight = 0;
+  std::array<int32_t, 3> FPadColor{16, 128, 128};
+  int32_t FCropTop = 0, FCropBottom = 0, FCropLeft = 0, FCropRight = 0;
+  std::array<int32_t, 4> FMaxFrames{};  // video, audio, data, subtitle
+  AVRational FFrameRate{0, 0};
+  float FVideoQScale = 0.0f;
+  TAvBuffer<uint16_t> FIntraMatrix, FInterMatrix;
+  TAvString FRcOverride;
+  int32_t FVideoDisable = 0;
+  int32_t FVideoDiscard = 0;
+  TAvString FVideoCodecName;
+  int32_t FVideoCodecTag = 0;
+  int32_t FSameQuality = 0;
+  int32_t FDeinterlace = 0;
+  int32_t FTopFieldFirst = -1;
+  int32_t FMeThreshold = 0;
+  int32_t FIntraDcPrecision = 8;
+  int32_t FLoopInput = 0;
+  int32_t FLoopOutput = -1;
+  int32_t FQpHist = 0;
+  int32_t FIntraOnly = 0;
+  int32_t FAudioSampleRate = 44100;
+  float FAudioQScale = -99999.0f;
+  int32_t FAudioDisable = 0;
+  int32_t FAudioChannels = 2;
+  TAvString FAudioCodecName;
+  int32_t FAudioCodecTag = 0;
+  std::string FAudioLanguage;
+  int32_t FSubtitleDisable = 0;
+  TAvString FSubtitleCodecName;
+  std::string FSubtitleLanguage;
+  float FMuxPreload = 0.5f;
+  float FMuxMaxDelay = 0.7f;
+  int64_t FRecordingTime = INT64_MAX;
+  int64_t FStartTime = 0;
+  int64_t FRecTimestamp = 0;
+  int64_t FInputTsOffset = 0;
+  std::string FTitle, FAuthor, FCopyright, FComment, FGenre, FAlbum;
+  int32_t FYear = 0, FTrack = 0;
+  int32_t FHexDump = 0;
+  int32_t FPacketDump = 0;
+  int32_t FDoPsnr = 0;
+  int32_t FPass = 0;
+  std::string FPassLogFileName;
+  int32_t FAudioStreamCopy = 0, FVideoStreamCopy = 0, FSubtitleStreamCopy = 0;
+  int32_t FVideoSyncMethod = -1;
+  int32_t FAudioSyncMethod = 0;
+  float FAudioDriftThreshold = 0.1f;
+  bool FCopyTs = false;
+  int32_t FShortest = 0;
+  int32_t FVideoGlobalHeader = 0;
+  TAvString FVStatsFileName;
+  TFilePtr FVStatsFile;
+  int32_t FProgramId = 0;
+  int32_t FRateEmu = 0;
+  int32_t FVideoChannel = 0;
+  TAvString FVideoStandard;
+  int32_t FAudioVolume = 256;
+  bool FUsingVHook = false;
+  int32_t FVerbose = 1;
+  int32_t FThreadCount = 1;
+  int32_t FInputSync = 0;
+  uint64_t FLimitFileSize = 0;
+  int32_t FPgmYuvCompat = 0;
+  float FDtsDeltaThreshold = 10.0f;
+  int32_t FSwsFlags = SWS_BICUBIC;
+  std::vector<std::string> FOptionNames;
+  int32_t FOptionNameCount = 0;
+  // Option carriers: video, audio, data, subtitle, attachment.
+  std::array<TCodecContextPtr, 5> FCodecOptions;
+  TFormatContextPtr FFormatOptions;
+  TSwsContextPtr FScalerOptions;
+  // Bitstream filter chains (filter list text) handed to the next stream of
+  // that type; no option sets them.
+  std::string FVideoBitstreamFilters, FAudioBitstreamFilters, FSubtitleBitstreamFilters;
+  int64_t FProgressInterval = 500000;  // set by the constructor only
+
+  // ---- Transcode state ----------------------------------------------------
+  int64_t FVideoSize = 0, FAudioSize = 0, FExtraSize = 0;
+  int32_t FFramesDup = 0, FFramesDrop = 0;
+  int64_t FTimerStart = 0;
+  std::array<std::array<TBsfContextPtr, MAX_STREAMS>, MAX_FILES> FBitstreamFilters;
+  int32_t FBitBufferSize = 262144;
+  TAvBuffer<uint8_t> FBitBuffer;
+  // Records whose codec is open, so that Run closes what a failed transcode
+  // left open (set by the constructor only).
+  std::vector<TOutputStreamState*> FOpenEncoders;
+  std::vector<TInputStreamState*> FOpenDecoders;
+
+  // ---- Hook state ---------------------------------------------------------
+  TFrameHookEntry FFrameHooks{};
+  TAvBuffer<uint8_t> FHookPictureBuffer;
+  int32_t FHookPictureBufferSize = 0;
+  int32_t FHookRgbPixFmt = AV_PIX_FMT_BGR24;
+  int32_t FHookBitmapPixelFormat = 24;
+  std::unique_ptr<TBitmap> FHookBitmap;
+  TAvBuffer<uint8_t> FHookRgbBuffer;
+  int32_t FHookRgbBufferSize = 0;
+  TSwsContextPtr FToRgbScaler, FFromRgbScaler;
+  int32_t FHookFrameNumber = 0;
+  THookAction FHookAction = haContinue;
+  std::vector<TTimeRange> FTimeRanges;
+  int32_t FTimeRangeIndex = 0;
+  int32_t FTimeRangeCount = 0;
+
+  // ---- Working buffers (first use allocates; grow only; Destroy frees) ----
+  std::vector<uint8_t> FDecodedSamples;
+  int32_t FDecodedSamplesSize = 0;
+  std::vector<uint8_t> FAudioResampleBuffer;
+  std::vector<uint8_t> FAudioEncodeBuffer;
+  std::vector<uint8_t> FSilenceBuffer;
+  std::vector<uint8_t> FSubtitleBuffer;
+  std::array<int32_t, 52> FQpHistogram{};
+
+  // ---- Run state ----------------------------------------------------------
+  std::atomic<TFFmpegThread*> FThread{nullptr};
+  std::atomic<bool> FRunning{false};
+  std::atomic<bool> FStopRequested{false};
+  std::atomic<bool> FFinished{false};
+  std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FFailed{false};
+  std::string FErrorMessage;
+  int32_t FTotalDuration = -1;  // milliseconds
+  std::string FLastError;
+
+  // ---- Callback slots -----------------------------------------------------
+  TLogEvent FOnLog;
+  TTerminateEvent FOnTerminate;
+  TProgressEvent FOnProgress;
+  TBeforeHookEvent FOnBeforeHook;
+  TCustomHookEvent FOnCustomHook;
+
+ private:
+  friend class TFFmpegThread;
+  // Runs body on a new detached thread that counts as using the engine.
+  void StartEngineThread(std::function<void()> body, TThreadPriority priority);
+  void CloseOpenCodecs();
+
+  std::unique_ptr<TFFmpegThread> FThreadObject;
+  std::atomic<bool> FTerminateQueued{false};
+  bool FDestroyed = false;
+  // Pause is cooperative: the worker waits in PausePoint, holding no lock.
+  mutable std::mutex FStateLock;
+  std::condition_variable FStateChanged;
+  bool FSuspended = false;
+  int FActiveThreads = 0;  // threads that still use this engine
+  std::thread::id FWorkerId;
+};
+
+// Per-task engine of the conversion component.
+class TFFmpeg : public TCustomFFmpeg {
+ public:
+  int32_t FIndex = -1;       // task index in the component's list
+  uint64_t FThreadID = 0;    // thread that runs the task
+};
+
+// ---- Unit functions -------------------------------------------------------
+
+// The message for a failed open, with the file name.
+std::string OpenErrorText(const std::string& fileName, int code);
+// -1 when the file does not exist, else its size in bytes.
+int64_t FileSizeOf(const std::string& fileName);
+
+// Loads the library set (the folder, when given, is searched first).
+bool LoadFFmpegLibraries(const std::string& folder, bool versioned);
+void UnloadFFmpegLibraries();
+std::string LastLoadError();
+bool LibrariesLoaded();
+
+// Held during every codec probe, open and close of every engine.
+std::mutex& CodecLock();
+
+// The engine's verbosity scale (-1 quiet, 0 errors, 1 information, 2 debug,
+// 3 everything) against the libraries' log levels.
+int AvLogLevelFromVerbosity(int verbosity);
+int VerbosityFromAvLogLevel(int avLevel);
+// The current library log level on the verbosity scale (process-wide).
+int CurrentLibraryLogLevel();
+void SetCurrentLibraryLogLevel(int verbosity);
