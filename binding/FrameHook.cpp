@@ -11,24 +11,24 @@
 namespace {
 
 // Modules stay loaded for the life of the process: a later job naming the
-// same file reuses the handle with a fresh entry and Configure call.
-// Never destroyed, so a job ending during process exit still finds it.
+// same file reuses the handle with a fresh entry and Configure call. The
+// cache is never destroyed, so a job ending during process exit still finds it.
 std::map<std::string, void*>& ModuleCache() {
   static auto* cache = new std::map<std::string, void*>;
   return *cache;
 }
 std::mutex ModuleCacheMutex;
 
-// The cached handle of the module, loading it on first use; nullptr (with the
-// loader's text logged) when it cannot be loaded.
-void* FindOrLoadModule(const std::string& moduleName) {
+// The cached handle of the module, loading it on first use; nullptr when it
+// cannot be loaded, with the loader's text in error.
+void* FindOrLoadModule(const std::string& moduleName, std::string& error) {
   std::lock_guard lock(ModuleCacheMutex);
   auto& cache = ModuleCache();
   if (auto found = cache.find(moduleName); found != cache.end()) return found->second;
   void* module = dlopen(moduleName.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     const char* text = dlerror();
-    av::av_log(nullptr, AV_LOG_ERROR, "%s\n", text ? text : "unknown error");
+    error = text ? text : "unknown error";
     return nullptr;
   }
   cache.emplace(moduleName, module);
@@ -40,8 +40,12 @@ void* FindOrLoadModule(const std::string& moduleName) {
 int AddFrameHook(TFrameHookEntry* head, int count, char* arguments[]) {
   if (count <= 0 || !head || !arguments || !arguments[0]) return HookBadArguments;
   const std::string moduleName = arguments[0];
-  void* module = FindOrLoadModule(moduleName);
-  if (!module) return HookNotLoadable;
+  std::string error;
+  void* module = FindOrLoadModule(moduleName, error);
+  if (!module) {
+    av::av_log(nullptr, AV_LOG_ERROR, "%s\n", error.c_str());
+    return HookNotLoadable;
+  }
 
   auto* entry = static_cast<TFrameHookEntry*>(av::av_mallocz(sizeof(TFrameHookEntry)));
   if (!entry) return HookNoMemory;

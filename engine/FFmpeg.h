@@ -119,7 +119,9 @@ class TCustomFFmpeg {
   bool Paused() const;
 
   // The transcode itself: converts the opened inputs into the prepared
-  // outputs. Virtual so that a test can put a controllable job in its place.
+  // outputs. Virtual so that a test can put a controllable job in its place;
+  // such a subclass calls Destroy in its own destructor, so that a running
+  // job is stopped while its override still exists.
   virtual void Transcode();
 
   // ---- Log path ---------------------------------------------------------

@@ -2,7 +2,9 @@
 // output stream. They live only while Transcode runs.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "FFmpeg.h"
@@ -25,6 +27,23 @@ struct TInputStreamState {
   int64_t NextPts = AV_NOPTS_VALUE;    // microseconds
   int64_t Pts = 0;                     // microseconds
   bool IsStart = true;
+  float Quality = 0.0f;                // quality of the last decoded picture
+  bool RateEmu = false;                // read at the stream's native rate
+  AVRational FrameRate{0, 1};          // video: the stream's frame rate, one frame per tick
+  // Decoded audio is converted to signed 16-bit interleaved (same channel
+  // count and rate) before the audio path sees it.
+  TSwrContextPtr SampleConverter;
+  int32_t ConverterFormat = -1, ConverterRate = 0, ConverterChannels = 0;
+};
+
+// What the encoder said about the last packet it produced (the packet's
+// quality statistics); WritePacket fills it, the report and the video
+// statistics read it. A stream copy only sets KeyFrame.
+struct TCodedFrameInfo {
+  int32_t Quality = 0;                 // lambda: quantiser x FF_QP2LAMBDA
+  int32_t PictType = AV_PICTURE_TYPE_NONE;
+  bool KeyFrame = false;
+  std::array<uint64_t, 4> Error{};     // per-plane squared error (PSNR flag)
 };
 
 struct TOutputStreamState {
@@ -47,8 +66,28 @@ struct TOutputStreamState {
   int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
   bool AudioResample = false;
   TSwrContextPtr AudioResampler;
+  // Signed 16-bit interleaved samples in the encoder's channel count.
   TAudioFifoPtr SampleFifo;
   TFilePtr PassLogFile;
+  TCodedFrameInfo Coded;
+  // End (pts + duration) of the last packet written, in the stream's time
+  // base: the muxer position of this stream.
+  int64_t MuxPosition = AV_NOPTS_VALUE;
+};
+
+// The working tables of one transcode, sized once at set-up (records never
+// move, so pointers to them stay valid until FreeTranscodeTables).
+struct TTranscodeTables {
+  std::vector<TInputFileState> InputFiles;
+  std::vector<TInputStreamState> InputStreams;
+  std::vector<TOutputStreamState> OutputStreams;
+  std::vector<int32_t> FirstOutputStream;  // per output file
+  TFramePtr Frame;        // each decoded picture or audio frame
+  TPacketPtr ReadPacket;  // the packet read from an input
+  TPacketPtr WorkPacket;  // stream copy and encoder flush
+  // The record of stream streamIndex of that output, or nullptr.
+  TOutputStreamState* Find(const TCustomFFmpeg& engine, const AVFormatContext* output,
+                           int streamIndex);
 };
 
 // Push / remove a record of the engine's open-codec lists. Removing a record
@@ -60,3 +99,33 @@ void UnregisterOpenDecoder(TCustomFFmpeg& engine, TInputStreamState* record);
 // Close every listed codec under CodecLock and empty the lists.
 void CloseOpenEncoders(TCustomFFmpeg& engine);
 void CloseOpenDecoders(TCustomFFmpeg& engine);
+
+// ---- Transcode units (Transcode.cpp, TranscodeLoop.cpp, PacketDispatch.cpp,
+// Report.cpp) ------------------------------------------------------------
+// Set-up: builds the tables, opens codecs, writes the headers.
+void SetupTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables);
+// Closes codecs still listed as open, then frees the tables' resources.
+void FreeTranscodeTables(TCustomFFmpeg& engine, TTranscodeTables& tables);
+// The packet loop and the after-loop sequence.
+void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables);
+void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables);
+// One packet of one input stream, or packet nullptr for the end of input.
+// Returns 0, or -1 when decoding failed.
+int ProcessInputPacket(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamState& ist,
+                       int istIndex, const AVPacket* packet);
+// Drains the encoder of one output stream at the end of its input.
+void FlushEncoder(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutputStreamState& ost);
+// Copies the quality statistics of an encoder packet into ost.Coded.
+void NoteCodedPacket(TOutputStreamState& ost, const AVPacket& packet);
+
+// Progress report. now: the wall clock (av_gettime) of the report.
+void PrintReport(TCustomFFmpeg& engine, TTranscodeTables& tables, bool final, int64_t now);
+// Frames per second after elapsed seconds: 0 until one second has passed.
+int32_t ReportFps(int32_t frameNumber, double elapsedSeconds);
+// The position for the progress callback, in milliseconds. Before any
+// stream has a position the report time is 1e10 s, which does not fit:
+// the callback then gets 0 (nothing written yet).
+int32_t ReportDurationMs(double timeSeconds);
+// The final statistics line (ends with CR LF).
+std::string FinalStatisticsLine(int64_t videoSize, int64_t audioSize, int64_t extraSize,
+                                int64_t totalSize);

@@ -1,0 +1,63 @@
+// Routing of the libraries' log lines to the conversion components.
+//
+// The libraries log through one process-wide callback, in fragments, from
+// any thread. The router keeps the unfinished line of every thread, and
+// hands each finished line to every live component together with the task
+// (if any) whose engine runs on the logging thread.
+//
+// Lock order: the registry lock is taken before any component's own lock,
+// never after it.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TCustomConverterComponent;
+
+// The id the router and the task list use for the calling thread (never 0).
+uint32_t CurrentThreadId();
+
+// One thread's unfinished line.
+struct TLogItem {
+  uint32_t ThreadId = 0;  // 0: the head item is free
+  std::string PendingText;
+  std::unique_ptr<TLogItem> Next;
+};
+
+class TLogList {
+ public:
+  TLogList() = default;
+  TLogList(const TLogList&) = delete;
+  TLogList& operator=(const TLogList&) = delete;
+  ~TLogList();
+
+  // The item of that thread, made when the thread has none.
+  TLogItem& ItemFor(uint32_t threadId);
+  // Forgets every pending text; the head stays, the chained items go.
+  void Clear();
+
+ private:
+  TLogItem FHead;
+};
+
+// The registry of live components and the per-thread pending texts, both
+// guarded by RegistryLock(). Re-entrant, so that a log handler that makes
+// the libraries log again does not hang its own thread.
+std::recursive_mutex& RegistryLock();
+TLogList& LogList();
+void RegisterComponent(TCustomConverterComponent* component);
+void UnregisterComponent(TCustomConverterComponent* component);
+// The live components, in the order they were created (under RegistryLock).
+const std::vector<TCustomConverterComponent*>& RegisteredComponents();
+// Clears the pending texts under the registry lock.
+void ClearLogList();
+
+// The callback given to av_log_set_callback.
+void LibraryLogRouter(void* object, int level, const char* format, va_list arguments);
+
+// Size of the buffer a library line is assembled in; longer lines are cut.
+constexpr size_t kLogLineBufferSize = 2048;

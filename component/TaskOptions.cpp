@@ -1,0 +1,5 @@
+#include "TaskOptions.h"
+
+void InitInputOptions(TInputOptions& options) { options = TInputOptions{}; }
+
+void InitOutputOptions(TOutputOptions& options) { options = TOutputOptions{}; }

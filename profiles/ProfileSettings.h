@@ -1,0 +1,64 @@
+// The presets every output profile puts into the nine setting boxes, and the
+// named choice lists they are made of. Everything here is data; one routine
+// applies any preset.
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "ChoiceBox.h"
+
+using TChoices = std::vector<std::string_view>;
+
+// Named choice lists. The doubled and trailing blanks are part of the texts.
+extern const TChoices StandardSizes, DiscSizes, DVDSizes, MobileSizes, PortablePlayerSizes, BlackBerrySizes,
+    PSPSizes, ZuneSizes, PS3Sizes;
+extern const TChoices StandardVideoRates, AVIVideoRates, AppleVideoRates, AppleHDVideoRates, MobileVideoRates,
+    BlackBerryVideoRates, BlackBerry3GPVideoRates, HighVideoRates, ZuneVideoRates, RealVideoRates,
+    ArchosAV700VideoRates;
+extern const TChoices StandardFrameRates, DiscFrameRates, MobileFrameRates, BlackBerryFrameRates;
+extern const TChoices StandardAudioRates, AMRAudioRates, BlackBerryAMRAudioRates, PSPAudioRates,
+    BlackBerryAudioRates;
+extern const TChoices StandardSampleRates, StandardSampleRates2, MobileSampleRates, AMRSampleRates,
+    FlashSampleRates, DVDSampleRates;
+
+// The two boxes whose entries never change; a preset only selects in them.
+extern const TChoices AudioChannelEntries;  // "Stereo", "Mono"
+extern const TChoices AspectRatioEntries;   // "Original", "4:3 (Standard", "16:9 (Wide Screen)"
+
+// The fixed entries of a box, or an empty list for the boxes a preset fills.
+const TChoices& FixedEntries(TSettingBox box);
+
+// Fills the two fixed boxes and selects their first entries, as at start-up.
+void ResetFixedSettingLists(const TSettingBoxes& boxes);
+
+enum TBoxAction {
+  baKeep,    // the box is not touched
+  baEmpty,   // all entries removed, nothing selected
+  baFill,    // entries replaced, the default selected
+  baSelect,  // a fixed box: the default selected
+};
+
+struct TBoxPreset {
+  TBoxAction Action = baKeep;
+  TChoices Entries;  // baFill only
+  std::string_view Default;
+};
+
+enum TProfileBuilder { pbGeneral, pbAmrPhone, pbAacDevice };
+
+// The settings of one or more catalogue rows that share them all.
+struct TProfileSettings {
+  std::vector<int> Ids;
+  TProfileBuilder Builder;
+  std::array<TBoxPreset, SettingBoxCount> Boxes;  // indexed by TSettingBox
+};
+
+// Every row that has settings and a builder; the reserved rows are absent.
+const std::vector<TProfileSettings>& ProfileSettingsTable();
+
+// The settings of a profile id, or null for a reserved or unknown id.
+const TProfileSettings* FindProfileSettings(int profileId);
+
+void ApplyProfilePreset(const TProfileSettings& settings, const TSettingBoxes& boxes);

@@ -1,0 +1,39 @@
+// Shared by the engine tests: the library set is loaded once per test
+// program, and engine log lines can be collected.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FFmpeg.h"
+
+struct TLogLine {
+  int Level;
+  std::string Text;
+};
+
+// Collects an engine's FOnLog lines (thread-safe).
+class TLogCapture {
+ public:
+  void Attach(TCustomFFmpeg& engine) {
+    engine.FOnLog = [this](TCustomFFmpeg*, int level, const std::string& text) {
+      std::lock_guard lock(FLock);
+      FLines.push_back({level, text});
+    };
+  }
+  std::vector<TLogLine> Lines() const {
+    std::lock_guard lock(FLock);
+    return FLines;
+  }
+  bool Contains(const std::string& text, int level) const;
+  bool Contains(const std::string& text) const;
+  std::string All() const;  // every line, one per row, for failure messages
+
+ private:
+  mutable std::mutex FLock;
+  std::vector<TLogLine> FLines;
+};
+
+// An engine made the way the component makes one: created, reset.
+std::unique_ptr<TFFmpeg> NewEngine();

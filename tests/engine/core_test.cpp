@@ -1,0 +1,312 @@
+// The engine object: start checks, the one-termination rule, stop, pause,
+// destroy, and the unit's open-error texts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
+#include "EngineTestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A job that runs until it is asked to stop, passing the pause point the
+// way the transcode loop does. It needs an input and an output to start, so
+// the tests fake the counts; Run's clean-up must not touch the empty tables.
+class TWaitingEngine : public TFFmpeg {
+ public:
+  std::atomic<int> Turns{0};
+  std::atomic<bool> ThrowInside{false};
+  ~TWaitingEngine() override { Destroy(); }
+  void Transcode() override {
+    if (ThrowInside) throw FFMpegException("Simulated failure");
+    while (!FStopRequested) {
+      PausePoint();
+      ++Turns;
+      std::this_thread::sleep_for(1ms);
+    }
+    FFinished = !FStopRequested;
+  }
+};
+
+// Counts terminations and remembers the thread that delivered them.
+struct TTerminations {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int Count = 0;
+  std::thread::id Thread;
+  void Attach(TCustomFFmpeg& engine) {
+    engine.FOnTerminate = [this](TCustomFFmpeg*) {
+      std::lock_guard lock(Lock);
+      ++Count;
+      Thread = std::this_thread::get_id();
+      Changed.notify_all();
+    };
+  }
+  bool WaitFor(int count, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(Lock);
+    return Changed.wait_for(lock, limit, [&] { return Count >= count; });
+  }
+};
+
+std::unique_ptr<TWaitingEngine> NewWaitingEngine() {
+  auto engine = std::make_unique<TWaitingEngine>();
+  engine->ResetJob();
+  return engine;
+}
+
+// Start with counts of one over empty tables (the start checks look only at
+// the counts); Run's clean-up must visit the null entries harmlessly.
+TFFmpegThread* StartFake(TWaitingEngine& engine, bool inThread) {
+  engine.FInputCount = 1;
+  engine.FOutputCount = 1;
+  return engine.Start(inThread);
+}
+
+}  // namespace
+
+TEST(EngineStart, RefusesJobsWithoutFilesAndTerminatesOnce) {
+  struct TCase {
+    int Inputs, Outputs;
+    const char* Message;
+  } cases[] = {
+      {0, 0, "Must supply at least one output file"},
+      {1, 0, "Must supply at least one output file"},
+      {0, 1, "Must supply at least one input file"},
+  };
+  for (const auto& c : cases) {
+    auto engine = NewWaitingEngine();
+    TLogCapture log;
+    log.Attach(*engine);
+    TTerminations terminations;
+    terminations.Attach(*engine);
+    engine->FInputCount = c.Inputs;
+    engine->FOutputCount = c.Outputs;
+    EXPECT_EQ(engine->Start(true), nullptr);
+    EXPECT_EQ(terminations.Count, 1) << c.Message;
+    EXPECT_TRUE(log.Contains(c.Message, -1)) << log.All();
+    EXPECT_TRUE(engine->FFailed);
+    EXPECT_FALSE(engine->FFinished);
+    EXPECT_EQ(engine->FErrorMessage, c.Message);
+    EXPECT_EQ(engine->FThread.load(), nullptr);
+    // A terminated engine does not start again.
+    engine->FInputCount = engine->FOutputCount = 1;
+    EXPECT_EQ(engine->Start(true), nullptr);
+    engine->Stop();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(terminations.Count, 1);
+  }
+}
+
+TEST(EngineStart, SynchronousRunEndsWithOneTermination) {
+  auto engine = NewWaitingEngine();
+  TTerminations terminations;
+  terminations.Attach(*engine);
+  engine->FStopRequested = false;
+  // Without a thread the job runs inside Start; ask it to stop from outside.
+  std::thread stopper([&] {
+    while (engine->Turns < 5) std::this_thread::sleep_for(1ms);
+    engine->RequestStop();
+  });
+  EXPECT_EQ(StartFake(*engine, false), nullptr);
+  stopper.join();
+  EXPECT_EQ(terminations.Count, 1);
+  EXPECT_EQ(terminations.Thread, std::this_thread::get_id());
+  EXPECT_FALSE(engine->FRunning);
+  EXPECT_TRUE(engine->FTerminated);
+  EXPECT_FALSE(engine->FFinished);
+  EXPECT_FALSE(engine->FFailed);
+  EXPECT_EQ(engine->FInputCount, 0);  // the job was freed
+}
+
+TEST(EngineStart, WorkerIsCreatedSuspendedAndStopEndsIt) {
+  auto engine = NewWaitingEngine();
+  TTerminations terminations;
+  terminations.Attach(*engine);
+  TFFmpegThread* worker = StartFake(*engine, true);
+  ASSERT_NE(worker, nullptr);
+  EXPECT_EQ(engine->FThread.load(), worker);
+  EXPECT_TRUE(engine->FRunning);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(engine->Turns, 0) << "the worker must wait for Resume";
+  // A second start while running does nothing.
+  EXPECT_EQ(engine->Start(true), nullptr);
+  worker->Resume();
+  while (engine->Turns < 3) std::this_thread::sleep_for(1ms);
+  engine->Stop();
+  ASSERT_TRUE(terminations.WaitFor(1));
+  EXPECT_NE(terminations.Thread, std::this_thread::get_id());
+  EXPECT_FALSE(engine->FFinished);
+  EXPECT_FALSE(engine->FFailed);
+  EXPECT_EQ(engine->FThread.load(), nullptr);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(terminations.Count, 1);
+}
+
+TEST(EngineStart, ExceptionInsideTheJobIsReportedNotRaised) {
+  auto engine = NewWaitingEngine();
+  TLogCapture log;
+  log.Attach(*engine);
+  TTerminations terminations;
+  terminations.Attach(*engine);
+  engine->ThrowInside = true;
+  EXPECT_NO_THROW(StartFake(*engine, false));
+  EXPECT_EQ(terminations.Count, 1);
+  EXPECT_TRUE(engine->FFailed);
+  EXPECT_EQ(engine->FErrorMessage, "Simulated failure");
+  EXPECT_TRUE(log.Contains("Simulated failure", -1));
+}
+
+TEST(EngineStop, BeforeStartTerminatesOnceOnAnotherThread) {
+  auto engine = NewWaitingEngine();
+  TTerminations terminations;
+  terminations.Attach(*engine);
+  engine->Stop();
+  engine->Stop();  // still one termination, even before the first arrived
+  ASSERT_TRUE(terminations.WaitFor(1));
+  EXPECT_NE(terminations.Thread, std::this_thread::get_id());
+  EXPECT_FALSE(engine->FFinished);
+  EXPECT_FALSE(engine->FFailed);
+  engine->Stop();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(terminations.Count, 1);
+  EXPECT_EQ(StartFake(*engine, true), nullptr) << "terminated engines do not start";
+}
+
+TEST(EnginePause, PausedJobMakesNoProgressUntilResumed) {
+  auto engine = NewWaitingEngine();
+  TTerminations terminations;
+  terminations.Attach(*engine);
+  StartFake(*engine, true)->Resume();
+  while (engine->Turns < 3) std::this_thread::sleep_for(1ms);
+  engine->Pause();
+  EXPECT_TRUE(engine->Paused());
+  std::this_thread::sleep_for(20ms);  // let the worker reach the pause point
+  const int paused = engine->Turns;
+  std::this_thread::sleep_for(60ms);
+  EXPECT_LE(engine->Turns, paused + 1);
+  engine->Resume();
+  const int resumed = engine->Turns;
+  while (engine->Turns < resumed + 3) std::this_thread::sleep_for(1ms);
+  // A stop request frees a paused job too.
+  engine->Pause();
+  engine->RequestStop();
+  ASSERT_TRUE(terminations.WaitFor(1));
+}
+
+TEST(EngineDestroy, IdleAndRunningEnginesAreFreedSafely) {
+  {
+    auto engine = NewWaitingEngine();
+    const auto start = std::chrono::steady_clock::now();
+    engine.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+  }
+  {
+    auto engine = NewWaitingEngine();
+    TTerminations terminations;
+    terminations.Attach(*engine);
+    StartFake(*engine, true)->Resume();
+    while (engine->Turns < 3) std::this_thread::sleep_for(1ms);
+    engine.reset();  // stops the job and waits for the worker
+    EXPECT_EQ(terminations.Count, 1);
+  }
+}
+
+TEST(EngineDestroy, WaitsForAWorkerThatIgnoresTheStopRequest) {
+  // A job slower than the one-second grace must still not be freed under
+  // the worker's feet.
+  static std::atomic<bool> done{false};
+  class TSlowEngine : public TFFmpeg {
+   public:
+    ~TSlowEngine() override { Destroy(); }
+    void Transcode() override {
+      std::this_thread::sleep_for(1300ms);
+      done = true;
+    }
+  };
+  auto engine = std::make_unique<TSlowEngine>();
+  engine->ResetJob();
+  engine->FInputCount = engine->FOutputCount = 1;
+  engine->Start(true)->Resume();
+  const auto start = std::chrono::steady_clock::now();
+  engine.reset();
+  EXPECT_TRUE(done) << "the engine was freed while its worker still ran";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms);
+}
+
+TEST(EngineReset, ResetJobAllocatesTheOptionCarriers) {
+  auto engine = NewEngine();
+  for (int t = 0; t < 5; ++t) {
+    ASSERT_TRUE(engine->FCodecOptions[t]);
+    EXPECT_EQ(engine->FCodecOptions[t]->codec_type, t);
+  }
+  EXPECT_TRUE(engine->FFormatOptions);
+  EXPECT_TRUE(engine->FScalerOptions);
+  EXPECT_EQ(engine->FProgressInterval, 500000);
+  EXPECT_EQ(engine->FTotalDuration, -1);
+  EXPECT_EQ(engine->FMaxFrames[0], 2147483647);
+  EXPECT_EQ(engine->FAudioSampleRate, 44100);
+  EXPECT_EQ(engine->FRecordingTime, INT64_MAX);
+  EXPECT_EQ(engine->FBitBufferSize, 262144);
+  engine->FreeJobResources();
+  EXPECT_FALSE(engine->FCodecOptions[0]);
+}
+
+TEST(EngineUnit, OpenErrorTextTable) {
+  struct TCase {
+    int Code;
+    const char* Text;
+  } cases[] = {
+      {-42, "a.avi: Unknown format"},
+      {AVERROR(EILSEQ), "a.avi: Unknown format"},
+      {-33,
+       "a.avi: Incorrect image filename syntax.\r\nUse '%d' to specify the image number:\r\n"
+       "  for img1.jpg, img2.jpg, ..., use 'img%d.jpg';\r\n"
+       "  for img001.jpg, img002.jpg, ..., use 'img%03d.jpg'."},
+      {-22, "a.avi: Error while parsing header"},
+      {AVERROR_INVALIDDATA, "a.avi: Error while parsing header"},
+      {-12, "a.avi: memory allocation error occurred"},
+      {-5,
+       "a.avi: I/O error occurred\r\nUsually that means that input file is truncated and/or "
+       "corrupted."},
+      {-2, "a.avi: no such file or directory"},
+      {-1, "a.avi: Error while opening file"},
+      {-9999, "a.avi: Error while opening file"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OpenErrorText("a.avi", c.Code), c.Text) << c.Code;
+}
+
+TEST(EngineUnit, FileSizeOfAndLoadingTwice) {
+  const std::string path = ::testing::TempDir() + "kestrova_size_probe.bin";
+  { std::ofstream(path) << "12345"; }
+  EXPECT_EQ(FileSizeOf(path), 5);
+  std::remove(path.c_str());
+  EXPECT_EQ(FileSizeOf(path), -1);
+  EXPECT_TRUE(LibrariesLoaded());
+  EXPECT_TRUE(LoadFFmpegLibraries("", true));  // a second load does nothing
+  EXPECT_EQ(LastLoadError(), "");
+}
+
+TEST(EngineUnit, MessageFormatter) {
+  EXPECT_EQ(Fmt("%d and %d", 7, int64_t(1) << 40), "7 and 1099511627776");
+  EXPECT_EQ(Fmt("%f|%.3f|%5.1f", 2.0, 1.0, 3.14159), "2.00|1.000|  3.1");
+  EXPECT_EQ(Fmt("Unknown %s '%s'", "encoder", std::string("xyz")), "Unknown encoder 'xyz'");
+  EXPECT_EQ(Fmt("100%% %s", "done"), "100% done");
+  EXPECT_EQ(Fmt("#%d.%d", 0), "#0.");  // a missing argument prints nothing
+}
+
+TEST(EngineUnit, VerbosityScale) {
+  auto engine = NewEngine();
+  engine->SetVerbosity(2);
+  EXPECT_EQ(engine->FVerbose, 2);
+  EXPECT_EQ(CurrentLibraryLogLevel(), 2);
+  EXPECT_EQ(av::av_log_get_level(), AV_LOG_DEBUG);
+  engine->SetVerbosity(-1);
+  EXPECT_EQ(av::av_log_get_level(), AV_LOG_QUIET);
+  EXPECT_EQ(VerbosityFromAvLogLevel(AV_LOG_WARNING), 1);
+  EXPECT_EQ(VerbosityFromAvLogLevel(AV_LOG_ERROR), 0);
+}
