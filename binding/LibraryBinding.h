@@ -40,7 +40,8 @@ std::string LibraryFolder();
 std::string ExecutableFolder();
 
 // Loads the library (bundled folder first, then the system search path) and
-// resolves every function of its list in order. A second call after success
+// resolves every function of its list in order. A bundled library's own
+// dependencies are taken from the bundled folder where it holds them. A second call after success
 // returns true at once. On failure ErrorText receives the binding's last
 // error: "Load libraray %s error: %s" or "Load function %s@%s error: %s".
 bool LoadBinding(TLibraryBinding& binding, std::string& errorText,

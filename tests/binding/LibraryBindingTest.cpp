@@ -2,7 +2,11 @@
 // stub library copied into a scratch folder under the names under test.
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
 #include <array>
+#include <fstream>
+#include <iterator>
 
 #include "FFmpegApi.h"
 #include "FFmpegLibraries.h"
@@ -39,7 +43,10 @@ const TBindingFunction DependentFunctions[] = {
     {"kestrova_dependent_value", StoreSlot<0>},
 };
 
-int CallSlot(size_t index) { return reinterpret_cast<TStubFunction>(Slots[index])(); }
+// The stub function a slot holds, called; -1 for an empty slot.
+int CallSlot(size_t index) {
+  return Slots[index] ? reinterpret_cast<TStubFunction>(Slots[index])() : -1;
+}
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -145,6 +152,27 @@ TEST_F(LibraryBindingTest, VersionedNameMissingFailsNamingThatFile) {
   EXPECT_EQ(Binding.Handle, nullptr);
   EXPECT_FALSE(Binding.FunctionsLoaded);
   EXPECT_EQ(StoreCalls, 0);
+}
+
+// A damaged file under the name is found first and fails with the loader's
+// own text; reading it for dependencies must not trip over it either.
+TEST_F(LibraryBindingTest, DamagedBundledFileFailsWithTheLoaderText) {
+  const std::string path = Folder.Path() + LibraryFileName(Binding, true);
+  std::ifstream stubFile(KESTROVA_STUB_LIBRARY, std::ios::binary);
+  const std::string stub(std::istreambuf_iterator<char>(stubFile), {});
+  ASSERT_GT(stub.size(), sizeof(Elf64_Ehdr));
+  // Cut after the ELF header: its section table lies past the end. (A cut
+  // within the segments is not tried: the system loader itself faults then.)
+  const std::string contents[] = {"", "not a library", stub.substr(0, sizeof(Elf64_Ehdr))};
+  for (const std::string& content : contents) {
+    SCOPED_TRACE(content.size());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    const std::string loaderText = LoaderErrorFor(path);
+    ASSERT_FALSE(loaderText.empty());
+    EXPECT_FALSE(LoadBinding(Binding, Error, true));
+    EXPECT_EQ(Error, "Load libraray " + LibraryFileName(Binding, true) + " error: " + loaderText);
+    EXPECT_EQ(Binding.Handle, nullptr);
+  }
 }
 
 TEST_F(LibraryBindingTest, MissingFunctionFailsAndKeepsEarlierNames) {
