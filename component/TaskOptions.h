@@ -15,6 +15,8 @@ struct TInputOptions {
   int32_t StartPosition = -1;  // milliseconds; 0 or less: from the start
   int32_t ProgramId = -1;      // negative: not applied
   std::string ExtraOptions;    // one name=value pair per line
+
+  friend bool operator==(const TInputOptions&, const TInputOptions&) = default;
 };
 
 struct TOutputOptions {
@@ -76,6 +78,8 @@ struct TOutputOptions {
   bool UseBeforeHook = false;
   std::string HookRanges;  // "start-end, ..." in milliseconds
   std::string ExtraOptions;
+
+  friend bool operator==(const TOutputOptions&, const TOutputOptions&) = default;
 };
 
 // Reset a record to its defaults in place.

@@ -1,0 +1,174 @@
+#include "OptionBuilders.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <utility>
+
+namespace {
+
+using TNameMap = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+// One lookup of the lower-case text; the result is not looked up again.
+std::string MapName(std::string_view text, TNameMap map) {
+  std::string lower = LowerCase(text);
+  for (const auto& [from, to] : map)
+    if (lower == from) return std::string(to);
+  return lower;
+}
+
+constexpr std::string_view OriginalVideoSize = "Original Video Size";
+
+// Number texts of the three numbers, formed before anything is converted.
+struct TNumberTexts {
+  std::string VideoBitrate;
+  std::string AudioBitrate;
+  std::string SampleRate;
+};
+
+enum TAudioKilobits { akWhenKbps, akNever, akAlways };
+
+TNumberTexts FormNumberTexts(const TProfileSelections& selections, TAudioKilobits kilobits) {
+  TNumberTexts numbers;
+  numbers.VideoBitrate = std::string(NumberText(selections.VideoBitrate)) + "000";
+  numbers.AudioBitrate = NumberText(selections.AudioBitrate);
+  if (kilobits == akAlways || (kilobits == akWhenKbps && selections.AudioBitrate.find("Kbps") != std::string::npos))
+    numbers.AudioBitrate += "000";
+  numbers.SampleRate = NumberText(selections.SamplingRate);
+  return numbers;
+}
+
+void WriteNumbers(const TNumberTexts& numbers, TOutputOptions& options) {
+  options.VideoBitrate = ConvertNumber(numbers.VideoBitrate);
+  options.AudioBitrate = ConvertNumber(numbers.AudioBitrate);
+  options.SampleRate = ConvertNumber(numbers.SampleRate);
+}
+
+// The AMR phone and AAC device builders differ only in the audio encoder and
+// the audio bit-rate rule.
+void BuildDeviceOptions(const TProfileSelections& selections, std::string_view audioCodec,
+                        TAudioKilobits kilobits, TOutputOptions& options) {
+  const TNumberTexts numbers = FormNumberTexts(selections, kilobits);
+  options.VideoCodec = DeviceVideoCodecName(selections.VideoCodec);
+  options.AudioCodec = audioCodec;
+  options.FrameSize = ParseFrameSize(selections.VideoSize);
+  WriteNumbers(numbers, options);
+}
+
+}  // namespace
+
+std::string LowerCase(std::string_view text) {
+  std::string lower(text);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+TProfileSelections ReadSelections(const TSettingBoxes& boxes) {
+  return {boxes[sbVideoCodec].SelectedText(),   boxes[sbVideoSize].SelectedText(),
+          boxes[sbVideoBitrate].SelectedText(), boxes[sbVideoFramerate].SelectedText(),
+          boxes[sbAudioCodec].SelectedText(),   boxes[sbAudioBitrate].SelectedText(),
+          boxes[sbAudioChannels].SelectedText(), boxes[sbSamplingRate].SelectedText()};
+}
+
+std::string ParseFrameSize(std::string_view sizeText) {
+  std::string_view size = sizeText.substr(0, sizeText.find('('));
+  if (size == OriginalVideoSize) return "original";
+  std::string result;
+  for (char c : size)
+    if (c != ' ') result += c;
+  return result;
+}
+
+std::string GeneralVideoCodecName(std::string_view codecText) {
+  return MapName(codecText, {{"h264", "libx264"}, {"xvid", "libxvid"}, {"wmv2x", "wmv2"}, {"mpeg4_qt", "mpeg4"}});
+}
+
+std::string DeviceVideoCodecName(std::string_view codecText) {
+  return MapName(codecText, {{"h264", "libx264"}, {"xvid", "libxvid"}});
+}
+
+std::string GeneralAudioCodecName(std::string_view codecText) {
+  return MapName(codecText, {{"aac", "libfaac"},
+                             {"asf", "mp3"},
+                             {"mp3", "libmp3lame"},
+                             {"m4a", "mpeg4aac"},
+                             {"mpeg4aac", "libfaac"},
+                             {"ra", "ac3"},
+                             {"wma7x", "wmav2"},
+                             {"wav", "pcm_s16le"},
+                             {"mpeg4aac_qt", "libfaac"},
+                             {"amr_nb", "libamr_nb"}});
+}
+
+std::string_view NumberText(std::string_view text) {
+  const auto blank = text.find(' ');
+  return blank == std::string_view::npos ? std::string_view() : text.substr(0, blank);
+}
+
+int32_t ConvertNumber(std::string_view numberText) {
+  int32_t value = 0;
+  const char* end = numberText.data() + numberText.size();
+  auto [stop, error] = std::from_chars(numberText.data(), end, value);
+  if (numberText.empty() || error != std::errc() || stop != end)
+    throw ConvertException("'" + std::string(numberText) + "' is not a valid integer value");
+  return value;
+}
+
+std::string FrameRateFromText(std::string_view frameRateText) {
+  const std::string_view rate = frameRateText.substr(0, frameRateText.find(' '));
+  if (rate == "Auto") return {};
+  // The NTSC family is 1000/1001 of the whole rate; the entries show it rounded.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> ntsc{{{"14.985", "15000/1001"},
+                                                                                    {"23.975", "24000/1001"},
+                                                                                    {"23.976", "24000/1001"},
+                                                                                    {"29.97", "30000/1001"},
+                                                                                    {"59.94", "60000/1001"}}};
+  for (const auto& [shown, exact] : ntsc)
+    if (rate == shown) return std::string(exact);
+  return std::string(rate);
+}
+
+bool IsNoVideoFileType(std::string_view fileType) {
+  static constexpr std::array<std::string_view, 11> types{"aac", "ac3", "au",  "mp2", "mp3", "wav",
+                                                          "wma", "ra",  "m4a", "asf", "amr"};
+  return std::ranges::find(types, LowerCase(fileType)) != types.end();
+}
+
+void BuildGeneralOptions(const TProfileSelections& selections, std::string_view outputFileType,
+                         TOutputOptions& options) {
+  const TNumberTexts numbers = FormNumberTexts(selections, akWhenKbps);
+  options.VideoCodec = GeneralVideoCodecName(selections.VideoCodec);
+  options.AudioCodec = GeneralAudioCodecName(selections.AudioCodec);
+  // With the original size the field stays empty and the engine keeps the input's size.
+  if (selections.VideoSize != OriginalVideoSize) options.FrameSize = ParseFrameSize(selections.VideoSize);
+  options.AudioChannels = selections.AudioChannels == "Stereo" ? 2 : 1;
+  if (outputFileType == "3GP" || outputFileType == "3G2") options.AudioChannels = 1;
+  if (IsNoVideoFileType(outputFileType)) options.NoVideo = true;
+  WriteNumbers(numbers, options);
+}
+
+void BuildAmrPhoneOptions(const TProfileSelections& selections, TOutputOptions& options) {
+  BuildDeviceOptions(selections, "libamr_nb", akNever, options);
+  options.AudioChannels = 1;
+}
+
+void BuildAacDeviceOptions(const TProfileSelections& selections, TOutputOptions& options) {
+  BuildDeviceOptions(selections, "libfaac", akAlways, options);
+}
+
+void RunProfileBuilder(TProfileBuilder builder, const TProfileSelections& selections,
+                       std::string_view outputFileType, TOutputOptions& options) {
+  switch (builder) {
+    case pbGeneral:
+      BuildGeneralOptions(selections, outputFileType, options);
+      break;
+    case pbAmrPhone:
+      BuildAmrPhoneOptions(selections, options);
+      break;
+    case pbAacDevice:
+      BuildAacDeviceOptions(selections, options);
+      break;
+  }
+  options.FrameRate = FrameRateFromText(selections.VideoFramerate);
+}

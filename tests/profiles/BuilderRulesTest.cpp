@@ -1,0 +1,224 @@
+// The builders' rules beyond the default selections: codec choices, number
+// texts, frame sizes, frame rates and conversion errors.
+#include <gtest/gtest.h>
+
+#include "OptionBuilders.h"
+#include "ProfileFixture.h"
+
+namespace {
+
+using BuilderRules = ProfileFixture;
+
+TEST_F(BuilderRules, BlackBerry3gpWithAacKeepsOneChannelAndTheAmrRate) {
+  Choose("BlackBerry 3GP Video (*.3gp)");
+  Select(sbAudioCodec, "mpeg4aac");
+  const TOutputOptions built = Build();
+  EXPECT_EQ(built.AudioCodec, "libfaac");
+  EXPECT_EQ(built.AudioChannels, 1);
+  EXPECT_EQ(built.AudioBitrate, 4750);
+}
+
+TEST_F(BuilderRules, PhoneBuilderIgnoresTheAudioCodecChoice) {
+  Choose("3GP - Mobile Video Format (*.3gp)");
+  Select(sbAudioCodec, "mpeg4aac");
+  Select(sbAudioChannels, "Stereo");
+  const TOutputOptions built = Build();
+  EXPECT_EQ(built.AudioCodec, "libamr_nb");
+  EXPECT_EQ(built.AudioChannels, 1);
+}
+
+TEST_F(BuilderRules, IpodWithH264AndAnyChannelChoice) {
+  Choose("iPod (*.mp4)");
+  Select(sbVideoCodec, "H264");
+  Select(sbAudioChannels, "Mono");
+  const TOutputOptions built = Build();
+  EXPECT_EQ(built.VideoCodec, "libx264");
+  EXPECT_EQ(built.AudioChannels, -1);
+}
+
+TEST_F(BuilderRules, AviSizeChoices) {
+  Choose("AVI - Audio Video Interleave (*.avi)");
+  EXPECT_EQ(Build().FrameSize, "");
+  Select(sbVideoSize, "320 x 240 (VGA)");
+  EXPECT_EQ(Build().FrameSize, "320x240");
+}
+
+TEST_F(BuilderRules, Mpeg2WithAc3) {
+  Choose("MPEG-2 Movie (*.mpg)");
+  Select(sbAudioCodec, "ac3");
+  EXPECT_EQ(Build().AudioCodec, "ac3");
+}
+
+TEST_F(BuilderRules, FrameRateChoiceIsApplied) {
+  Choose("AVI - Audio Video Interleave (*.avi)");
+  Select(sbVideoFramerate, "14.985 fps");
+  EXPECT_EQ(Build().FrameRate, "15000/1001");
+  Select(sbVideoFramerate, "30.0 fps");
+  EXPECT_EQ(Build().FrameRate, "30.0");
+}
+
+TEST_F(BuilderRules, SettingsChangedBetweenTwoBuildsApplyToTheLaterOne) {
+  Choose("MP4 - MPEG4 Video (*.mp4)");
+  const TOutputOptions first = Build();
+  Select(sbVideoBitrate, "2500 Kbps");
+  EXPECT_EQ(first.VideoBitrate, 1200000);
+  EXPECT_EQ(Build().VideoBitrate, 2500000);
+}
+
+TEST_F(BuilderRules, EmptySampleRateFailsAfterTheEarlierFieldsAreWritten) {
+  Choose("MPEG-1 Movie (*.mpg)");
+  Boxes[sbSamplingRate].SetSelectedIndex(-1);
+  TOutputOptions options;
+  try {
+    Profiles.BuildOutputOptions(options);
+    FAIL() << "no conversion error";
+  } catch (const ConvertException& error) {
+    EXPECT_STREQ(error.what(), "'' is not a valid integer value");
+  }
+  EXPECT_EQ(options.VideoCodec, "mpeg1video");
+  EXPECT_EQ(options.AudioCodec, "mp2");
+  EXPECT_EQ(options.FrameSize, "320x240");
+  EXPECT_EQ(options.AudioChannels, 2);
+  EXPECT_EQ(options.VideoBitrate, 1600000);
+  EXPECT_EQ(options.AudioBitrate, 192000);
+  EXPECT_EQ(options.SampleRate, -1);
+  EXPECT_EQ(options.FrameRate, "");
+}
+
+TEST(BuilderNumbers, EachBuilderHasItsAudioBitRateRule) {
+  TProfileSelections s{"MPEG4", "176 x 144", "", "", "aac", "12200 bps", "Stereo", "8000  Hz"};
+  TOutputOptions general, phone, device;
+  BuildGeneralOptions(s, "MP4", general);
+  BuildAmrPhoneOptions(s, phone);
+  BuildAacDeviceOptions(s, device);
+  EXPECT_EQ(general.AudioBitrate, 12200);
+  EXPECT_EQ(phone.AudioBitrate, 12200);
+  EXPECT_EQ(device.AudioBitrate, 12200000);
+  s.AudioBitrate = "64 Kbps";
+  BuildGeneralOptions(s, "MP4", general);
+  BuildAmrPhoneOptions(s, phone);
+  BuildAacDeviceOptions(s, device);
+  EXPECT_EQ(general.AudioBitrate, 64000);
+  EXPECT_EQ(phone.AudioBitrate, 64);
+  EXPECT_EQ(device.AudioBitrate, 64000);
+  // No video bit-rate selection reads as 0, which the record does not apply.
+  EXPECT_EQ(general.VideoBitrate, 0);
+  EXPECT_EQ(general.SampleRate, 8000);
+}
+
+TEST(BuilderNumbers, NonNumericTextsFail) {
+  EXPECT_EQ(ConvertNumber("512000"), 512000);
+  for (auto bad : {"", "Auto", "12a", "99999999999", "1 2"})
+    EXPECT_THROW(ConvertNumber(bad), ConvertException) << "'" << bad << "'";
+  TProfileSelections s{"MPEG4", "176 x 144", "fast Kbps", "", "aac", "64 Kbps", "Stereo", "8000 Hz"};
+  TOutputOptions options;
+  EXPECT_THROW(BuildAacDeviceOptions(s, options), ConvertException);
+  EXPECT_EQ(options.FrameSize, "176x144");
+  EXPECT_EQ(options.AudioBitrate, -1);
+}
+
+TEST(BuilderNumbers, NumberTextIsThePartBeforeTheFirstBlank) {
+  EXPECT_EQ(NumberText("384  Kbps"), "384");
+  EXPECT_EQ(NumberText("8000  bps"), "8000");
+  EXPECT_EQ(NumberText("44100"), "");
+  EXPECT_EQ(NumberText(""), "");
+}
+
+TEST(BuilderGeneral, ChannelsAndNoVideoFollowTheFileType) {
+  const TProfileSelections s{"H263", "Original Video Size", "300 Kbps", "", "amr_nb", "7400 bps", "Stereo", "8000 Hz"};
+  struct TCase {
+    const char* FileType;
+    int Channels;
+    bool NoVideo;
+  } cases[] = {{"3GP", 1, false}, {"3G2", 1, false}, {"3gp", 2, false}, {"AVI", 2, false}, {"OGG", 2, false},
+               {"ASF", 2, true},  {"amr", 2, true},  {"Wma", 2, true},  {"AC3", 2, true}, {"RA", 2, true}};
+  for (const auto& c : cases) {
+    TOutputOptions options;
+    BuildGeneralOptions(s, c.FileType, options);
+    EXPECT_EQ(options.AudioChannels, c.Channels) << c.FileType;
+    EXPECT_EQ(options.NoVideo, c.NoVideo) << c.FileType;
+    EXPECT_EQ(options.FrameSize, "") << c.FileType;
+  }
+}
+
+TEST(BuilderNames, VideoMappings) {
+  struct TCase {
+    const char* Text;
+    const char* General;
+    const char* Device;
+  } cases[] = {{"MPEG4", "mpeg4", "mpeg4"},       {"H264", "libx264", "libx264"},
+               {"XVid", "libxvid", "libxvid"},    {"WMV2x", "wmv2", "wmv2x"},
+               {"mpeg4_QT", "mpeg4", "mpeg4_qt"}, {"MPEG1VIDEO", "mpeg1video", "mpeg1video"},
+               {"RV10", "rv10", "rv10"},          {"", "", ""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(GeneralVideoCodecName(c.Text), c.General) << c.Text;
+    EXPECT_EQ(DeviceVideoCodecName(c.Text), c.Device) << c.Text;
+  }
+}
+
+TEST(BuilderNames, AudioMappingLooksUpOnce) {
+  struct TCase {
+    const char* Text;
+    const char* Encoder;
+  } cases[] = {{"aac", "libfaac"},      {"AC3", "ac3"},           {"flac", "flac"},
+               {"asf", "mp3"},          {"MP3", "libmp3lame"},    {"m4a", "mpeg4aac"},
+               {"mpeg4aac", "libfaac"}, {"ra", "ac3"},            {"wma7x", "wmav2"},
+               {"wav", "pcm_s16le"},    {"mpeg4aac_qt", "libfaac"}, {"amr_nb", "libamr_nb"},
+               {"mp2", "mp2"},          {"pcm_s16be", "pcm_s16be"}, {"vorbis", "vorbis"}};
+  for (const auto& c : cases) EXPECT_EQ(GeneralAudioCodecName(c.Text), c.Encoder) << c.Text;
+}
+
+TEST(BuilderFrameSize, ParseFrameSize) {
+  struct TCase {
+    const char* Text;
+    const char* Size;
+  } cases[] = {{"320 x 240 (VGA)", "320x240"}, {"704 x 576 (4CIF)", "704x576"}, {"320 x 240 ", "320x240"},
+               {"1920 x 1072", "1920x1072"},   {"Auto", "Auto"},               {"", ""},
+               {"Original Video Size", "original"}};
+  for (const auto& c : cases) EXPECT_EQ(ParseFrameSize(c.Text), c.Size) << "'" << c.Text << "'";
+}
+
+TEST(BuilderFrameRate, EntriesGiveTheRateTheEngineReads) {
+  struct TCase {
+    const char* Text;
+    const char* Rate;
+  } cases[] = {{"Auto", ""},
+               {"", ""},
+               {"14.985 fps", "15000/1001"},
+               {"23.975 fps", "24000/1001"},
+               {"23.976 fps [NTSC]", "24000/1001"},
+               {"29.97 fps", "30000/1001"},
+               {"29.97 fps [NTSC]", "30000/1001"},
+               {"59.94 fps", "60000/1001"},
+               {"25 fps [PAL]", "25"},
+               {"25.0 fps", "25.0"},
+               {"11 fps", "11"},
+               {"50 fps", "50"}};
+  for (const auto& c : cases) EXPECT_EQ(FrameRateFromText(c.Text), c.Rate) << "'" << c.Text << "'";
+}
+
+TEST(TaskOptionsReset, ResetGivesEveryDefault) {
+  TOutputOptions options;
+  options.VideoCodec = "mpeg4";
+  options.Title[0] = 'x';
+  options.Genre[31] = 'y';
+  options.Timestamp = 3.5;
+  options.TargetFallbackNorm = 2;
+  InitOutputOptions(options);
+  EXPECT_TRUE(options == TOutputOptions{});
+  EXPECT_EQ(options.Timestamp, -1.0);
+  EXPECT_EQ(options.TargetFallbackNorm, 1);
+  EXPECT_EQ(options.VideoSync, -1);
+  EXPECT_EQ(options.Genre[31], '\0');
+  EXPECT_EQ(options.MuxDelay, -1.0f);
+
+  TInputOptions input;
+  input.FileName = "a.avi";
+  input.StartPosition = 0;
+  InitInputOptions(input);
+  EXPECT_TRUE(input.FileName.empty());
+  EXPECT_EQ(input.StartPosition, -1);
+  EXPECT_EQ(input.ProgramId, -1);
+}
+
+}  // namespace
