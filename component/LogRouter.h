@@ -53,7 +53,9 @@ void RegisterComponent(TCustomConverterComponent* component);
 void UnregisterComponent(TCustomConverterComponent* component);
 // The live components, in the order they were created (under RegistryLock).
 const std::vector<TCustomConverterComponent*>& RegisteredComponents();
-// Clears the pending texts under the registry lock.
+// Asks for the pending texts to be forgotten. The list is cleared under the
+// registry lock before the next library line is assembled; asking takes no
+// lock, so a component may ask while it holds its own lock.
 void ClearLogList();
 
 // The callback given to av_log_set_callback.

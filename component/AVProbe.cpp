@@ -1,0 +1,180 @@
+#include "AVProbe.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "FFmpeg.h"
+#include "FFmpegLibraries.h"
+
+namespace {
+
+const char* Tag(const AVDictionary* metadata, const char* key) {
+  const AVDictionaryEntry* entry = av::av_dict_get(metadata, key, nullptr, 0);
+  return entry && entry->value ? entry->value : nullptr;
+}
+
+// Copies a tag into a fixed array, cut so that a NUL always ends it.
+template <size_t N>
+void CopyTag(char (&target)[N], const char* value) {
+  if (!value) return;
+  const size_t length = std::min(std::strlen(value), N - 1);
+  std::memcpy(target, value, length);
+  target[length] = '\0';
+}
+
+// Year and track tags are numbers at the start of the text ("2008-05-01",
+// "3/12"); a missing tag reads as 0.
+int32_t NumberTag(const char* value) {
+  return value ? static_cast<int32_t>(std::strtol(value, nullptr, 10)) : 0;
+}
+
+}  // namespace
+
+std::string MissingLibraryMessage() {
+  if (!AVCodecLoaded()) return "LibAVCodec not loaded.";
+  if (!AVFormatLoaded()) return "LibAVFormat not loaded.";
+  if (!AVUtilLoaded()) return "LibAVUtil not loaded.";
+  if (!SwScaleLoaded()) return "LibSwScale not loaded.";
+  return std::string();
+}
+
+bool TAVProbe::LoadFile(const std::string& fileName, const std::string& formatName) {
+  if (const std::string missing = MissingLibraryMessage(); !missing.empty())
+    throw FFMpegException(missing);
+
+  Close();
+  const AVInputFormat* format = nullptr;
+  if (!formatName.empty()) {
+    format = av::av_find_input_format(formatName.c_str());
+    if (!format) {
+      FLastError = Fmt("Unknown input format: %s", formatName);
+      return false;
+    }
+  }
+
+  AVFormatContext* opened = nullptr;
+  const int code = av::avformat_open_input(&opened, fileName.c_str(), format, nullptr);
+  if (code < 0) {
+    // The library frees the context of a failed open.
+    FLastError = OpenErrorText(fileName, code);
+    Close();
+    return false;
+  }
+  FFormatContext.reset(opened);
+
+  int found;
+  {
+    // Reading stream parameters opens decoders; the lock makes that safe
+    // while tasks run.
+    std::lock_guard lock(CodecLock());
+    found = av::avformat_find_stream_info(opened, nullptr);
+  }
+  if (found < 0) {
+    FLastError = Fmt("%s: could not find codec parameters", fileName);
+    Close();
+    return false;
+  }
+  CountStreams();
+  FFormatName = formatName;
+  return true;
+}
+
+void TAVProbe::Close() {
+  FFormatName.clear();
+  FFormatContext.reset();
+  CountStreams();
+}
+
+void TAVProbe::CountStreams() {
+  FStreamCount = FProgramCount = -1;
+  FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = -1;
+  FFirstAudioStream = FFirstVideoStream = FFirstSubtitleStream = -1;
+  const AVFormatContext* context = FFormatContext.get();
+  if (!context) return;
+  FStreamCount = static_cast<int>(context->nb_streams);
+  FProgramCount = static_cast<int>(context->nb_programs);
+  FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = 0;
+  for (int i = 0; i < FStreamCount; ++i) {
+    auto count = [i](int& counter, int& first) {
+      ++counter;
+      if (first == -1) first = i;
+    };
+    switch (context->streams[i]->codecpar->codec_type) {
+      case AVMEDIA_TYPE_VIDEO: count(FVideoStreamCount, FFirstVideoStream); break;
+      case AVMEDIA_TYPE_AUDIO: count(FAudioStreamCount, FFirstAudioStream); break;
+      case AVMEDIA_TYPE_SUBTITLE: count(FSubtitleStreamCount, FFirstSubtitleStream); break;
+      default: break;
+    }
+  }
+}
+
+void TAVProbe::GetFileInfo(TFileInfo& info) const {
+  info = TFileInfo{};
+  const AVFormatContext* context = FFormatContext.get();
+  if (!context) {
+    av::av_log(nullptr, AV_LOG_INFO, "file not loaded.\n");
+    return;
+  }
+  info.StartTime = context->start_time;
+  info.Duration = context->duration;
+  info.BitRate = static_cast<int32_t>(std::min<int64_t>(context->bit_rate, INT32_MAX));
+  // The recording date is a tag now; files without one have none (0).
+  info.Timestamp = 0;
+  int64_t created = 0;
+  if (const char* value = Tag(context->metadata, "creation_time");
+      value && av::av_parse_time(&created, value, 0) >= 0)
+    info.Timestamp = created / 1000000;
+  const AVDictionary* tags = context->metadata;
+  CopyTag(info.Title, Tag(tags, "title"));
+  const char* author = Tag(tags, "author");
+  CopyTag(info.Author, author ? author : Tag(tags, "artist"));
+  CopyTag(info.Copyright, Tag(tags, "copyright"));
+  CopyTag(info.Comment, Tag(tags, "comment"));
+  CopyTag(info.Album, Tag(tags, "album"));
+  const char* year = Tag(tags, "year");
+  info.Year = NumberTag(year ? year : Tag(tags, "date"));
+  info.Track = NumberTag(Tag(tags, "track"));
+  CopyTag(info.Genre, Tag(tags, "genre"));
+}
+
+void TAVProbe::GetVideoStreamInfo(int index, TVideoStreamInfo& info) const {
+  info = TVideoStreamInfo{};
+  const AVFormatContext* context = FFormatContext.get();
+  if (!context) {
+    av::av_log(nullptr, AV_LOG_INFO, "file not loaded.\n");
+    return;
+  }
+  if (index < 0) {
+    index = FFirstVideoStream;
+    if (index == -1) {
+      av::av_log(nullptr, AV_LOG_ERROR, "no video stream.\n");
+      return;
+    }
+  } else if (index >= FStreamCount) {
+    av::av_log(nullptr, AV_LOG_ERROR, "stream index #%d is invalid.\n", index);
+    return;
+  }
+  const AVStream* stream = context->streams[index];
+  const AVCodecParameters* parameters = stream->codecpar;
+  if (parameters->codec_type != AVMEDIA_TYPE_VIDEO) {
+    av::av_log(nullptr, AV_LOG_ERROR, "stream #%d is not video stream.\n", index);
+    return;
+  }
+  CopyTag(info.Language, Tag(stream->metadata, "language"));
+  CopyTag(info.CodecName, av::avcodec_get_name(parameters->codec_id));
+  info.BitRate = static_cast<int32_t>(std::min<int64_t>(parameters->bit_rate, INT32_MAX));
+  info.Height = parameters->height;
+  info.Width = parameters->width;
+  // A stream without sample aspect (0/1), or without a picture height,
+  // has no display aspect to compute.
+  const AVRational sar = parameters->sample_aspect_ratio;
+  info.DisplayAspect =
+      sar.num != 0 && sar.den != 0 && info.Height > 0
+          ? static_cast<float>(info.Width * (static_cast<double>(sar.num) / sar.den) / info.Height)
+          : 0.0f;
+  info.PixelFormat = parameters->format;
+  info.FrameRateNum = stream->r_frame_rate.num;
+  info.FrameRateDen = stream->r_frame_rate.den;
+}

@@ -1,0 +1,87 @@
+// Media probe: opens one file at a time and describes its container and its
+// video streams without decoding anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "AvPtr.h"
+
+// Container information; every field holds its "absent" value when no file
+// is open.
+struct TFileInfo {
+  int64_t StartTime = -1;  // microseconds
+  int64_t Duration = -1;   // microseconds; AV_NOPTS_VALUE when the container does not know
+  int32_t BitRate = -1;    // bits per second
+  int64_t Timestamp = -1;  // recording date, seconds since 1970 (0: none)
+  char Title[512] = {};
+  char Author[512] = {};
+  char Copyright[512] = {};
+  char Comment[512] = {};
+  char Album[512] = {};
+  int32_t Year = -1;
+  int32_t Track = -1;
+  char Genre[32] = {};
+};
+
+struct TVideoStreamInfo {
+  char Language[4] = {};
+  char CodecName[32] = {};
+  int32_t BitRate = -1;
+  int32_t Height = -1;
+  int32_t Width = -1;
+  float DisplayAspect = -1.0f;  // 0 when the stream has no sample aspect
+  int32_t PixelFormat = -1;
+  int32_t FrameRateNum = -1;
+  int32_t FrameRateDen = -1;
+};
+
+// The message for the first library of the set that is not loaded, in the
+// order codec, format, util, scale; empty when all are.
+std::string MissingLibraryMessage();
+
+class TAVProbe {
+ public:
+  TAVProbe() = default;
+  ~TAVProbe() { Close(); }
+  TAVProbe(const TAVProbe&) = delete;
+  TAVProbe& operator=(const TAVProbe&) = delete;
+
+  // Closes any open file, then opens FileName (with FormatName forced when
+  // not empty) and counts its streams. False with LastError on failure, and
+  // then no file is open. Throws FFMpegException when a library is missing.
+  bool LoadFile(const std::string& fileName, const std::string& formatName = std::string());
+  void Close();
+
+  void GetFileInfo(TFileInfo& info) const;
+  // Video stream Index, or the first video stream when Index is negative.
+  void GetVideoStreamInfo(int index, TVideoStreamInfo& info) const;
+  void GetFirstVideoStreamInfo(TVideoStreamInfo& info) const { GetVideoStreamInfo(-1, info); }
+
+  const AVFormatContext* FormatContext() const { return FFormatContext.get(); }
+  const std::string& LastError() const { return FLastError; }
+  const std::string& FormatName() const { return FFormatName; }
+  int StreamCount() const { return FStreamCount; }
+  int ProgramCount() const { return FProgramCount; }
+  int AudioStreamCount() const { return FAudioStreamCount; }
+  int VideoStreamCount() const { return FVideoStreamCount; }
+  int SubtitleStreamCount() const { return FSubtitleStreamCount; }
+  int FirstAudioStream() const { return FFirstAudioStream; }
+  int FirstVideoStream() const { return FFirstVideoStream; }
+  int FirstSubtitleStream() const { return FFirstSubtitleStream; }
+
+ private:
+  void CountStreams();
+
+  TInputContextPtr FFormatContext;
+  std::string FLastError;
+  std::string FFormatName;
+  int FStreamCount = -1;
+  int FProgramCount = -1;
+  int FAudioStreamCount = -1;
+  int FVideoStreamCount = -1;
+  int FSubtitleStreamCount = -1;
+  int FFirstAudioStream = -1;
+  int FFirstVideoStream = -1;
+  int FFirstSubtitleStream = -1;
+};

@@ -1,0 +1,390 @@
+#include "ConverterComponent.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <stdexcept>
+#include <thread>
+
+#include "LogRouter.h"
+#include "TaskOptionsApply.h"
+
+// ---- TConverterTask -----------------------------------------------------------
+
+void TConverterTask::Transcode() {
+  // The worker's id is known only here; nothing logs on this thread before.
+  SetThreadId(CurrentThreadId());
+  // A stop that came while the task was being started is not lost.
+  if (FStopAsked) RequestStop();
+  TFFmpeg::Transcode();
+}
+
+// ---- TFFmpegList ----------------------------------------------------------------
+
+int TFFmpegList::Count() const { return static_cast<int>(FItems.size()); }
+
+TConverterTask* TFFmpegList::Items(int index) const {
+  if (index < 0 || index >= Count()) throw std::out_of_range(Fmt("List index out of bounds (%d)", index));
+  return FItems[static_cast<size_t>(index)].get();
+}
+
+int TFFmpegList::Add(std::unique_ptr<TConverterTask> task) {
+  std::lock_guard lock(RegistryLock());
+  task->FIndex = Count();
+  FItems.push_back(std::move(task));
+  return Count() - 1;
+}
+
+void TFFmpegList::Clear() {
+  std::vector<std::unique_ptr<TConverterTask>> gone;
+  {
+    std::lock_guard lock(RegistryLock());
+    gone.swap(FItems);
+  }
+  // Destroyed outside the lock: a task waits for its worker, which may be
+  // logging and so waiting for the registry lock.
+  for (auto& task : gone) task.reset();
+}
+
+void TFFmpegList::Delete(int index) {
+  Items(index);
+  std::unique_ptr<TConverterTask> gone;
+  {
+    std::lock_guard lock(RegistryLock());
+    gone = std::move(FItems[static_cast<size_t>(index)]);
+    FItems.erase(FItems.begin() + index);
+    for (int i = index; i < Count(); ++i) FItems[static_cast<size_t>(i)]->FIndex = i;
+  }
+  gone.reset();
+}
+
+TConverterTask* TFFmpegList::FindByThread(uint64_t threadId) const {
+  for (const auto& task : FItems)
+    if (task->ThreadId() == threadId) return task.get();
+  return nullptr;
+}
+
+// ---- The one-at-a-time worker ------------------------------------------------
+
+// Runs queued tasks one after another on one thread, each 100 ms after it
+// was queued, in queue order.
+class TTaskSequencer {
+ public:
+  explicit TTaskSequencer(TCustomConverterComponent& owner) : FOwner(owner) {}
+  ~TTaskSequencer() {
+    {
+      std::lock_guard lock(FQueueLock);
+      FQuit = true;
+    }
+    FQueueChanged.notify_all();
+    if (FThread.joinable()) FThread.join();
+  }
+
+  void Post(int index) {
+    std::lock_guard lock(FQueueLock);
+    if (!FThread.joinable()) FThread = std::thread([this] { Loop(); });
+    FQueue.push_back({Clock::now() + std::chrono::milliseconds(100), index});
+    FQueueChanged.notify_all();
+  }
+
+  void Cancel() {
+    std::lock_guard lock(FQueueLock);
+    FQueue.clear();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct TQueued {
+    Clock::time_point Due;
+    int Index;
+  };
+
+  void Loop() {
+    std::unique_lock lock(FQueueLock);
+    while (!FQuit) {
+      if (FQueue.empty()) {
+        FQueueChanged.wait(lock);
+        continue;
+      }
+      const TQueued next = FQueue.front();
+      if (Clock::now() < next.Due) {
+        FQueueChanged.wait_until(lock, next.Due);
+        continue;
+      }
+      FQueue.pop_front();
+      lock.unlock();
+      FOwner.RunDelayedTask(next.Index);
+      lock.lock();
+    }
+  }
+
+  TCustomConverterComponent& FOwner;
+  std::mutex FQueueLock;
+  std::condition_variable FQueueChanged;
+  std::deque<TQueued> FQueue;
+  bool FQuit = false;
+  std::thread FThread;
+};
+
+// ---- TCustomConverterComponent ------------------------------------------------
+
+TCustomConverterComponent::TCustomConverterComponent()
+    : FSequencer(std::make_unique<TTaskSequencer>(*this)) {
+  RegisterComponent(this);
+}
+
+TCustomConverterComponent::~TCustomConverterComponent() {
+  UnregisterComponent(this);
+  {
+    // Waits for an event in progress on another thread; after this block
+    // no event is raised and no task starts.
+    std::lock_guard lock(FLock);
+    FDestroying = true;
+    FPendingCount = 0;
+    FSequencer->Cancel();
+    for (int i = 0; i < FTasks.Count(); ++i) {
+      FTasks.Items(i)->FStopAsked = true;
+      FTasks.Items(i)->RequestStop();
+    }
+  }
+  // A task running on the sequencer ends at its next loop turn.
+  FSequencer.reset();
+  FTasks.Clear();
+}
+
+void TCustomConverterComponent::ApplyLibraryLogLevel() {
+  av::av_log_set_level(AvLogLevelFromVerbosity(FLogLevel - 1));
+  SetCurrentLibraryLogLevel(VerbosityFromAvLogLevel(av::av_log_get_level()));
+}
+
+bool TCustomConverterComponent::LoadLibraries(const std::string& folder, bool versioned) {
+  if (!LoadFFmpegLibraries(folder, versioned)) {
+    FLastError = LastLoadError();
+    return false;
+  }
+  av::av_log_set_callback(LibraryLogRouter);
+  ApplyLibraryLogLevel();
+  return true;
+}
+
+void TCustomConverterComponent::SetLogLevel(TLogLevel level) {
+  FLogLevel = level;
+  if (LibrariesLoaded()) ApplyLibraryLogLevel();
+}
+
+int TCustomConverterComponent::AddTask(const std::string& inputFile, TInputOptions* options) {
+  if (const std::string missing = MissingLibraryMessage(); !missing.empty()) {
+    FLastError = missing;
+    return -1;
+  }
+  auto task = std::make_unique<TConverterTask>();
+  try {
+    task->ResetJob();
+    task->SetVerbosity(FLogLevel - 1);
+    if (options) {
+      if (options->FileName.empty()) options->FileName = inputFile;
+      task->FInputOptions = *options;
+      ApplyInputOptions(*task, task->FInputOptions);
+    } else {
+      task->FInputOptions = TInputOptions{};
+    }
+    if (!task->AddInputFile(inputFile)) {
+      FLastError = task->FLastError;
+      return -1;
+    }
+  } catch (const std::exception& e) {
+    FLastError = e.what();
+    return -1;
+  }
+  task->FOnLog = [this](TCustomFFmpeg* sender, int level, const std::string& message) {
+    HandleLog(sender, level, message);
+  };
+  task->FOnProgress = [this](TCustomFFmpeg* sender, int32_t frameNumber, int32_t fps,
+                             int32_t currentDuration, float quality, float bitRate,
+                             int64_t currentSize, int32_t totalOutputDuration) {
+    HandleProgress(sender, frameNumber, fps, currentDuration, quality, bitRate, currentSize,
+                   totalOutputDuration);
+  };
+  task->FOnTerminate = [this](TCustomFFmpeg* sender) { HandleTerminate(sender); };
+  return FTasks.Add(std::move(task));
+}
+
+bool TCustomConverterComponent::SetTaskOutput(int index, const std::string& outputFile,
+                                              TOutputOptions* options) {
+  TConverterTask* task = FTasks.Items(index);
+  try {
+    if (options) {
+      if (options->FileName.empty()) options->FileName = outputFile;
+      task->FOutputOptions = *options;
+      THookReceivers hooks;
+      hooks.BeforeHook = [this](TCustomFFmpeg* sender, int64_t pts, THookAction& action) {
+        HandleBeforeHook(sender, pts, action);
+      };
+      hooks.CustomHook = [this](TCustomFFmpeg* sender, TBitmap& bitmap, int32_t frameNumber,
+                                int64_t pts, bool& update, bool& stopHook) {
+        HandleCustomHook(sender, bitmap, frameNumber, pts, update, stopHook);
+      };
+      ApplyOutputOptions(*task, task->FOutputOptions, hooks);
+    } else {
+      task->FOutputOptions = TOutputOptions{};
+    }
+    if (!task->AddOutputFile(outputFile)) {
+      FLastError = task->FLastError;
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    FLastError = e.what();
+    return false;
+  }
+}
+
+void TCustomConverterComponent::RemoveTask(int index) { FTasks.Delete(index); }
+
+void TCustomConverterComponent::ClearTaskList() {
+  // A delayed start for a task that is gone has nothing left to run.
+  FSequencer->Cancel();
+  FTasks.Clear();
+  FLastError.clear();
+  FParallelCount = 0;
+}
+
+void TCustomConverterComponent::StartTasks(int parallelCount) {
+  ClearLogList();
+  std::lock_guard lock(FLock);
+  FNextTaskIndex = 0;
+  FFinishedCount = 0;
+  FParallelCount = parallelCount;
+  FPendingCount = FTasks.Count();
+  const int starts = parallelCount <= 0 ? 1 : parallelCount;
+  for (int i = 0; i < starts && FPendingCount > 0; ++i) StartNextTask();
+}
+
+void TCustomConverterComponent::StartNextTask() {
+  std::lock_guard lock(FLock);
+  if (FPendingCount <= 0 || FDestroying) return;
+  --FPendingCount;
+  // Counted on before the start: a task that fails its start check
+  // terminates inside RunTask and chains the next one from there.
+  const int index = FNextTaskIndex++;
+  if (FParallelCount <= 0)
+    FSequencer->Post(index);
+  else
+    RunTask(index);
+}
+
+void TCustomConverterComponent::RunDelayedTask(int index) {
+  {
+    std::lock_guard lock(FLock);
+    if (FDestroying || index >= FTasks.Count()) return;
+    TConverterTask* task = FTasks.Items(index);
+    // StopAll has delivered (or is delivering) this task's termination.
+    if (task->FStopAsked) return;
+    FSequencedTask = task;
+  }
+  RunTask(index);
+  std::lock_guard lock(FLock);
+  FSequencedTask = nullptr;
+}
+
+void TCustomConverterComponent::RunTask(int index) {
+  TConverterTask* task = FTasks.Items(index);
+  task->FProgressInterval = int64_t{FProgressInterval} * 1000;
+  task->SetVerbosity(FLogLevel - 1);
+  if (FParallelCount <= 0) {
+    task->SetThreadId(CurrentThreadId());
+    task->Start(false, FThreadPriority);
+    return;
+  }
+  // The worker records its own id when it begins (TConverterTask::Transcode).
+  if (TFFmpegThread* worker = task->Start(true, FThreadPriority))
+    worker->Resume();
+  else
+    task->SetThreadId(0);
+}
+
+void TCustomConverterComponent::StopAll() {
+  std::lock_guard lock(FLock);
+  FPendingCount = 0;
+  for (int i = 0; i < FTasks.Count(); ++i) {
+    TConverterTask* task = FTasks.Items(i);
+    task->FStopAsked = true;
+    // The sequencer is about to start this one: it will stop as it begins.
+    // Stopping it here as well would deliver a second termination.
+    if (task == FSequencedTask && !task->FRunning && !task->FTerminated) continue;
+    task->Stop();
+  }
+}
+
+void TCustomConverterComponent::PauseAll() {
+  std::lock_guard lock(FLock);
+  for (int i = 0; i < FTasks.Count(); ++i) FTasks.Items(i)->Pause();
+}
+
+void TCustomConverterComponent::ResumeAll() {
+  std::lock_guard lock(FLock);
+  for (int i = 0; i < FTasks.Count(); ++i) FTasks.Items(i)->Resume();
+}
+
+namespace {
+
+int IndexOf(TCustomFFmpeg* sender) { return sender ? static_cast<TFFmpeg*>(sender)->FIndex : -1; }
+
+TLogLevel LogLevelFromVerbosity(int level) {
+  if (level < 0) return llQuiet;
+  if (level >= 3) return llAll;
+  return static_cast<TLogLevel>(level + 1);
+}
+
+}  // namespace
+
+void TCustomConverterComponent::HandleBeforeHook(TCustomFFmpeg* sender, int64_t pts, THookAction& action) {
+  if (OnBeforeHook && !FDestroying) OnBeforeHook(IndexOf(sender), pts, action);
+}
+
+void TCustomConverterComponent::HandleCustomHook(TCustomFFmpeg* sender, TBitmap& bitmap,
+                                                 int32_t frameNumber, int64_t pts, bool& update,
+                                                 bool& stopHook) {
+  if (OnCustomHook && !FDestroying) OnCustomHook(IndexOf(sender), bitmap, frameNumber, pts, update, stopHook);
+}
+
+void TCustomConverterComponent::HandleLog(TCustomFFmpeg* sender, int level, const std::string& message) {
+  if (!OnLog) return;
+  std::lock_guard lock(FLock);
+  if (!FDestroying) OnLog(IndexOf(sender), LogLevelFromVerbosity(level), message);
+}
+
+void TCustomConverterComponent::HandleProgress(TCustomFFmpeg* sender, int32_t frameNumber, int32_t fps,
+                                               int32_t currentDuration, float quality, float bitRate,
+                                               int64_t currentSize, int32_t totalOutputDuration) {
+  if (!OnProgress) return;
+  std::lock_guard lock(FLock);
+  if (!FDestroying)
+    OnProgress(IndexOf(sender), frameNumber, fps, currentDuration, quality, bitRate, currentSize,
+               totalOutputDuration);
+}
+
+void TCustomConverterComponent::FireAllDone() {
+  if (OnTerminate) OnTerminate(-1, true, false, std::string());
+  // Only asked for: the registry lock must not be taken under ours.
+  ClearLogList();
+}
+
+void TCustomConverterComponent::HandleTerminate(TCustomFFmpeg* sender) {
+  // Its thread runs no task any more: library lines logged there later
+  // (even by a task started next on the same thread) are not this task's.
+  if (sender) static_cast<TConverterTask*>(sender)->SetThreadId(0);
+  std::lock_guard lock(FLock);
+  if (FDestroying) return;
+  if (!sender) {
+    FireAllDone();
+    return;
+  }
+  TConverterTask* task = static_cast<TConverterTask*>(sender);
+  if (OnTerminate) OnTerminate(task->FIndex, task->FFinished, task->FFailed, task->FErrorMessage);
+  ++FFinishedCount;
+  if (FPendingCount >= 1)
+    StartNextTask();
+  else if (FFinishedCount >= FTasks.Count())
+    FireAllDone();
+}

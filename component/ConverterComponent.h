@@ -1,0 +1,187 @@
+// The conversion component: a list of conversion tasks, each one engine with
+// one input and one output, run on worker threads and reported through five
+// events. It also loads the libraries and offers a media probe.
+//
+// Typical use:
+//   TConverterComponent converter;
+//   converter.LoadLibraries("", true);
+//   converter.OnTerminate = [](int index, bool finished, bool failed, const std::string& message) {...};
+//   TInputOptions in;   TOutputOptions out;   // reset records
+//   out.VideoCodec = "mpeg4";
+//   int task = converter.AddTask("in.avi", &in);           // -1: see LastError()
+//   if (task < 0 || !converter.SetTaskOutput(task, "out.mp4", &out)) ...
+//   converter.StartTasks(1);
+//
+// Events arrive on the thread that produces them (a worker, never the
+// caller's thread); the last OnTerminate of a batch has AIndex -1. A handler
+// must not remove or clear tasks; it may call StopAll, PauseAll and ResumeAll.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AVProbe.h"
+#include "FFmpeg.h"
+#include "TaskOptions.h"
+
+enum TLogLevel { llQuiet, llError, llInfo, llDebug, llAll };
+using TConvertPriority = TThreadPriority;
+
+// One task: an engine with its own copies of the task's two records.
+class TConverterTask : public TFFmpeg {
+ public:
+  TInputOptions FInputOptions;
+  TOutputOptions FOutputOptions;
+  // Set by StopAll. A task that gets to run after it stops at once.
+  std::atomic<bool> FStopAsked{false};
+
+  // FThreadID is read by the log router on other threads: always go
+  // through these.
+  uint64_t ThreadId() { return std::atomic_ref<uint64_t>(FThreadID).load(); }
+  void SetThreadId(uint64_t id) { std::atomic_ref<uint64_t>(FThreadID).store(id); }
+
+  void Transcode() override;
+};
+
+// The task list; owns its tasks. Changes take the registry lock, because the
+// log router searches the lists of all components from other threads.
+class TFFmpegList {
+ public:
+  TFFmpegList() = default;
+  TFFmpegList(const TFFmpegList&) = delete;
+  TFFmpegList& operator=(const TFFmpegList&) = delete;
+  ~TFFmpegList() { Clear(); }
+
+  int Count() const;
+  // Throws std::out_of_range "List index out of bounds (%d)".
+  TConverterTask* Items(int index) const;
+  // Appends; the new position goes into the task's FIndex and is returned.
+  int Add(std::unique_ptr<TConverterTask> task);
+  // Destroys every task, first to last (each stops and is waited for).
+  void Clear();
+  // Destroys task Index; the tasks after it move up and are renumbered.
+  void Delete(int index);
+  // The first task whose FThreadID is ThreadId, or none.
+  TConverterTask* FindByThread(uint64_t threadId) const;
+
+ private:
+  std::vector<std::unique_ptr<TConverterTask>> FItems;
+};
+
+class TTaskSequencer;
+
+class TCustomConverterComponent {
+ public:
+  using TBeforeHookEvent = std::function<void(int AIndex, int64_t APTS, THookAction& AHookAction)>;
+  using TCustomHookEvent = std::function<void(int AIndex, TBitmap& ABitmap, int32_t AFrameNumber,
+                                              int64_t APTS, bool& AUpdate, bool& AStopHook)>;
+  using TLogEvent = std::function<void(int AIndex, TLogLevel ALogLevel, const std::string& AMsg)>;
+  using TProgressEvent =
+      std::function<void(int AIndex, int32_t AFrameNumber, int32_t AFPS, int32_t ACurrentDuration,
+                         float AQuality, float ABitRate, int64_t ACurrentSize,
+                         int32_t ATotalOutputDuration)>;
+  using TTerminateEvent =
+      std::function<void(int AIndex, bool AFinished, bool AException, const std::string& AMessage)>;
+
+  TCustomConverterComponent();
+  virtual ~TCustomConverterComponent();
+  TCustomConverterComponent(const TCustomConverterComponent&) = delete;
+  TCustomConverterComponent& operator=(const TCustomConverterComponent&) = delete;
+
+  // Loads the library set and installs the log router. False with LastError.
+  bool LoadLibraries(const std::string& folder, bool versioned);
+  // A task with its input opened: its index, or -1 with LastError. With
+  // Options, an empty FileName in the caller's record receives InputFile.
+  int AddTask(const std::string& inputFile, TInputOptions* options);
+  // The output of task Index; false with LastError (the task stays in the
+  // list). A bad index throws std::out_of_range.
+  bool SetTaskOutput(int index, const std::string& outputFile, TOutputOptions* options);
+  void RemoveTask(int index);
+  void ClearTaskList();
+  // Starts the tasks, ParallelCount at a time on worker threads; with 0 or
+  // less, one after another on a single worker thread, 100 ms apart.
+  void StartTasks(int parallelCount);
+  void StopAll();
+  void PauseAll();
+  void ResumeAll();
+
+  const std::string& LastError() const { return FLastError; }
+  TAVProbe& Probe() { return FProbe; }
+  TFFmpegList& Tasks() { return FTasks; }
+  std::string Version() const { return "2.0b"; }
+
+  // Receivers of the engines' callback slots.
+  virtual void HandleBeforeHook(TCustomFFmpeg* sender, int64_t pts, THookAction& action);
+  virtual void HandleCustomHook(TCustomFFmpeg* sender, TBitmap& bitmap, int32_t frameNumber,
+                                int64_t pts, bool& update, bool& stopHook);
+  // Level on the engine's scale (-1 quiet, 0 errors, 1 information, ...).
+  virtual void HandleLog(TCustomFFmpeg* sender, int level, const std::string& message);
+  virtual void HandleProgress(TCustomFFmpeg* sender, int32_t frameNumber, int32_t fps,
+                              int32_t currentDuration, float quality, float bitRate,
+                              int64_t currentSize, int32_t totalOutputDuration);
+  virtual void HandleTerminate(TCustomFFmpeg* sender);
+
+ protected:
+  // Properties and events; TConverterComponent makes them public.
+  TLogLevel LogLevel() const { return FLogLevel; }
+  void SetLogLevel(TLogLevel level);
+  int ProgressInterval() const { return FProgressInterval; }
+  // 100 or less stores 100.
+  void SetProgressInterval(int milliseconds) { FProgressInterval = milliseconds <= 100 ? 100 : milliseconds; }
+  TConvertPriority ThreadPriority() const { return FThreadPriority; }
+  void SetThreadPriority(TConvertPriority priority) { FThreadPriority = priority; }
+
+  TBeforeHookEvent OnBeforeHook;
+  TCustomHookEvent OnCustomHook;
+  TLogEvent OnLog;
+  TProgressEvent OnProgress;
+  TTerminateEvent OnTerminate;
+
+  void StartNextTask();
+  void RunTask(int index);
+
+ private:
+  friend class TTaskSequencer;
+  // A run the sequencer's delay has released.
+  void RunDelayedTask(int index);
+  void ApplyLibraryLogLevel();
+  void FireAllDone();
+
+  std::string FLastError;
+  int FNextTaskIndex = -1;
+  std::atomic<int> FParallelCount{0};
+  TAVProbe FProbe;
+  TFFmpegList FTasks;
+  std::recursive_mutex FLock;
+  int FFinishedCount = 0;
+  int FPendingCount = 0;
+
+  std::atomic<TLogLevel> FLogLevel{llInfo};
+  std::atomic<int> FProgressInterval{500};
+  std::atomic<TConvertPriority> FThreadPriority{tpNormal};
+  // Set while the component is being destroyed: events are no longer raised.
+  std::atomic<bool> FDestroying{false};
+  // The task the sequencer is about to run or runs (under FLock).
+  TConverterTask* FSequencedTask = nullptr;
+  std::unique_ptr<TTaskSequencer> FSequencer;
+};
+
+class TConverterComponent : public TCustomConverterComponent {
+ public:
+  using TCustomConverterComponent::LogLevel;
+  using TCustomConverterComponent::SetLogLevel;
+  using TCustomConverterComponent::ProgressInterval;
+  using TCustomConverterComponent::SetProgressInterval;
+  using TCustomConverterComponent::ThreadPriority;
+  using TCustomConverterComponent::SetThreadPriority;
+  using TCustomConverterComponent::OnBeforeHook;
+  using TCustomConverterComponent::OnCustomHook;
+  using TCustomConverterComponent::OnLog;
+  using TCustomConverterComponent::OnProgress;
+  using TCustomConverterComponent::OnTerminate;
+};

@@ -1,0 +1,128 @@
+#include "LogRouter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <string_view>
+
+#include "ConverterComponent.h"
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
+
+// ---- TLogList ---------------------------------------------------------------
+
+TLogList::~TLogList() { Clear(); }
+
+TLogItem& TLogList::ItemFor(uint32_t threadId) {
+  if (FHead.ThreadId == 0 || FHead.ThreadId == threadId) {
+    FHead.ThreadId = threadId;
+    return FHead;
+  }
+  for (TLogItem* item = FHead.Next.get(); item; item = item->Next.get())
+    if (item->ThreadId == threadId) return *item;
+  auto item = std::make_unique<TLogItem>();
+  item->ThreadId = threadId;
+  item->Next = std::move(FHead.Next);
+  FHead.Next = std::move(item);
+  return *FHead.Next;
+}
+
+void TLogList::Clear() {
+  FHead.ThreadId = 0;
+  FHead.PendingText.clear();
+  // Unchain one by one: a long chain must not free itself recursively.
+  std::unique_ptr<TLogItem> item = std::move(FHead.Next);
+  while (item) item = std::move(item->Next);
+}
+
+// ---- Registry -----------------------------------------------------------------
+
+namespace {
+
+struct TRegistry {
+  std::recursive_mutex Lock;
+  std::atomic<bool> ClearRequested{false};
+  std::vector<TCustomConverterComponent*> Components;
+  TLogList Items;
+};
+
+TRegistry& Registry() {
+  static TRegistry registry;
+  return registry;
+}
+
+}  // namespace
+
+std::recursive_mutex& RegistryLock() { return Registry().Lock; }
+TLogList& LogList() { return Registry().Items; }
+
+void RegisterComponent(TCustomConverterComponent* component) {
+  std::lock_guard lock(RegistryLock());
+  Registry().Components.push_back(component);
+}
+
+void UnregisterComponent(TCustomConverterComponent* component) {
+  std::lock_guard lock(RegistryLock());
+  auto& components = Registry().Components;
+  components.erase(std::remove(components.begin(), components.end(), component), components.end());
+}
+
+const std::vector<TCustomConverterComponent*>& RegisteredComponents() {
+  return Registry().Components;
+}
+
+void ClearLogList() { Registry().ClearRequested = true; }
+
+// ---- The router -------------------------------------------------------------
+
+void LibraryLogRouter(void* object, int level, const char* format, va_list arguments) {
+  // The upper byte of a non-negative level is a colour hint, not detail.
+  if (level >= 0) level &= 0xff;
+  const int verbosity = VerbosityFromAvLogLevel(level);
+  if (verbosity > CurrentLibraryLogLevel()) return;
+
+  std::lock_guard lock(RegistryLock());
+  if (Registry().ClearRequested.exchange(false)) LogList().Clear();
+  const uint32_t threadId = CurrentThreadId();
+  TLogItem& item = LogList().ItemFor(threadId);
+
+  char buffer[kLogLineBufferSize] = {};
+  size_t length = 0;
+  const AVClass* objectClass = object ? *static_cast<const AVClass* const*>(object) : nullptr;
+  if (objectClass && item.PendingText.empty()) {
+    const char* name = objectClass->item_name ? objectClass->item_name(object) : objectClass->class_name;
+    // The low half of the class address serves as the class's stable tag.
+    const int written = std::snprintf(buffer, sizeof buffer, "[%s @ %08X]", name ? name : "",
+                                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(objectClass)));
+    length = written > 0 ? static_cast<size_t>(written) : 0;
+  } else {
+    length = item.PendingText.copy(buffer, sizeof buffer - 1);
+  }
+  length = std::min(length, sizeof buffer - 1);
+  // vsnprintf never writes past the buffer: a longer line is cut. The cut
+  // text counts as finished; kept pending, it would fill the buffer and
+  // swallow every later line of this thread.
+  const int needed = std::vsnprintf(buffer + length, sizeof buffer - length, format, arguments);
+  const bool cut = needed < 0 || length + static_cast<size_t>(needed) >= sizeof buffer;
+
+  std::string_view text(buffer);
+  auto deliver = [&](std::string_view part) {
+    const std::string line(part);
+    // By position: a handler may create a component and so grow the registry.
+    const auto& components = RegisteredComponents();
+    for (size_t i = 0; i < components.size(); ++i)
+      components[i]->HandleLog(components[i]->Tasks().FindByThread(threadId), verbosity, line);
+  };
+  for (size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+    deliver(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  if (cut && !text.empty()) {
+    deliver(text);
+    text = std::string_view();
+  }
+  // Looked up again: a handler that logged in turn may have cleared the list.
+  LogList().ItemFor(threadId).PendingText.assign(text);
+}

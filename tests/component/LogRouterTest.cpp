@@ -1,0 +1,190 @@
+// Library log lines: assembly from fragments per thread, the object prefix,
+// level filtering and conversion, routing to the task of the logging thread.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "ComponentTestSupport.h"
+#include "Fixtures.h"
+#include "LogRouter.h"
+
+namespace {
+
+const char* FakeItemName(void*) { return "fake"; }
+
+// A library object as the log callback sees one: its first field points to
+// its class description.
+struct TFakeObject {
+  const AVClass* Class;
+};
+
+class LogRouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FClass.class_name = "fake";
+    FClass.item_name = FakeItemName;
+    FClass.version = LIBAVUTIL_VERSION_INT;
+    FObject.Class = &FClass;
+    FComponent.SetLogLevel(llInfo);
+    FRecorder.Attach(FComponent);
+    ClearLogList();
+  }
+
+  std::string Prefix() const {
+    char text[64];
+    std::snprintf(text, sizeof text, "[fake @ %08X]",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(&FClass)));
+    return text;
+  }
+
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const TEvent& line : FRecorder.Lines()) texts.push_back(line.Text);
+    return texts;
+  }
+
+  AVClass FClass{};
+  TFakeObject FObject{};
+  TConverterComponent FComponent;
+  TEventRecorder FRecorder;
+};
+
+TEST_F(LogRouterTest, FragmentsOfOneThreadFormOneLineWithTheFirstPrefixOnly) {
+  av::av_log(&FObject, AV_LOG_INFO, "Stream #%d.%d: Video", 0, 0);
+  EXPECT_TRUE(FRecorder.Lines().empty()) << "an unfinished line is held back";
+  av::av_log(&FObject, AV_LOG_INFO, ": %s\n", "mpeg4");
+  ASSERT_EQ(Texts(), std::vector<std::string>{Prefix() + "Stream #0.0: Video: mpeg4"});
+  const TEvent line = FRecorder.Lines().front();
+  EXPECT_EQ(line.Index, -1) << "this thread runs no task";
+  EXPECT_EQ(line.Level, llInfo);
+}
+
+TEST_F(LogRouterTest, TwoLineFeedsGiveTwoLinesAndLeaveNothingPending) {
+  av::av_log(&FObject, AV_LOG_ERROR, "first\nsecond\n");
+  // Nothing pending: the next message starts a line and so gets the prefix.
+  av::av_log(&FObject, AV_LOG_ERROR, "third\n");
+  EXPECT_EQ(Texts(), (std::vector<std::string>{Prefix() + "first", "second", Prefix() + "third"}));
+  for (const TEvent& line : FRecorder.Lines()) EXPECT_EQ(line.Level, llError);
+}
+
+TEST_F(LogRouterTest, MessageWithoutObjectGetsNoPrefix) {
+  av::av_log(nullptr, AV_LOG_INFO, "plain %s\n", "text");
+  EXPECT_EQ(Texts(), std::vector<std::string>{"plain text"});
+}
+
+TEST_F(LogRouterTest, LinesAboveTheLibraryLevelAreDroppedBeforeTouchingThePendingText) {
+  av::av_log(&FObject, AV_LOG_INFO, "kept");
+  av::av_log(&FObject, AV_LOG_DEBUG, " dropped\n");
+  av::av_log(&FObject, AV_LOG_VERBOSE, " dropped too\n");
+  av::av_log(&FObject, AV_LOG_INFO, " and finished\n");
+  EXPECT_EQ(Texts(), std::vector<std::string>{Prefix() + "kept and finished"});
+}
+
+TEST_F(LogRouterTest, LibraryLevelsMapOntoTheComponentLevels) {
+  struct TCase {
+    TLogLevel Setting;
+    int LibraryLevel;
+    bool Delivered;
+    TLogLevel Reported;
+  };
+  const TCase cases[] = {
+      {llQuiet, AV_LOG_PANIC, false, llQuiet}, {llError, AV_LOG_ERROR, true, llError},
+      {llError, AV_LOG_WARNING, false, llQuiet}, {llInfo, AV_LOG_WARNING, true, llInfo},
+      {llDebug, AV_LOG_DEBUG, true, llDebug},  {llDebug, AV_LOG_TRACE, false, llQuiet},
+      {llAll, AV_LOG_TRACE, true, llAll},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("setting " + std::to_string(c.Setting) + ", library level " +
+                 std::to_string(c.LibraryLevel));
+    TEventRecorder recorder;
+    recorder.Attach(FComponent);
+    FComponent.SetLogLevel(c.Setting);
+    av::av_log(nullptr, c.LibraryLevel, "line\n");
+    const auto lines = recorder.Lines();
+    ASSERT_EQ(lines.size(), c.Delivered ? 1u : 0u);
+    if (c.Delivered) {
+      EXPECT_EQ(lines[0].Level, c.Reported);
+    }
+  }
+}
+
+TEST_F(LogRouterTest, EngineLevelsConvertWithoutFurtherFiltering) {
+  // The engine filters its own messages; the receiver passes them all on.
+  FComponent.SetLogLevel(llQuiet);
+  const std::pair<int, TLogLevel> cases[] = {{-1, llQuiet}, {0, llError}, {1, llInfo},
+                                             {2, llDebug},  {3, llAll},   {7, llAll}};
+  for (const auto& [level, expected] : cases) FComponent.HandleLog(nullptr, level, "engine");
+  const auto lines = FRecorder.Lines();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].Level, cases[i].second) << "engine level " << cases[i].first;
+    EXPECT_EQ(lines[i].Index, -1);
+  }
+}
+
+TEST_F(LogRouterTest, FragmentsOfDifferentThreadsNeverMix) {
+  std::promise<void> firstWritten, goOn;
+  std::thread first([&] {
+    av::av_log(nullptr, AV_LOG_INFO, "first thread, ");
+    firstWritten.set_value();
+    goOn.get_future().wait();
+    av::av_log(nullptr, AV_LOG_INFO, "its end\n");
+  });
+  firstWritten.get_future().wait();
+  std::thread([] { av::av_log(nullptr, AV_LOG_INFO, "second thread\n"); }).join();
+  goOn.set_value();
+  first.join();
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"second thread", "first thread, its end"}));
+}
+
+TEST_F(LogRouterTest, ClearingForgetsAnUnfinishedLine) {
+  av::av_log(&FObject, AV_LOG_INFO, "never finished");
+  ClearLogList();
+  av::av_log(&FObject, AV_LOG_INFO, "fresh\n");
+  EXPECT_EQ(Texts(), std::vector<std::string>{Prefix() + "fresh"});
+}
+
+TEST_F(LogRouterTest, OverlongLineIsCutAndTheThreadLogsOnAfterIt) {
+  const std::string longText(3000, 'x');
+  av::av_log(&FObject, AV_LOG_INFO, "%s\n", longText.c_str());
+  av::av_log(&FObject, AV_LOG_INFO, "next\n");
+  const auto texts = Texts();
+  ASSERT_EQ(texts.size(), 2u) << "the cut line ends where the buffer ends";
+  EXPECT_EQ(texts[0], Prefix() + longText.substr(0, kLogLineBufferSize - 1 - Prefix().size()));
+  EXPECT_EQ(texts[1], Prefix() + "next");
+}
+
+TEST_F(LogRouterTest, EveryLiveComponentIsOfferedTheLineWithItsOwnTaskIndex) {
+  fixtures::TTempFolder folder;
+  const std::string clip = MakeShortClip(folder.Path(), "clip.avi");
+  ASSERT_EQ(FComponent.AddTask(clip, nullptr), 0) << FComponent.LastError();
+  TConverterComponent other;
+  TEventRecorder otherRecorder;
+  otherRecorder.Attach(other);
+  ClearLogList();
+
+  // As if the task ran on this thread.
+  TConverterTask* task = FComponent.Tasks().Items(0);
+  task->SetThreadId(CurrentThreadId());
+  av::av_log(nullptr, AV_LOG_INFO, "shared line\n");
+  task->SetThreadId(0);
+
+  // Opening the clip logged lines of its own; only the shared one counts.
+  auto shared = [](const TEventRecorder& recorder) {
+    std::vector<TEvent> lines;
+    for (const TEvent& line : recorder.Lines())
+      if (line.Text == "shared line") lines.push_back(line);
+    return lines;
+  };
+  const auto mine = shared(FRecorder);
+  const auto theirs = shared(otherRecorder);
+  ASSERT_EQ(mine.size(), 1u);
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_EQ(mine[0].Index, 0) << "the task runs on the logging thread";
+  EXPECT_EQ(theirs[0].Index, -1) << "no task of this component runs there";
+}
+
+}  // namespace
