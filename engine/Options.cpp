@@ -1,0 +1,553 @@
+// The engine's typed option setters and the rules behind them: formats,
+// picture geometry, codecs and tags, frame hooks, maps, times, matrices and
+// the generic options handed to the libraries' option carriers.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <list>
+#include <mutex>
+#include <optional>
+
+#include "FFmpeg.h"
+#include "LibraryBinding.h"
+#include "OptionValues.h"
+
+namespace {
+
+// "pgmyuv" is read through the image2 format with the pgmyuv compatibility
+// switch; gives the format name to look up.
+std::string ApplyPgmYuvRule(TCustomFFmpeg& engine, const std::string& value) {
+  if (value != "pgmyuv") return value;
+  engine.FPgmYuvCompat = 1;
+  engine.Log(1, "pgmyuv format is deprecated, use image2");
+  return "image2";
+}
+
+void CheckEven(int value, const char* message) {
+  if (value % 2 != 0) throw FFMpegException(message);
+}
+
+// Crops value rows or columns off one side; size is the frame dimension the
+// crop eats into.
+void ApplyCrop(int value, int32_t& crop, int32_t& size, const char* oddMessage,
+               const char* rangeMessage) {
+  if (value < 0) return;
+  CheckEven(value, oddMessage);
+  if (value >= size) throw FFMpegException(rangeMessage);
+  crop = value;
+  size -= value;
+}
+
+void ApplyPad(int value, int32_t& pad, const char* oddMessage) {
+  if (value < 0) return;
+  CheckEven(value, oddMessage);
+  pad = value;
+}
+
+constexpr const char* VerticalCropMessage =
+    "Vertical crop dimensions are outside the range of the original image.\n"
+    "Remember to crop first and scale second.";
+constexpr const char* HorizontalCropMessage =
+    "Horizontal crop dimensions are outside the range of the original image.\n"
+    "Remember to crop first and scale second.";
+
+// "copy" asks for stream copy and wins over any name given before or after.
+void ApplyCodecName(TAvString& codecName, int32_t& streamCopy, const std::string& value) {
+  if (value.empty()) return;
+  codecName.reset();
+  if (value == "copy")
+    streamCopy = 1;
+  else
+    codecName = AvStrDup(value.c_str());
+}
+
+void ApplyTag(int32_t& tag, const std::string& value, const char* message) {
+  if (value.empty()) return;
+  if (value.size() != 4) throw FFMpegException(message);
+  uint32_t packed = 0;
+  for (int i = 3; i >= 0; --i) packed = (packed << 8) | static_cast<unsigned char>(value[i]);
+  tag = static_cast<int32_t>(packed);
+}
+
+// 64 comma-separated coefficients; items after the 64th are ignored. The
+// matrix stays stored, partly filled, when the text is short.
+void ApplyMatrix(TAvBuffer<uint16_t>& matrix, const std::string& value) {
+  matrix.reset(static_cast<uint16_t*>(av::av_mallocz(64 * sizeof(uint16_t))));
+  if (!matrix) throw FFMpegException("Could not allocate the quantiser matrix");
+  const char* p = value.c_str();
+  for (int i = 0; i < 64; ++i) {
+    const char* item = p;
+    matrix.get()[i] = static_cast<uint16_t>(ReadPrefixInt(item, 10));
+    if (i == 63) break;
+    p = std::strchr(p, ',');
+    if (!p) throw FFMpegException(Fmt("Syntax error in matrix \"%s\" at coeff %d", value, i));
+    ++p;
+  }
+}
+
+void ApplyText(std::string& field, const std::string& value) {
+  if (!value.empty()) field = value;
+}
+
+// Skips the one separator character between two numbers, unless at the end.
+void SkipSeparator(const char*& p) {
+  if (*p) ++p;
+}
+
+// Hook modules may keep pointers into their argument vector (option
+// arguments, as getopt hands them out) for as long as they are configured,
+// and loaded modules are never unloaded: their argument texts stay too.
+const char* KeepHookArguments(std::string text) {
+  static std::mutex lock;
+  static std::list<std::string> texts;
+  std::lock_guard guard(lock);
+  texts.push_back(std::move(text));
+  return texts.back().c_str();
+}
+
+// Makes a folder current for its lifetime and restores the previous one,
+// whatever happens in between.
+class TCurrentFolderScope {
+ public:
+  explicit TCurrentFolderScope(const std::filesystem::path& folder) {
+    std::error_code ec;
+    FSaved = std::filesystem::current_path(ec);
+    if (ec) return;
+    std::filesystem::current_path(folder, ec);
+    FChanged = !ec;
+  }
+  ~TCurrentFolderScope() {
+    std::error_code ec;
+    if (FChanged) std::filesystem::current_path(FSaved, ec);
+  }
+  TCurrentFolderScope(const TCurrentFolderScope&) = delete;
+  TCurrentFolderScope& operator=(const TCurrentFolderScope&) = delete;
+
+ private:
+  std::filesystem::path FSaved;
+  bool FChanged = false;
+};
+
+constexpr int HookArgumentSlots = 64;  // module file, arguments, closing entry
+
+}  // namespace
+
+// ---- Formats --------------------------------------------------------------
+
+void TCustomFFmpeg::SetInputFormat(const std::string& value) {
+  if (value.empty()) return;
+  const std::string name = ApplyPgmYuvRule(*this, value);
+  const AVInputFormat* format = av::av_find_input_format(name.c_str());
+  if (!format) throw FFMpegException(Fmt("Unknown input format: %s", value));
+  FInputFormat = format;
+}
+
+void TCustomFFmpeg::SetOutputFormat(const std::string& value) {
+  if (value.empty()) return;
+  const std::string name = ApplyPgmYuvRule(*this, value);
+  const AVOutputFormat* format = av::av_guess_format(name.c_str(), nullptr, nullptr);
+  if (!format) throw FFMpegException(Fmt("Unknown output format: %s", value));
+  FOutputFormat = format;
+}
+
+void TCustomFFmpeg::SetFormat(const std::string& value) {
+  if (value.empty()) return;
+  const std::string name = ApplyPgmYuvRule(*this, value);
+  const AVInputFormat* input = av::av_find_input_format(name.c_str());
+  const AVOutputFormat* output = av::av_guess_format(name.c_str(), nullptr, nullptr);
+  if (!input && !output) throw FFMpegException(Fmt("Unknown input or output format: %s", value));
+  FInputFormat = input;
+  FOutputFormat = output;
+}
+
+// ---- Picture ----------------------------------------------------------------
+
+void TCustomFFmpeg::SetFrameRate(const std::string& value) {
+  if (value.empty()) return;
+  AVRational rate{0, 0};
+  if (av::av_parse_video_rate(&rate, value.c_str()) < 0) throw FFMpegException("Incorrect frame rate");
+  FFrameRate = rate;
+}
+
+void TCustomFFmpeg::SetFrameSize(const std::string& value) {
+  if (value.empty()) return;
+  int width = 0, height = 0;
+  if (av::av_parse_video_size(&width, &height, value.c_str()) < 0)
+    throw FFMpegException("Incorrect frame size");
+  // An odd size stays stored: only the message tells it is unusable.
+  FFrameWidth = width;
+  FFrameHeight = height;
+  if (width % 2 != 0 || height % 2 != 0) throw FFMpegException("Frame size must be a multiple of 2");
+}
+
+void TCustomFFmpeg::SetAspectRatio(const std::string& value) {
+  if (value.empty()) return;
+  double aspect = 0;
+  if (const size_t colon = value.find(':'); colon == std::string::npos) {
+    if (!TryTextToFloat(value, aspect)) aspect = 0;
+  } else {
+    int32_t before = 0, after = 0;
+    if (!TryTextToInt(value.substr(0, colon), before)) before = 0;
+    if (!TryTextToInt(value.substr(colon + 1), after)) after = 0;
+    aspect = after > 0 ? static_cast<double>(before) / after : 0;
+  }
+  if (aspect == 0) throw FFMpegException("Incorrect aspect ratio specification.");
+  FFrameAspect = static_cast<float>(aspect);
+}
+
+void TCustomFFmpeg::SetPixelFormat(const std::string& value) {
+  if (value != "list") {
+    FFramePixFmt = av::av_get_pix_fmt(value.c_str());
+    return;
+  }
+  if (!FOnLog) return;
+  // The heading line (-1) and the first 40 formats.
+  char line[128];
+  for (int i = -1; i < 40; ++i) {
+    if (i >= 0 && !av::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(i))) break;
+    av::av_get_pix_fmt_string(line, sizeof line, static_cast<AVPixelFormat>(i));
+    Log(1, TrimText(line));
+  }
+}
+
+void TCustomFFmpeg::SetCropTop(int value) {
+  ApplyCrop(value, FCropTop, FFrameHeight, "Top crop size must be a multiple of 2", VerticalCropMessage);
+}
+void TCustomFFmpeg::SetCropBottom(int value) {
+  ApplyCrop(value, FCropBottom, FFrameHeight, "Bottom crop size must be a multiple of 2",
+            VerticalCropMessage);
+}
+void TCustomFFmpeg::SetCropLeft(int value) {
+  ApplyCrop(value, FCropLeft, FFrameWidth, "Left crop size must be a multiple of 2",
+            HorizontalCropMessage);
+}
+void TCustomFFmpeg::SetCropRight(int value) {
+  ApplyCrop(value, FCropRight, FFrameWidth, "Right crop size must be a multiple of 2",
+            HorizontalCropMessage);
+}
+
+void TCustomFFmpeg::SetPadTop(int value) { ApplyPad(value, FPadTop, "Top pad size must be a multiple of 2"); }
+void TCustomFFmpeg::SetPadBottom(int value) {
+  ApplyPad(value, FPadBottom, "Bottom pad size must be a multiple of 2");
+}
+void TCustomFFmpeg::SetPadLeft(int value) { ApplyPad(value, FPadLeft, "Left pad size must be a multiple of 2"); }
+void TCustomFFmpeg::SetPadRight(int value) {
+  ApplyPad(value, FPadRight, "Right pad size must be a multiple of 2");
+}
+
+void TCustomFFmpeg::SetPadColor(int value) {
+  const int r = value & 0xFF, g = (value >> 8) & 0xFF, b = (value >> 16) & 0xFF;
+  // Full-range RGB to YUV; >> on negative values rounds toward minus
+  // infinity (arithmetic shift), as the chroma formulas need.
+  FPadColor[0] = static_cast<uint8_t>((307 * r + 602 * g + 117 * b + 512) >> 10);
+  FPadColor[1] = static_cast<uint8_t>(((-173 * r - 340 * g + 512 * b + 511) >> 10) + 128);
+  FPadColor[2] = static_cast<uint8_t>(((512 * r - 429 * g - 84 * b + 511) >> 10) + 128);
+}
+
+void TCustomFFmpeg::SetVideoQScale(double value) {
+  if (!(value > 0.0) || value > 255) throw FFMpegException("qscale must be > 0.0 and <= 255");
+  FVideoQScale = static_cast<float>(value);
+}
+
+void TCustomFFmpeg::SetTopFieldFirst(int value) { FTopFieldFirst = value; }
+void TCustomFFmpeg::SetMeThreshold(int value) { FMeThreshold = value; }
+void TCustomFFmpeg::SetRcOverride(const std::string& value) { FRcOverride = AvStrDup(value.c_str()); }
+
+// ---- Audio and muxing -------------------------------------------------------
+
+void TCustomFFmpeg::SetAudioSampleRate(int value) {
+  if (value > 0) FAudioSampleRate = value;
+}
+void TCustomFFmpeg::SetAudioChannels(int value) {
+  if (value > 0) FAudioChannels = value;
+}
+void TCustomFFmpeg::SetAudioVolume(int value) {
+  if (value >= 0) FAudioVolume = value;
+}
+void TCustomFFmpeg::SetAudioSyncMethod(int value) { FAudioSyncMethod = value; }
+void TCustomFFmpeg::SetVideoSyncMethod(int value) { FVideoSyncMethod = value; }
+void TCustomFFmpeg::SetMuxMaxDelay(double value) {
+  if (value > 0) FMuxMaxDelay = static_cast<float>(value);
+}
+void TCustomFFmpeg::SetMuxPreload(double value) {
+  if (value > 0) FMuxPreload = static_cast<float>(value);
+}
+void TCustomFFmpeg::SetVideoChannel(int value) { FVideoChannel = value; }
+void TCustomFFmpeg::SetVideoStandard(const std::string& value) { FVideoStandard = AvStrDup(value.c_str()); }
+
+// ---- Codecs and tags ----------------------------------------------------------
+
+void TCustomFFmpeg::SetVideoCodec(const std::string& value) {
+  ApplyCodecName(FVideoCodecName, FVideoStreamCopy, value);
+}
+void TCustomFFmpeg::SetAudioCodec(const std::string& value) {
+  ApplyCodecName(FAudioCodecName, FAudioStreamCopy, value);
+}
+void TCustomFFmpeg::SetSubtitleCodec(const std::string& value) {
+  ApplyCodecName(FSubtitleCodecName, FSubtitleStreamCopy, value);
+}
+
+void TCustomFFmpeg::SetVideoTag(const std::string& value) {
+  ApplyTag(FVideoCodecTag, value, "video tag parameter must be 4 chars");
+}
+void TCustomFFmpeg::SetAudioTag(const std::string& value) {
+  ApplyTag(FAudioCodecTag, value, "audio tag parameter must be 4 chars");
+}
+
+// ---- Frame hooks ----------------------------------------------------------------
+
+void TCustomFFmpeg::AddVideoHook(const std::string& value) {
+  const std::string failure = "Failed to add video hook function: " + value;
+  // Module file and arguments, split as strtok does: runs of separators
+  // count as one, and separators at either end produce no token.
+  const char separator = value.find('|') != std::string::npos ? '|' : ' ';
+  std::vector<std::string> tokens;
+  for (size_t start = 0; start < value.size();) {
+    start = value.find_first_not_of(separator, start);
+    if (start == std::string::npos) break;
+    const size_t end = std::min(value.find(separator, start), value.size());
+    tokens.push_back(value.substr(start, end - start));
+    start = end;
+  }
+  if (tokens.size() > HookArgumentSlots - 1)
+    throw FFMpegException(Fmt("%s (too many arguments: at most %d after the module file)", failure,
+                              HookArgumentSlots - 2));
+
+  std::filesystem::path folder;
+  if (!tokens.empty()) {
+    const size_t slash = tokens[0].rfind('/');
+    if (slash != std::string::npos) {
+      // The module is loaded while its folder is current, so a relative
+      // name must not be resolved against that folder a second time.
+      std::error_code ec;
+      const std::filesystem::path absolute = std::filesystem::absolute(tokens[0], ec);
+      if (!ec) tokens[0] = absolute.string();
+      folder = std::filesystem::path(tokens[0]).parent_path();
+    }
+  }
+
+  char* arguments[HookArgumentSlots] = {};
+  for (size_t i = 0; i < tokens.size(); ++i)
+    arguments[i] = const_cast<char*>(KeepHookArguments(tokens[i]));
+
+  int result;
+  {
+    // The folder is current while the module loads and configures, so that
+    // it finds files of its own there. The library search path of a running
+    // process cannot be extended on this platform (the loader reads it at
+    // start-up), so a module's own dependencies must be found by its
+    // run-time path or the system's.
+    std::optional<TCurrentFolderScope> scope;
+    if (!folder.empty()) scope.emplace(folder);
+    result = AddFrameHook(&FFrameHooks, static_cast<int>(tokens.size()), arguments);
+  }
+  if (result != HookAdded) throw FFMpegException(failure);
+  FUsingVHook = true;
+}
+
+// ---- Maps ---------------------------------------------------------------------
+
+void TCustomFFmpeg::AddStreamMap(const std::string& value) {
+  if (FStreamMapCount >= MAX_STREAM_MAPS)
+    throw FFMpegException(Fmt("Too many stream maps: at most %d are allowed", MAX_STREAM_MAPS));
+  TStreamMap map;
+  const char* p = value.c_str();
+  map.FileIndex = ReadPrefixInt(p);
+  SkipSeparator(p);
+  map.StreamIndex = ReadPrefixInt(p);
+  if (*p) {
+    ++p;
+    map.SyncFileIndex = ReadPrefixInt(p);
+    SkipSeparator(p);
+    map.SyncStreamIndex = ReadPrefixInt(p);
+  } else {
+    map.SyncFileIndex = map.FileIndex;
+    map.SyncStreamIndex = map.StreamIndex;
+  }
+  FStreamMaps[FStreamMapCount++] = map;
+}
+
+void TCustomFFmpeg::AddMetaDataMap(const std::string& value) {
+  if (FMetaDataMapCount >= MAX_META_DATA_MAPS)
+    throw FFMpegException(Fmt("Too many metadata maps: at most %d are allowed", MAX_META_DATA_MAPS));
+  TMetaDataMap map;
+  const char* p = value.c_str();
+  map.OutFile = ReadPrefixInt(p);
+  SkipSeparator(p);
+  map.InFile = ReadPrefixInt(p);
+  FMetaDataMaps[FMetaDataMapCount++] = map;
+}
+
+void TCustomFFmpeg::SetInputTimeScale(const std::string& value) {
+  const char* p = value.c_str();
+  const int32_t stream = ReadPrefixInt(p);
+  SkipSeparator(p);
+  const double scale = ReadPrefixFloat(p);
+  if (stream < 0 || stream >= MAX_STREAMS)
+    throw FFMpegException(Fmt("stream index over MAX_STREAMS(%d)", MAX_STREAMS));
+  // The scale is for the input opened next; with every input slot taken
+  // there is none.
+  if (FInputCount >= MAX_FILES)
+    throw FFMpegException(Fmt("Cannot set a time-stamp scale: the job already has %d input files", MAX_FILES));
+  FInputTimeScales[FInputCount][stream] = scale;
+}
+
+// ---- Times and dates -----------------------------------------------------------
+
+int64_t TCustomFFmpeg::ParseTimeValue(const std::string& optionName, const std::string& value,
+                                      bool duration) {
+  int64_t microseconds = 0;
+  if (av::av_parse_time(&microseconds, value.c_str(), duration ? 1 : 0) < 0)
+    throw FFMpegException(Fmt("Invalid %s specification for %s: %s", duration ? "duration" : "date",
+                              optionName, value));
+  return microseconds;
+}
+
+void TCustomFFmpeg::SetRecordingTimeText(const std::string& value) {
+  const int64_t milliseconds = ParseTimeValue("t", value, true) / 1000;
+  // Beyond 24 days the 32-bit millisecond count would wrap into a short or
+  // negative length; the longest length it holds is what was meant.
+  SetRecordingTime(static_cast<int32_t>(std::clamp<int64_t>(
+      milliseconds, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
+}
+
+void TCustomFFmpeg::SetRecordingTime(int32_t milliseconds) {
+  if (milliseconds <= 0) return;
+  FRecordingTime = static_cast<int64_t>(milliseconds) * 1000;
+  FTotalDuration = milliseconds;
+}
+
+void TCustomFFmpeg::SetStartTimeText(const std::string& value) {
+  FStartTime = ParseTimeValue("ss", value, true);
+}
+
+void TCustomFFmpeg::SetStartTime(int64_t microseconds) {
+  if (microseconds > 0) FStartTime = microseconds;
+}
+
+void TCustomFFmpeg::SetInputTimeOffsetText(const std::string& value) {
+  FInputTsOffset = ParseTimeValue("itsoffset", value, true);
+}
+
+void TCustomFFmpeg::SetTimestampText(const std::string& value) {
+  const int64_t microseconds = ParseTimeValue("timestamp", value, false);
+  FRecTimestamp = std::llround(static_cast<double>(microseconds) / 1000000.0);
+}
+
+void TCustomFFmpeg::SetTimeRanges(const std::vector<TTimeRange>& ranges) {
+  FTimeRangeIndex = 0;
+  FTimeRangeCount = static_cast<int32_t>(ranges.size());
+  FTimeRanges = ranges;
+  std::sort(FTimeRanges.begin(), FTimeRanges.end(),
+            [](const TTimeRange& a, const TTimeRange& b) { return a.RangeStop < b.RangeStop; });
+}
+
+// ---- Metadata ---------------------------------------------------------------------
+
+void TCustomFFmpeg::SetTitle(const std::string& value) { ApplyText(FTitle, value); }
+void TCustomFFmpeg::SetAuthor(const std::string& value) { ApplyText(FAuthor, value); }
+void TCustomFFmpeg::SetCopyright(const std::string& value) { ApplyText(FCopyright, value); }
+void TCustomFFmpeg::SetComment(const std::string& value) { ApplyText(FComment, value); }
+void TCustomFFmpeg::SetGenre(const std::string& value) { ApplyText(FGenre, value); }
+void TCustomFFmpeg::SetAlbum(const std::string& value) { ApplyText(FAlbum, value); }
+void TCustomFFmpeg::SetYear(int value) {
+  if (value > 0) FYear = value;
+}
+void TCustomFFmpeg::SetTrack(int value) {
+  if (value > 0) FTrack = value;
+}
+
+// ---- Encoding passes, matrices, statistics ------------------------------------------
+
+void TCustomFFmpeg::SetPass(int value) {
+  if (value != 1 && value != 2) throw FFMpegException("pass number can be only 1 or 2");
+  FPass = value;
+}
+
+void TCustomFFmpeg::SetIntraMatrix(const std::string& value) { ApplyMatrix(FIntraMatrix, value); }
+void TCustomFFmpeg::SetInterMatrix(const std::string& value) { ApplyMatrix(FInterMatrix, value); }
+
+void TCustomFFmpeg::SetVStatsFile(const std::string& value) {
+  FVStatsFileName = AvStrDup(value.c_str());
+}
+
+void TCustomFFmpeg::SetVStats(bool value) {
+  FVStatsFileName.reset();
+  if (!value) return;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string stamp = Fmt("%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  FVStatsFileName = AvStrDup(Fmt("%svstats_%s.log", ExecutableFolder(), stamp).c_str());
+}
+
+void TCustomFFmpeg::SetProgramId(int value) {
+  if (value >= 0) FProgramId = value;
+}
+
+// ---- Generic options ------------------------------------------------------------------
+
+bool TCustomFFmpeg::SetAVOption(const std::string& name, const std::string& value) {
+  if (TrimText(name).empty() || TrimText(value).empty()) return false;
+  // Carriers exist only in an engine reset after the library set loaded.
+  const bool carriers = std::all_of(FCodecOptions.begin(), FCodecOptions.end(),
+                                    [](const TCodecContextPtr& c) { return c != nullptr; }) &&
+                        FFormatOptions && FScalerOptions;
+  if (!carriers) throw FFMpegException(Fmt("Cannot set option %s: the engine has no option carriers", name));
+
+  // Sets name in one carrier; the option's description on success.
+  auto set = [&value](void* carrier, const char* optionName) -> const AVOption* {
+    if (av::av_opt_set(carrier, optionName, value.c_str(), 0) < 0) return nullptr;
+    return av::av_opt_find(carrier, optionName, nullptr, 0, 0);
+  };
+
+  // Codec options go to every codec type whose flag the option carries;
+  // data and attachment take any codec option.
+  constexpr int typeMasks[5] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
+                                AV_OPT_FLAG_SUBTITLE_PARAM, 0};
+  const AVOption* option = nullptr;
+  for (int type = 0; type < 5; ++type)
+    if (av::av_opt_find(FCodecOptions[0].get(), name.c_str(), nullptr, typeMasks[type], 0))
+      option = set(FCodecOptions[type].get(), name.c_str());
+  if (!option) option = set(FFormatOptions.get(), name.c_str());
+  if (!option) option = set(FScalerOptions.get(), name.c_str());
+  if (!option) {
+    // "ab", "vb" and the like: a codec option of one type by its short name.
+    const char* rest = name.c_str() + 1;
+    switch (name[0]) {
+      case 'a': option = set(FCodecOptions[AVMEDIA_TYPE_AUDIO].get(), rest); break;
+      case 'v': option = set(FCodecOptions[AVMEDIA_TYPE_VIDEO].get(), rest); break;
+      case 's': option = set(FCodecOptions[AVMEDIA_TYPE_SUBTITLE].get(), rest); break;
+      default: break;
+    }
+  }
+  if (!option) return false;
+
+  FOptionNames.emplace_back(option->name);
+  ++FOptionNameCount;
+  if (FCodecOptions[AVMEDIA_TYPE_VIDEO]->debug != 0 || FFormatOptions->debug != 0) SetVerbosity(2);
+  return true;
+}
+
+void TCustomFFmpeg::SetAVOptionStr(const std::string& name, const std::string& value) {
+  SetAVOption(name, value);
+}
+
+bool TCustomFFmpeg::SetAVOptionInt(const std::string& name, int value) {
+  return SetAVOption(name, std::to_string(value));
+}
+
+bool TCustomFFmpeg::SetBitRate(const std::string& name, const std::string& value) {
+  if (name.empty() || value.empty()) return false;
+  const bool set = SetAVOption(name, value);
+  if (set && FOnLog) {
+    AVCodecContext* carrier = FCodecOptions[name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO].get();
+    int64_t bitRate = 0;
+    if (av::av_opt_get_int(carrier, "b", 0, &bitRate) >= 0 && bitRate < 1000)
+      Log(1, "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
+  }
+  return set;
+}
