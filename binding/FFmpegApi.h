@@ -52,6 +52,7 @@ extern "C" {
   X(avcodec_parameters_from_context)                                         \
   X(avcodec_open2)                                                           \
   X(avcodec_close)                                                           \
+  X(avcodec_is_open)                                                         \
   X(avcodec_send_packet)                                                     \
   X(avcodec_receive_frame)                                                   \
   X(avcodec_send_frame)                                                      \
@@ -72,6 +73,7 @@ extern "C" {
   X(av_packet_ref)                                                           \
   X(av_packet_unref)                                                         \
   X(av_packet_rescale_ts)                                                    \
+  X(av_packet_get_side_data)                                                 \
   X(av_bsf_list_parse_str)                                                   \
   X(av_bsf_get_by_name)                                                      \
   X(av_bsf_alloc)                                                            \
@@ -174,6 +176,8 @@ extern "C" {
   X(av_frame_alloc)                                                          \
   X(av_frame_free)                                                           \
   X(av_frame_unref)                                                          \
+  X(av_frame_ref)                                                            \
+  X(av_frame_is_writable)                                                    \
   X(av_frame_get_buffer)                                                     \
   X(av_frame_make_writable)                                                  \
   X(av_image_get_buffer_size)                                                \
@@ -198,6 +202,8 @@ extern "C" {
   X(sws_getContext)                                                          \
   X(sws_getCachedContext)                                                    \
   X(sws_freeContext)                                                         \
+  X(sws_getColorspaceDetails)                                                \
+  X(sws_setColorspaceDetails)                                                \
   X(sws_scale)
 
 #define KESTROVA_SWRESAMPLE_FUNCTIONS(X)                                     \
@@ -207,6 +213,7 @@ extern "C" {
   X(swr_free)                                                                \
   X(swr_convert)                                                             \
   X(swr_set_compensation)                                                    \
+  X(swr_set_matrix)                                                          \
   X(swr_get_delay)                                                           \
   X(swr_get_out_samples)
 

@@ -30,6 +30,7 @@ class TCustomFFmpeg;
 struct TInputFileState;
 struct TInputStreamState;
 struct TOutputStreamState;
+struct TTranscodeTables;
 
 constexpr int MAX_FILES = 20;
 constexpr int MAX_STREAMS = 20;
@@ -212,6 +213,14 @@ class TCustomFFmpeg {
   // ---- Inputs and outputs (filled by their units) -------------------------
   bool AddInputFile(const std::string& fileName);
   bool AddOutputFile(const std::string& fileName);
+  // -- Input/output set-up and target presets (InputFile.cpp, OutputFile.cpp,
+  //    SharedRoutines.cpp, TargetPresets.cpp) --
+  // The codec a name stands for, with the stand-in encoders for names this
+  // library build lacks; nullptr with the reason in FLastError.
+  const AVCodec* FindCodec(const char* name, AVMediaType type, bool encoder);
+  // Applies a target preset: type "vcd", "svcd", "dvd", "dv" or "dv50";
+  // norm "pal", "ntsc", "film" or anything else to detect it.
+  void SetTarget(const std::string& type, const std::string& norm, const std::string& fallback);
 
   // ---- Transcode internals, shared by the transcode units -----------------
   // Set-up and loop (Transcode.cpp, TranscodeLoop.cpp), dispatch
@@ -248,6 +257,16 @@ class TCustomFFmpeg {
   int32_t FStreamMapCount = 0;
   std::array<TMetaDataMap, MAX_META_DATA_MAPS> FMetaDataMaps{};
   int32_t FMetaDataMapCount = 0;
+  // -- Written by the input and output set-up for the transcode --
+  // Per input and stream: read at the stream's native rate (the "re" option
+  // as it stood when the input was opened; video streams only).
+  std::array<std::array<int32_t, MAX_STREAMS>, MAX_FILES> FInputRateEmu{};
+  // Per output and stream: the stream copies its input's packets; its
+  // encoder context then holds only the type and the header flags.
+  std::array<std::array<bool, MAX_STREAMS>, MAX_FILES> FOutputStreamCopy{};
+  // Per output and stream: the encoder to open (the one asked for by name,
+  // else the library's default for the codec id); nullptr when none exists.
+  std::array<std::array<const AVCodec*, MAX_STREAMS>, MAX_FILES> FOutputEncoders{};
 
   // ---- Option state (defaults set by ResetOptions) -----------------------
   const AVInputFormat* FInputFormat = nullptr;
@@ -343,6 +362,9 @@ class TCustomFFmpeg {
   // left open (set by the constructor only).
   std::vector<TOutputStreamState*> FOpenEncoders;
   std::vector<TInputStreamState*> FOpenDecoders;
+  // The working tables of the running transcode (owned by Transcode), so
+  // that WritePacket finds the record of a packet's stream; nullptr outside.
+  TTranscodeTables* FTables = nullptr;
 
   // ---- Hook state ---------------------------------------------------------
   TFrameHookEntry FFrameHooks{};
@@ -417,6 +439,10 @@ class TFFmpeg : public TCustomFFmpeg {
 std::string OpenErrorText(const std::string& fileName, int code);
 // -1 when the file does not exist, else its size in bytes.
 int64_t FileSizeOf(const std::string& fileName);
+
+// Of an encoder's supported frame rates (ended by a rate with denominator
+// 0), the first one nearest to wanted; wanted itself without a list.
+AVRational NearestFrameRate(AVRational wanted, const AVRational* supported);
 
 // Loads the library set (the folder, when given, is searched first).
 bool LoadFFmpegLibraries(const std::string& folder, bool versioned);

@@ -1,5 +1,582 @@
-#include "FFmpeg.h"
+// Transcode set-up: the working tables, the choice of the input stream that
+// feeds each output stream, the preparation of every output stream for
+// stream copy or re-encoding, the codecs, the headers and the mapping log.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "TranscodeTables.h"
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& message) { throw FFMpegException(message); }
+
+double ToReal(AVRational r) { return r.den ? static_cast<double>(r.num) / r.den : 0.0; }
+
+// The time base the decoder of the 2008 library had: one frame per tick for
+// video (from the stream's frame rate), one sample per tick for audio.
+AVRational DecoderTimeBase(const TInputStreamState& ist) {
+  const AVCodecParameters* par = ist.Stream->codecpar;
+  if (par->codec_type == AVMEDIA_TYPE_VIDEO && ist.FrameRate.num > 0 && ist.FrameRate.den > 0)
+    return AVRational{ist.FrameRate.den, ist.FrameRate.num};
+  if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0) return AVRational{1, par->sample_rate};
+  return ist.Decoder ? ist.Decoder->time_base : AVRational{0, 1};
+}
+
+void DumpOutput(TCustomFFmpeg& engine, int index) {
+  AVFormatContext* output = engine.FOutputFiles[index].get();
+  av::av_dump_format(output, index, output->url ? output->url : "", 1);
+}
+
+// One record per input file and per input stream.
+void BuildInputTables(TCustomFFmpeg& engine, TTranscodeTables& tables) {
+  tables.InputFiles.resize(engine.FInputCount);
+  int total = 0;
+  for (int i = 0; i < engine.FInputCount; ++i) {
+    tables.InputFiles[i].FirstStream = total;
+    // The tables hold MAX_STREAMS streams a file; packets of any later
+    // stream are dropped by the loop like those of a stream that appeared
+    // after opening.
+    tables.InputFiles[i].StreamCount =
+        std::min<int>(static_cast<int>(engine.FInputFiles[i]->nb_streams), MAX_STREAMS);
+    total += tables.InputFiles[i].StreamCount;
+  }
+  tables.InputStreams.resize(total);
+  for (int i = 0; i < engine.FInputCount; ++i) {
+    AVFormatContext* input = engine.FInputFiles[i].get();
+    for (int s = 0; s < tables.InputFiles[i].StreamCount; ++s) {
+      TInputStreamState& ist = tables.InputStreams[tables.InputFiles[i].FirstStream + s];
+      ist.FileIndex = i;
+      ist.StreamIndex = s;
+      ist.Stream = input->streams[s];
+      ist.Decoder = engine.FInputCodecs[i][s].get();
+      ist.Discard = true;
+      if (ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        ist.FrameRate = av::av_guess_frame_rate(input, ist.Stream, nullptr);
+      ist.RateEmu = engine.FInputRateEmu[i][s] != 0;
+      if (ist.RateEmu) {
+        ist.WallStart = av::av_gettime();
+        ist.FramesRead = 0;
+      }
+    }
+  }
+}
+
+// Stream counts, map checks and one record per output stream.
+void BuildOutputTables(TCustomFFmpeg& engine, TTranscodeTables& tables, const TStreamMap* maps,
+                       int mapCount) {
+  int total = 0;
+  tables.FirstOutputStream.resize(engine.FOutputCount);
+  for (int i = 0; i < engine.FOutputCount; ++i) {
+    const int count = static_cast<int>(engine.FOutputFiles[i]->nb_streams);
+    if (count == 0) Fail("Output file does not contain any stream");
+    if (count > MAX_STREAMS) Fail("Could not alloc stream");
+    tables.FirstOutputStream[i] = total;
+    total += count;
+  }
+  if (mapCount > 0 && mapCount != total)
+    Fail("Number of stream maps must match number of output streams");
+  auto validStream = [&](int file, int stream) {
+    return file >= 0 && file < engine.FInputCount && stream >= 0 &&
+           stream < tables.InputFiles[file].StreamCount;
+  };
+  for (int m = 0; m < mapCount; ++m) {
+    if (!validStream(maps[m].FileIndex, maps[m].StreamIndex))
+      Fail(Fmt("Could not find input stream #%d.%d", maps[m].FileIndex, maps[m].StreamIndex));
+    if (!validStream(maps[m].SyncFileIndex, maps[m].SyncStreamIndex))
+      Fail(Fmt("Could not find sync stream #%d.%d", maps[m].SyncFileIndex, maps[m].SyncStreamIndex));
+  }
+  tables.OutputStreams.resize(total);
+  for (int i = 0; i < engine.FOutputCount; ++i) {
+    AVFormatContext* output = engine.FOutputFiles[i].get();
+    for (int s = 0; s < static_cast<int>(output->nb_streams); ++s) {
+      TOutputStreamState& ost = tables.OutputStreams[tables.FirstOutputStream[i] + s];
+      ost.FileIndex = i;
+      ost.StreamIndex = s;
+      ost.Stream = output->streams[s];
+      auto& encoder = engine.FOutputCodecs[i][s];
+      if (!encoder) {
+        // Every stream the output set-up creates has its context; one added
+        // behind its back still gets a carrier of its type.
+        encoder.reset(av::avcodec_alloc_context3(nullptr));
+        if (!encoder) Fail("av_mallocz fail");
+      }
+      if (encoder->codec_type == AVMEDIA_TYPE_UNKNOWN) encoder->codec_type = ost.Stream->codecpar->codec_type;
+      ost.Encoder = encoder.get();
+    }
+  }
+}
+
+// The first input stream of the program with that id that is still
+// discarded and has the type asked for; -1 when there is none.
+int FindProgramStream(TCustomFFmpeg& engine, TTranscodeTables& tables, int programId,
+                      AVMediaType type) {
+  for (int i = 0; i < engine.FInputCount; ++i) {
+    AVFormatContext* input = engine.FInputFiles[i].get();
+    for (unsigned p = 0; p < input->nb_programs; ++p) {
+      const AVProgram* program = input->programs[p];
+      if (program->id != programId) continue;
+      for (unsigned k = 0; k < program->nb_stream_indexes; ++k) {
+        const int s = static_cast<int>(program->stream_index[k]);
+        if (s >= tables.InputFiles[i].StreamCount) continue;
+        const int index = tables.InputFiles[i].FirstStream + s;
+        const TInputStreamState& ist = tables.InputStreams[index];
+        if (ist.Discard && ist.Stream->codecpar->codec_type == type) return index;
+      }
+    }
+  }
+  return -1;
+}
+
+// Which input stream feeds each output stream.
+void ChooseSources(TCustomFFmpeg& engine, TTranscodeTables& tables, const TStreamMap* maps,
+                   int mapCount) {
+  const int inputTotal = static_cast<int>(tables.InputStreams.size());
+  for (size_t n = 0; n < tables.OutputStreams.size(); ++n) {
+    TOutputStreamState& ost = tables.OutputStreams[n];
+    const AVMediaType type = ost.Encoder->codec_type;
+    int source = -1;
+    if (mapCount > 0) {
+      const TStreamMap& map = maps[n];
+      source = tables.InputFiles[map.FileIndex].FirstStream + map.StreamIndex;
+      if (tables.InputStreams[source].Stream->codecpar->codec_type != type) {
+        DumpOutput(engine, ost.FileIndex);
+        Fail(Fmt("Codec type mismatch for mapping #%d.%d -> #%d.%d", map.FileIndex, map.StreamIndex,
+                 ost.FileIndex, ost.StreamIndex));
+      }
+    } else if (engine.FProgramId != 0) {
+      source = FindProgramStream(engine, tables, engine.FProgramId, type);
+    } else {
+      for (int k = 0; k < inputTotal && source < 0; ++k) {
+        const TInputStreamState& ist = tables.InputStreams[k];
+        if (ist.Discard && ist.Stream->codecpar->codec_type == type) source = k;
+      }
+      // Several outputs may share one input: take the last of that type.
+      if (source < 0)
+        for (int k = 0; k < inputTotal; ++k)
+          if (tables.InputStreams[k].Stream->codecpar->codec_type == type) source = k;
+    }
+    if (source < 0) {
+      DumpOutput(engine, ost.FileIndex);
+      Fail(Fmt("Could not find input stream matching output stream #%d.%d", ost.FileIndex,
+               ost.StreamIndex));
+    }
+    ost.SourceIndex = source;
+    tables.InputStreams[source].Discard = false;
+    if (mapCount > 0) {
+      const TStreamMap& map = maps[n];
+      ost.SyncInput =
+          &tables.InputStreams[tables.InputFiles[map.SyncFileIndex].FirstStream + map.SyncStreamIndex];
+    } else {
+      ost.SyncInput = &tables.InputStreams[source];
+    }
+  }
+}
+
+// The output stream takes the input's packets as they are.
+void PrepareStreamCopy(TCustomFFmpeg& engine, TOutputStreamState& ost, TInputStreamState& ist) {
+  AVCodecParameters* par = ost.Stream->codecpar;
+  const AVCodecParameters* in = ist.Stream->codecpar;
+  const AVMediaType type = in->codec_type;
+  if (type == AVMEDIA_TYPE_AUDIO) {
+    if (engine.FAudioVolume != 256) Fail("-acodec copy and -vol are incompatible (frames are not decoded)");
+  } else if (type == AVMEDIA_TYPE_VIDEO) {
+    if (engine.FOnCustomHook) Fail("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
+    if (engine.FUsingVHook) Fail("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+  } else if (type != AVMEDIA_TYPE_SUBTITLE) {
+    Fail("invalid codec_type of output stream");
+  }
+  const uint32_t askedTag = ost.Encoder->codec_tag;
+  // Codec id, type, bit rate, the header bytes and the type's own values
+  // (rate, channels, frame size, block alignment; pixel format, size and
+  // delay). The header bytes are copied: each side frees its own.
+  if (av::avcodec_parameters_copy(par, in) < 0) Fail("av_mallocz fail");
+  par->codec_tag = 0;
+  if (askedTag) {
+    par->codec_tag = askedTag;
+  } else {
+    // The input's tag is kept when the container knows it for this very
+    // codec (a tag it knows for another codec, such as "mp4a" of MPEG audio
+    // in MOV, is refused by the muxer), or has no tag of its own for it.
+    const AVCodecTag* const* tags = engine.FOutputFiles[ost.FileIndex]->oformat->codec_tag;
+    if (!tags || av::av_codec_get_id(tags, in->codec_tag) == in->codec_id ||
+        av::av_codec_get_tag(tags, in->codec_id) == 0)
+      par->codec_tag = in->codec_tag;
+  }
+  if (type == AVMEDIA_TYPE_AUDIO &&
+      ((par->block_align == 1 && par->codec_id == AV_CODEC_ID_MP3) || par->codec_id == AV_CODEC_ID_AC3))
+    par->block_align = 0;
+
+  const AVRational decoderBase = DecoderTimeBase(ist);
+  const AVRational streamBase = ist.Stream->time_base;
+  const AVRational base =
+      (ToReal(decoderBase) > ToReal(streamBase) && ToReal(streamBase) < 0.001) ? decoderBase : streamBase;
+
+  // The context mirrors the stream, so that the report and the filters see
+  // what is written; it is never opened.
+  const int flags = ost.Encoder->flags, flags2 = ost.Encoder->flags2;
+  if (av::avcodec_parameters_to_context(ost.Encoder, par) < 0) Fail("av_mallocz fail");
+  ost.Encoder->flags = flags;
+  ost.Encoder->flags2 = flags2;
+  ost.Encoder->time_base = base;
+  ost.Stream->time_base = base;
+  if (type == AVMEDIA_TYPE_VIDEO) ost.Stream->avg_frame_rate = ist.Stream->avg_frame_rate;
+}
+
+// Picture size and format as the decoder delivers them.
+struct TSourcePicture {
+  int Width, Height;
+  AVPixelFormat Format;
+};
+
+TSourcePicture SourcePicture(const TInputStreamState& ist) {
+  const AVCodecParameters* par = ist.Stream->codecpar;
+  if (ist.Decoder && ist.Decoder->width > 0)
+    return {ist.Decoder->width, ist.Decoder->height, ist.Decoder->pix_fmt};
+  return {par->width, par->height, static_cast<AVPixelFormat>(par->format)};
+}
+
+TFramePtr AllocPicture(const AVCodecContext* encoder) {
+  TFramePtr picture(av::av_frame_alloc());
+  if (!picture) return picture;
+  picture->format = encoder->pix_fmt;
+  picture->width = encoder->width;
+  picture->height = encoder->height;
+  if (encoder->pix_fmt < 0 || encoder->width <= 0 || encoder->height <= 0 ||
+      av::av_frame_get_buffer(picture.get(), 0) < 0)
+    picture.reset();
+  return picture;
+}
+
+void PrepareVideoEncode(TCustomFFmpeg& engine, TOutputStreamState& ost, const TInputStreamState& ist) {
+  const AVCodecContext* enc = ost.Encoder;
+  const TSourcePicture src = SourcePicture(ist);
+  const int cropX = engine.FCropLeft + engine.FCropRight, cropY = engine.FCropTop + engine.FCropBottom;
+  const int padX = engine.FPadLeft + engine.FPadRight, padY = engine.FPadTop + engine.FPadBottom;
+  ost.VideoCrop = cropX + cropY != 0;
+  ost.VideoPad = padX + padY != 0;
+  ost.VideoResample = src.Width - cropX + padX != enc->width || src.Height - cropY + padY != enc->height ||
+                      src.Format != enc->pix_fmt;
+  if (ost.VideoCrop) {
+    ost.CropTop = engine.FCropTop;
+    ost.CropLeft = engine.FCropLeft;
+  }
+  if (ost.VideoPad) {
+    ost.PadTop = engine.FPadTop;
+    ost.PadBottom = engine.FPadBottom;
+    ost.PadLeft = engine.FPadLeft;
+    ost.PadRight = engine.FPadRight;
+    if (!ost.VideoResample) {
+      ost.PictTmp = AllocPicture(enc);
+      if (!ost.PictTmp) Fail("avpicture_alloc fail");
+    }
+  }
+  if (ost.VideoResample) {
+    ost.PictTmp = AllocPicture(enc);
+    if (!ost.PictTmp) Fail("Cannot allocate temp picture, check pix fmt");
+    int64_t flags = engine.FSwsFlags;
+    if (engine.FScalerOptions &&
+        av::av_opt_get_int(engine.FScalerOptions.get(), "sws_flags", 0, &flags) >= 0)
+      engine.FSwsFlags = static_cast<int32_t>(flags);
+    ost.Scaler.reset(av::sws_getContext(src.Width - cropX, src.Height - cropY, src.Format,
+                                        enc->width - padX, enc->height - padY, enc->pix_fmt,
+                                        engine.FSwsFlags, nullptr, nullptr, nullptr));
+    if (!ost.Scaler) Fail("Cannot get resampling context");
+    ost.ResampleHeight = src.Height - cropY;
+  }
+}
+
+// The output stream decodes and re-encodes its input.
+void PrepareEncode(TCustomFFmpeg& engine, TOutputStreamState& ost, TInputStreamState& ist) {
+  switch (ost.Encoder->codec_type) {
+    case AVMEDIA_TYPE_AUDIO: {
+      const int channels = std::max(1, ost.Encoder->ch_layout.nb_channels);
+      ost.SampleFifo.reset(av::av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, channels,
+                                                   std::max(1, 1024 / (2 * channels))));
+      if (!ost.SampleFifo) Fail("av_fifo_init fail");
+      ost.AudioResample =
+          ost.Encoder->sample_rate != ist.Stream->codecpar->sample_rate || engine.FAudioSyncMethod > 1;
+      // The decoder keeps its own channel count: the audio path converts it
+      // to the encoder's (this library generation has no reliable request
+      // for a decoder-side downmix).
+      break;
+    }
+    case AVMEDIA_TYPE_VIDEO:
+      PrepareVideoEncode(engine, ost, ist);
+      break;
+    case AVMEDIA_TYPE_SUBTITLE:
+      break;
+    default:
+      Fail("invalid codec_type of output stream");
+  }
+  ost.EncodingNeeded = true;
+  ist.DecodingNeeded = true;
+}
+
+// The statistics file of a two-pass encode.
+void OpenPassLog(TCustomFFmpeg& engine, TOutputStreamState& ost, int position) {
+  AVCodecContext* enc = ost.Encoder;
+  if (!(enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))) return;
+  std::string name = (engine.FPassLogFileName.empty() ? std::string("ffmpeg2pass") : engine.FPassLogFileName) +
+                     "-" + std::to_string(position) + ".log";
+  if (name.size() > 1023) name.resize(1023);
+  if (enc->flags & AV_CODEC_FLAG_PASS1) {
+    ost.PassLogFile.reset(std::fopen(name.c_str(), "w"));
+    if (!ost.PassLogFile) Fail("creat file fail: " + name);
+    return;
+  }
+  TFilePtr file(std::fopen(name.c_str(), "r"));
+  if (!file) Fail("creat open fail: " + name);
+  std::fseek(file.get(), 0, SEEK_END);
+  const long size = std::max(0L, std::ftell(file.get()));
+  std::fseek(file.get(), 0, SEEK_SET);
+  char* text = static_cast<char*>(av::av_malloc(static_cast<size_t>(size) + 1));
+  if (!text) Fail("Could not allocate log buffer");
+  const size_t read = std::fread(text, 1, static_cast<size_t>(size), file.get());
+  text[read] = 0;
+  av::av_freep(&enc->stats_in);
+  enc->stats_in = text;  // freed with the encoder
+}
+
+void PrepareStreams(TCustomFFmpeg& engine, TTranscodeTables& tables) {
+  for (size_t n = 0; n < tables.OutputStreams.size(); ++n) {
+    TOutputStreamState& ost = tables.OutputStreams[n];
+    TInputStreamState& ist = tables.InputStreams[ost.SourceIndex];
+    if (!av::av_dict_get(ost.Stream->metadata, "language", nullptr, 0)) {
+      if (const AVDictionaryEntry* lang = av::av_dict_get(ist.Stream->metadata, "language", nullptr, 0)) {
+        char code[4];
+        av::av_strlcpy(code, lang->value, sizeof code);
+        av::av_dict_set(&ost.Stream->metadata, "language", code, 0);
+      }
+    }
+    ost.Stream->disposition = ist.Stream->disposition;
+    if (engine.FOutputStreamCopy[ost.FileIndex][ost.StreamIndex]) {
+      PrepareStreamCopy(engine, ost, ist);
+    } else {
+      PrepareEncode(engine, ost, ist);
+      OpenPassLog(engine, ost, static_cast<int>(n));
+    }
+    if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
+      const int64_t need = static_cast<int64_t>(ost.Encoder->width) * ost.Encoder->height * 4;
+      if (need > engine.FBitBufferSize && need <= INT32_MAX) engine.FBitBufferSize = static_cast<int32_t>(need);
+    }
+  }
+}
+
+void LogStreamMapping(TCustomFFmpeg& engine, TTranscodeTables& tables) {
+  if (engine.FVerbose < 0 || !engine.FOnLog) return;
+  engine.Log(1, "Stream mapping:");
+  for (const TOutputStreamState& ost : tables.OutputStreams) {
+    const TInputStreamState& source = tables.InputStreams[ost.SourceIndex];
+    engine.LogFmt(1, "  Stream #%d.%d -> #%d.%d", source.FileIndex, source.StreamIndex, ost.FileIndex,
+                  ost.StreamIndex);
+    if (ost.SyncInput != &source)
+      engine.LogFmt(1, " [sync #%d.%d]", ost.SyncInput->FileIndex, ost.SyncInput->StreamIndex);
+  }
+}
+
+// Values an encoder of this library generation needs before it opens that
+// the option set may leave open.
+void CompleteEncoderSettings(AVCodecContext* enc, const AVCodec* codec) {
+  if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
+    if (enc->sample_fmt == AV_SAMPLE_FMT_NONE && codec->sample_fmts) enc->sample_fmt = codec->sample_fmts[0];
+    if (enc->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+      const int channels = std::max(1, enc->ch_layout.nb_channels);
+      av::av_channel_layout_uninit(&enc->ch_layout);
+      av::av_channel_layout_default(&enc->ch_layout, channels);
+    }
+    if (enc->time_base.num <= 0 && enc->sample_rate > 0) enc->time_base = AVRational{1, enc->sample_rate};
+  } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+    if (enc->pix_fmt == AV_PIX_FMT_NONE && codec->pix_fmts) enc->pix_fmt = codec->pix_fmts[0];
+  }
+}
+
+void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
+  for (TOutputStreamState& ost : tables.OutputStreams) {
+    if (!ost.EncodingNeeded) continue;
+    AVCodecContext* enc = ost.Encoder;
+    const AVCodec* codec = engine.FOutputEncoders[ost.FileIndex][ost.StreamIndex];
+    if (!codec) codec = av::avcodec_find_encoder(enc->codec_id);
+    if (!codec) Fail(Fmt("Unsupported codec for output stream #%d.%d", ost.FileIndex, ost.StreamIndex));
+    CompleteEncoderSettings(enc, codec);
+    {
+      std::lock_guard lock(CodecLock());
+      if (av::avcodec_open2(enc, codec, nullptr) < 0)
+        Fail(Fmt("Error while opening codec for output stream #%d.%d - maybe incorrect parameters such as "
+                 "bit_rate, rate, width or height",
+                 ost.FileIndex, ost.StreamIndex));
+      RegisterOpenEncoder(engine, &ost);
+    }
+    engine.FExtraSize += enc->extradata_size;
+    if (av::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0) Fail("av_mallocz fail");
+    ost.Stream->time_base = enc->time_base;
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
+      ost.Stream->avg_frame_rate = AVRational{enc->time_base.den, enc->time_base.num};
+  }
+}
+
+void OpenDecoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
+  for (TInputStreamState& ist : tables.InputStreams) {
+    if (!ist.DecodingNeeded) continue;
+    const AVCodecID id = ist.Decoder ? ist.Decoder->codec_id : ist.Stream->codecpar->codec_id;
+    const AVCodec* codec = ist.Decoder ? av::avcodec_find_decoder(id) : nullptr;
+    if (!codec)
+      Fail(Fmt("Unsupported codec (id=%d) for input stream #%d.%d", static_cast<int>(id), ist.FileIndex,
+               ist.StreamIndex));
+    ist.Decoder->pkt_timebase = ist.Stream->time_base;
+    std::lock_guard lock(CodecLock());
+    if (av::avcodec_open2(ist.Decoder, codec, nullptr) < 0)
+      Fail(Fmt("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex));
+    RegisterOpenDecoder(engine, &ist);
+  }
+}
+
+// A filter chain starts from what the stream carries; what it puts out is
+// what the muxer is told.
+void InitBitstreamFilters(TCustomFFmpeg& engine, TTranscodeTables& tables) {
+  for (TOutputStreamState& ost : tables.OutputStreams) {
+    auto& filter = engine.FBitstreamFilters[ost.FileIndex][ost.StreamIndex];
+    if (!filter) continue;
+    int result = av::avcodec_parameters_copy(filter->par_in, ost.Stream->codecpar);
+    filter->time_base_in = ost.Stream->time_base;
+    if (result >= 0) result = av::av_bsf_init(filter.get());
+    if (result < 0) {
+      if (engine.FOnLog)
+        engine.Log(0, OpenErrorText(Fmt("%s failed for stream %d, codec %s", filter->filter->name,
+                                        ost.StreamIndex, ost.Encoder->codec ? ost.Encoder->codec->name : "copy"),
+                                    result));
+      filter.reset();  // the packets go on unfiltered
+      continue;
+    }
+    av::avcodec_parameters_copy(ost.Stream->codecpar, filter->par_out);
+    ost.Stream->time_base = filter->time_base_out;
+  }
+}
+
+void CopyMetadata(AVDictionary* from, AVDictionary** to) {
+  // The fixed fields of the 2008 containers; the demuxers of this
+  // generation name the author "artist" and the year "date".
+  struct TField {
+    const char* Key;
+    const char* Alias;
+    size_t Size;
+  };
+  static const TField fields[] = {{"title", nullptr, 512},   {"author", "artist", 512}, {"copyright", nullptr, 512},
+                                  {"comment", nullptr, 512}, {"album", nullptr, 512},   {"year", "date", 32},
+                                  {"track", nullptr, 32},    {"genre", nullptr, 32}};
+  for (const TField& field : fields) {
+    const AVDictionaryEntry* entry = av::av_dict_get(from, field.Key, nullptr, 0);
+    if (!entry && field.Alias) entry = av::av_dict_get(from, field.Alias, nullptr, 0);
+    if (!entry) continue;
+    std::string value(entry->value);
+    if (value.size() > field.Size - 1) value.resize(field.Size - 1);
+    av::av_dict_set(to, field.Key, value.c_str(), 0);
+  }
+}
+
+void ApplyMetaDataMaps(TCustomFFmpeg& engine) {
+  for (int m = 0; m < engine.FMetaDataMapCount; ++m) {
+    const TMetaDataMap& map = engine.FMetaDataMaps[m];
+    if (map.OutFile < 0 || map.OutFile >= engine.FOutputCount)
+      Fail(Fmt("Invalid output file index %d map_meta_data(%d,%d)", map.OutFile, map.OutFile, map.InFile));
+    if (map.InFile < 0 || map.InFile >= engine.FInputCount)
+      Fail(Fmt("Invalid input file index %d map_meta_data(%d,%d)", map.InFile, map.OutFile, map.InFile));
+    CopyMetadata(engine.FInputFiles[map.InFile]->metadata, &engine.FOutputFiles[map.OutFile]->metadata);
+  }
+}
+
+// Headers; an RTP-only job also gets its session description logged.
+void WriteHeaders(TCustomFFmpeg& engine) {
+  bool allRtp = true;
+  for (int i = 0; i < engine.FOutputCount; ++i) {
+    AVFormatContext* output = engine.FOutputFiles[i].get();
+    if (av::avformat_write_header(output, nullptr) < 0)
+      Fail(Fmt("Could not write header for output file #%d (incorrect codec parameters ?)", i));
+    if (std::strcmp(output->oformat->name, "rtp") != 0) allRtp = false;
+  }
+  if (!allRtp || !engine.FOnLog) return;
+  std::array<AVFormatContext*, MAX_FILES> outputs{};
+  for (int i = 0; i < engine.FOutputCount; ++i) outputs[i] = engine.FOutputFiles[i].get();
+  char sdp[2048] = {};
+  av::av_sdp_create(outputs.data(), engine.FOutputCount, sdp, sizeof sdp);
+  std::string text(sdp);
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  engine.Log(1, "SDP: " + text);
+}
+
+}  // namespace
+
+void SetupTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
+  try {
+    BuildInputTables(engine, tables);
+    BuildOutputTables(engine, tables, engine.FStreamMaps.data(), engine.FStreamMapCount);
+    tables.Frame.reset(av::av_frame_alloc());
+    tables.ReadPacket.reset(av::av_packet_alloc());
+    tables.WorkPacket.reset(av::av_packet_alloc());
+    if (!tables.Frame || !tables.ReadPacket || !tables.WorkPacket) Fail("av_mallocz fail");
+  } catch (const std::bad_alloc&) {
+    Fail("av_mallocz fail");
+  }
+  ChooseSources(engine, tables, engine.FStreamMaps.data(), engine.FStreamMapCount);
+  PrepareStreams(engine, tables);
+
+  if (!engine.FBitBuffer) {
+    engine.FBitBuffer.reset(static_cast<uint8_t*>(av::av_malloc(engine.FBitBufferSize)));
+    if (!engine.FBitBuffer) Fail("av_malloc fail");
+  }
+  // The description shows what each encoder was set up with.
+  for (TOutputStreamState& ost : tables.OutputStreams)
+    if (ost.EncodingNeeded) av::avcodec_parameters_from_context(ost.Stream->codecpar, ost.Encoder);
+  for (int i = 0; i < engine.FOutputCount; ++i) DumpOutput(engine, i);
+  LogStreamMapping(engine, tables);
+
+  OpenEncoders(engine, tables);
+  OpenDecoders(engine, tables);
+  for (TInputStreamState& ist : tables.InputStreams) {
+    ist.Pts = 0;
+    ist.NextPts = AV_NOPTS_VALUE;
+    ist.IsStart = true;
+  }
+  ApplyMetaDataMaps(engine);
+  InitBitstreamFilters(engine, tables);
+  WriteHeaders(engine);
+  engine.FTimerStart = av::av_gettime();
+}
+
+void FreeTranscodeTables(TCustomFFmpeg& engine, TTranscodeTables& tables) {
+  engine.FBitBuffer.reset();
+  // Codecs a failure left open are closed while their records still exist
+  // (Run's own clean-up then finds the lists empty).
+  CloseOpenEncoders(engine);
+  CloseOpenDecoders(engine);
+  // Two-pass text of an encoder that never opened.
+  for (TOutputStreamState& ost : tables.OutputStreams)
+    if (ost.Encoder) av::av_freep(&ost.Encoder->stats_in);
+  tables.InputFiles.clear();
+  tables.InputStreams.clear();
+  // Each record releases its statistics file, fifo, picture, scaler and
+  // resampler with it.
+  tables.OutputStreams.clear();
+  tables.FirstOutputStream.clear();
+  tables.Frame.reset();
+  tables.ReadPacket.reset();
+  tables.WorkPacket.reset();
+}
 
 void TCustomFFmpeg::Transcode() {
-  throw FFMpegException("Transcoding is not available in this build yet");
+  TTranscodeTables tables;
+  struct TRelease {
+    TCustomFFmpeg& Engine;
+    TTranscodeTables& Tables;
+    ~TRelease() {
+      FreeTranscodeTables(Engine, Tables);
+      Engine.FTables = nullptr;
+    }
+  } release{*this, tables};
+  FTables = &tables;
+  SetupTranscode(*this, tables);
+  RunTranscodeLoop(*this, tables);
+  FinishTranscode(*this, tables);
 }

@@ -73,6 +73,14 @@ struct TOutputStreamState {
   // End (pts + duration) of the last packet written, in the stream's time
   // base: the muxer position of this stream.
   int64_t MuxPosition = AV_NOPTS_VALUE;
+  // -- Encoder side of the video and audio paths (VideoPath.cpp, AudioPath.cpp) --
+  // Frames handed to the encoder. An encoder may hold on to frames it has
+  // not coded yet, so a frame is written again only once the encoder has let
+  // go of it; the set grows to the encoder's delay and is then reused.
+  std::vector<TFramePtr> EncoderFrames;
+  TFramePtr EncoderInput;     // refers to a decoded picture that is encoded as it is
+  TPacketPtr EncodedPacket;   // each packet the encoder gives
+  int64_t NextEncoderPts = AV_NOPTS_VALUE;  // frames reach the encoder with rising pts
 };
 
 // The working tables of one transcode, sized once at set-up (records never
@@ -114,7 +122,17 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables);
 int ProcessInputPacket(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamState& ist,
                        int istIndex, const AVPacket* packet);
 // Drains the encoder of one output stream at the end of its input.
-void FlushEncoder(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutputStreamState& ost);
+void FlushEncoder(TCustomFFmpeg& engine, TOutputStreamState& ost);
+// ---- Video and audio paths (VideoPath.cpp, AudioPath.cpp) ---------------
+// Volume of decoded signed 16-bit samples (256 = unchanged), rounded and
+// clipped to the sample range.
+void ScaleAudioVolume(int16_t* samples, int count, int volume);
+// For FlushEncoder, at the end of an encoded output stream's input: audio
+// first encodes what is left in the sample fifo as a short last frame when
+// the encoder accepts one (otherwise those samples are dropped); then the
+// encoder is drained and each packet is written as the paths write theirs
+// (sizes counted, two-pass text appended).
+void DrainEncoder(TCustomFFmpeg& engine, TOutputStreamState& ost);
 // Copies the quality statistics of an encoder packet into ost.Coded.
 void NoteCodedPacket(TOutputStreamState& ost, const AVPacket& packet);
 

@@ -1,0 +1,232 @@
+// Packet decoding and dispatch: one packet of one input stream is decoded
+// into as many frames as it holds and each frame goes to the output streams
+// fed by that input; stream-copy outputs get the packet itself. Without a
+// packet (end of input) the decoder and then the encoders are drained.
+#include <chrono>
+#include <thread>
+
+#include "TranscodeTables.h"
+
+namespace {
+
+// One frame of the stream in microseconds (the stream's frame rate).
+int64_t FrameDuration(const TInputStreamState& ist) {
+  if (ist.FrameRate.num <= 0 || ist.FrameRate.den <= 0) return 0;
+  return av::av_rescale(1000000, ist.FrameRate.den, ist.FrameRate.num);
+}
+
+void StreamCopy(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutputStreamState& ost,
+                const TInputStreamState& ist, const AVPacket* packet) {
+  const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+  // Nothing before the first key frame can be decoded.
+  if (ost.FrameNumber == 0 && !key) return;
+  ost.Coded = TCodedFrameInfo{};
+  ost.Coded.KeyFrame = key;
+  const AVMediaType type = ist.Stream->codecpar->codec_type;
+  if (type == AVMEDIA_TYPE_AUDIO) {
+    engine.FAudioSize += packet->size;
+  } else if (type == AVMEDIA_TYPE_VIDEO) {
+    engine.FVideoSize += packet->size;
+    ost.SyncOpts += 1;
+  }
+  AVPacket* copy = tables.WorkPacket.get();
+  if (av::av_packet_ref(copy, packet) < 0) throw FFMpegException("av_mallocz fail");
+  const AVRational from = ist.Stream->time_base, to = ost.Stream->time_base;
+  copy->stream_index = ost.StreamIndex;
+  copy->pts = packet->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av::av_rescale_q(packet->pts, from, to);
+  copy->dts = packet->dts == AV_NOPTS_VALUE ? av::av_rescale_q(ist.Pts, AV_TIME_BASE_Q, to)
+                                            : av::av_rescale_q(packet->dts, from, to);
+  copy->duration = av::av_rescale_q(packet->duration, from, to);
+  copy->pos = -1;
+  // The parser-change call that could add global headers to key frames no
+  // longer exists; the "dump_extra" bitstream filter does that job.
+  engine.WritePacket(engine.FOutputFiles[ost.FileIndex].get(), copy, ost.Encoder,
+                     engine.FBitstreamFilters[ost.FileIndex][ost.StreamIndex].get());
+  ost.Encoder->frame_number += 1;
+  ost.FrameNumber += 1;
+  av::av_packet_unref(copy);
+}
+
+bool StartReached(const TCustomFFmpeg& engine, const TInputStreamState& ist) {
+  return engine.FStartTime == 0 || ist.Pts >= engine.FStartTime;
+}
+
+void CopyToOutputs(TCustomFFmpeg& engine, TTranscodeTables& tables, const TInputStreamState& ist, int istIndex,
+                   const AVPacket* packet) {
+  if (!StartReached(engine, ist)) return;
+  for (TOutputStreamState& ost : tables.OutputStreams)
+    if (ost.SourceIndex == istIndex && !ost.EncodingNeeded) StreamCopy(engine, tables, ost, ist, packet);
+}
+
+// Sleeps while the stream is read faster than its native rate.
+void EmulateRate(TInputStreamState& ist) {
+  if (!ist.RateEmu) return;
+  const int64_t duration = FrameDuration(ist);
+  const int64_t target = static_cast<int64_t>(ist.FramesRead) * duration;
+  const int64_t ahead = target - (av::av_gettime() - ist.WallStart);
+  if (ahead > 50000) std::this_thread::sleep_for(std::chrono::milliseconds(ahead / 1000));
+  ist.FramesRead += 1;
+}
+
+// Converts a decoded audio frame into signed 16-bit interleaved samples of
+// the decoder's channel count and rate in FDecodedSamples. Returns the size
+// in bytes, -1 on failure.
+int ConvertAudio(TCustomFFmpeg& engine, TInputStreamState& ist, AVFrame* frame, int packetSize) {
+  const int channels = frame->ch_layout.nb_channels;
+  if (channels <= 0 || frame->sample_rate <= 0) return -1;
+  if (!ist.SampleConverter || ist.ConverterFormat != frame->format || ist.ConverterRate != frame->sample_rate ||
+      ist.ConverterChannels != channels) {
+    SwrContext* converter = nullptr;
+    av::swr_alloc_set_opts2(&converter, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate,
+                            &frame->ch_layout, static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
+                            nullptr);
+    ist.SampleConverter.reset(converter);
+    if (!converter || av::swr_init(converter) < 0) {
+      ist.SampleConverter.reset();
+      return -1;
+    }
+    ist.ConverterFormat = frame->format;
+    ist.ConverterRate = frame->sample_rate;
+    ist.ConverterChannels = channels;
+  }
+  const size_t bytes = static_cast<size_t>(frame->nb_samples) * channels * 2;
+  const size_t want = std::max({bytes, static_cast<size_t>(2) * std::max(packetSize, 0), static_cast<size_t>(192000)});
+  if (engine.FDecodedSamples.size() < want) engine.FDecodedSamples.resize(want);
+  engine.FDecodedSamplesSize = static_cast<int32_t>(engine.FDecodedSamples.size());
+  uint8_t* out = engine.FDecodedSamples.data();
+  const int converted = av::swr_convert(ist.SampleConverter.get(), &out, frame->nb_samples,
+                                        const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+  if (converted < 0) return -1;
+  return converted * channels * 2;
+}
+
+// Hands one decoded frame (or subtitle) to the encoded outputs of the stream.
+void DispatchDecoded(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamState& ist, int istIndex,
+                     AVFrame* picture, int audioSize, AVSubtitle* subtitle, int64_t subtitlePts) {
+  if (!StartReached(engine, ist)) return;
+  for (TOutputStreamState& ost : tables.OutputStreams) {
+    if (ost.SourceIndex != istIndex || !ost.EncodingNeeded) continue;
+    AVFormatContext* output = engine.FOutputFiles[ost.FileIndex].get();
+    switch (ost.Encoder->codec_type) {
+      case AVMEDIA_TYPE_AUDIO:
+        if (audioSize >= 0) engine.OutputAudio(output, &ost, &ist, engine.FDecodedSamples.data(), audioSize);
+        break;
+      case AVMEDIA_TYPE_VIDEO: {
+        if (!picture) break;
+        int frameSize = 0;
+        engine.OutputVideo(output, &ost, &ist, picture, frameSize);
+        if (engine.FVStatsFileName && frameSize) engine.WriteVideoStats(output, &ost, frameSize);
+        break;
+      }
+      case AVMEDIA_TYPE_SUBTITLE:
+        if (subtitle) engine.OutputSubtitle(output, &ost, &ist, subtitle, subtitlePts);
+        break;
+      default:
+        throw FFMpegException("invalid codec_type");
+    }
+  }
+}
+
+// One decoded frame: time stamps, pre-processing, rate, dispatch.
+int HandleFrame(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamState& ist, int istIndex,
+                AVFrame* frame, int packetSize) {
+  ist.Pts = ist.NextPts;
+  int audioSize = -1;
+  if (ist.Decoder->codec_type == AVMEDIA_TYPE_AUDIO) {
+    audioSize = ConvertAudio(engine, ist, frame, packetSize);
+    if (audioSize < 0) return -1;
+    ist.NextPts += av::av_rescale(frame->nb_samples, 1000000, frame->sample_rate);
+    if (engine.FAudioVolume != 256)
+      ScaleAudioVolume(reinterpret_cast<int16_t*>(engine.FDecodedSamples.data()), audioSize / 2, engine.FAudioVolume);
+  } else {
+    ist.Quality = static_cast<float>(frame->quality);
+    ist.NextPts += FrameDuration(ist);
+    engine.PreprocessVideoFrame(&ist, frame);
+  }
+  EmulateRate(ist);
+  DispatchDecoded(engine, tables, ist, istIndex, audioSize >= 0 ? nullptr : frame, audioSize, nullptr,
+                  AV_NOPTS_VALUE);
+  return 0;
+}
+
+// Audio and video through the send/receive calls: one packet may give
+// several frames, or none while the decoder fills up.
+int DecodeFrames(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamState& ist, int istIndex,
+                 const AVPacket* packet) {
+  if (av::avcodec_send_packet(ist.Decoder, packet) < 0 && packet) return -1;
+  AVFrame* frame = tables.Frame.get();
+  int frames = 0;
+  for (;;) {
+    const int result = av::avcodec_receive_frame(ist.Decoder, frame);
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return 0;
+    if (result < 0) return -1;
+    if (packet && ++frames > 1 && engine.FVerbose > 0)
+      engine.LogFmt(0, "Multiple frames in a packet from stream %d", packet->stream_index);
+    const int handled = HandleFrame(engine, tables, ist, istIndex, frame, packet ? packet->size : 0);
+    av::av_frame_unref(frame);
+    if (handled < 0) return -1;
+  }
+}
+
+int DecodeSubtitle(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamState& ist, int istIndex,
+                   const AVPacket* packet) {
+  AVSubtitle subtitle{};
+  int got = 0;
+  ist.Pts = ist.NextPts;
+  if (av::avcodec_decode_subtitle2(ist.Decoder, &subtitle, &got, const_cast<AVPacket*>(packet)) < 0) return -1;
+  if (!got) return 0;
+  struct TRelease {
+    AVSubtitle& Subtitle;
+    ~TRelease() { av::avsubtitle_free(&Subtitle); }
+  } release{subtitle};
+  EmulateRate(ist);
+  DispatchDecoded(engine, tables, ist, istIndex, nullptr, -1, &subtitle, packet->pts);
+  return 0;
+}
+
+}  // namespace
+
+int ProcessInputPacket(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamState& ist, int istIndex,
+                       const AVPacket* packet) {
+  if (ist.NextPts == AV_NOPTS_VALUE) ist.NextPts = ist.Pts;
+  const AVMediaType type = ist.Stream->codecpar->codec_type;
+  if (!packet) {
+    // End of input: what the decoder still holds, then the encoders.
+    if (ist.DecodingNeeded && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) &&
+        DecodeFrames(engine, tables, ist, istIndex, nullptr) < 0)
+      return -1;
+    for (TOutputStreamState& ost : tables.OutputStreams)
+      if (ost.SourceIndex == istIndex) FlushEncoder(engine, ost);
+    return 0;
+  }
+  if (packet->dts != AV_NOPTS_VALUE)
+    ist.Pts = ist.NextPts = av::av_rescale_q(packet->dts, ist.Stream->time_base, AV_TIME_BASE_Q);
+
+  if (!ist.DecodingNeeded) {
+    ist.Pts = ist.NextPts;
+    if (type == AVMEDIA_TYPE_AUDIO) {
+      const int frameSize = ist.Stream->codecpar->frame_size, rate = ist.Stream->codecpar->sample_rate;
+      if (frameSize > 0 && rate > 0)
+        ist.NextPts += av::av_rescale(frameSize, 1000000, rate);
+      else if (packet->duration > 0)
+        ist.NextPts += av::av_rescale_q(packet->duration, ist.Stream->time_base, AV_TIME_BASE_Q);
+    } else if (type == AVMEDIA_TYPE_VIDEO) {
+      ist.NextPts += FrameDuration(ist);
+    }
+    EmulateRate(ist);
+    CopyToOutputs(engine, tables, ist, istIndex, packet);
+    return 0;
+  }
+
+  // Outputs that copy a stream others re-encode get the packet once.
+  CopyToOutputs(engine, tables, ist, istIndex, packet);
+  switch (type) {
+    case AVMEDIA_TYPE_AUDIO:
+    case AVMEDIA_TYPE_VIDEO:
+      return DecodeFrames(engine, tables, ist, istIndex, packet);
+    case AVMEDIA_TYPE_SUBTITLE:
+      return DecodeSubtitle(engine, tables, ist, istIndex, packet);
+    default:
+      return -1;
+  }
+}

@@ -1,0 +1,230 @@
+// The transcode loop: picks the input furthest behind, reads one packet,
+// corrects its time stamps and hands it to the dispatch; then the sequence
+// that ends a job (flush, trailers, final report, closing the codecs).
+// Every packet reaches a file through WritePacket.
+#include <cmath>
+#include <cstdlib>
+
+#include "TranscodeTables.h"
+
+namespace {
+
+// Seconds of output written so far on this stream.
+double OutputTime(const TOutputStreamState& ost) {
+  if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO)
+    return static_cast<double>(ost.SyncOpts) * av_q2d(ost.Encoder->time_base);
+  if (ost.MuxPosition == AV_NOPTS_VALUE) return 0.0;
+  return static_cast<double>(ost.MuxPosition) * av_q2d(ost.Stream->time_base);
+}
+
+// The input file whose turn it is, or -1 when the loop ends at a frame
+// limit or with every input at its end. opts: the smallest output time.
+int ChooseInput(const TCustomFFmpeg& engine, const TTranscodeTables& tables, double& opts) {
+  double ipts = 1e100;
+  opts = 1e100;
+  int chosen = -1;
+  for (const TOutputStreamState& ost : tables.OutputStreams) {
+    const TInputStreamState& ist = tables.InputStreams[ost.SourceIndex];
+    const double outputTime = OutputTime(ost);
+    const double inputTime = static_cast<double>(ist.Pts);
+    if (!tables.InputFiles[ist.FileIndex].EofReached) {
+      if (inputTime < ipts) {
+        ipts = inputTime;
+        if (engine.FInputSync) chosen = ist.FileIndex;
+      }
+      if (outputTime < opts) {
+        opts = outputTime;
+        if (!engine.FInputSync) chosen = ist.FileIndex;
+      }
+    }
+    const int type = ost.Encoder->codec_type;
+    if (type >= 0 && type < static_cast<int>(engine.FMaxFrames.size()) &&
+        ost.FrameNumber >= engine.FMaxFrames[type])
+      return -1;
+  }
+  return chosen;
+}
+
+int64_t BytesWritten(AVIOContext* pb) { return pb ? av::avio_seek(pb, 0, SEEK_CUR) : 0; }
+
+// Offsets, scales and the discontinuity rule for a packet just read.
+void CorrectTimestamps(TCustomFFmpeg& engine, TInputStreamState& ist, AVPacket* packet) {
+  const AVRational base = ist.Stream->time_base;
+  const int file = ist.FileIndex;
+  const int64_t offset = av::av_rescale_q(engine.FInputTimeOffsets[file], AV_TIME_BASE_Q, base);
+  if (packet->dts != AV_NOPTS_VALUE) packet->dts += offset;
+  if (packet->pts != AV_NOPTS_VALUE) packet->pts += offset;
+  const double scale = engine.FInputTimeScales[file][packet->stream_index];
+  if (scale != 0.0) {
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts = std::llround(static_cast<double>(packet->dts) * scale);
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts = std::llround(static_cast<double>(packet->pts) * scale);
+  }
+  if (packet->dts == AV_NOPTS_VALUE || ist.NextPts == AV_NOPTS_VALUE || engine.FCopyTs) return;
+  const int64_t packetTime = av::av_rescale_q(packet->dts, base, AV_TIME_BASE_Q);
+  const int64_t delta = packetTime - ist.NextPts;
+  if (static_cast<double>(std::llabs(delta)) > engine.FDtsDeltaThreshold * 1000000.0 ||
+      packetTime + 1 < ist.Pts) {
+    engine.FInputTimeOffsets[file] -= delta;
+    if (engine.FVerbose > 2)
+      engine.LogFmt(1, "timestamp discontinuity %d, new offset= %d", delta, engine.FInputTimeOffsets[file]);
+    const int64_t shift = av::av_rescale_q(delta, AV_TIME_BASE_Q, base);
+    packet->dts -= shift;
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
+  }
+}
+
+uint64_t ReadLE(const uint8_t* p, int bytes) {
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
+  return value;
+}
+
+void LogFilterFailure(const TCustomFFmpeg& engine, const AVBSFContext* filters, const AVPacket* packet,
+                      const AVCodecContext* codec, int code) {
+  if (!engine.FOnLog) return;
+  const std::string subject = Fmt("%s failed for stream %d, codec %s", filters->filter->name, packet->stream_index,
+                                  codec && codec->codec ? codec->codec->name : "copy");
+  engine.Log(0, OpenErrorText(subject, code));
+}
+
+void Mux(TCustomFFmpeg& engine, AVFormatContext* output, AVPacket* packet) {
+  if (engine.FTables)
+    if (TOutputStreamState* ost = engine.FTables->Find(engine, output, packet->stream_index)) {
+      const int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (start != AV_NOPTS_VALUE) {
+        const int64_t end = start + std::max<int64_t>(0, packet->duration);
+        if (ost->MuxPosition == AV_NOPTS_VALUE || end > ost->MuxPosition) ost->MuxPosition = end;
+      }
+    }
+  const int result = av::av_interleaved_write_frame(output, packet);
+  if (result < 0) throw FFMpegException(OpenErrorText("av_interleaved_write_frame()", result));
+}
+
+}  // namespace
+
+TOutputStreamState* TTranscodeTables::Find(const TCustomFFmpeg& engine, const AVFormatContext* output,
+                                           int streamIndex) {
+  const int files = std::min<int>(engine.FOutputCount, static_cast<int>(FirstOutputStream.size()));
+  for (int i = 0; i < files; ++i) {
+    if (engine.FOutputFiles[i].get() != output) continue;
+    if (streamIndex < 0 || streamIndex >= static_cast<int>(output->nb_streams)) return nullptr;
+    const size_t index = static_cast<size_t>(FirstOutputStream[i] + streamIndex);
+    return index < OutputStreams.size() ? &OutputStreams[index] : nullptr;
+  }
+  return nullptr;
+}
+
+void NoteCodedPacket(TOutputStreamState& ost, const AVPacket& packet) {
+  ost.Coded.KeyFrame = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+  size_t size = 0;
+  const uint8_t* stats = av::av_packet_get_side_data(&packet, AV_PKT_DATA_QUALITY_STATS, &size);
+  // quality (32 bits), picture type, error count, 2 reserved bytes, then
+  // the errors (64 bits each), all little-endian.
+  if (!stats || size < 6) return;
+  ost.Coded.Quality = static_cast<int32_t>(ReadLE(stats, 4));
+  ost.Coded.PictType = stats[4];
+  const size_t errors = std::min<size_t>({stats[5], ost.Coded.Error.size(), (size - 8) / 8});
+  for (size_t i = 0; size >= 8 && i < errors; ++i) ost.Coded.Error[i] = ReadLE(stats + 8 + 8 * i, 8);
+}
+
+void TCustomFFmpeg::WritePacket(AVFormatContext* output, AVPacket* packet, AVCodecContext* codec,
+                                AVBSFContext* filters) {
+  if (FTables)
+    if (TOutputStreamState* ost = FTables->Find(*this, output, packet->stream_index)) NoteCodedPacket(*ost, *packet);
+  if (!filters) {
+    Mux(*this, output, packet);
+    return;
+  }
+  int result = av::av_bsf_send_packet(filters, packet);
+  if (result < 0) {
+    // A refused packet stays with us and goes on unfiltered.
+    LogFilterFailure(*this, filters, packet, codec, result);
+    Mux(*this, output, packet);
+    return;
+  }
+  while ((result = av::av_bsf_receive_packet(filters, packet)) >= 0) Mux(*this, output, packet);
+  if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) LogFilterFailure(*this, filters, packet, codec, result);
+}
+
+void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
+  int64_t lastReport = engine.FTimerStart;
+  AVPacket* packet = tables.ReadPacket.get();
+  while (!engine.FStopRequested) {
+    // A paused job waits here, holding nothing.
+    engine.PausePoint();
+    if (engine.FStopRequested) break;
+
+    double opts = 0.0;
+    const int file = ChooseInput(engine, tables, opts);
+    if (file < 0) break;
+    if (static_cast<double>(engine.FRecordingTime) / 1000000.0 <= opts) break;
+    if (engine.FLimitFileSize != 0 &&
+        BytesWritten(engine.FOutputFiles[0]->pb) > static_cast<int64_t>(engine.FLimitFileSize))
+      break;
+
+    TInputFileState& input = tables.InputFiles[file];
+    AVFormatContext* context = engine.FInputFiles[file].get();
+    if (av::av_read_frame(context, packet) < 0) {
+      input.EofReached = true;
+      if (engine.FShortest) break;
+      continue;
+    }
+    if (engine.FPacketDump)
+      av::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, packet, engine.FHexDump, context->streams[packet->stream_index]);
+
+    // A stream that appeared after opening, or one no output takes.
+    const bool known = packet->stream_index < input.StreamCount;
+    const int index = input.FirstStream + packet->stream_index;
+    if (known && !tables.InputStreams[index].Discard) {
+      TInputStreamState& ist = tables.InputStreams[index];
+      CorrectTimestamps(engine, ist, packet);
+      if (ProcessInputPacket(engine, tables, ist, index, packet) < 0) {
+        if (engine.FVerbose >= 0)
+          engine.LogFmt(1, "Error while decoding stream #%d.%d", ist.FileIndex, ist.StreamIndex);
+        av::av_packet_unref(packet);
+        continue;
+      }
+    }
+    av::av_packet_unref(packet);
+    const int64_t now = av::av_gettime();
+    if (now - lastReport > engine.FProgressInterval) {
+      lastReport = now;
+      PrintReport(engine, tables, false, now);
+    }
+  }
+}
+
+void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
+  for (size_t k = 0; k < tables.InputStreams.size(); ++k)
+    if (tables.InputStreams[k].DecodingNeeded)
+      ProcessInputPacket(engine, tables, tables.InputStreams[k], static_cast<int>(k), nullptr);
+  for (int i = 0; i < engine.FOutputCount; ++i) av::av_write_trailer(engine.FOutputFiles[i].get());
+  PrintReport(engine, tables, true, av::av_gettime());
+
+  for (TOutputStreamState& ost : tables.OutputStreams) {
+    if (!ost.EncodingNeeded) continue;
+    av::av_freep(&ost.Encoder->stats_in);
+    std::lock_guard lock(CodecLock());
+    av::avcodec_close(ost.Encoder);
+    UnregisterOpenEncoder(engine, &ost);
+  }
+  for (TInputStreamState& ist : tables.InputStreams) {
+    if (!ist.DecodingNeeded) continue;
+    std::lock_guard lock(CodecLock());
+    av::avcodec_close(ist.Decoder);
+    UnregisterOpenDecoder(engine, &ist);
+  }
+  engine.FFinished = !engine.FStopRequested;
+  FreeTranscodeTables(engine, tables);
+}
+
+void FlushEncoder(TCustomFFmpeg& engine, TOutputStreamState& ost) {
+  AVCodecContext* enc = ost.Encoder;
+  const AVMediaType type = enc->codec_type;
+  if (!ost.EncodingNeeded) return;
+  if (type == AVMEDIA_TYPE_AUDIO && enc->frame_size <= 1) return;
+  // Output formats that took raw pictures instead of encoded data no longer
+  // exist in this library generation, so every video encoder is drained.
+  if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) return;
+  DrainEncoder(engine, ost);
+}
