@@ -231,6 +231,7 @@ void TCustomFFmpeg::FreeJobResources() {
   FBitBuffer.reset();
 
   ReleaseFrameHooks(&FFrameHooks);
+  FHookArgumentTexts.clear();
   FHookPictureBuffer.reset();
   FHookBitmap.reset();
   FHookRgbBuffer.reset();

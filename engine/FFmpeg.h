@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -368,6 +369,7 @@ class TCustomFFmpeg {
 
   // ---- Hook state ---------------------------------------------------------
   TFrameHookEntry FFrameHooks{};
+  std::list<std::string> FHookArgumentTexts;  // argument texts of the chain's modules
   TAvBuffer<uint8_t> FHookPictureBuffer;
   int32_t FHookPictureBufferSize = 0;
   int32_t FHookRgbPixFmt = AV_PIX_FMT_BGR24;

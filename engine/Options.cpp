@@ -7,8 +7,6 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
-#include <list>
-#include <mutex>
 #include <optional>
 
 #include "FFmpeg.h"
@@ -95,17 +93,6 @@ void ApplyText(std::string& field, const std::string& value) {
 // Skips the one separator character between two numbers, unless at the end.
 void SkipSeparator(const char*& p) {
   if (*p) ++p;
-}
-
-// Hook modules may keep pointers into their argument vector (option
-// arguments, as getopt hands them out) for as long as they are configured,
-// and loaded modules are never unloaded: their argument texts stay too.
-const char* KeepHookArguments(std::string text) {
-  static std::mutex lock;
-  static std::list<std::string> texts;
-  std::lock_guard guard(lock);
-  texts.push_back(std::move(text));
-  return texts.back().c_str();
 }
 
 // Makes a folder current for its lifetime and restores the previous one,
@@ -329,9 +316,11 @@ void TCustomFFmpeg::AddVideoHook(const std::string& value) {
     }
   }
 
+  // Modules may keep pointers into their arguments while configured, so the
+  // texts live with the job's hook chain.
   char* arguments[HookArgumentSlots] = {};
   for (size_t i = 0; i < tokens.size(); ++i)
-    arguments[i] = const_cast<char*>(KeepHookArguments(tokens[i]));
+    arguments[i] = FHookArgumentTexts.emplace_back(tokens[i]).data();
 
   int result;
   {
