@@ -1,0 +1,218 @@
+// Opening an input: the options given before it configure the open, its
+// streams then give the values later options and outputs default to, and
+// each stream gets the decoder context the transcode will open.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "FFmpeg.h"
+
+namespace {
+
+// The open call's options; whatever the demuxer does not take stays here
+// and is freed with it.
+struct TOpenOptions {
+  AVDictionary* Items = nullptr;
+  TOpenOptions() = default;
+  TOpenOptions(const TOpenOptions&) = delete;
+  TOpenOptions& operator=(const TOpenOptions&) = delete;
+  ~TOpenOptions() {
+    if (Items) av::av_dict_free(&Items);
+  }
+  void Set(const char* key, const std::string& value) {
+    av::av_dict_set(&Items, key, value.c_str(), 0);
+  }
+};
+
+// The options a job gives one input are consumed by its opening, whether
+// that succeeds or not, so that they do not leak into the next input.
+struct TPerInputReset {
+  TCustomFFmpeg& Engine;
+  ~TPerInputReset() {
+    Engine.FInputFormat = nullptr;
+    Engine.FOutputFormat = nullptr;
+    Engine.FVideoChannel = 0;
+    Engine.FRateEmu = 0;
+    Engine.FVideoCodecName.reset();
+    Engine.FAudioCodecName.reset();
+    Engine.FSubtitleCodecName.reset();
+  }
+};
+
+bool IsRealMediaVariableRate(const std::string& fileName) {
+  const size_t dot = fileName.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string extension = fileName.substr(dot);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension.starts_with(".rmvb");
+}
+
+}  // namespace
+
+bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
+  const TPerInputReset reset{*this};
+  if (FInputCount >= MAX_FILES) {
+    FLastError = Fmt("%s: too many input files (at most %d)", fileName, MAX_FILES);
+    return false;
+  }
+
+  TFormatContextPtr pending(av::avformat_alloc_context());
+  if (!pending) {
+    FLastError = OpenErrorText(fileName, AVERROR(ENOMEM));
+    return false;
+  }
+
+  // Forced decoders. A named video decoder wins over the pgmyuv switch, as
+  // the library applies forced ids to every packet read.
+  AVCodecID videoId, audioId, subtitleId;
+  if (!FindCodecId(FVideoCodecName.get(), AVMEDIA_TYPE_VIDEO, false, videoId) ||
+      !FindCodecId(FAudioCodecName.get(), AVMEDIA_TYPE_AUDIO, false, audioId) ||
+      !FindCodecId(FSubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, false, subtitleId))
+    return false;
+  if (videoId == AV_CODEC_ID_NONE && FPgmYuvCompat) videoId = AV_CODEC_ID_PGMYUV;
+
+  // Format parameters: the demuxers that read raw or captured data take
+  // them as options; the others leave them unused. The picture values are
+  // passed when set. The sound values and the capture channel always have a
+  // value, so they go only to a format asked for by name (raw samples and
+  // capture devices are): a probed file keeps its demuxer's own defaults,
+  // which some raw formats need (GSM is 8000 Hz).
+  TOpenOptions options;
+  if (FFrameRate.num != 0 && FFrameRate.den != 0)
+    options.Set("framerate", Fmt("%d/%d", FFrameRate.num, FFrameRate.den));
+  const int width = FFrameWidth + FPadLeft + FPadRight;
+  const int height = FFrameHeight + FPadTop + FPadBottom;
+  if (width > 0 && height > 0) options.Set("video_size", Fmt("%dx%d", width, height));
+  if (FFramePixFmt >= 0) {
+    if (const char* name = av::av_get_pix_fmt_name(static_cast<AVPixelFormat>(FFramePixFmt)))
+      options.Set("pixel_format", name);
+  }
+  if (FInputFormat) {
+    options.Set("sample_rate", std::to_string(FAudioSampleRate));
+    options.Set("channels", std::to_string(FAudioChannels));
+    options.Set("channel", std::to_string(FVideoChannel));
+  }
+  if (FVideoStandard) options.Set("standard", FVideoStandard.get());
+  // Looping an input is the image sequence demuxer's own option now.
+  if (FLoopInput) options.Set("loop", "1");
+
+  CopyOptions(pending.get(), FFormatOptions.get(), AV_OPT_FLAG_DECODING_PARAM);
+  pending->video_codec_id = videoId;
+  pending->audio_codec_id = audioId;
+  pending->subtitle_codec_id = subtitleId;
+
+  // The library frees the context itself when the open fails.
+  AVFormatContext* opening = pending.release();
+  const int opened =
+      av::avformat_open_input(&opening, fileName.c_str(), FInputFormat, &options.Items);
+  if (opened < 0) {
+    FLastError = OpenErrorText(fileName, opened);
+    return false;
+  }
+  TInputContextPtr input(opening);
+
+  if (FProgramId != 0) {
+    for (unsigned i = 0; i < input->nb_programs; ++i)
+      if (input->programs[i]->id != FProgramId) input->programs[i]->discard = AVDISCARD_ALL;
+  }
+
+  int found;
+  {
+    std::lock_guard lock(CodecLock());
+    found = av::avformat_find_stream_info(input.get(), nullptr);
+  }
+  if (found < 0 && FVerbose >= 0) {
+    FLastError = Fmt("%s: could not find codec parameters", fileName);
+    return false;
+  }
+  if (input->nb_streams > static_cast<unsigned>(MAX_STREAMS)) {
+    FLastError = Fmt("%s: too many streams (at most %d)", fileName, MAX_STREAMS);
+    return false;
+  }
+
+  int64_t startTime = FStartTime;
+  if (input->start_time != AV_NOPTS_VALUE) startTime += input->start_time;
+  if (FStartTime != 0) {
+    // A failed seek leaves the input at its start, which is still usable.
+    av::av_seek_frame(input.get(), -1, startTime, AVSEEK_FLAG_BACKWARD);
+    FStartTime = 0;
+  }
+
+  std::array<TCodecContextPtr, MAX_STREAMS> decoders;
+  for (unsigned s = 0; s < input->nb_streams; ++s) {
+    AVStream* stream = input->streams[s];
+    const AVMediaType type = stream->codecpar->codec_type;
+    if (type < AVMEDIA_TYPE_UNKNOWN || type > AVMEDIA_TYPE_ATTACHMENT)
+      throw FFMpegException("invalid codec_type");
+
+    decoders[s].reset(
+        av::avcodec_alloc_context3(av::avcodec_find_decoder(stream->codecpar->codec_id)));
+    if (!decoders[s] ||
+        av::avcodec_parameters_to_context(decoders[s].get(), stream->codecpar) < 0) {
+      FLastError = OpenErrorText(fileName, AVERROR(ENOMEM));
+      return false;
+    }
+    AVCodecContext* decoder = decoders[s].get();
+    decoder->pkt_timebase = stream->time_base;
+    decoder->thread_count = FThreadCount;
+    FInputRateEmu[FInputCount][s] = 0;
+
+    switch (type) {
+      case AVMEDIA_TYPE_VIDEO: {
+        CopyOptions(decoder, FCodecOptions[AVMEDIA_TYPE_VIDEO].get(),
+                    AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        FFrameHeight = decoder->height;
+        FFrameWidth = decoder->width;
+        FFrameAspect =
+            decoder->height != 0
+                ? static_cast<float>(decoder->width * av_q2d(decoder->sample_aspect_ratio) /
+                                     decoder->height)
+                : std::numeric_limits<float>::quiet_NaN();
+        if (FFrameAspect == 0 || std::isnan(FFrameAspect))
+          SetAspectRatio(Fmt("%d:%d", decoder->width, decoder->height));
+        if (decoder->pix_fmt == AV_PIX_FMT_NONE && IsRealMediaVariableRate(fileName))
+          decoder->pix_fmt = static_cast<AVPixelFormat>(0);
+        FFramePixFmt = decoder->pix_fmt;
+        // Decoders of this generation handle the picture edges themselves
+        // (no emulated-edge flag for low resolution), and no encoder takes a
+        // motion estimation threshold any more, so neither the edge flag
+        // nor the motion-vector debug output is asked for here.
+        FFrameRate = stream->r_frame_rate;
+        FInputRateEmu[FInputCount][s] = FRateEmu;
+        if (FVideoDisable)
+          stream->discard = AVDISCARD_ALL;
+        else if (FVideoDiscard)
+          stream->discard = static_cast<AVDiscard>(FVideoDiscard);
+        break;
+      }
+      case AVMEDIA_TYPE_AUDIO:
+        CopyOptions(decoder, FCodecOptions[AVMEDIA_TYPE_AUDIO].get(),
+                    AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        FAudioChannels = decoder->ch_layout.nb_channels;
+        FAudioSampleRate = decoder->sample_rate;
+        if (FAudioDisable) stream->discard = AVDISCARD_ALL;
+        break;
+      case AVMEDIA_TYPE_SUBTITLE:
+        if (FSubtitleDisable) stream->discard = AVDISCARD_ALL;
+        break;
+      default:
+        break;
+    }
+  }
+
+  if (input->duration != AV_NOPTS_VALUE) {
+    const int64_t milliseconds = std::min<int64_t>(input->duration / 1000, INT32_MAX);
+    if (milliseconds > FTotalDuration) FTotalDuration = static_cast<int32_t>(milliseconds);
+  }
+
+  const int index = FInputCount;
+  FInputTimeOffsets[index] = FCopyTs ? FInputTsOffset : FInputTsOffset - startTime;
+  if (FVerbose >= 0) av::av_dump_format(input.get(), index, fileName.c_str(), 0);
+  FInputFiles[index] = std::move(input);
+  std::move(decoders.begin(), decoders.end(), FInputCodecs[index].begin());
+  ++FInputCount;
+  return true;
+}

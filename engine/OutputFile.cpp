@@ -1,0 +1,541 @@
+// Setting up an output: its container, its streams with their encoder
+// contexts filled from the option state, its metadata, and the file opened
+// for writing. Encoders are opened and stream parameters written by the
+// transcode.
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+
+#include "FFmpeg.h"
+
+namespace {
+
+// Whether a muxer needs a frame number pattern in the file name. The image
+// sequence muxer of this library generation no longer says so itself (it
+// writes the first picture to a plain name and fails on the second), so it
+// is named here.
+bool NeedsFrameNumber(const AVOutputFormat* format) {
+  return (format->flags & AVFMT_NEEDNUMBER) || std::strcmp(format->name, "image2") == 0;
+}
+
+// Adds one stream with a fresh encoder context of the type, and hands the
+// type's bitstream filter chain to it. On failure runs the creator's reset
+// and raises; a stream already added stays in the context.
+AVStream* AddStream(TCustomFFmpeg& e, AVFormatContext* output, int file, AVMediaType type,
+                    std::string& filterChain, const std::function<void()>& reset) {
+  try {
+    AVStream* stream = output->nb_streams < static_cast<unsigned>(MAX_STREAMS)
+                           ? av::avformat_new_stream(output, nullptr)
+                           : nullptr;
+    TCodecContextPtr codec(stream ? av::avcodec_alloc_context3(nullptr) : nullptr);
+    if (!codec) throw FFMpegException("Could not alloc stream");
+    codec->codec_type = type;
+    const int index = stream->index;
+    e.FOutputCodecs[file][index] = std::move(codec);
+    e.FOutputStreamCopy[file][index] = false;
+    e.FOutputEncoders[file][index] = nullptr;
+    e.FBitstreamFilters[file][index].reset();
+    if (!filterChain.empty()) {
+      AVBSFContext* filters = nullptr;
+      const int parsed = av::av_bsf_list_parse_str(filterChain.c_str(), &filters);
+      e.FBitstreamFilters[file][index].reset(filters);
+      if (parsed < 0)
+        throw FFMpegException(Fmt("Invalid bitstream filter chain '%s'", filterChain));
+    }
+    filterChain.clear();
+    return stream;
+  } catch (...) {
+    reset();
+    throw;
+  }
+}
+
+void SetChannels(AVCodecContext* codec, int channels) {
+  av::av_channel_layout_uninit(&codec->ch_layout);
+  av::av_channel_layout_default(&codec->ch_layout, channels);
+}
+
+// The encoder's own copy: the context frees its matrices with itself.
+uint16_t* CopyMatrix(const TAvBuffer<uint16_t>& matrix) {
+  constexpr size_t size = 64 * sizeof(uint16_t);
+  auto* copy = static_cast<uint16_t*>(av::av_malloc(size));
+  if (!copy) throw FFMpegException("av_malloc fail");
+  std::memcpy(copy, matrix.get(), size);
+  return copy;
+}
+
+// Reads an optionally signed decimal at text. With separator, one character
+// that is no digit must follow the number and is passed over.
+bool ReadOverrideNumber(const char*& text, const char* end, int& value, bool separator) {
+  const char* p = text;
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  const char* digits = p;
+  int64_t magnitude = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p)
+    magnitude = std::min<int64_t>(magnitude * 10 + (*p - '0'), INT32_MAX);
+  if (p == digits) return false;
+  if (separator) {
+    if (p == end) return false;
+    ++p;
+  }
+  value = static_cast<int>(negative ? -magnitude : magnitude);
+  text = p;
+  return true;
+}
+
+// "start,end,q/start,end,q/...": a q above 0 is a fixed quantiser, a q of 0
+// or below a quality factor of -q percent.
+void ParseRcOverride(const char* text, AVCodecContext* codec) {
+  for (const char* entry = text; entry;) {
+    const char* slash = std::strchr(entry, '/');
+    const char* end = slash ? slash : entry + std::strlen(entry);
+    int start = 0, last = 0, q = 0;
+    const char* p = entry;
+    if (!ReadOverrideNumber(p, end, start, true) || !ReadOverrideNumber(p, end, last, true))
+      throw FFMpegException("error parsing rc_override");
+    if (!ReadOverrideNumber(p, end, q, false)) q = 0;
+
+    const int count = codec->rc_override_count;
+    auto* grown = static_cast<RcOverride*>(
+        av::av_realloc(codec->rc_override, sizeof(RcOverride) * static_cast<size_t>(count + 1)));
+    if (!grown) throw FFMpegException("av_realloc fail");
+    codec->rc_override = grown;
+    RcOverride& entryOut = grown[count];
+    entryOut.start_frame = start;
+    entryOut.end_frame = last;
+    if (q > 0) {
+      entryOut.qscale = q;
+      entryOut.quality_factor = 1.0f;
+    } else {
+      entryOut.qscale = 0;
+      entryOut.quality_factor = -q / 100.0f;
+    }
+    codec->rc_override_count = count + 1;
+    entry = slash ? slash + 1 : nullptr;
+  }
+}
+
+// The encoder for a stream: the one named, else the library's guess for the
+// container and file name. Raises with FLastError's text after reset ran.
+const AVCodec* ChooseEncoder(TCustomFFmpeg& e, AVFormatContext* output, const TAvString& name,
+                             AVMediaType type, AVCodecID& id, const std::function<void()>& reset) {
+  if (!name) {
+    id = av::av_guess_codec(output->oformat, nullptr, output->url, nullptr, type);
+    return id == AV_CODEC_ID_NONE ? nullptr : av::avcodec_find_encoder(id);
+  }
+  const AVCodec* encoder = e.FindCodec(name.get(), type, true);
+  if (!encoder) {
+    reset();
+    throw FFMpegException(e.FLastError);
+  }
+  id = encoder->id;
+  return encoder;
+}
+
+// Fixed quantiser: the quality in lambda units.
+void SetFixedQuality(AVCodecContext* codec, float qscale) {
+  codec->flags |= AV_CODEC_FLAG_QSCALE;
+  codec->global_quality = static_cast<int>(FF_QP2LAMBDA * qscale);
+}
+
+void SetLanguage(AVStream* stream, std::string& language) {
+  if (language.empty()) return;
+  av::av_dict_set(&stream->metadata, "language", language.substr(0, 3).c_str(), 0);
+  language.clear();
+}
+
+void check_audio_video_sub_inputs(TCustomFFmpeg& e, bool& hasVideo, bool& hasAudio,
+                                  bool& hasSubtitle) {
+  hasVideo = hasAudio = hasSubtitle = false;
+  for (int i = 0; i < e.FInputCount; ++i) {
+    const AVFormatContext* input = e.FInputFiles[i].get();
+    for (unsigned s = 0; s < input->nb_streams; ++s) {
+      switch (input->streams[s]->codecpar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+          hasVideo = true;
+          break;
+        case AVMEDIA_TYPE_AUDIO:
+          hasAudio = true;
+          break;
+        case AVMEDIA_TYPE_SUBTITLE:
+          hasSubtitle = true;
+          break;
+        case AVMEDIA_TYPE_UNKNOWN:
+        case AVMEDIA_TYPE_DATA:
+        case AVMEDIA_TYPE_ATTACHMENT:
+          break;
+        default:
+          throw FFMpegException("invalid codec_type of input file");
+      }
+    }
+  }
+}
+
+void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
+  const auto resetName = [&e] { e.FVideoCodecName.reset(); };
+  AVStream* stream =
+      AddStream(e, output, file, AVMEDIA_TYPE_VIDEO, e.FVideoBitstreamFilters, resetName);
+  const int index = stream->index;
+  AVCodecContext* codec = e.FOutputCodecs[file][index].get();
+  AVCodecContext* carrier = e.FCodecOptions[AVMEDIA_TYPE_VIDEO].get();
+  codec->thread_count = e.FThreadCount;
+  if (e.FVideoCodecTag) codec->codec_tag = static_cast<unsigned>(e.FVideoCodecTag);
+
+  if ((e.FVideoGlobalHeader & 1) ||
+      (e.FVideoGlobalHeader == 0 && (output->oformat->flags & AVFMT_GLOBALHEADER))) {
+    codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (carrier) carrier->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  if (e.FVideoGlobalHeader & 2) {
+    codec->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+    if (carrier) carrier->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+  }
+
+  if (e.FVideoStreamCopy) {
+    e.FOutputStreamCopy[file][index] = true;
+  } else {
+    const AVRational rate = e.FFrameRate.num != 0 ? e.FFrameRate : AVRational{25, 1};
+    AVCodecID id = AV_CODEC_ID_NONE;
+    const AVCodec* encoder =
+        ChooseEncoder(e, output, e.FVideoCodecName, AVMEDIA_TYPE_VIDEO, id, resetName);
+    codec->codec_id = id;
+    e.FOutputEncoders[file][index] = encoder;
+    e.CopyOptions(codec, carrier, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+
+    const AVRational chosen =
+        NearestFrameRate(rate, encoder ? encoder->supported_framerates : nullptr);
+    codec->time_base = AVRational{chosen.den, chosen.num};
+
+    codec->width = e.FFrameWidth + e.FPadLeft + e.FPadRight;
+    codec->height = e.FFrameHeight + e.FPadTop + e.FPadBottom;
+    codec->sample_aspect_ratio =
+        codec->width > 0 ? av::av_d2q(double(e.FFrameAspect) * codec->height / codec->width, 255)
+                         : AVRational{0, 1};
+
+    codec->pix_fmt = static_cast<AVPixelFormat>(e.FFramePixFmt);
+    if (encoder && encoder->pix_fmts) {
+      const AVPixelFormat* format = encoder->pix_fmts;
+      while (*format != AV_PIX_FMT_NONE && *format != codec->pix_fmt) ++format;
+      if (*format == AV_PIX_FMT_NONE) codec->pix_fmt = encoder->pix_fmts[0];
+    }
+
+    if (e.FIntraOnly) codec->gop_size = 0;
+    // The quality of a coded picture is reported by the encoder itself in
+    // this library generation; the stream keeps none of its own.
+    if (e.FVideoQScale != 0 || e.FSameQuality) SetFixedQuality(codec, e.FVideoQScale);
+    if (e.FIntraMatrix) codec->intra_matrix = CopyMatrix(e.FIntraMatrix);
+    if (e.FInterMatrix) codec->inter_matrix = CopyMatrix(e.FInterMatrix);
+
+    if (e.FRcOverride) {
+      try {
+        ParseRcOverride(e.FRcOverride.get(), codec);
+      } catch (...) {
+        resetName();
+        throw;
+      }
+    }
+    if (codec->rc_initial_buffer_occupancy == 0)
+      codec->rc_initial_buffer_occupancy = codec->rc_buffer_size * 3 / 4;
+
+    // No encoder of this generation takes a motion estimation threshold.
+    codec->intra_dc_precision = e.FIntraDcPrecision - 8;
+    if (e.FDoPsnr) codec->flags |= AV_CODEC_FLAG_PSNR;
+    if (e.FPass == 1)
+      codec->flags |= AV_CODEC_FLAG_PASS1;
+    else if (e.FPass != 0)
+      codec->flags |= AV_CODEC_FLAG_PASS2;
+  }
+  av::avcodec_parameters_from_context(stream->codecpar, codec);
+
+  e.FVideoDisable = 0;
+  e.FVideoCodecName.reset();
+  e.FVideoStreamCopy = 0;
+}
+
+void new_audio_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
+  const auto resetName = [&e] {
+    e.FAudioCodecName.reset();
+    e.FAudioLanguage.clear();
+  };
+  AVStream* stream =
+      AddStream(e, output, file, AVMEDIA_TYPE_AUDIO, e.FAudioBitstreamFilters, resetName);
+  const int index = stream->index;
+  AVCodecContext* codec = e.FOutputCodecs[file][index].get();
+  AVCodecContext* carrier = e.FCodecOptions[AVMEDIA_TYPE_AUDIO].get();
+  codec->thread_count = e.FThreadCount;
+  if (e.FAudioCodecTag) codec->codec_tag = static_cast<unsigned>(e.FAudioCodecTag);
+  if (output->oformat->flags & AVFMT_GLOBALHEADER) {
+    codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (carrier) carrier->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+
+  if (e.FAudioStreamCopy) {
+    e.FOutputStreamCopy[file][index] = true;
+    SetChannels(codec, e.FAudioChannels);
+  } else {
+    AVCodecID id = AV_CODEC_ID_NONE;
+    const AVCodec* encoder =
+        ChooseEncoder(e, output, e.FAudioCodecName, AVMEDIA_TYPE_AUDIO, id, resetName);
+    e.CopyOptions(codec, carrier, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    codec->codec_id = id;
+    e.FOutputEncoders[file][index] = encoder;
+    if (e.FAudioQScale > -99999.0f) SetFixedQuality(codec, e.FAudioQScale);
+    SetChannels(codec, e.FAudioChannels);
+    // Audio stays signed 16-bit inside the engine; an encoder that does not
+    // take it gets its own first format, converted to just before encoding.
+    codec->sample_fmt = AV_SAMPLE_FMT_S16;
+    if (encoder && encoder->sample_fmts) {
+      const AVSampleFormat* format = encoder->sample_fmts;
+      while (*format != AV_SAMPLE_FMT_NONE && *format != AV_SAMPLE_FMT_S16) ++format;
+      if (*format == AV_SAMPLE_FMT_NONE) codec->sample_fmt = encoder->sample_fmts[0];
+    }
+  }
+  codec->sample_rate = e.FAudioSampleRate;
+  codec->time_base = AVRational{1, e.FAudioSampleRate};
+  SetLanguage(stream, e.FAudioLanguage);
+  av::avcodec_parameters_from_context(stream->codecpar, codec);
+
+  e.FAudioDisable = 0;
+  e.FAudioCodecName.reset();
+  e.FAudioStreamCopy = 0;
+}
+
+void new_subtitle_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
+  const auto resetName = [&e] {
+    e.FSubtitleCodecName.reset();
+    e.FSubtitleLanguage.clear();
+  };
+  AVStream* stream =
+      AddStream(e, output, file, AVMEDIA_TYPE_SUBTITLE, e.FSubtitleBitstreamFilters, resetName);
+  const int index = stream->index;
+  AVCodecContext* codec = e.FOutputCodecs[file][index].get();
+
+  if (e.FSubtitleStreamCopy) {
+    e.FOutputStreamCopy[file][index] = true;
+  } else {
+    e.CopyOptions(codec, e.FCodecOptions[AVMEDIA_TYPE_SUBTITLE].get(),
+                  AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    // Without a name, the container's own subtitle codec, as for video and
+    // audio: a muxer of this generation may name one (Matroska does), and
+    // an output stream without any codec could never be encoded.
+    AVCodecID id = AV_CODEC_ID_NONE;
+    e.FOutputEncoders[file][index] =
+        ChooseEncoder(e, output, e.FSubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, id, resetName);
+    codec->codec_id = id;
+  }
+  SetLanguage(stream, e.FSubtitleLanguage);
+  av::avcodec_parameters_from_context(stream->codecpar, codec);
+
+  e.FSubtitleDisable = 0;
+  e.FSubtitleCodecName.reset();
+  e.FSubtitleStreamCopy = 0;
+}
+
+// Container metadata. Text fields are cut to 511 bytes (genre to 31), at a
+// character boundary so that no broken UTF-8 sequence is written.
+void SetMetadata(AVDictionary** metadata, const char* key, const std::string& value, size_t limit) {
+  if (value.empty()) return;
+  size_t length = std::min(value.size(), limit);
+  if (length < value.size())
+    while (length > 0 && (static_cast<unsigned char>(value[length]) & 0xC0) == 0x80) --length;
+  av::av_dict_set(metadata, key, value.substr(0, length).c_str(), 0);
+}
+
+// An output under construction: freed, with its file closed and deleted
+// when it is still empty, unless it was recorded in the output table.
+class TPendingOutput {
+ public:
+  TPendingOutput(TCustomFFmpeg& engine, int file, AVFormatContext* output)
+      : FEngine(engine), FFile(file), FOutput(output) {}
+  TPendingOutput(const TPendingOutput&) = delete;
+  TPendingOutput& operator=(const TPendingOutput&) = delete;
+  ~TPendingOutput() {
+    if (!FOutput) return;
+    const std::string fileName = FOutput->url ? FOutput->url : "";
+    const bool opened = FOutput->pb != nullptr && !(FOutput->oformat->flags & AVFMT_NOFILE);
+    if (opened) av::avio_closep(&FOutput->pb);
+    if (opened && FileSizeOf(fileName) == 0) {
+      std::error_code ignored;
+      std::filesystem::remove(fileName, ignored);
+    }
+    for (int s = 0; s < MAX_STREAMS; ++s) {
+      FEngine.FOutputCodecs[FFile][s].reset();
+      FEngine.FBitstreamFilters[FFile][s].reset();
+      FEngine.FOutputStreamCopy[FFile][s] = false;
+      FEngine.FOutputEncoders[FFile][s] = nullptr;
+    }
+  }
+  AVFormatContext* get() const { return FOutput.get(); }
+  TFormatContextPtr Release() { return std::move(FOutput); }
+
+ private:
+  TCustomFFmpeg& FEngine;
+  int FFile;
+  TFormatContextPtr FOutput;
+};
+
+// Both forced formats are consumed by an output, whether it is set up or not.
+struct TFormatReset {
+  TCustomFFmpeg& Engine;
+  ~TFormatReset() {
+    Engine.FOutputFormat = nullptr;
+    Engine.FInputFormat = nullptr;
+  }
+};
+
+// Seconds as whole microseconds, truncated toward zero (in single
+// precision, as the option is kept) and held to the range of the field.
+int Microseconds(float seconds) {
+  const float microseconds = seconds * 1000000.0f;
+  if (!(microseconds < 2147483647.0f)) return microseconds > 0 ? INT32_MAX : 0;
+  if (microseconds < -2147483647.0f) return -INT32_MAX;
+  return static_cast<int>(microseconds);
+}
+
+std::string CreationTime(int64_t secondsSince1970) {
+  const std::time_t time = static_cast<std::time_t>(secondsSince1970);
+  std::tm utc{};
+  gmtime_r(&time, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
+  return text;
+}
+
+}  // namespace
+
+AVRational NearestFrameRate(AVRational wanted, const AVRational* supported) {
+  if (!supported) return wanted;
+  AVRational best = wanted;
+  AVRational bestDifference{INT32_MAX, 1};
+  for (const AVRational* rate = supported; rate->den != 0; ++rate) {
+    const int64_t numerator = int64_t(wanted.num) * rate->den - int64_t(rate->num) * wanted.den;
+    AVRational difference{0, 1};
+    av::av_reduce(&difference.num, &difference.den, numerator < 0 ? -numerator : numerator,
+                  int64_t(wanted.den) * rate->den, INT32_MAX);
+    if (av_cmp_q(difference, bestDifference) < 0) {
+      bestDifference = difference;
+      best = *rate;
+    }
+  }
+  return best;
+}
+
+bool TCustomFFmpeg::AddOutputFile(const std::string& fileName) {
+  const TFormatReset formatReset{*this};
+  const int file = FOutputCount;
+  if (file >= MAX_FILES) {
+    FLastError = Fmt("%s: too many output files (at most %d)", fileName, MAX_FILES);
+    return false;
+  }
+  if (!FOutputFormat) FOutputFormat = av::av_guess_format(nullptr, fileName.c_str(), nullptr);
+  if (!FOutputFormat) {
+    FLastError = Fmt("Unable to find a suitable output format for '%s'", fileName);
+    return false;
+  }
+  AVFormatContext* created = nullptr;
+  const int allocated =
+      av::avformat_alloc_output_context2(&created, FOutputFormat, nullptr, fileName.c_str());
+  TPendingOutput output(*this, file, created);
+  if (allocated < 0 || !created) {
+    FLastError = OpenErrorText(fileName, allocated < 0 ? allocated : AVERROR(ENOMEM));
+    return false;
+  }
+  const AVOutputFormat* format = output.get()->oformat;
+
+  // A feed ("ffm" over http) would give its stream layout here; this library
+  // generation has no feed format, so that branch cannot be reached.
+
+  bool useVideo = format->video_codec != AV_CODEC_ID_NONE || FVideoStreamCopy || FVideoCodecName;
+  bool useAudio = format->audio_codec != AV_CODEC_ID_NONE || FAudioStreamCopy || FAudioCodecName;
+  bool useSubtitle =
+      format->subtitle_codec != AV_CODEC_ID_NONE || FSubtitleStreamCopy || FSubtitleCodecName;
+  if (FInputCount > 0) {
+    bool hasVideo, hasAudio, hasSubtitle;
+    try {
+      check_audio_video_sub_inputs(*this, hasVideo, hasAudio, hasSubtitle);
+    } catch (const std::exception& error) {
+      FLastError = Fmt("check_audio_video_sub_inputs fail: %s", error.what());
+      return false;
+    }
+    useVideo = useVideo && hasVideo;
+    useAudio = useAudio && hasAudio;
+    useSubtitle = useSubtitle && hasSubtitle;
+  }
+  if (FAudioDisable) useAudio = false;
+  if (FVideoDisable) useVideo = false;
+  if (FSubtitleDisable) useSubtitle = false;
+
+  struct TCreator {
+    bool Wanted;
+    void (*Create)(TCustomFFmpeg&, AVFormatContext*, int);
+    const char* Failure;
+  };
+  const TCreator creators[] = {
+      {useVideo, new_video_stream, "new_video_stream fail: %s"},
+      {useAudio, new_audio_stream, "new_audio_stream fail: %s"},
+      {useSubtitle, new_subtitle_stream, "new_subtitle_stream fail: %s"},
+  };
+  for (const TCreator& creator : creators) {
+    if (!creator.Wanted) continue;
+    try {
+      creator.Create(*this, output.get(), file);
+    } catch (const std::exception& error) {
+      FLastError = Fmt(creator.Failure, error.what());
+      return false;
+    }
+  }
+
+  AVDictionary** metadata = &output.get()->metadata;
+  if (FRecTimestamp != 0)
+    av::av_dict_set(metadata, "creation_time", CreationTime(FRecTimestamp).c_str(), 0);
+  SetMetadata(metadata, "title", FTitle, 511);
+  SetMetadata(metadata, "artist", FAuthor, 511);
+  SetMetadata(metadata, "copyright", FCopyright, 511);
+  SetMetadata(metadata, "comment", FComment, 511);
+  SetMetadata(metadata, "album", FAlbum, 511);
+  if (FYear > 0) av::av_dict_set_int(metadata, "date", FYear, 0);
+  if (FTrack > 0) av::av_dict_set_int(metadata, "track", FTrack, 0);
+  SetMetadata(metadata, "genre", FGenre, 31);
+
+  if (NeedsFrameNumber(format) && av::av_filename_number_test(output.get()->url) == 0) {
+    FLastError = OpenErrorText(fileName, AVERROR(EDOM));
+    return false;
+  }
+  if (!(format->flags & AVFMT_NOFILE)) {
+    // An existing file is overwritten.
+    if (av::avio_open(&output.get()->pb, output.get()->url, AVIO_FLAG_WRITE) < 0) {
+      FLastError = Fmt("Could not open '%s'", fileName);
+      return false;
+    }
+  }
+  // The encoding parameters travel with each stream's encoder context in
+  // this library generation; there is no separate parameter call to fail.
+
+  output.get()->max_delay = Microseconds(FMuxMaxDelay);
+  // Preload and loop count are options of the muxers that know them (the
+  // program stream muxer, the GIF muxer); others have no such option.
+  av::av_opt_set_int(output.get(), "preload", Microseconds(FMuxPreload), AV_OPT_SEARCH_CHILDREN);
+  av::av_opt_set_int(output.get(), "loop", FLoopOutput, AV_OPT_SEARCH_CHILDREN);
+  CopyOptions(output.get(), FFormatOptions.get(), AV_OPT_FLAG_ENCODING_PARAM);
+
+  FOutputFiles[file] = output.Release();
+  ++FOutputCount;
+  return true;
+}
+
+void TCustomFFmpeg::AddVideoStream() {
+  if (FOutputCount <= 0) throw FFMpegException("At least one output file must be specified");
+  new_video_stream(*this, FOutputFiles[FOutputCount - 1].get(), FOutputCount - 1);
+}
+
+void TCustomFFmpeg::AddAudioStream() {
+  if (FOutputCount <= 0) throw FFMpegException("At least one output file must be specified");
+  new_audio_stream(*this, FOutputFiles[FOutputCount - 1].get(), FOutputCount - 1);
+}
+
+void TCustomFFmpeg::AddSubtitleStream() {
+  if (FOutputCount <= 0) throw FFMpegException("At least one output file must be specified");
+  new_subtitle_stream(*this, FOutputFiles[FOutputCount - 1].get(), FOutputCount - 1);
+}

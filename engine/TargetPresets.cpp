@@ -1,0 +1,144 @@
+// Target presets: everything a video disc or DV camcorder format needs, set
+// in one call for the 625-line (PAL) or 525-line (NTSC, film) norm.
+#include <cmath>
+#include <optional>
+
+#include "FFmpeg.h"
+#include "OptionValues.h"
+
+namespace {
+
+enum class TNorm { Pal, Ntsc, Film };
+
+// The norm a frame rate stands for; 23.976 is taken as NTSC too.
+std::optional<TNorm> NormOfRate(int64_t num, int64_t den) {
+  if (den == 0) return std::nullopt;
+  const long long rate = std::llround(1000.0 * static_cast<double>(num) / static_cast<double>(den));
+  if (rate == 25000) return TNorm::Pal;
+  if (rate == 29970 || rate == 23976) return TNorm::Ntsc;
+  return std::nullopt;
+}
+
+// The rate a video stream is read at; the average when none is known.
+AVRational StreamFrameRate(const AVStream* stream) {
+  return stream->r_frame_rate.num != 0 ? stream->r_frame_rate : stream->avg_frame_rate;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::SetTarget(const std::string& type, const std::string& norm,
+                              const std::string& fallback) {
+  TNorm chosen;
+  if (norm == "pal") {
+    chosen = TNorm::Pal;
+  } else if (norm == "ntsc") {
+    chosen = TNorm::Ntsc;
+  } else if (norm == "film") {
+    chosen = TNorm::Film;
+  } else {
+    if (FFrameRate.den == 0) throw FFMpegException("frame_rate is invalid.");
+    std::optional<TNorm> detected = NormOfRate(FFrameRate.num, FFrameRate.den);
+    for (int i = 0; i < FInputCount && !detected; ++i) {
+      const AVFormatContext* input = FInputFiles[i].get();
+      for (unsigned s = 0; s < input->nb_streams && !detected; ++s) {
+        const AVStream* stream = input->streams[s];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+        const AVRational rate = StreamFrameRate(stream);
+        detected = NormOfRate(rate.num, rate.den);
+      }
+    }
+    chosen = detected             ? *detected
+             : fallback == "film" ? TNorm::Film
+             : fallback == "ntsc" ? TNorm::Ntsc
+                                  : TNorm::Pal;
+    if (FVerbose > 0) LogFmt(1, "Assuming %s for target.", chosen == TNorm::Pal ? "PAL" : "NTSC");
+  }
+
+  const bool lines525 = chosen != TNorm::Pal;
+  const char* rate = chosen == TNorm::Pal    ? "25"
+                     : chosen == TNorm::Ntsc ? "30000/1001"
+                                             : "24000/1001";
+  // Group-of-pictures size, set through the option the library calls "g".
+  const char* gop = lines525 ? "18" : "15";
+  const auto raiseMonoToStereo = [this] {
+    if (FAudioChannels == 1) FAudioChannels = 2;
+  };
+
+  if (type == "vcd") {
+    SetVideoCodec("mpeg1video");
+    SetAudioCodec("mp2");
+    SetOutputFormat("vcd");
+    SetFrameSize(lines525 ? "352x240" : "352x288");
+    SetFrameRate(rate);
+    SetAVOptionStr("g", gop);
+    SetAVOptionStr("b", "1150000");
+    SetAVOptionStr("maxrate", "1150000");
+    SetAVOptionStr("minrate", "1150000");
+    SetAVOptionStr("bufsize", "327680");
+    SetAVOptionStr("ab", "224000");
+    FAudioSampleRate = 44100;
+    FAudioChannels = 2;
+    SetAVOptionStr("packetsize", "2324");
+    SetAVOptionStr("muxrate", "1411200");
+    FMuxPreload = 0.44f;
+    if (FFrameAspect == 0) SetAspectRatio("4:3");
+  } else if (type == "svcd") {
+    SetVideoCodec("mpeg2video");
+    SetAudioCodec("mp2");
+    SetOutputFormat("svcd");
+    SetFrameSize(lines525 ? "480x480" : "480x576");
+    SetFrameRate(rate);
+    SetAVOptionStr("g", gop);
+    SetAVOptionStr("b", "2040000");
+    SetAVOptionStr("maxrate", "2516000");
+    SetAVOptionStr("minrate", "0");
+    SetAVOptionStr("bufsize", "1835008");
+    SetAVOptionStr("flags", "+SCAN_OFFSET");
+    SetAVOptionStr("ab", "224000");
+    FAudioSampleRate = 44100;
+    SetAVOptionStr("packetsize", "2324");
+    raiseMonoToStereo();
+    if (FFrameAspect == 0) SetAspectRatio("4:3");
+  } else if (type == "dvd") {
+    SetVideoCodec("mpeg2video");
+    SetAudioCodec("ac3");
+    SetOutputFormat("dvd");
+    SetFrameSize(lines525 ? "720x480" : "720x576");
+    SetFrameRate(rate);
+    SetAVOptionStr("g", gop);
+    SetAVOptionStr("b", "6000000");
+    SetAVOptionStr("maxrate", "9000000");
+    SetAVOptionStr("minrate", "0");
+    SetAVOptionStr("bufsize", "1835008");
+    SetAVOptionStr("packetsize", "2048");
+    SetAVOptionStr("muxrate", "10080000");
+    SetAVOptionStr("ab", "448000");
+    FAudioSampleRate = 48000;
+    raiseMonoToStereo();
+    if (FFrameAspect == 0) SetAspectRatio("16:9");
+  } else if (type == "dv" || type == "dv50") {
+    SetOutputFormat("dv");
+    SetFrameSize(lines525 ? "720x480" : "720x576");
+    SetPixelFormat(type == "dv50" ? "yuv422p" : lines525 ? "yuv411p" : "yuv420p");
+    SetFrameRate(rate);
+    FAudioSampleRate = 48000;
+    FAudioChannels = 2;
+  } else {
+    throw FFMpegException("Unknown target type");
+  }
+}
+
+void TCustomFFmpeg::ParseTarget(const std::string& value) {
+  const std::string text = TrimText(value);
+  std::string norm = "auto";
+  std::string type = text;
+  for (const char* prefix : {"pal-", "ntsc-", "film-"}) {
+    const std::string_view start(prefix);
+    if (text.starts_with(start)) {
+      norm = std::string(start.substr(0, start.size() - 1));
+      type = text.substr(start.size());
+      break;
+    }
+  }
+  SetTarget(type, norm, "ntsc");
+}

@@ -1,0 +1,244 @@
+// Target presets: the norm, given or detected from the frame rate of the
+// option state or of the opened inputs, and what each preset sets.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "EngineTestSupport.h"
+#include "Fixtures.h"
+
+namespace {
+
+// Video clips at the frame rates the detection tells apart, made once and
+// removed at exit.
+struct TRateClips {
+  fixtures::TTempFolder Folder;
+  std::string Make(const char* name, int num, int den) const {
+    return fixtures::MakeClip(Folder.Path(), {.FileName = name,
+                                              .AudioCodec = "",
+                                              .Width = 176,
+                                              .Height = 144,
+                                              .FrameRateNum = num,
+                                              .FrameRateDen = den,
+                                              .DurationSeconds = 1.0});
+  }
+  std::string Pal = Make("pal.mp4", 25, 1);
+  std::string Film = Make("film.mp4", 24000, 1001);
+  std::string Slow = Make("slow.mp4", 15, 1);
+};
+
+const TRateClips& Clips() {
+  static const TRateClips clips;
+  return clips;
+}
+
+class PresetsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Engine = NewEngine();
+    Log.Attach(*Engine);
+  }
+  void Open(const std::string& path) {
+    ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->FLastError;
+  }
+
+  int64_t VideoOption(const char* name) const {
+    int64_t value = -1;
+    EXPECT_GE(av::av_opt_get_int(Engine->FCodecOptions[AVMEDIA_TYPE_VIDEO].get(), name, 0, &value),
+              0);
+    return value;
+  }
+  void ExpectSize(int width, int height) const {
+    EXPECT_EQ(Engine->FFrameWidth, width);
+    EXPECT_EQ(Engine->FFrameHeight, height);
+  }
+  void ExpectRate(int num, int den) const {
+    EXPECT_EQ(Engine->FFrameRate.num, num);
+    EXPECT_EQ(Engine->FFrameRate.den, den);
+  }
+  std::string OutputFormat() const {
+    return Engine->FOutputFormat ? Engine->FOutputFormat->name : "none";
+  }
+
+  std::unique_ptr<TFFmpeg> Engine;
+  TLogCapture Log;
+};
+
+TEST_F(PresetsTest, VcdAfterAPalInputIsPal) {
+  Open(Clips().Pal);
+  Engine->SetTarget("vcd", "auto", "pal");
+  EXPECT_TRUE(Log.Contains("Assuming PAL for target.", 1)) << Log.All();
+  ExpectSize(352, 288);
+  ExpectRate(25, 1);
+  EXPECT_EQ(VideoOption("g"), 15);
+  EXPECT_EQ(VideoOption("b"), 1150000);
+  EXPECT_EQ(VideoOption("maxrate"), 1150000);
+  EXPECT_EQ(VideoOption("minrate"), 1150000);
+  EXPECT_EQ(VideoOption("bufsize"), 327680);
+  EXPECT_EQ(Engine->FCodecOptions[AVMEDIA_TYPE_AUDIO]->bit_rate, 224000);
+  EXPECT_EQ(Engine->FFormatOptions->packet_size, 2324u);
+  EXPECT_STREQ(Engine->FVideoCodecName.get(), "mpeg1video");
+  EXPECT_STREQ(Engine->FAudioCodecName.get(), "mp2");
+  EXPECT_EQ(OutputFormat(), "vcd");
+  EXPECT_EQ(Engine->FAudioSampleRate, 44100);
+  EXPECT_EQ(Engine->FAudioChannels, 2);
+  EXPECT_FLOAT_EQ(Engine->FMuxPreload, 0.44f);
+  EXPECT_NEAR(Engine->FFrameAspect, 176.0 / 144.0, 1e-4) << "the input's aspect stays";
+}
+
+TEST_F(PresetsTest, FilmRateInputGivesNtscNotFilm) {
+  Open(Clips().Film);
+  Engine->SetTarget("vcd", "auto", "pal");
+  EXPECT_TRUE(Log.Contains("Assuming NTSC for target.", 1)) << Log.All();
+  ExpectSize(352, 240);
+  ExpectRate(30000, 1001);
+  EXPECT_EQ(VideoOption("g"), 18);
+}
+
+TEST_F(PresetsTest, UnmatchedRatesLeaveTheNormToTheFallback) {
+  struct TCase {
+    const char* Fallback;
+    const char* Logged;
+    int Height, RateNum, RateDen;
+  };
+  for (const TCase c :
+       {TCase{"pal", "PAL", 576, 25, 1}, TCase{"ntsc", "NTSC", 480, 30000, 1001},
+        TCase{"film", "NTSC", 480, 24000, 1001}, TCase{"other", "PAL", 576, 25, 1}}) {
+    SCOPED_TRACE(c.Fallback);
+    Engine->ResetJob();
+    TLogCapture log;
+    log.Attach(*Engine);
+    Open(Clips().Slow);
+    Engine->SetTarget("dvd", "auto", c.Fallback);
+    EXPECT_TRUE(log.Contains(Fmt("Assuming %s for target.", c.Logged), 1)) << log.All();
+    ExpectSize(720, c.Height);
+    ExpectRate(c.RateNum, c.RateDen);
+  }
+  Log.Attach(*Engine);
+}
+
+// The option state's rate is tried first, then every video stream of the
+// opened inputs.
+TEST_F(PresetsTest, InputStreamsDecideWhenTheRateOptionDoesNot) {
+  Open(Clips().Pal);
+  Open(Clips().Film);
+  Engine->SetFrameRate("15");
+  Engine->SetTarget("svcd", "auto", "ntsc");
+  EXPECT_TRUE(Log.Contains("Assuming PAL for target.", 1)) << Log.All();
+  ExpectSize(480, 576);
+}
+
+TEST_F(PresetsTest, DetectionNeedsAFrameRate) {
+  try {
+    Engine->SetTarget("vcd", "auto", "pal");
+    ADD_FAILURE() << "no exception";
+  } catch (const FFMpegException& error) {
+    EXPECT_STREQ(error.what(), "frame_rate is invalid.");
+  }
+  EXPECT_EQ(Engine->FVideoCodecName, nullptr) << "nothing applied";
+}
+
+TEST_F(PresetsTest, DvFollowsTheNormAndVariant) {
+  struct TCase {
+    const char* Type;
+    const char* Norm;
+    int Height;
+    AVPixelFormat PixelFormat;
+    int RateNum, RateDen;
+  };
+  const TCase cases[] = {
+      {"dv", "film", 480, AV_PIX_FMT_YUV411P, 24000, 1001},
+      {"dv", "ntsc", 480, AV_PIX_FMT_YUV411P, 30000, 1001},
+      {"dv", "pal", 576, AV_PIX_FMT_YUV420P, 25, 1},
+      {"dv50", "pal", 576, AV_PIX_FMT_YUV422P, 25, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Fmt("%s %s", c.Type, c.Norm));
+    Engine->ResetJob();
+    Engine->FAudioChannels = 6;
+    Engine->SetTarget(c.Type, c.Norm, "pal");
+    EXPECT_FALSE(Log.Contains("for target.")) << "an explicit norm is not announced";
+    EXPECT_EQ(OutputFormat(), "dv");
+    ExpectSize(720, c.Height);
+    EXPECT_EQ(Engine->FFramePixFmt, c.PixelFormat);
+    ExpectRate(c.RateNum, c.RateDen);
+    EXPECT_EQ(Engine->FAudioSampleRate, 48000);
+    EXPECT_EQ(Engine->FAudioChannels, 2);
+    EXPECT_EQ(Engine->FVideoCodecName, nullptr) << "dv sets no codec";
+  }
+}
+
+TEST_F(PresetsTest, DvdKeepsATakenAspectAndFillsAMissingOne) {
+  Open(Clips().Pal);
+  Engine->SetTarget("dvd", "pal", "pal");
+  EXPECT_NEAR(Engine->FFrameAspect, 176.0 / 144.0, 1e-4);
+
+  Engine->ResetJob();
+  Engine->SetTarget("dvd", "pal", "pal");
+  EXPECT_NEAR(Engine->FFrameAspect, 16.0 / 9.0, 1e-4);
+  EXPECT_STREQ(Engine->FVideoCodecName.get(), "mpeg2video");
+  EXPECT_STREQ(Engine->FAudioCodecName.get(), "ac3");
+  EXPECT_EQ(OutputFormat(), "dvd");
+  EXPECT_EQ(VideoOption("b"), 6000000);
+  EXPECT_EQ(VideoOption("maxrate"), 9000000);
+  EXPECT_EQ(VideoOption("minrate"), 0);
+  EXPECT_EQ(Engine->FCodecOptions[AVMEDIA_TYPE_AUDIO]->bit_rate, 448000);
+  EXPECT_EQ(Engine->FFormatOptions->packet_size, 2048u);
+  EXPECT_EQ(Engine->FAudioSampleRate, 48000);
+  EXPECT_FLOAT_EQ(Engine->FMuxPreload, 0.5f) << "only vcd sets the preload";
+}
+
+TEST_F(PresetsTest, SvcdAndDvdRaiseMonoOnly) {
+  for (const char* type : {"svcd", "dvd"}) {
+    for (const int channels : {1, 6}) {
+      SCOPED_TRACE(Fmt("%s %d", type, channels));
+      Engine->ResetJob();
+      Engine->FAudioChannels = channels;
+      Engine->SetTarget(type, "ntsc", "ntsc");
+      EXPECT_EQ(Engine->FAudioChannels, channels == 1 ? 2 : channels);
+    }
+  }
+  EXPECT_NEAR(Engine->FFrameAspect, 16.0 / 9.0, 1e-4);
+}
+
+TEST_F(PresetsTest, TargetOptionTakesANormPrefix) {
+  Engine->ParseOption("target", " pal-dvd\t");
+  EXPECT_FALSE(Log.Contains("for target."));
+  ExpectSize(720, 576);
+  ExpectRate(25, 1);
+  EXPECT_EQ(OutputFormat(), "dvd");
+
+  // Without a prefix the norm is detected, falling back to NTSC.
+  Engine->ResetJob();
+  Engine->SetFrameRate("15");
+  Engine->ParseOption("target", "dvd");
+  EXPECT_TRUE(Log.Contains("Assuming NTSC for target.", 1)) << Log.All();
+  ExpectSize(720, 480);
+
+  Engine->ResetJob();
+  Engine->ParseOption("target", "film-dv");
+  ExpectRate(24000, 1001);
+  ExpectSize(720, 480);
+}
+
+TEST_F(PresetsTest, UnknownTypeIsRefusedAfterTheNorm) {
+  Engine->SetFrameRate("25");
+  try {
+    Engine->ParseOption("target", "cd");
+    ADD_FAILURE() << "no exception";
+  } catch (const FFMpegException& error) {
+    EXPECT_STREQ(error.what(), "Unknown target type");
+  }
+  EXPECT_TRUE(Log.Contains("Assuming PAL for target.", 1)) << Log.All();
+  EXPECT_EQ(Engine->FOutputFormat, nullptr);
+}
+
+TEST_F(PresetsTest, QuietEngineDoesNotAnnounceTheNorm) {
+  Engine->SetFrameRate("25");
+  Engine->FVerbose = 0;
+  Engine->SetTarget("vcd", "auto", "pal");
+  EXPECT_TRUE(Log.Lines().empty()) << Log.All();
+  ExpectSize(352, 288);
+}
+
+}  // namespace
