@@ -73,7 +73,7 @@ struct TOutputStreamState {
   // End (pts + duration) of the last packet written, in the stream's time
   // base: the muxer position of this stream.
   int64_t MuxPosition = AV_NOPTS_VALUE;
-  // -- Encoder side of the video and audio paths (VideoPath.cpp, AudioPath.cpp) --
+  // -- Encoder side of the video and audio paths (EncoderOutput.cpp) --
   // Frames handed to the encoder. An encoder may hold on to frames it has
   // not coded yet, so a frame is written again only once the encoder has let
   // go of it; the set grows to the encoder's delay and is then reused.
@@ -123,7 +123,7 @@ int ProcessInputPacket(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputSt
                        int istIndex, const AVPacket* packet);
 // Drains the encoder of one output stream at the end of its input.
 void FlushEncoder(TCustomFFmpeg& engine, TOutputStreamState& ost);
-// ---- Video and audio paths (VideoPath.cpp, AudioPath.cpp) ---------------
+// ---- Video and audio paths (AudioPath.cpp, EncoderOutput.cpp) ---
 // Volume of decoded signed 16-bit samples (256 = unchanged), rounded and
 // clipped to the sample range.
 void ScaleAudioVolume(int16_t* samples, int count, int volume);

@@ -1,0 +1,337 @@
+// The audio and subtitle path: volume, synchronisation with the input time
+// stamps (cutting, silence, resampler compensation), conversion of rate and
+// channel count, the sample fifo cut into encoder frames, and subtitles.
+// Samples stay signed 16-bit interleaved until each encoder frame is
+// converted to the encoder's own sample format.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "EncoderOutput.h"
+
+namespace {
+
+constexpr int kResampleBufferSize = 262144;
+constexpr int kMaxAudioPacketSize = 131072;
+constexpr int kSubtitleBufferSize = 65536;
+
+int ChannelsOf(const AVCodecContext* codec) { return codec->ch_layout.nb_channels; }
+
+template <typename T, typename Convert>
+void WriteSamples(const int16_t* samples, int count, int channels, bool planar, AVFrame& frame,
+                  Convert convert) {
+  for (int c = 0; c < channels; ++c) {
+    T* out = reinterpret_cast<T*>(frame.extended_data[planar ? c : 0]);
+    const int step = planar ? 1 : channels;
+    if (!planar) out += c;
+    for (int s = 0; s < count; ++s) out[s * step] = convert(samples[s * channels + c]);
+  }
+}
+
+// Signed 16-bit interleaved samples into the frame's own sample format.
+bool ConvertSamples(const int16_t* samples, int count, int channels, AVFrame& frame) {
+  const bool planar = av::av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format)) != 0;
+  switch (frame.format) {
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_U8P:
+      WriteSamples<uint8_t>(samples, count, channels, planar, frame,
+                            [](int16_t s) { return static_cast<uint8_t>((s >> 8) + 128); });
+      return true;
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P:
+      WriteSamples<int16_t>(samples, count, channels, planar, frame, [](int16_t s) { return s; });
+      return true;
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P:
+      WriteSamples<int32_t>(samples, count, channels, planar, frame,
+                            [](int16_t s) { return static_cast<int32_t>(s) * 65536; });
+      return true;
+    case AV_SAMPLE_FMT_S64:
+    case AV_SAMPLE_FMT_S64P:
+      WriteSamples<int64_t>(samples, count, channels, planar, frame,
+                            [](int16_t s) { return static_cast<int64_t>(s) * (int64_t{1} << 48); });
+      return true;
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP:
+      WriteSamples<float>(samples, count, channels, planar, frame,
+                          [](int16_t s) { return static_cast<float>(s) / 32768.0f; });
+      return true;
+    case AV_SAMPLE_FMT_DBL:
+    case AV_SAMPLE_FMT_DBLP:
+      WriteSamples<double>(samples, count, channels, planar, frame,
+                           [](int16_t s) { return static_cast<double>(s) / 32768.0; });
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How many samples a frame's buffers hold.
+int SampleCapacity(const AVFrame& frame) {
+  const AVSampleFormat format = static_cast<AVSampleFormat>(frame.format);
+  const int bytes = av::av_get_bytes_per_sample(format);
+  const int channels = frame.ch_layout.nb_channels;
+  if (bytes <= 0 || channels <= 0) return 0;
+  return frame.linesize[0] / (av::av_sample_fmt_is_planar(format) ? bytes : bytes * channels);
+}
+
+// One encoder frame of count samples (signed 16-bit interleaved, the
+// encoder's channel count) starting at sample position position.
+void EncodeSamples(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost,
+                   const uint8_t* samples, int count, int64_t position) {
+  const AVCodecContext* encoder = ost.Encoder;
+  AVFrame* frame = TakeEncoderFrame(
+      ost,
+      [&](const AVFrame& f) { return f.format == encoder->sample_fmt && SampleCapacity(f) >= count; },
+      [&](AVFrame& f) {
+        f.format = encoder->sample_fmt;
+        f.sample_rate = encoder->sample_rate;
+        if (av::av_channel_layout_copy(&f.ch_layout, &encoder->ch_layout) < 0) return false;
+        f.nb_samples = std::max(count, encoder->frame_size);
+        return av::av_frame_get_buffer(&f, 0) >= 0;
+      });
+  if (!frame) throw FFMpegException("av_mallocz fail");
+  frame->nb_samples = count;
+  if (!ConvertSamples(reinterpret_cast<const int16_t*>(samples), count, ChannelsOf(encoder), *frame))
+    throw FFMpegException("Audio encoding failed");
+  frame->pts = av::av_rescale_q(position, AVRational{1, encoder->sample_rate}, encoder->time_base);
+  EncodeAndWrite(engine, output, ost, frame);
+}
+
+// Reads count samples of the fifo into the resample buffer (grown to fit).
+const uint8_t* ReadFifo(TCustomFFmpeg& engine, TOutputStreamState& ost, int count) {
+  const size_t bytes = static_cast<size_t>(count) * 2 * ChannelsOf(ost.Encoder);
+  if (engine.FAudioResampleBuffer.size() < bytes) engine.FAudioResampleBuffer.resize(bytes);
+  void* planes[1] = {engine.FAudioResampleBuffer.data()};
+  av::av_audio_fifo_read(ost.SampleFifo.get(), planes, count);
+  return engine.FAudioResampleBuffer.data();
+}
+
+void CreateResampler(TOutputStreamState& ost, const AVCodecContext* decoder) {
+  const AVCodecContext* encoder = ost.Encoder;
+  AVChannelLayout input{}, outputLayout{};
+  if (decoder->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+    av::av_channel_layout_copy(&input, &decoder->ch_layout);
+  else
+    av::av_channel_layout_default(&input, ChannelsOf(decoder));
+  if (encoder->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+    av::av_channel_layout_copy(&outputLayout, &encoder->ch_layout);
+  else
+    av::av_channel_layout_default(&outputLayout, ChannelsOf(encoder));
+  SwrContext* resampler = nullptr;
+  av::swr_alloc_set_opts2(&resampler, &outputLayout, AV_SAMPLE_FMT_S16, encoder->sample_rate, &input,
+                          AV_SAMPLE_FMT_S16, decoder->sample_rate, 0, nullptr);
+  av::av_channel_layout_uninit(&input);
+  av::av_channel_layout_uninit(&outputLayout);
+  ost.AudioResampler.reset(resampler);
+  // Mono reaches every output channel at full level, as a copy of the one
+  // channel (the resampler's own matrix lowers it by 3 dB).
+  if (resampler && ChannelsOf(decoder) == 1) {
+    const std::vector<double> copies(static_cast<size_t>(ChannelsOf(encoder)), 1.0);
+    av::swr_set_matrix(resampler, copies.data(), 1);
+  }
+  if (!resampler || av::swr_init(resampler) < 0) {
+    ost.AudioResampler.reset();
+    throw FFMpegException(Fmt("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
+                              ChannelsOf(decoder), decoder->sample_rate, ChannelsOf(encoder),
+                              encoder->sample_rate));
+  }
+}
+
+}  // namespace
+
+void ScaleAudioVolume(int16_t* samples, int count, int volume) {
+  for (int i = 0; i < count; ++i) {
+    const int64_t scaled = (static_cast<int64_t>(samples[i]) * volume + 128) >> 8;
+    samples[i] = static_cast<int16_t>(std::clamp<int64_t>(scaled, -32768, 32767));
+  }
+}
+
+void TCustomFFmpeg::OutputAudio(AVFormatContext* output, TOutputStreamState* ost,
+                                TInputStreamState* ist, const uint8_t* data, int size) {
+  // Encoded packets come in the encoder's own buffers, so no buffer for
+  // encoded audio is kept here.
+  try {
+    if (FAudioResampleBuffer.empty()) FAudioResampleBuffer.resize(kResampleBufferSize);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  AVCodecContext* encoder = ost->Encoder;
+  const AVCodecContext* decoder = ist->Decoder;
+  const int encoderChannels = ChannelsOf(encoder), decoderChannels = ChannelsOf(decoder);
+  const int encoderRate = encoder->sample_rate, decoderRate = decoder->sample_rate;
+  if (encoderChannels <= 0 || decoderChannels <= 0 || encoderRate <= 0 || decoderRate <= 0) return;
+
+  if (encoderChannels != decoderChannels) ost->AudioResample = true;
+  if (ost->AudioResample && !ost->AudioResampler) CreateResampler(*ost, decoder);
+  if (!ost->SampleFifo)
+    ost->SampleFifo.reset(av::av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, encoderChannels, 1));
+  if (!ost->SampleFifo) throw FFMpegException("av_fifo_init fail");
+
+  const TInputStreamState* syncInput = ost->SyncInput ? ost->SyncInput : ist;
+  const double inputTime = static_cast<double>(syncInput->Pts - FStartTime) / 1000000.0;
+  // The fifo counts samples; one sample is 2 x channels bytes.
+  const int64_t fill = av::av_audio_fifo_size(ost->SampleFifo.get());
+  const int decoderFrameBytes = 2 * decoderChannels;
+
+  if (FAudioSyncMethod != 0) {
+    const double delta = inputTime * encoderRate - static_cast<double>(ost->SyncOpts) -
+                         static_cast<double>(fill);
+    const double inputDelta = delta * decoderRate / encoderRate;
+    int64_t byteDelta = static_cast<int64_t>(inputDelta) * decoderFrameBytes;
+    if (std::fabs(delta) > 50) {
+      if (ist->IsStart || std::fabs(delta) > FAudioDriftThreshold * encoderRate) {
+        if (byteDelta < 0) {
+          byteDelta = std::max<int64_t>(byteDelta, -size);
+          size += static_cast<int>(byteDelta);
+          data -= byteDelta;
+          if (FVerbose > 2) LogFmt(1, "discarding %d audio samples", static_cast<int64_t>(-delta));
+          if (size <= 0) return;
+          ist->IsStart = false;
+        } else {
+          int64_t silence = byteDelta;
+          if (silence + size <= kMaxAudioPacketSize) {
+            ist->IsStart = false;
+          } else {
+            // The rest is made up on the next call. Whole samples only, or
+            // the channels of everything after would be swapped.
+            silence = std::max<int64_t>(0, kMaxAudioPacketSize - size) / decoderFrameBytes *
+                      decoderFrameBytes;
+          }
+          if (silence > 0) {
+            const size_t total = static_cast<size_t>(silence + size);
+            if (FSilenceBuffer.size() < total) FSilenceBuffer.resize(total);
+            std::memset(FSilenceBuffer.data(), 0, static_cast<size_t>(silence));
+            std::memmove(FSilenceBuffer.data() + silence, data, static_cast<size_t>(size));
+            data = FSilenceBuffer.data();
+            size += static_cast<int>(silence);
+          }
+          if (FVerbose > 2)
+            LogFmt(1, "adding %d audio samples of silence", static_cast<int64_t>(delta));
+        }
+      } else if (FAudioSyncMethod > 1) {
+        const int compensation = static_cast<int>(std::clamp<int64_t>(
+            static_cast<int64_t>(delta), -FAudioSyncMethod, FAudioSyncMethod));
+        if (FVerbose > 2)
+          LogFmt(1, "compensating audio timestamp drift:%f compensation:%d in:%d", delta,
+                 compensation, encoderRate);
+        if (ost->AudioResampler)
+          av::swr_set_compensation(ost->AudioResampler.get(), compensation, encoderRate);
+      }
+    }
+  } else {
+    ost->SyncOpts = std::llround(inputTime * encoderRate) - fill;
+  }
+
+  // Rate and channel count.
+  const uint8_t* samples = data;
+  int outputSamples = size / (2 * encoderChannels);
+  if (ost->AudioResample) {
+    const int inputSamples = size / decoderFrameBytes;
+    // Room for everything the resampler can give, so that nothing waits
+    // inside it for lack of space.
+    const int room = std::max(av::swr_get_out_samples(ost->AudioResampler.get(), inputSamples), 0);
+    const size_t bytes = static_cast<size_t>(room) * 2 * encoderChannels;
+    if (FAudioResampleBuffer.size() < bytes) FAudioResampleBuffer.resize(bytes);
+    uint8_t* out = FAudioResampleBuffer.data();
+    const int capacity = static_cast<int>(FAudioResampleBuffer.size() / (2 * encoderChannels));
+    outputSamples = av::swr_convert(ost->AudioResampler.get(), &out, capacity, &data, inputSamples);
+    if (outputSamples < 0)
+      throw FFMpegException(Fmt("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
+                                decoderChannels, decoderRate, encoderChannels, encoderRate));
+    samples = FAudioResampleBuffer.data();
+  }
+  if (outputSamples <= 0) return;
+
+  if (encoder->frame_size > 1) {
+    void* planes[1] = {const_cast<uint8_t*>(samples)};
+    if (av::av_audio_fifo_write(ost->SampleFifo.get(), planes, outputSamples) < outputSamples)
+      throw FFMpegException("av_fifo_realloc2() failed");
+    while (av::av_audio_fifo_size(ost->SampleFifo.get()) >= encoder->frame_size) {
+      const uint8_t* frame = ReadFifo(*this, *ost, encoder->frame_size);
+      EncodeSamples(*this, output, *ost, frame, encoder->frame_size, ost->SyncOpts);
+      ost->SyncOpts += encoder->frame_size;
+    }
+  } else {
+    // PCM: everything in one frame; the encoder sizes the packet by its
+    // sample width (16-bit: the bytes given, 24-bit: 1.5 times, ...).
+    const int64_t position = ost->SyncOpts;
+    ost->SyncOpts += outputSamples;
+    EncodeSamples(*this, output, *ost, samples, outputSamples, position);
+  }
+}
+
+void EncodeAudioRemainder(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost) {
+  AVCodecContext* encoder = ost.Encoder;
+  if (!ost.SampleFifo || encoder->frame_size <= 1) return;
+  const int fill = av::av_audio_fifo_size(ost.SampleFifo.get());
+  if (fill <= 0) return;
+  const int accepts = AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
+  if (!encoder->codec || !(encoder->codec->capabilities & accepts)) {
+    av::av_audio_fifo_drain(ost.SampleFifo.get(), fill);
+    return;
+  }
+  const uint8_t* samples = ReadFifo(engine, ost, fill);
+  EncodeSamples(engine, output, ost, samples, fill, ost.SyncOpts);
+  ost.SyncOpts += fill;
+}
+
+void TCustomFFmpeg::OutputSubtitle(AVFormatContext* output, TOutputStreamState* ost,
+                                   TInputStreamState* ist, AVSubtitle* subtitle, int64_t pts) {
+  if (pts == AV_NOPTS_VALUE) {
+    Log(0, "Subtitle packets must have a pts");
+    return;
+  }
+  if (FSubtitleBuffer.empty()) FSubtitleBuffer.resize(kSubtitleBufferSize);
+  AVCodecContext* encoder = ost->Encoder;
+  const bool dvb = encoder->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
+  const AVRational target = ost->Stream->time_base;
+  const int64_t base = av::av_rescale_q(pts, ist->Stream->time_base, target);
+  auto displayTime = [target](uint32_t milliseconds) {
+    return av::av_rescale_q(milliseconds, AVRational{1, 1000}, target);
+  };
+
+  // The encoder takes display times relative to the packet, starting at 0:
+  // the start moves into the packet's time stamp. Restored for the caller,
+  // which frees the subtitle.
+  const uint32_t start = subtitle->start_display_time, end = subtitle->end_display_time;
+  const unsigned rectangles = subtitle->num_rects;
+  subtitle->start_display_time = 0;
+  subtitle->end_display_time = end >= start ? end - start : 0;
+  struct TRestore {
+    AVSubtitle* Subtitle;
+    uint32_t Start, End;
+    unsigned Rectangles;
+    ~TRestore() {
+      Subtitle->start_display_time = Start;
+      Subtitle->end_display_time = End;
+      Subtitle->num_rects = Rectangles;
+    }
+  } restore{subtitle, start, end, rectangles};
+
+  if (!ost->EncodedPacket) ost->EncodedPacket.reset(av::av_packet_alloc());
+  AVPacket* packet = ost->EncodedPacket.get();
+  if (!packet) throw FFMpegException("av_mallocz fail");
+  // A DVB subtitle is shown by one packet and cleared by a second, empty one.
+  const int packets = dvb ? 2 : 1;
+  for (int i = 0; i < packets; ++i) {
+    if (i == 1) subtitle->num_rects = 0;
+    const int size = av::avcodec_encode_subtitle(encoder, FSubtitleBuffer.data(),
+                                                 static_cast<int>(FSubtitleBuffer.size()), subtitle);
+    if (size < 0) {
+      Log(0, "Subtitle encoding failed");
+      return;
+    }
+    av::av_packet_unref(packet);
+    packet->data = FSubtitleBuffer.data();
+    packet->size = size;
+    packet->stream_index = ost->StreamIndex;
+    packet->pts = base + displayTime(i == 0 ? start : end);
+    packet->dts = packet->pts;
+    if (!dvb) packet->duration = displayTime(subtitle->end_display_time);
+    WritePacket(output, packet, encoder, FBitstreamFilters[ost->FileIndex][ost->StreamIndex].get());
+    av::av_packet_unref(packet);
+  }
+}

@@ -1,0 +1,41 @@
+// The encoder side shared by the video and audio paths and the end-of-input
+// drain: frames that are reused once the encoder lets go of them, and the
+// send/receive round that writes every packet an encoder gives.
+#pragma once
+
+#include "TranscodeTables.h"
+
+// Sends frame to the stream's encoder (nullptr: drain it) and writes each
+// packet it gives through WritePacket, counting it in FVideoSize or
+// FAudioSize and, for video, appending the encoder's two-pass text. Frames
+// reach the encoder with rising time stamps. Returns the size of the last
+// packet written, 0 when the encoder gave none. An encoder failure raises.
+int EncodeAndWrite(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost,
+                   AVFrame* frame);
+
+// A frame of the stream's set that the encoder no longer refers to and that
+// fits (fits(frame)); a free frame that does not fit, or a new one, is
+// unreferenced and handed to make, which gives it its shape and buffers.
+// nullptr when make fails or no frame can be allocated.
+template <typename Fits, typename Make>
+AVFrame* TakeEncoderFrame(TOutputStreamState& ost, Fits fits, Make make) {
+  AVFrame* spare = nullptr;
+  for (TFramePtr& frame : ost.EncoderFrames) {
+    if (frame->buf[0] && !av::av_frame_is_writable(frame.get())) continue;
+    if (frame->buf[0] && fits(*frame)) return frame.get();
+    if (!spare) spare = frame.get();
+  }
+  if (!spare) {
+    TFramePtr frame(av::av_frame_alloc());
+    if (!frame) return nullptr;
+    spare = frame.get();
+    ost.EncoderFrames.push_back(std::move(frame));
+  }
+  av::av_frame_unref(spare);
+  return make(*spare) ? spare : nullptr;
+}
+
+// The audio half of DrainEncoder: the samples left in the stream's fifo
+// become a short last frame when the encoder accepts one; otherwise they
+// are dropped (AudioPath.cpp).
+void EncodeAudioRemainder(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost);

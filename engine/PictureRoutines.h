@@ -1,0 +1,70 @@
+// The engine's own picture routines: crop and pad windows, padding borders
+// in a colour, deinterlacing and copying.
+//
+// They handle the layouts the video path meets: planar 8-bit YUV (4:2:0,
+// 4:2:2, 4:1:1, 4:4:4, also their full-range variants) and packed 24-bit BGR.
+// A routine given another pixel format, or an offset that does not start on
+// a whole chroma sample (odd offsets are always refused, as the crop and pad
+// options refuse them), does nothing and returns false.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "FFmpegApi.h"
+
+// Four plane pointers and four line sizes. A window is a picture whose
+// planes point into another picture's planes; it owns no memory.
+struct TPicture {
+  uint8_t* Data[4] = {};
+  int LineSize[4] = {};
+};
+
+inline TPicture PictureOf(const AVFrame& frame) {
+  TPicture picture;
+  for (int i = 0; i < 4; ++i) {
+    picture.Data[i] = frame.data[i];
+    picture.LineSize[i] = frame.linesize[i];
+  }
+  return picture;
+}
+
+inline void SetFramePlanes(AVFrame& frame, const TPicture& picture) {
+  for (int i = 0; i < 4; ++i) {
+    frame.data[i] = picture.Data[i];
+    frame.linesize[i] = picture.LineSize[i];
+  }
+}
+
+struct TPictureLayout {
+  int Planes = 0;          // 3: planar YUV; 1: packed
+  int BytesPerPixel = 0;   // in each plane
+  int ChromaShiftX = 0;    // log2 of the chroma subsampling, planes 1 and 2
+  int ChromaShiftY = 0;
+};
+
+// False for a pixel format the routines do not handle.
+bool PictureLayoutOf(int pixFmt, TPictureLayout& layout);
+
+// window = the part of source that starts at row top, column left.
+bool CropPicture(TPicture& window, const TPicture& source, int pixFmt, int top, int left);
+
+// Paints the pad bands of target (a width x height picture) in color (Y, U,
+// V; converted to B, G, R for packed BGR). With a source, whose size is the
+// target's less the bands, the source is copied inside the bands; without
+// one, only the bands are painted.
+bool PadPicture(TPicture& target, const TPicture* source, int height, int width, int pixFmt,
+                int padTop, int padBottom, int padLeft, int padRight,
+                const std::array<int32_t, 3>& color);
+
+// Deinterlaces source into target (which must not overlap it): the top
+// field's rows are kept, each bottom-field row becomes the 5-tap vertical
+// filter (-1 4 2 4 -1) / 8 of its neighbourhood, rows beyond the picture
+// counting as its first or last row.
+bool DeinterlacePicture(TPicture& target, const TPicture& source, int pixFmt, int width,
+                        int height);
+
+bool CopyPicture(TPicture& target, const TPicture& source, int pixFmt, int width, int height);
+
+// The pad colour (Y, U, V) as the B, G, R bytes of a packed pixel.
+std::array<uint8_t, 3> BgrOfYuv(const std::array<int32_t, 3>& yuv);

@@ -1,0 +1,448 @@
+// The video path: pre-processing of each decoded picture (deinterlacing,
+// the custom hook and the frame-hook modules), and per output stream the
+// frame-rate synchronisation, crop, scale, pad and encoding, plus the video
+// statistics file.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "EncoderOutput.h"
+#include "PictureRoutines.h"
+
+namespace {
+
+constexpr int kBicubic = SWS_BICUBIC;
+
+// Grows a library buffer to at least size bytes (contents are not kept).
+bool GrowBuffer(TAvBuffer<uint8_t>& buffer, int32_t& capacity, int size) {
+  if (size <= 0) return false;
+  if (buffer && capacity >= size) return true;
+  buffer.reset();
+  capacity = 0;
+  buffer.reset(static_cast<uint8_t*>(av::av_malloc(static_cast<size_t>(size))));
+  if (!buffer) return false;
+  capacity = size;
+  return true;
+}
+
+// A picture laid over a buffer of av_image_get_buffer_size bytes.
+TPicture PictureOver(uint8_t* buffer, int pixFmt, int width, int height) {
+  TPicture picture;
+  av::av_image_fill_arrays(picture.Data, picture.LineSize, buffer,
+                           static_cast<AVPixelFormat>(pixFmt), width, height, 1);
+  return picture;
+}
+
+int BufferSizeOf(int pixFmt, int width, int height) {
+  return av::av_image_get_buffer_size(static_cast<AVPixelFormat>(pixFmt), width, height, 1);
+}
+
+void CopyAnyPicture(TPicture& target, const TPicture& source, int pixFmt, int width, int height) {
+  if (CopyPicture(target, source, pixFmt, width, height)) return;
+  const uint8_t* planes[4] = {source.Data[0], source.Data[1], source.Data[2], source.Data[3]};
+  av::av_image_copy(target.Data, target.LineSize, planes, source.LineSize,
+                    static_cast<AVPixelFormat>(pixFmt), width, height);
+}
+
+// The scaler takes the full-range YUV formats as their plain twins plus a
+// range: a context remembers only the plain format, so a cached context
+// asked for the full-range one would be made anew for every picture.
+int PlainFormat(int pixFmt, int& fullRange) {
+  fullRange = 1;
+  switch (pixFmt) {
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+    default:
+      fullRange = 0;
+      return pixFmt;
+  }
+}
+
+// The cached scaler for these sizes and formats (reused while they stay the
+// same, else made anew); nullptr when the library cannot convert them.
+SwsContext* CachedScaler(TSwsContextPtr& cache, int sourceWidth, int sourceHeight, int sourceFormat,
+                         int targetWidth, int targetHeight, int targetFormat, int flags) {
+  int sourceFull = 0, targetFull = 0;
+  const int source = PlainFormat(sourceFormat, sourceFull);
+  const int target = PlainFormat(targetFormat, targetFull);
+  cache.reset(av::sws_getCachedContext(cache.release(), sourceWidth, sourceHeight,
+                                       static_cast<AVPixelFormat>(source), targetWidth, targetHeight,
+                                       static_cast<AVPixelFormat>(target), flags, nullptr, nullptr,
+                                       nullptr));
+  SwsContext* scaler = cache.get();
+  if (scaler && (sourceFull || targetFull)) {
+    int *inverse = nullptr, *table = nullptr;
+    int sourceRange = 0, targetRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (av::sws_getColorspaceDetails(scaler, &inverse, &sourceRange, &table, &targetRange,
+                                     &brightness, &contrast, &saturation) >= 0 &&
+        (sourceRange != sourceFull || targetRange != targetFull))
+      av::sws_setColorspaceDetails(scaler, inverse, sourceFull, table, targetFull, brightness,
+                                   contrast, saturation);
+  }
+  return scaler;
+}
+
+void Scale(SwsContext* scaler, const TPicture& source, int rows, TPicture& target) {
+  av::sws_scale(scaler, source.Data, source.LineSize, 0, rows, target.Data, target.LineSize);
+}
+
+std::unique_ptr<TBitmap> CreateHookBitmap(int width, int height, int /*pixelFormat*/) {
+  // The bitmap type holds 24-bit pixels only, the one format the hook uses.
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->SetSize(width, height);
+  return bitmap;
+}
+
+class TBitmapLock {
+ public:
+  explicit TBitmapLock(TBitmap& bitmap) : FBitmap(bitmap) { FBitmap.Lock(); }
+  ~TBitmapLock() { FBitmap.Unlock(); }
+  TBitmapLock(const TBitmapLock&) = delete;
+  TBitmapLock& operator=(const TBitmapLock&) = delete;
+
+ private:
+  TBitmap& FBitmap;
+};
+
+void CopyIntoBitmap(TBitmap& bitmap, const TPicture& source) {
+  const size_t bytes = static_cast<size_t>(std::min(bitmap.RowBytes(), source.LineSize[0]));
+  for (int y = 0; y < bitmap.Height(); ++y)
+    std::memcpy(bitmap.ScanLine(y), source.Data[0] + static_cast<ptrdiff_t>(y) * source.LineSize[0],
+                bytes);
+}
+
+void CopyFromBitmap(TPicture& target, const TBitmap& bitmap) {
+  const size_t bytes = static_cast<size_t>(std::min(bitmap.RowBytes(), target.LineSize[0]));
+  for (int y = 0; y < bitmap.Height(); ++y)
+    std::memcpy(target.Data[0] + static_cast<ptrdiff_t>(y) * target.LineSize[0], bitmap.ScanLine(y),
+                bytes);
+}
+
+// Module steering by the before-hook or by the time ranges.
+void SteerHookModules(TCustomFFmpeg& engine, int64_t pts) {
+  if (engine.FOnBeforeHook) {
+    try {
+      engine.FOnBeforeHook(&engine, pts, engine.FHookAction);
+    } catch (const std::exception& e) {
+      engine.Log(0, std::string("Error occurs OnBeforeHook: ") + e.what());
+      engine.FHookAction = haStop;
+    } catch (...) {
+      engine.Log(0, "Error occurs OnBeforeHook: ");
+      engine.FHookAction = haStop;
+    }
+    if (engine.FHookAction == haStop) engine.FUsingVHook = false;
+    return;
+  }
+  const int count = std::min<int>(engine.FTimeRangeCount, static_cast<int>(engine.FTimeRanges.size()));
+  if (count <= 0) return;
+  engine.FHookAction = haIgnore;
+  for (int i = std::max(engine.FTimeRangeIndex, 0); i < count; ++i) {
+    const TTimeRange& range = engine.FTimeRanges[i];
+    if (range.RangeStart <= pts && pts <= range.RangeStop) {
+      engine.FTimeRangeIndex = i;
+      engine.FHookAction = haContinue;
+      return;
+    }
+    if (i == count - 1 && range.RangeStop < pts) {
+      engine.FHookAction = haStop;
+      engine.FUsingVHook = false;
+    }
+  }
+}
+
+// The custom hook on the working picture, through the 24-bit bitmap.
+void RunCustomHook(TCustomFFmpeg& engine, TPicture& working, int pixFmt, int width, int height,
+                   int64_t pts) {
+  if (!engine.FHookBitmap)
+    engine.FHookBitmap = CreateHookBitmap(width, height, engine.FHookBitmapPixelFormat);
+  TBitmap& bitmap = *engine.FHookBitmap;
+  if (bitmap.Width() != width || bitmap.Height() != height) bitmap.SetSize(width, height);
+
+  bool update = true, stopHook = false;
+  const bool viaRgb = engine.FHookRgbPixFmt != pixFmt;
+  TPicture rgb;
+  TPicture* source = &working;
+  if (viaRgb) {
+    if (!GrowBuffer(engine.FHookRgbBuffer, engine.FHookRgbBufferSize,
+                    BufferSizeOf(engine.FHookRgbPixFmt, width, height))) {
+      engine.Log(0, "hook buf malloc error.");
+      return;
+    }
+    rgb = PictureOver(engine.FHookRgbBuffer.get(), engine.FHookRgbPixFmt, width, height);
+    source = &rgb;
+    SwsContext* toRgb = CachedScaler(engine.FToRgbScaler, width, height, pixFmt, width, height,
+                                     engine.FHookRgbPixFmt, kBicubic);
+    if (!toRgb) {
+      engine.Log(0, "Cannot initialize the toRGB conversion context");
+      stopHook = true;
+    } else {
+      Scale(toRgb, working, height, rgb);
+    }
+  }
+
+  // A hook that was not called has changed nothing: the bitmap is only
+  // copied back after a call.
+  bool called = false;
+  if (!stopHook) {
+    CopyIntoBitmap(bitmap, *source);
+    TBitmapLock lock(bitmap);
+    called = true;
+    try {
+      engine.FOnCustomHook(&engine, bitmap, engine.FHookFrameNumber, pts, update, stopHook);
+    } catch (const std::exception& e) {
+      engine.Log(0, std::string("Error occurs OnCustomHook: ") + e.what());
+      update = false;
+    } catch (...) {
+      engine.Log(0, "Error occurs OnCustomHook: ");
+      update = false;
+    }
+  }
+
+  if (called && update) {
+    CopyFromBitmap(*source, bitmap);
+    if (viaRgb) {
+      SwsContext* fromRgb = CachedScaler(engine.FFromRgbScaler, width, height, engine.FHookRgbPixFmt,
+                                         width, height, pixFmt, kBicubic);
+      if (!fromRgb) {
+        engine.Log(0, "Cannot initialize the fromRGB conversion context");
+        stopHook = true;
+      } else {
+        Scale(fromRgb, rgb, height, working);
+      }
+    }
+  }
+
+  if (stopHook) {
+    engine.FOnCustomHook = nullptr;
+    engine.FHookAction = haStop;
+    engine.FUsingVHook = false;
+  }
+}
+
+// Whether every plane of the frame lies in the frame's own reference-counted
+// buffers, so that the encoder may keep a reference to it.
+bool BackedByOwnBuffers(const AVFrame& frame) {
+  for (int plane = 0; plane < AV_NUM_DATA_POINTERS && frame.data[plane]; ++plane) {
+    bool inside = false;
+    for (int i = 0; i < AV_NUM_DATA_POINTERS && frame.buf[i] && !inside; ++i)
+      inside = frame.data[plane] >= frame.buf[i]->data &&
+               frame.data[plane] < frame.buf[i]->data + frame.buf[i]->size;
+    if (!inside) return false;
+  }
+  return frame.data[0] != nullptr;
+}
+
+bool FitsEncoder(const AVFrame& frame, const AVCodecContext* encoder) {
+  return frame.format == encoder->pix_fmt && frame.width == encoder->width &&
+         frame.height == encoder->height;
+}
+
+// A picture in the encoder's size and format to write into: the stream's
+// temporary picture while the encoder holds no reference to it, else one of
+// the stream's reused frames.
+AVFrame* EncoderPicture(TOutputStreamState& ost) {
+  const AVCodecContext* encoder = ost.Encoder;
+  AVFrame* temporary = ost.PictTmp.get();
+  if (temporary && temporary->buf[0] && av::av_frame_is_writable(temporary) &&
+      FitsEncoder(*temporary, encoder))
+    return temporary;
+  return TakeEncoderFrame(
+      ost, [encoder](const AVFrame& frame) { return FitsEncoder(frame, encoder); },
+      [encoder](AVFrame& frame) {
+        frame.format = encoder->pix_fmt;
+        frame.width = encoder->width;
+        frame.height = encoder->height;
+        return av::av_frame_get_buffer(&frame, 0) >= 0;
+      });
+}
+
+AVFrame* EncoderPictureOrFail(TOutputStreamState& ost) {
+  AVFrame* picture = EncoderPicture(ost);
+  if (!picture) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+  return picture;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::PreprocessVideoFrame(TInputStreamState* ist, AVFrame* picture) {
+  const int64_t pts = ist->Pts;
+  const int width = picture->width, height = picture->height, pixFmt = picture->format;
+  ++FHookFrameNumber;
+
+  if (!FOnCustomHook && FUsingVHook) SteerHookModules(*this, pts);
+  if (!FDeinterlace && !FOnCustomHook && !(FUsingVHook && FHookAction == haContinue)) return;
+
+  if (!GrowBuffer(FHookPictureBuffer, FHookPictureBufferSize, BufferSizeOf(pixFmt, width, height))) {
+    Log(0, "hook buf malloc error.");
+    return;
+  }
+  TPicture working = PictureOver(FHookPictureBuffer.get(), pixFmt, width, height);
+  const TPicture decoded = PictureOf(*picture);
+  const bool deinterlaced = FDeinterlace && DeinterlacePicture(working, decoded, pixFmt, width, height);
+  if (FDeinterlace && !deinterlaced) Log(0, "deinterlace error.");
+  // Without deinterlacing the hooks still work on a copy: the decoded
+  // picture belongs to the decoder, which may predict later pictures from it.
+  if (!deinterlaced) CopyAnyPicture(working, decoded, pixFmt, width, height);
+
+  if (FOnCustomHook) RunCustomHook(*this, working, pixFmt, width, height, pts);
+  if (!FOnCustomHook && FUsingVHook && FHookAction == haContinue) {
+    THookPicture modulePicture{};
+    for (int i = 0; i < 4; ++i) {
+      modulePicture.data[i] = working.Data[i];
+      modulePicture.linesize[i] = working.LineSize[i];
+    }
+    ProcessFrameHooks(FFrameHooks.Next, &modulePicture, pixFmt, pts, height, width);
+  }
+  SetFramePlanes(*picture, working);
+}
+
+void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost,
+                                TInputStreamState* ist, AVFrame* picture, int& frameSize) {
+  frameSize = 0;
+  AVCodecContext* encoder = ost->Encoder;
+
+  // Synchronisation: how many times this picture is written.
+  int64_t frames = 1;
+  const double timeBase = av_q2d(encoder->time_base);
+  const TInputStreamState* syncInput = ost->SyncInput ? ost->SyncInput : ist;
+  const double inputTime = static_cast<double>(syncInput->Pts - FStartTime) / 1000000.0;
+  const bool syncActive = FVideoSyncMethod > 0 || (FVideoSyncMethod < 0 && timeBase > 0.001);
+  if (syncActive) {
+    const double delta = inputTime / timeBase - static_cast<double>(ost->SyncOpts);
+    if (delta < -1.1)
+      frames = 0;
+    else if (FVideoSyncMethod == 2)
+      ost->SyncOpts = std::llround(inputTime / timeBase);
+    else if (delta > 1.1)
+      frames = std::llround(delta);
+    if (frames == 0) {
+      ++FFramesDrop;
+      if (FVerbose > 2) Log(1, "*** drop!");
+    } else if (frames > 1) {
+      FFramesDup += static_cast<int32_t>(frames - 1);
+      if (FVerbose > 2) LogFmt(1, "*** %d dup!", frames - 1);
+    }
+  } else {
+    ost->SyncOpts = std::llround(inputTime / timeBase);
+  }
+  frames = std::min<int64_t>(frames, static_cast<int64_t>(FMaxFrames[AVMEDIA_TYPE_VIDEO]) - ost->FrameNumber);
+  if (frames <= 0) return;
+
+  // Crop: a window into the input picture.
+  const int sourceWidth = picture->width - (ost->VideoCrop ? FCropLeft + FCropRight : 0);
+  const int sourceHeight = picture->height - (ost->VideoCrop ? FCropTop + FCropBottom : 0);
+  TPicture formatted = PictureOf(*picture);
+  if (sourceWidth <= 0 || sourceHeight <= 0 ||
+      (ost->VideoCrop &&
+       !CropPicture(formatted, formatted, picture->format, ost->CropTop, ost->CropLeft))) {
+    Log(0, "error cropping picture");
+    return;
+  }
+
+  // Scale and pad into a picture of the encoder's size; a picture that
+  // needs neither goes to the encoder as it is.
+  const int innerWidth = encoder->width - ost->PadLeft - ost->PadRight;
+  const int innerHeight = encoder->height - ost->PadTop - ost->PadBottom;
+  // A decoder may change the picture size within a stream; the scaler then
+  // follows it instead of reading past the smaller picture.
+  const bool scale = ost->VideoResample || sourceWidth != innerWidth ||
+                     sourceHeight != innerHeight || picture->format != encoder->pix_fmt;
+  AVFrame* finalFrame = nullptr;
+  if (scale || ost->VideoPad) {
+    finalFrame = EncoderPictureOrFail(*ost);
+    TPicture finalPicture = PictureOf(*finalFrame);
+    TPicture scaleTarget = finalPicture;
+    const TPicture* padSource = &formatted;
+    if (ost->VideoPad && scale &&
+        !CropPicture(scaleTarget, finalPicture, encoder->pix_fmt, ost->PadTop, ost->PadLeft)) {
+      Log(0, "error padding picture");
+      return;
+    }
+    if (scale) {
+      padSource = nullptr;
+      SwsContext* scaler = CachedScaler(ost->Scaler, sourceWidth, sourceHeight, picture->format,
+                                        innerWidth, innerHeight, encoder->pix_fmt, FSwsFlags);
+      if (!scaler) throw FFMpegException("Cannot get resampling context");
+      ost->ResampleHeight = sourceHeight;
+      Scale(scaler, formatted, ost->ResampleHeight, scaleTarget);
+    }
+    if (ost->VideoPad &&
+        !PadPicture(finalPicture, padSource, encoder->height, encoder->width, encoder->pix_fmt,
+                    ost->PadTop, ost->PadBottom, ost->PadLeft, ost->PadRight, FPadColor)) {
+      Log(0, "error padding picture");
+      return;
+    }
+  } else if (BackedByOwnBuffers(*picture)) {
+    // The decoder's own buffers, or a window into them: the encoder takes a
+    // reference, no copy is made.
+    if (!ost->EncoderInput) ost->EncoderInput.reset(av::av_frame_alloc());
+    finalFrame = ost->EncoderInput.get();
+    if (!finalFrame || av::av_frame_ref(finalFrame, picture) < 0)
+      throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+    SetFramePlanes(*finalFrame, formatted);
+    finalFrame->width = encoder->width;
+    finalFrame->height = encoder->height;
+  } else {
+    // The hook's temporary picture is written again for the next picture,
+    // so the encoder gets a copy it may keep.
+    finalFrame = EncoderPictureOrFail(*ost);
+    TPicture copy = PictureOf(*finalFrame);
+    CopyAnyPicture(copy, formatted, encoder->pix_fmt, encoder->width, encoder->height);
+  }
+
+  // Output formats that took raw pictures instead of encoded data no longer
+  // exist in this library generation: every picture is encoded.
+  finalFrame->interlaced_frame = picture->interlaced_frame;
+  finalFrame->top_field_first = picture->top_field_first;
+  const AVCodecContext* videoOptions = FCodecOptions[AVMEDIA_TYPE_VIDEO].get();
+  if (videoOptions &&
+      (videoOptions->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) &&
+      FTopFieldFirst != -1)
+    finalFrame->top_field_first = FTopFieldFirst;
+  finalFrame->quality = FSameQuality ? static_cast<int>(std::lround(ist->Quality))
+                                     : encoder->global_quality;
+  finalFrame->pict_type = FMeThreshold ? picture->pict_type : AV_PICTURE_TYPE_NONE;
+  finalFrame->sample_aspect_ratio = encoder->sample_aspect_ratio;
+
+  for (int64_t copy = 0; copy < frames; ++copy) {
+    if (FStopRequested) break;
+    finalFrame->pts = ost->SyncOpts;
+    const int size = EncodeAndWrite(*this, output, *ost, finalFrame);
+    if (size > 0) frameSize = size;
+    ost->SyncOpts += 1;
+    ost->FrameNumber += 1;
+  }
+  if (finalFrame == ost->EncoderInput.get()) av::av_frame_unref(finalFrame);
+}
+
+void TCustomFFmpeg::WriteVideoStats(AVFormatContext* /*output*/, TOutputStreamState* ost,
+                                    int frameSize) {
+  if (!FVStatsFile) {
+    const std::string name = FVStatsFileName ? FVStatsFileName.get() : "";
+    FVStatsFile.reset(std::fopen(name.c_str(), "w"));
+    if (!FVStatsFile) throw FFMpegException("fopen fail: " + name);
+  }
+  const AVCodecContext* encoder = ost->Encoder;
+  if (encoder->codec_type != AVMEDIA_TYPE_VIDEO) return;
+  std::FILE* file = FVStatsFile.get();
+  std::fprintf(file, "frame= %5d q= %2.1f ", ost->FrameNumber,
+               static_cast<double>(ost->Coded.Quality) / FF_QP2LAMBDA);
+  if (encoder->flags & AV_CODEC_FLAG_PSNR) {
+    const double error = static_cast<double>(ost->Coded.Error[0]) /
+                         (static_cast<double>(encoder->width) * encoder->height * 255.0 * 255.0);
+    std::fprintf(file, "PSNR= %6.2f ", -10.0 * std::log(error) / std::log(10.0));
+  }
+  std::fprintf(file, "f_size= %6d ", frameSize);
+  const double timeBase = av_q2d(encoder->time_base);
+  const double time = std::max(static_cast<double>(ost->SyncOpts) * timeBase, 0.01);
+  const double bitRate = frameSize * 8.0 / timeBase / 1000.0;
+  const double averageBitRate = static_cast<double>(FVideoSize) * 8.0 / time / 1000.0;
+  std::fprintf(file, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+               static_cast<double>(FVideoSize) / 1024.0, time, bitRate, averageBitRate);
+  std::fprintf(file, "type= %c\n",
+               av::av_get_picture_type_char(static_cast<AVPictureType>(ost->Coded.PictType)));
+}

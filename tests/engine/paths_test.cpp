@@ -1,0 +1,678 @@
+// The video, audio and subtitle paths inside whole conversions: frame-rate
+// synchronisation, the custom hook and the frame-hook modules with their
+// steering, crop and pad, the audio rate, channel and sync rules, and every
+// codec the profiles use, checked by decoding what was written.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "EngineTestSupport.h"
+#include "Fixtures.h"
+#include "TranscodeTables.h"
+
+namespace {
+
+using fixtures::TClipSpec;
+
+// Clips shared by the tests of this program, each made on first use.
+class TClips {
+ public:
+  const std::string& Get(const std::string& name, const TClipSpec& spec) {
+    auto found = FMade.find(name);
+    if (found != FMade.end()) return found->second;
+    TClipSpec named = spec;
+    named.FileName = name;
+    return FMade.emplace(name, fixtures::MakeClip(FFolder.Path(), named)).first->second;
+  }
+
+ private:
+  fixtures::TTempFolder FFolder;
+  std::map<std::string, std::string> FMade;
+};
+
+TClips& Clips() {
+  static auto* clips = new TClips;
+  return *clips;
+}
+
+const std::string& Clip25() {
+  return Clips().Get("v25.mp4", {.AudioCodec = "", .Width = 160, .Height = 120});
+}
+const std::string& Clip30() {
+  return Clips().Get("v30.mp4", {.AudioCodec = "", .Width = 160, .Height = 120, .FrameRateNum = 30});
+}
+// 125 pictures, for the hook that stops after picture 100.
+const std::string& Clip5s() {
+  return Clips().Get("v5s.mp4", {.AudioCodec = "", .Width = 64, .Height = 48, .DurationSeconds = 5.0});
+}
+// 17 s at 10 pictures a second, for the time ranges.
+const std::string& Clip17s() {
+  return Clips().Get("v17s.mp4", {.AudioCodec = "", .Width = 64, .Height = 48, .FrameRateNum = 10,
+                                  .DurationSeconds = 17.0});
+}
+const std::string& ClipAv() {
+  return Clips().Get("av.mp4", {.Width = 320, .Height = 240, .DurationSeconds = 1.0});
+}
+const std::string& Tone(const std::string& name, const TClipSpec& spec) {
+  TClipSpec tone = spec;
+  tone.VideoCodec = "";
+  return Clips().Get(name, tone);
+}
+
+// The frame-hook module of these tests and what it noted.
+class TTestModule {
+ public:
+  TTestModule() {
+    FHandle = dlopen(PATHS_TEST_HOOK, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(FHandle, nullptr) << dlerror();
+    Reset = reinterpret_cast<void (*)()>(dlsym(FHandle, "PathsHookReset"));
+    Calls = reinterpret_cast<int (*)()>(dlsym(FHandle, "PathsHookCalls"));
+    Pts = reinterpret_cast<int64_t (*)(int)>(dlsym(FHandle, "PathsHookPts"));
+    Reset();
+  }
+  ~TTestModule() { dlclose(FHandle); }
+  TTestModule(const TTestModule&) = delete;
+  TTestModule& operator=(const TTestModule&) = delete;
+  void (*Reset)() = nullptr;
+  int (*Calls)() = nullptr;
+  int64_t (*Pts)(int) = nullptr;
+
+ private:
+  void* FHandle = nullptr;
+};
+
+class PathsTest : public ::testing::Test {
+ protected:
+  PathsTest() { Log.Attach(*Engine); }
+  void Option(const std::string& name, const std::string& value = "") { Engine->ParseOption(name, value); }
+  void Input(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->FLastError; }
+  // An MPEG-4 video output (the MP4 muxer's own default is H.264).
+  std::string VideoOutput(const std::string& name) {
+    Option("vcodec", "mpeg4");
+    return Output(name);
+  }
+  std::string Output(const std::string& name) {
+    const std::string path = Folder.File(name);
+    EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->FLastError;
+    return path;
+  }
+  // Runs the job on the caller's thread; it must complete.
+  void Run() {
+    Engine->Start(false);
+    EXPECT_TRUE(Engine->FFinished);
+    EXPECT_FALSE(Engine->FFailed) << Engine->FErrorMessage << "\n" << Log.All();
+  }
+  int LinesWith(const std::string& text) const {
+    int count = 0;
+    for (const TLogLine& line : Log.Lines()) count += line.Text == text;
+    return count;
+  }
+
+  fixtures::TTempFolder Folder;
+  TLogCapture Log;
+  std::unique_ptr<TFFmpeg> Engine = NewEngine();
+};
+
+bool Near(const uint8_t* rgb, int r, int g, int b, int tolerance) {
+  return std::abs(rgb[0] - r) <= tolerance && std::abs(rgb[1] - g) <= tolerance &&
+         std::abs(rgb[2] - b) <= tolerance;
+}
+
+std::string Rgb(const uint8_t* rgb) {
+  return std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," + std::to_string(rgb[2]);
+}
+
+// ---- Video sync ---------------------------------------------------------------
+
+TEST_F(PathsTest, TwentyFiveToThirtyDuplicatesAboutEveryFifthPicture) {
+  Input(Clip25());
+  Option("r", "30");
+  const std::string path = VideoOutput("dup.mp4");
+  Engine->FVerbose = 3;
+  Run();
+  // 50 pictures for 60 frames; the first duplicate comes at picture 8.
+  EXPECT_GE(Engine->FFramesDup, 8);
+  EXPECT_LE(Engine->FFramesDup, 11);
+  EXPECT_EQ(Engine->FFramesDrop, 0);
+  EXPECT_EQ(LinesWith("*** 1 dup!"), Engine->FFramesDup) << Log.All();
+  const auto report = fixtures::InspectMedia(path);
+  ASSERT_NE(report.Video(), nullptr);
+  EXPECT_EQ(report.Video()->DecodedFrames, 50 + Engine->FFramesDup);
+}
+
+TEST_F(PathsTest, ThirtyToTwentyFiveDropsPictures) {
+  Input(Clip30());
+  Option("r", "25");
+  const std::string path = VideoOutput("drop.mp4");
+  Engine->FVerbose = 3;
+  Run();
+  EXPECT_GE(Engine->FFramesDrop, 8);
+  EXPECT_LE(Engine->FFramesDrop, 11);
+  EXPECT_EQ(Engine->FFramesDup, 0);
+  EXPECT_EQ(LinesWith("*** drop!"), Engine->FFramesDrop);
+  EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 60 - Engine->FFramesDrop);
+}
+
+TEST_F(PathsTest, SyncMethodTwoNeverDuplicates) {
+  Input(Clip25());
+  Option("r", "30");
+  Option("vsync", "2");
+  const std::string path = VideoOutput("vsync2.mp4");
+  Run();
+  EXPECT_EQ(Engine->FFramesDup, 0);
+  EXPECT_EQ(Engine->FFramesDrop, 0);
+  EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 50);
+}
+
+TEST_F(PathsTest, AutomaticSyncWithAMillisecondTimeBaseFollowsTheInput) {
+  Input(Clip25());
+  Option("r", "1000");
+  const std::string path = VideoOutput("ms.mp4");
+  Run();
+  EXPECT_EQ(Engine->FFramesDup, 0);
+  EXPECT_EQ(Engine->FFramesDrop, 0);
+  const auto report = fixtures::InspectMedia(path);
+  EXPECT_EQ(report.Video()->DecodedFrames, 50);
+  EXPECT_NEAR(report.Video()->DurationSeconds, 2.0, 0.05);
+}
+
+TEST_F(PathsTest, FrameLimitCutsARunOfDuplicates) {
+  Input(Clip25());
+  Option("r", "30");
+  Option("vframes", "9");  // picture 8 asks for two frames, one is left
+  const std::string path = VideoOutput("limit.mp4");
+  Run();
+  EXPECT_EQ(Engine->FFramesDup, 1);
+  EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 9);
+}
+
+TEST_F(PathsTest, StopRequestEndsARunOfDuplicatesAtOnce) {
+  Input(Clip25());
+  Option("r", "1000");
+  Option("vsync", "1");  // every picture is written 40 times
+  const std::string path = VideoOutput("stopped.mp4");
+  Engine->FOnCustomHook = [](TCustomFFmpeg* sender, TBitmap&, int32_t frame, int64_t, bool& update, bool&) {
+    update = false;
+    if (frame == 2) sender->RequestStop();
+  };
+  Engine->Start(false);
+  EXPECT_FALSE(Engine->FFinished);
+  EXPECT_FALSE(Engine->FFailed) << Engine->FErrorMessage;
+  EXPECT_EQ(Engine->FFramesDup, 38) << "picture 2 asked for 39 copies";
+  EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 1) << "none of them was written";
+}
+
+// ---- Custom hook ----------------------------------------------------------------
+
+TEST_F(PathsTest, CustomHookPaintsTheEncodedPicture) {
+  Input(Clip25());
+  Option("qscale", "2");
+  const std::string path = VideoOutput("red.mp4");
+  int calls = 0;
+  bool boxSeen = true;
+  Engine->FOnCustomHook = [&](TCustomFFmpeg*, TBitmap& bitmap, int32_t frame, int64_t, bool&, bool&) {
+    ++calls;
+    // The bitmap shows the picture top row first: the square is where the
+    // clip drew it.
+    const fixtures::TBox box = fixtures::MovingBox(160, 120, frame - 1);
+    const uint8_t* centre = bitmap.ScanLine(box.Y + box.Size / 2) + (box.X + box.Size / 2) * 3;
+    boxSeen = boxSeen && centre[0] > 200 && centre[1] > 200 && centre[2] > 200;
+    for (int y = 0; y < bitmap.Height(); ++y)
+      for (int x = 0; x < bitmap.Width(); ++x) {
+        uint8_t* pixel = bitmap.ScanLine(y) + x * 3;
+        pixel[0] = 0;  // blue
+        pixel[1] = 0;  // green
+        pixel[2] = 255;
+      }
+  };
+  Run();
+  EXPECT_EQ(calls, 50);
+  EXPECT_TRUE(boxSeen);
+  const auto picture = fixtures::DecodePicture(path, 10);
+  EXPECT_TRUE(Near(picture.At(80, 60), 255, 0, 0, 40)) << Rgb(picture.At(80, 60));
+  EXPECT_TRUE(Near(picture.At(3, 3), 255, 0, 0, 40)) << Rgb(picture.At(3, 3));
+}
+
+TEST_F(PathsTest, CustomHookWithoutUpdateLeavesThePicture) {
+  Input(Clip25());
+  Option("qscale", "2");
+  const std::string path = VideoOutput("unchanged.mp4");
+  Engine->FOnCustomHook = [](TCustomFFmpeg*, TBitmap& bitmap, int32_t frame, int64_t, bool& update, bool&) {
+    std::memset(bitmap.ScanLine(0), 0, static_cast<size_t>(bitmap.RowBytes()) * bitmap.Height());
+    update = false;
+    // A failing hook loses its changes too, and the job goes on.
+    if (frame == 3) throw std::runtime_error("painter fell over");
+  };
+  Run();
+  EXPECT_TRUE(Log.Contains("Error occurs OnCustomHook: painter fell over", 0)) << Log.All();
+  for (int index : {2, 10}) {
+    const auto picture = fixtures::DecodePicture(path, index);
+    const fixtures::TBox box = fixtures::MovingBox(160, 120, index);
+    const uint8_t* centre = picture.At(box.X + box.Size / 2, box.Y + box.Size / 2);
+    EXPECT_TRUE(Near(centre, 255, 255, 255, 40)) << index << ": " << Rgb(centre);
+  }
+}
+
+TEST_F(PathsTest, CustomHookThatStopsAtPictureHundredIsNotCalledAgain) {
+  Input(Clip5s());
+  const std::string path = VideoOutput("stop.mp4");
+  std::vector<int32_t> frames;
+  Engine->FOnCustomHook = [&](TCustomFFmpeg*, TBitmap&, int32_t frame, int64_t, bool&, bool& stop) {
+    frames.push_back(frame);
+    stop = frame == 100;
+  };
+  Run();
+  ASSERT_EQ(frames.size(), 100u);
+  EXPECT_EQ(frames.front(), 1);
+  EXPECT_EQ(frames.back(), 100);
+  EXPECT_FALSE(Engine->FOnCustomHook);
+  EXPECT_EQ(Engine->FHookAction, haStop);
+  EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 125) << "the job goes on";
+}
+
+TEST_F(PathsTest, CustomHookConvertsThroughCachedScalers) {
+  Input(Clip25());
+  VideoOutput("cached.mp4");
+  std::set<const SwsContext*> toRgb, fromRgb;
+  Engine->FOnCustomHook = [&](TCustomFFmpeg* sender, TBitmap&, int32_t, int64_t, bool&, bool&) {
+    toRgb.insert(sender->FToRgbScaler.get());
+    fromRgb.insert(sender->FFromRgbScaler.get());
+  };
+  Run();
+  ASSERT_EQ(toRgb.size(), 1u) << "one scaler for every picture";
+  EXPECT_NE(*toRgb.begin(), nullptr);
+  // The way back is made after the first call, then kept.
+  EXPECT_EQ(fromRgb.size(), 2u);
+}
+
+TEST_F(PathsTest, PackedBgrPicturesNeedNoScalerForTheHook) {
+  Input(Clips().Get("bgr.avi", {.VideoCodec = "targa", .AudioCodec = "", .Width = 64, .Height = 48,
+                                .DurationSeconds = 0.4}));
+  Option("qscale", "2");
+  const std::string path = VideoOutput("frombgr.mp4");
+  int calls = 0;
+  Engine->FOnCustomHook = [&](TCustomFFmpeg* sender, TBitmap& bitmap, int32_t, int64_t, bool&, bool&) {
+    ++calls;
+    EXPECT_FALSE(sender->FToRgbScaler);
+    EXPECT_FALSE(sender->FFromRgbScaler);
+    for (int y = 0; y < bitmap.Height() / 2; ++y)
+      for (int x = 0; x < bitmap.Width(); ++x) {
+        uint8_t* pixel = bitmap.ScanLine(y) + x * 3;
+        pixel[0] = 255;  // blue, top half only
+        pixel[1] = pixel[2] = 0;
+      }
+  };
+  Run();
+  EXPECT_EQ(calls, 10);
+  const auto picture = fixtures::DecodePicture(path, 5);
+  EXPECT_TRUE(Near(picture.At(30, 5), 0, 0, 255, 50)) << Rgb(picture.At(30, 5));
+  EXPECT_FALSE(Near(picture.At(30, 40), 0, 0, 255, 100)) << "the bottom half is the clip's";
+}
+
+// ---- Frame-hook modules -----------------------------------------------------
+
+TEST_F(PathsTest, TimeRangesSwitchTheModulesOnAndOff) {
+  TTestModule module;
+  Input(Clip17s());
+  Option("vhook", PATHS_TEST_HOOK);
+  Engine->SetTimeRanges({{10000000, 15000000}, {0, 5000000}});
+  const std::string path = VideoOutput("ranges.mp4");
+  Run();
+  int first = 0, second = 0;
+  for (int i = 0; i < module.Calls(); ++i) {
+    const int64_t pts = module.Pts(i);
+    if (pts >= 0 && pts <= 5000000)
+      ++first;
+    else if (pts >= 10000000 && pts <= 15000000)
+      ++second;
+    else
+      ADD_FAILURE() << "module ran at " << pts;
+  }
+  // Pictures every 100 ms, both ends of a range included.
+  EXPECT_NEAR(first, 51, 1);
+  EXPECT_NEAR(second, 51, 1);
+  EXPECT_FALSE(Engine->FUsingVHook) << "switched off for good after the last range";
+  // The module's white first row shows in the pictures it processed only.
+  const auto inside = fixtures::DecodePicture(path, 20);
+  const auto between = fixtures::DecodePicture(path, 75);
+  EXPECT_GT(inside.At(10, 0)[1], 200);
+  EXPECT_LT(between.At(10, 0)[1], 150);
+}
+
+TEST_F(PathsTest, BeforeHookAnsweringStopOnceSwitchesTheModulesOff) {
+  TTestModule module;
+  Input(Clip25());
+  Option("vhook", PATHS_TEST_HOOK);
+  VideoOutput("before.mp4");
+  int asked = 0;
+  std::vector<THookAction> seen;
+  Engine->FOnBeforeHook = [&](TCustomFFmpeg*, int64_t, THookAction& action) {
+    seen.push_back(action);
+    ++asked;
+    if (asked == 4) action = haIgnore;
+    else if (asked == 10) action = haStop;
+    else action = haContinue;
+  };
+  Run();
+  EXPECT_EQ(asked, 10) << "not asked again after the stop";
+  EXPECT_EQ(module.Calls(), 8) << "pictures 1-3 and 5-9";
+  // The hook sees the previous picture's action.
+  ASSERT_GE(seen.size(), 5u);
+  EXPECT_EQ(seen[0], haContinue);
+  EXPECT_EQ(seen[4], haIgnore);
+}
+
+TEST_F(PathsTest, FailingBeforeHookStopsTheModules) {
+  TTestModule module;
+  Input(Clip25());
+  Option("vhook", PATHS_TEST_HOOK);
+  VideoOutput("failing.mp4");
+  int asked = 0;
+  Engine->FOnBeforeHook = [&](TCustomFFmpeg*, int64_t, THookAction&) {
+    if (++asked == 3) throw std::runtime_error("no answer");
+  };
+  Run();
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(module.Calls(), 2);
+  EXPECT_TRUE(Log.Contains("Error occurs OnBeforeHook: no answer", 0)) << Log.All();
+}
+
+// ---- Deinterlace, crop and pad --------------------------------------------------
+
+TEST_F(PathsTest, DeinterlacedPicturesReachTheHook) {
+  Input(Clips().Get("interlaced.mp4", {.AudioCodec = "", .Width = 64, .Height = 48,
+                                       .DurationSeconds = 1.0, .Interlaced = true}));
+  Option("deinterlace");
+  const std::string path = VideoOutput("progressive.mp4");
+  int calls = 0;
+  Engine->FOnCustomHook = [&](TCustomFFmpeg*, TBitmap&, int32_t, int64_t, bool& update, bool&) {
+    ++calls;
+    update = false;
+  };
+  Run();
+  EXPECT_EQ(calls, 25);
+  EXPECT_FALSE(Log.Contains("deinterlace error.")) << Log.All();
+  EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 25);
+}
+
+TEST_F(PathsTest, CropEightAndEightFrom720To704WithoutAScaler) {
+  Input(Clips().Get("wide.mp4", {.AudioCodec = "", .Width = 720, .Height = 64, .DurationSeconds = 1.0}));
+  Option("cropleft", "8");
+  Option("cropright", "8");
+  Option("qscale", "2");
+  const std::string path = VideoOutput("cropped.mp4");
+  bool checked = false;
+  Engine->FProgressInterval = 0;
+  Engine->FOnProgress = [&](TCustomFFmpeg* sender, int32_t, int32_t, int32_t, float, float, int64_t, int32_t) {
+    if (!sender->FTables || checked) return;
+    const TOutputStreamState& ost = sender->FTables->OutputStreams.at(0);
+    EXPECT_TRUE(ost.VideoCrop);
+    EXPECT_FALSE(ost.VideoResample);
+    EXPECT_FALSE(ost.Scaler);
+    checked = ost.FrameNumber > 0;
+  };
+  Run();
+  EXPECT_TRUE(checked);
+  const auto report = fixtures::InspectMedia(path);
+  EXPECT_EQ(report.Video()->Width, 704);
+  // The picture moved left by the 8 columns cut.
+  const auto picture = fixtures::DecodePicture(path, 5);
+  const fixtures::TBox box = fixtures::MovingBox(720, 64, 5);
+  EXPECT_TRUE(Near(picture.At(box.X - 8 + 1, box.Y + box.Size / 2), 255, 255, 255, 40));
+  EXPECT_LT(picture.At(box.X - 8 - 3, box.Y + box.Size / 2)[1], 150);
+}
+
+TEST_F(PathsTest, PadBandsAppearInThePadColour) {
+  Input(Clip25());
+  Option("padtop", "16");
+  Option("padbottom", "8");
+  Option("padleft", "32");
+  Option("padright", "16");
+  Option("padcolor", "255");  // red
+  Option("qscale", "2");
+  const std::string path = VideoOutput("padded.mp4");
+  Run();
+  const auto picture = fixtures::DecodePicture(path, 10);
+  ASSERT_EQ(picture.Width, 160 + 48);
+  ASSERT_EQ(picture.Height, 120 + 24);
+  for (auto [x, y] : {std::pair{4, 4}, {200, 140}, {10, 70}, {200, 70}, {100, 6}})
+    EXPECT_TRUE(Near(picture.At(x, y), 255, 0, 0, 50)) << x << "," << y << ": " << Rgb(picture.At(x, y));
+  const fixtures::TBox box = fixtures::MovingBox(160, 120, 10);
+  const uint8_t* centre = picture.At(32 + box.X + box.Size / 2, 16 + box.Y + box.Size / 2);
+  EXPECT_TRUE(Near(centre, 255, 255, 255, 40)) << Rgb(centre);
+}
+
+TEST_F(PathsTest, ScaledPictureLandsInsideThePadBands) {
+  Input(Clip25());
+  Option("s", "80x60");
+  Option("padtop", "8");
+  Option("padbottom", "8");
+  Option("padleft", "8");
+  Option("padright", "8");
+  Option("padcolor", "16711680");  // blue
+  Option("qscale", "2");
+  const std::string path = VideoOutput("scaledpad.mp4");
+  Run();
+  const auto picture = fixtures::DecodePicture(path, 10);
+  ASSERT_EQ(picture.Width, 96);
+  ASSERT_EQ(picture.Height, 76);
+  EXPECT_TRUE(Near(picture.At(2, 2), 0, 0, 255, 50)) << Rgb(picture.At(2, 2));
+  EXPECT_TRUE(Near(picture.At(93, 73), 0, 0, 255, 50)) << Rgb(picture.At(93, 73));
+  const fixtures::TBox box = fixtures::MovingBox(160, 120, 10);
+  const uint8_t* centre = picture.At(8 + (box.X + box.Size / 2) / 2, 8 + (box.Y + box.Size / 2) / 2);
+  EXPECT_TRUE(Near(centre, 255, 255, 255, 50)) << Rgb(centre);
+}
+
+// ---- Statistics files -------------------------------------------------------
+
+TEST_F(PathsTest, VideoStatisticsHaveOneLinePerFrame) {
+  Input(Clip25());
+  Option("qscale", "3");
+  VideoOutput("stats.mp4");
+  const std::string stats = Folder.File("vstats.log");
+  Option("vstats_file", stats);
+  Run();
+  std::ifstream file(stats);
+  const std::regex line(
+      R"(frame= +\d+ q= +\d+\.\d f_size= +\d+ s_size= +\d+kB time= \d+\.\d{3} br= +\d+\.\dkbits/s avg_br= +\d+\.\dkbits/s type= [IPB])");
+  int lines = 0;
+  for (std::string text; std::getline(file, text); ++lines)
+    EXPECT_TRUE(std::regex_match(text, line)) << text;
+  EXPECT_EQ(lines, 50);
+}
+
+TEST_F(PathsTest, FirstPassWritesTheEncoderStatistics) {
+  Input(Clip25());
+  Option("pass", "1");
+  Option("passlogfile", Folder.File("twopass"));
+  VideoOutput("pass1.mp4");
+  Run();
+  std::ifstream file(Folder.File("twopass-0.log"));
+  int lines = 0;
+  for (std::string text; std::getline(file, text);) lines += text.find("in:") != std::string::npos;
+  EXPECT_EQ(lines, 50);
+}
+
+// ---- Audio ------------------------------------------------------------------------
+
+TEST_F(PathsTest, ResamplesTo48000) {
+  const std::string& input = Tone("tone44.mp4", {});
+  Input(input);
+  Option("ar", "48000");
+  const std::string path = Output("tone48.mp2");
+  Run();
+  const auto in = fixtures::InspectMedia(input);
+  const auto out = fixtures::InspectMedia(path);
+  ASSERT_NE(out.Audio(), nullptr);
+  EXPECT_EQ(out.Audio()->SampleRate, 48000);
+  EXPECT_NEAR(out.Audio()->DecodedSamples, in.Audio()->DecodedSamples * 48000.0 / 44100.0, 1152 + 64);
+  EXPECT_NEAR(out.Audio()->AudioPeak, fixtures::kToneAmplitude, 0.05);
+}
+
+TEST_F(PathsTest, MonoInputToAStereoEncoder) {
+  Input(Tone("mono.mp4", {.Channels = 1}));
+  Option("ac", "2");
+  const std::string path = Output("stereo.mp2");
+  Run();
+  const auto out = fixtures::InspectMedia(path);
+  ASSERT_NE(out.Audio(), nullptr);
+  EXPECT_EQ(out.Audio()->Channels, 2);
+  EXPECT_NEAR(out.Audio()->AudioPeak, fixtures::kToneAmplitude, 0.05);
+}
+
+TEST_F(PathsTest, SyncMethodOnePadsALateStartWithSilence) {
+  // The picture starts at 0 and the sound half a second later (an input
+  // whose every stream starts late is re-based on its start).
+  const std::string& input = Clips().Get(
+      "late.mkv", {.AudioCodec = "pcm_s16le", .Width = 64, .Height = 48, .AudioStartSeconds = 0.5});
+  Input(input);
+  Option("vn");
+  Option("async", "1");
+  Option("acodec", "pcm_s16le");
+  const std::string path = Output("padded.wav");
+  Engine->FVerbose = 3;
+  Run();
+  EXPECT_TRUE(Log.Contains("adding 22050 audio samples of silence", 1)) << Log.All();
+  const auto in = fixtures::InspectMedia(input);
+  const auto out = fixtures::InspectMedia(path);
+  EXPECT_EQ(out.Audio()->DecodedSamples, in.Audio()->DecodedSamples + 22050);
+}
+
+TEST_F(PathsTest, PcmBufferSizeFollowsTheSampleWidth) {
+  const std::string& input = Tone("tone.mp4", {});
+  int64_t sizes[2] = {};
+  int i = 0;
+  for (const char* codec : {"pcm_s16le", "pcm_s24le"}) {
+    auto engine = NewEngine();
+    ASSERT_TRUE(engine->AddInputFile(input));
+    engine->ParseOption("acodec", codec);
+    ASSERT_TRUE(engine->AddOutputFile(Folder.File(std::string(codec) + ".wav")));
+    engine->Start(false);
+    ASSERT_TRUE(engine->FFinished) << engine->FErrorMessage;
+    sizes[i++] = engine->FAudioSize;
+  }
+  EXPECT_GT(sizes[0], 0);
+  EXPECT_EQ(sizes[0] % 4, 0);
+  EXPECT_EQ(sizes[1] * 2, sizes[0] * 3);
+}
+
+struct TDurationCase {
+  const char* Codec;
+  const char* File;
+  int FrameSize;
+};
+
+class AudioDurationTest : public PathsTest, public ::testing::WithParamInterface<TDurationCase> {};
+
+TEST_P(AudioDurationTest, ReencodedDurationMatchesTheInputWithinOneFrame) {
+  const std::string& input = Tone("tone.mp4", {});
+  Input(input);
+  Option("acodec", GetParam().Codec);
+  const std::string path = Output(GetParam().File);
+  Run();
+  const auto in = fixtures::InspectMedia(input);
+  const auto out = fixtures::InspectMedia(path);
+  ASSERT_NE(out.Audio(), nullptr);
+  EXPECT_NEAR(out.Audio()->DecodedSamples, in.Audio()->DecodedSamples, GetParam().FrameSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AudioDurationTest,
+                         ::testing::Values(TDurationCase{"mp2", "again.mp2", 1152},
+                                           TDurationCase{"aac", "again.m4a", 1024},
+                                           TDurationCase{"pcm_s16le", "again.wav", 1}),
+                         [](const auto& info) { return std::string(info.param.Codec); });
+
+// ---- Every codec the profiles use ---------------------------------------------
+
+struct TCodecCase {
+  const char* Name;
+  const char* File;
+  const char* VideoCodec;  // empty: audio only
+  const char* AudioCodec;
+  const char* Size;        // frame size option, empty: the input's
+  const char* Decoded;     // codec name the reader reports
+  int LostSamples = 2304;  // at most: the encoder's delay and its last, partial frame
+  std::vector<std::pair<std::string, std::string>> Options = {};
+};
+
+// The library's generic quantiser defaults, which the option carriers hand
+// to every encoder, are what libx264 refuses as "broken ffmpeg default
+// settings"; these are the values an H.264 job needs in their place.
+const std::vector<std::pair<std::string, std::string>> kX264RateControl = {
+    {"qmin", "10"}, {"qmax", "51"}, {"qdiff", "4"}, {"qcomp", "0.6"}, {"g", "250"}, {"me_range", "16"}};
+// This library build marks its own Vorbis encoder experimental.
+const std::vector<std::pair<std::string, std::string>> kExperimental = {{"strict", "-2"}};
+
+class CodecTest : public PathsTest, public ::testing::WithParamInterface<TCodecCase> {};
+
+TEST_P(CodecTest, ConvertsAndDecodes) {
+  const TCodecCase& c = GetParam();
+  Input(ClipAv());
+  if (*c.VideoCodec)
+    Option("vcodec", c.VideoCodec);
+  else
+    Option("vn");
+  Option("acodec", c.AudioCodec);
+  if (*c.Size) Option("s", c.Size);
+  for (const auto& [name, value] : c.Options) Option(name, value);
+  const std::string path = Output(c.File);
+  Run();
+  const auto report = fixtures::InspectMedia(path);
+  ASSERT_TRUE(report.Opened) << report.Error;
+  if (*c.VideoCodec) {
+    const auto* video = report.Video();
+    ASSERT_NE(video, nullptr);
+    if (*c.Decoded) {
+      EXPECT_EQ(video->Codec, c.Decoded);
+    }
+    EXPECT_EQ(video->DecodeErrors, 0);
+    EXPECT_NEAR(video->DecodedFrames, 25, 1);
+    const auto picture = fixtures::DecodePicture(path, 12);
+    const double scaleX = picture.Width / 320.0, scaleY = picture.Height / 240.0;
+    const fixtures::TBox box = fixtures::MovingBox(320, 240, 12);
+    const uint8_t* centre =
+        picture.At(int((box.X + box.Size / 2) * scaleX), int((box.Y + box.Size / 2) * scaleY));
+    EXPECT_GT(centre[1], 170) << "the square, " << Rgb(centre);
+    EXPECT_LT(picture.At(2, 2)[1], 120) << "the dark background, " << Rgb(picture.At(2, 2));
+  }
+  const auto* audio = report.Audio();
+  ASSERT_NE(audio, nullptr);
+  if (!*c.VideoCodec && *c.Decoded) {
+    EXPECT_EQ(audio->Codec, c.Decoded);
+  }
+  EXPECT_EQ(audio->DecodeErrors, 0);
+  EXPECT_EQ(audio->SampleRate, 44100);
+  EXPECT_NEAR(audio->DecodedSamples, 44100, c.LostSamples);
+  EXPECT_NEAR(audio->AudioPeak, fixtures::kToneAmplitude, 0.08);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, CodecTest,
+    ::testing::Values(TCodecCase{"mpeg4", "mpeg4.mp4", "mpeg4", "aac", "", "mpeg4"},
+                      TCodecCase{"h264", "h264.mp4", "libx264", "aac", "", "h264", 2304, kX264RateControl},
+                      TCodecCase{"mpeg1", "mpeg1.mpg", "mpeg1video", "mp2", "", "mpeg1video"},
+                      TCodecCase{"mpeg2", "mpeg2.mpg", "mpeg2video", "mp2", "", "mpeg2video"},
+                      TCodecCase{"wmv2", "wmv2.wmv", "wmv2", "wmav2", "", "wmv2", 2 * 2048},
+                      TCodecCase{"msmpeg4", "msmpeg4.avi", "msmpeg4", "libmp3lame", "", "msmpeg4v3"},
+                      TCodecCase{"h263", "h263.3gp", "h263", "aac", "176x144", "h263"},
+                      TCodecCase{"flv", "flv.flv", "flv", "libmp3lame", "", "flv1"},
+                      TCodecCase{"rv10", "rv10.rm", "rv10", "ac3", "", "rv10"},
+                      TCodecCase{"rawvideo", "raw.avi", "rawvideo", "pcm_s16le", "", "rawvideo"},
+                      TCodecCase{"mp3", "audio.mp3", "", "libmp3lame", "", "mp3"},
+                      TCodecCase{"mp2", "audio.mp2", "", "mp2", "", "mp2"},
+                      TCodecCase{"ac3", "audio.ac3", "", "ac3", "", "ac3"},
+                      TCodecCase{"wmav2", "audio.wma", "", "wmav2", "", "wmav2", 2 * 2048},
+                      TCodecCase{"aac", "audio.m4a", "", "aac", "", "aac"},
+                      TCodecCase{"pcm_s16le", "audio.wav", "", "pcm_s16le", "", "pcm_s16le"},
+                      TCodecCase{"pcm_s16be", "audio.aiff", "", "pcm_s16be", "", "pcm_s16be"},
+                      TCodecCase{"vorbis", "audio.ogg", "", "vorbis", "", "vorbis", 2304, kExperimental}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
