@@ -1,0 +1,87 @@
+// The rules of a batch that do not depend on any toolkit: the texts of the
+// file list, output file names, the volume steps and the final touches the
+// window adds to a built output record. The command line shares them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "TaskOptions.h"
+
+// ---- File list texts -----------------------------------------------------------
+
+// Hours, minutes and seconds joined by Separator, each with at least two
+// digits and a minus sign when negative: 3723 gives "01:02:03".
+std::string FormatDuration(double seconds, char separator);
+// The "Duration" column for a container duration in microseconds: whole
+// seconds (truncated) as hh:mm:ss, or "Unknown".
+std::string DurationText(int64_t durationMicroseconds);
+// The "FrameRate" column: num/den rounded to two decimals (halves to even),
+// shortest form with '.' ("25", "29.97"); "Unknown" when the stream reports
+// no usable rate.
+std::string FrameRateText(int32_t num, int32_t den);
+// The "Video Size" column, e.g. "640x480".
+std::string VideoSizeText(int32_t width, int32_t height);
+
+// The open dialog's filter: description and pattern pairs joined with "|",
+// ending with "|".
+const std::string& OpenDialogFilter();
+// The same pairs as name filters, "Description (*.a *.b)", in order.
+std::vector<std::string> DialogNameFilters(std::string_view filter);
+
+// ---- Volume -------------------------------------------------------------------
+
+struct TVolumeStep {
+  std::string_view Label;  // "100%"
+  int32_t Value;           // the engine volume
+};
+constexpr int VolumeStepCount = 11;
+// Positions 0 to 10 of the volume track bar. The values are a table, not a
+// formula: 100% is 255 and 200% is 600.
+extern const std::array<TVolumeStep, VolumeStepCount> VolumeSteps;
+constexpr int DefaultVolumePosition = 5;
+// A position outside 0..10 is taken as the nearest end.
+const TVolumeStep& VolumeStep(int position);
+
+// ---- Output names -------------------------------------------------------------
+
+// Folder, a path separator and FileName (no separator is doubled).
+std::string JoinPath(std::string_view folder, std::string_view fileName);
+// Path without its extension followed by Ext when no such file exists,
+// otherwise the first free Base-N.Ext for N = 1, 2, ...
+std::string UniqueOutputName(const std::string& path, const std::string& ext);
+// The output file of Input in Folder with extension Ext. With Overwrite an
+// existing file of that name is replaced, except the input itself: a
+// conversion never writes over the file it reads.
+std::string OutputFileName(const std::string& input, const std::string& folder, const std::string& ext,
+                           bool overwrite);
+
+// ---- The controller's additions to a built record -----------------------------
+
+// The aspect of a "Video Size" text: round(W / H, 4 decimals) in shortest
+// form with '.', "1.3333" for an empty or unreadable text.
+std::string AspectRatioFromSize(std::string_view videoSizeText);
+
+// Entries of the aspect-ratio box.
+enum TAspectChoice { acOriginal = 0, acStandard = 1, acWideScreen = 2 };
+
+struct TRowPicture {
+  std::string VideoSizeText;  // the row's "Video Size" text; " " or empty without video
+  double DisplayAspect = 0;   // 0: square pixels
+};
+
+// After the profile's builder: the volume, the aspect ratio of the chosen
+// entry (-1: none selected, the builder's value stays) and, with LetterBox,
+// pad bands that keep the source's display aspect inside the target frame.
+void CompleteOutputOptions(TOutputOptions& options, int32_t volume, int aspectChoice, bool letterBox,
+                           const TRowPicture& source);
+
+// ---- Progress -----------------------------------------------------------------
+
+// Current × 100 ÷ Total in whole percent, capped at 100; no value when the
+// total duration is unknown or zero.
+std::optional<int> ProgressPercent(int64_t currentDuration, int64_t totalDuration);

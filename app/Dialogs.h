@@ -1,0 +1,57 @@
+// The "Additional Options" dialog and the About dialog. Both are created once
+// at start-up as children of the main window, stay above it and are centred
+// on it; closing only hides them.
+#pragma once
+
+#include <QDialog>
+#include <QUrl>
+#include <functional>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+
+// The standard user-interface font of the platform for Window and its children.
+void ApplyModernFont(QWidget& window);
+
+class TForm4 : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TForm4(QWidget* mainWindow);
+
+  QCheckBox* CheckBoxOverWrite() const { return FCheckBoxOverWrite; }
+  QSpinBox* SpinEdit1() const { return FSpinEdit1; }
+
+  // Runs with every new spin value (the user's or a restored one).
+  std::function<void(int)> OnSpinEdit1Change;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QGroupBox* FGroupBox1;
+  QCheckBox* FCheckBoxOverWrite;
+  QSpinBox* FSpinEdit1;
+  QLabel* FLabel1;
+  QPushButton* FButton1;
+};
+
+class TFormAbout : public QDialog {
+  Q_OBJECT
+ public:
+  // OpenUrl opens the two links with the desktop's handlers.
+  TFormAbout(QWidget* mainWindow, const QUrl& website, const QUrl& support, std::function<bool(const QUrl&)> openUrl);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QUrl FWebsite;
+  QUrl FSupport;
+  std::function<bool(const QUrl&)> FOpenUrl;
+};
+
+// Centres Dialog on its parent window.
+void CentreOnParent(QWidget& dialog);

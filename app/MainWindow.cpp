@@ -1,0 +1,490 @@
+// The main window's start-up, controls, menus and shut-down.
+#include "MainWindow.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "BatchRules.h"
+#include "Dialogs.h"
+#include "KestrovaIcon.h"
+#include "ProfileSettings.h"
+#include "SettingsStore.h"
+
+namespace {
+
+constexpr int ClientWidth = 767;
+constexpr int ClientHeight = 515;
+constexpr int HintMilliseconds = 30000;
+
+// The maker's addresses; the settings store may name others.
+const char* const DefaultWebsite = "https://tessaly.example/kestrova/";
+const char* const DefaultSupport = "mailto:support@tessaly.example?subject=Kestrova";
+
+QString StoredAddress(const char* name, const char* fallback) {
+  const QSettings store = OpenSettingsStore();
+  const QString value = store.value(name).toString();
+  return value.isEmpty() ? QString(fallback) : value;
+}
+
+}  // namespace
+
+// ---- Small helpers ---------------------------------------------------------------
+
+int TListOutputColumn::RowCount() const { return List->rowCount(); }
+
+void TListOutputColumn::SetOutputText(int row, std::string_view fileType) {
+  if (QTableWidgetItem* item = List->item(row, lcOutput))
+    item->setText(QString::fromUtf8(fileType.data(), static_cast<qsizetype>(fileType.size())));
+}
+
+void TBMDThread::Start() {
+  if (FRunning || !OnStart) return;
+  FRunning = true;
+  try {
+    OnStart();
+  } catch (...) {
+    // the start routine's own errors are its business; the flag must come back
+  }
+  FRunning = false;
+}
+
+void TEventGate::Post(QObject* receiver, std::function<void()> call) {
+  std::lock_guard lock(FLock);
+  if (FOpen) QMetaObject::invokeMethod(receiver, std::move(call), Qt::QueuedConnection);
+}
+
+void TEventGate::Close() {
+  std::lock_guard lock(FLock);
+  FOpen = false;
+}
+
+// ---- Start-up ----------------------------------------------------------------------
+
+std::unique_ptr<TForm1> TForm1::Create(TPlatformServices services) {
+  std::unique_ptr<TForm1> form(new TForm1(std::move(services)));
+  if (!form->FormCreate()) return nullptr;
+  form->CreateDialogs();
+  return form;
+}
+
+TForm1::TForm1(TPlatformServices services)
+    : FServices(std::move(services)), FVOZEV(std::make_unique<TConverterComponent>()) {
+  setObjectName("Form1");
+}
+
+TForm1::~TForm1() {
+  // No event reaches the window once its destruction has begun; the
+  // component stops and waits for its workers before the widgets go.
+  FEventGate.Close();
+  FVOZEV.reset();
+}
+
+QString TForm1::HelpFile() const { return QDir(FServices.ProgramFolder).filePath("help.html"); }
+
+bool TForm1::FormCreate() {
+  ApplyModernFont(*this);
+  CreateControls();
+  CreateMenus();
+  const QString libraries = QDir(FServices.ProgramFolder).filePath("Common Files");
+  if (!FVOZEV->LoadLibraries(libraries.toStdString(), true)) {
+    std::fprintf(stderr, "%s\n", FVOZEV->LastError().c_str());
+    Message("Some files are missing. Please re-install this software");
+    return false;
+  }
+  setWindowTitle("Kestrova");
+  setWindowIcon(KestrovaIcon());
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                 Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint);
+  setFixedSize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
+  setAcceptDrops(true);
+
+  FTrackBar1->setValue(DefaultVolumePosition);
+  TrackBar1Change();
+
+  FProfiles->FillOutputFormatList();
+  FComboOutputFormat->setMaxVisibleItems(DefaultDropDownCount);
+  // The channel and aspect boxes hold fixed entries; the first is selected.
+  ResetFixedSettingLists(SettingBoxes());
+  FComboLetterBox->clear();
+  FComboLetterBox->addItems({"None", "LetterBox"});
+  FComboLetterBox->setCurrentIndex(0);
+  FTimerConvertAgain->stop();
+  ConnectComponentEvents();
+  return true;
+}
+
+void TForm1::CreateDialogs() {
+  FFormAbout = new TFormAbout(this, QUrl(StoredAddress("Website", DefaultWebsite)),
+                              QUrl(StoredAddress("Support", DefaultSupport)), FServices.OpenUrl);
+  FForm4 = new TForm4(this);
+  FForm4->OnSpinEdit1Change = [this](int rows) { FComboOutputFormat->setMaxVisibleItems(rows); };
+  // The options dialog restores the settings as it is created.
+  LoadSettings();
+}
+
+QToolButton* TForm1::MakeButton(const char* name, const QString& caption, const QString& hint, int standardIcon) {
+  auto* button = new QToolButton(this);
+  button->setObjectName(name);
+  button->setText(caption);
+  button->setIcon(style()->standardIcon(static_cast<QStyle::StandardPixmap>(standardIcon)));
+  button->setToolButtonStyle(caption.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+  button->setAutoRaise(true);
+  if (!hint.isEmpty()) SetHint(button, hint);
+  return button;
+}
+
+TSettingBoxes TForm1::SettingBoxes() {
+  std::array<IChoiceBox*, SettingBoxCount> boxes{};
+  for (int box = 0; box < SettingBoxCount; ++box) boxes[box] = &FSettingBoxes[box];
+  return TSettingBoxes(boxes);
+}
+
+void TForm1::SetHint(QWidget* widget, const QString& hint) {
+  widget->setToolTip(hint);
+  widget->setToolTipDuration(HintMilliseconds);
+}
+
+void TForm1::CreateControls() {
+  auto* central = new QWidget(this);
+  setCentralWidget(central);
+
+  FButtonAddFile = MakeButton("ButtonAddFile", "Add Files", "Add Files to Convert", QStyle::SP_DialogOpenButton);
+  FButtonRemove = MakeButton("ButtonRemove", "Remove", "Remove A Single File From List", QStyle::SP_TrashIcon);
+  FButtonClear = MakeButton("ButtonClear", "Clear All ", "Clear All Files Listed", QStyle::SP_DialogResetButton);
+  FButtonStopConvert = MakeButton("ButtonStopConvert", "Stop Convert", "Stop Conversion", QStyle::SP_MediaStop);
+  FButtonConvert = MakeButton("ButtonConvert", "Convert Now !", "Start Conversion", QStyle::SP_MediaPlay);
+  auto* buttons = new QHBoxLayout;
+  for (QToolButton* button : {FButtonAddFile, FButtonRemove, FButtonClear}) buttons->addWidget(button);
+  buttons->addStretch();
+  buttons->addWidget(FButtonConvert);
+  buttons->addWidget(FButtonStopConvert);
+
+  FListView1 = new QTableWidget(0, lcCount, this);
+  FListView1->setObjectName("ListView1");
+  FListView1->setHorizontalHeaderLabels(
+      {"Video File Name", "Video Size", "FrameRate", "Duration", "Output", "Progress", "Frames"});
+  const int widths[lcCount] = {300, 90, 90, 60, 65, 57, 60};
+  for (int column = 0; column < lcCount; ++column) {
+    FListView1->setColumnWidth(column, widths[column]);
+    FListView1->horizontalHeaderItem(column)->setTextAlignment(column == lcFileName ? Qt::AlignLeft | Qt::AlignVCenter
+                                                                                  : Qt::AlignCenter);
+  }
+  FListView1->verticalHeader()->hide();
+  FListView1->verticalHeader()->setDefaultSectionSize(20);
+  FListView1->setShowGrid(true);
+  FListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+  FListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FListView1->setWordWrap(false);
+  // A full path that does not fit keeps its file name in view.
+  FListView1->setTextElideMode(Qt::ElideLeft);
+  // The columns keep their widths; the list's font is made small enough for
+  // a duration to fit its column.
+  QFont listFont = FListView1->font();
+  while (listFont.pointSizeF() > 6 && QFontMetrics(listFont).horizontalAdvance("00:00:00") > widths[lcDuration] - 10)
+    listFont.setPointSizeF(listFont.pointSizeF() - 0.5);
+  FListView1->setFont(listFont);
+  FListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+  FListOutput.List = FListView1;
+
+  FPopupListView1 = new QMenu(this);
+  FPopupListView1->setObjectName("PopupListView1");
+  auto addPopupItem = [this](const char* name, const QString& text, std::function<void()> handler) {
+    QAction* action = FPopupListView1->addAction(text);
+    action->setObjectName(name);
+    connect(action, &QAction::triggered, this, std::move(handler));
+  };
+  addPopupItem("CheckAllItems1", "Check All Items", [this] { SetAllChecks(true); });
+  addPopupItem("UncheckAllItems1", "Uncheck All Items", [this] { SetAllChecks(false); });
+  FPopupListView1->addSeparator();
+  addPopupItem("DeleteSelectedItem1", "Remove Selected Item", [this] { DeleteSelectedItem1Click(); });
+  addPopupItem("ClearAllItems1", "Clear All Items", [this] { ClearAllItems1Click(); });
+  connect(FListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    if (FPopupEnabled) FPopupListView1->popup(FListView1->viewport()->mapToGlobal(at));
+  });
+
+  auto* label2 = new QLabel("Output Format : ", this);
+  label2->setObjectName("Label2");
+  FComboOutputFormat = new TDropDownComboBox(this);
+  FComboOutputFormat->setObjectName("ComboOutputFormat");
+  auto* label1 = new QLabel("Output Folder : ", this);
+  label1->setObjectName("Label1");
+  FEditOutputFolder = new QLineEdit(this);
+  FEditOutputFolder->setObjectName("EditOutputFolder");
+  FEditOutputFolder->setReadOnly(true);
+  FEditOutputFolder->setEnabled(false);
+  FButtonBrowseForFolder = MakeButton("ButtonBrowseForFolder", QString(), "Browse For Folder", QStyle::SP_DirOpenIcon);
+  auto* target = new QGridLayout;
+  target->addWidget(label2, 0, 0);
+  target->addWidget(FComboOutputFormat, 0, 1, 1, 2);
+  target->addWidget(label1, 1, 0);
+  target->addWidget(FEditOutputFolder, 1, 1);
+  target->addWidget(FButtonBrowseForFolder, 1, 2);
+  target->setColumnStretch(1, 1);
+
+  // The nine setting boxes of the profile code, under their control names.
+  for (int box = 0; box < SettingBoxCount; ++box) {
+    FSettingCombos[box] = new QComboBox(this);
+    FSettingCombos[box]->setObjectName(QString::fromUtf8(SettingBoxNames[box].data(), SettingBoxNames[box].size()));
+    FSettingBoxes[box] = TComboChoiceBox(FSettingCombos[box]);
+  }
+  FComboLetterBox = new QComboBox(this);
+  FComboLetterBox->setObjectName("ComboLetterBox");
+  SetHint(FComboLetterBox, "Add a letterbox to keep video aspect ratio");
+  FTrackBar1 = new QSlider(Qt::Horizontal, this);
+  FTrackBar1->setObjectName("TrackBar1");
+  FTrackBar1->setRange(0, VolumeStepCount - 1);
+  FTrackBar1->setPageStep(1);
+  FTrackBar1->setTickPosition(QSlider::TicksBelow);
+  FTrackBar1->setTickInterval(1);
+  SetHint(FTrackBar1, "100% is the original video volume");
+  FLabelVolume = new QLabel(this);
+  FLabelVolume->setObjectName("LabelVolume");
+  FLabelVolume->setMinimumWidth(36);
+
+  auto group = [this](const char* name, const QString& title,
+                      std::initializer_list<std::pair<QString, QWidget*>> rows) {
+    auto* box = new QGroupBox(title, this);
+    box->setObjectName(name);
+    auto* layout = new QGridLayout(box);
+    layout->setVerticalSpacing(4);
+    int row = 0;
+    for (const auto& [caption, control] : rows) {
+      layout->addWidget(new QLabel(caption, box), row, 0);
+      layout->addWidget(control, row++, 1);
+    }
+    layout->setColumnStretch(1, 1);
+    return box;
+  };
+  auto* volume = new QWidget(this);
+  auto* volumeLayout = new QHBoxLayout(volume);
+  volumeLayout->setContentsMargins(0, 0, 0, 0);
+  volumeLayout->addWidget(FTrackBar1, 1);
+  volumeLayout->addWidget(FLabelVolume);
+  auto* settings = new QHBoxLayout;
+  settings->addWidget(group("GroupBox1", " Video Settings ",
+                            {{"Video Codec : ", FSettingCombos[sbVideoCodec]},
+                             {"Video Size : ", FSettingCombos[sbVideoSize]},
+                             {"Video Bitrate : ", FSettingCombos[sbVideoBitrate]},
+                             {"Video Framerate : ", FSettingCombos[sbVideoFramerate]}}));
+  settings->addWidget(group("GroupBox2", " Audio Settings ",
+                            {{"Audio Codec : ", FSettingCombos[sbAudioCodec]},
+                             {"Audio Bitrate :", FSettingCombos[sbAudioBitrate]},
+                             {"Audio Channels :", FSettingCombos[sbAudioChannels]},
+                             {"Sampling Rate : ", FSettingCombos[sbSamplingRate]}}));
+  settings->addWidget(group("GroupBox3", " General Settings ",
+                            {{"Video Zoom : ", FComboLetterBox},
+                             {"Aspect Ratio : ", FSettingCombos[sbAspectRatio]},
+                             {"Volume : ", volume}}));
+
+  FProgressBar1 = new QProgressBar(this);
+  FProgressBar1->setObjectName("ProgressBar1");
+  FProgressBar1->setRange(0, 100);
+  FProgressBar1->setValue(0);
+  FButtonStopSmall = MakeButton("ButtonStopSmall", "Stop", QString(), QStyle::SP_MediaStop);
+  auto* progress = new QHBoxLayout;
+  progress->addWidget(FProgressBar1, 1);
+  progress->addWidget(FButtonStopSmall);
+
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(8, 4, 8, 4);
+  layout->setSpacing(5);
+  layout->addLayout(buttons);
+  layout->addWidget(FListView1, 1);
+  layout->addLayout(target);
+  layout->addLayout(settings);
+  layout->addLayout(progress);
+
+  auto* statusBar1 = new QStatusBar(this);
+  statusBar1->setObjectName("StatusBar1");
+  statusBar1->setSizeGripEnabled(false);
+  const int panelWidths[3] = {150, 300, 50};
+  for (int panel = 0; panel < 3; ++panel) {
+    FStatusPanels[panel] = new QLabel(statusBar1);
+    FStatusPanels[panel]->setObjectName(QString("StatusBar1Panel%1").arg(panel));
+    FStatusPanels[panel]->setFixedWidth(panelWidths[panel]);
+    statusBar1->addWidget(FStatusPanels[panel]);
+  }
+  FStatusPanels[0]->setText("Ready");
+  setStatusBar(statusBar1);
+
+  FTimerConvertAgain = new QTimer(this);
+  FTimerConvertAgain->setObjectName("TimerConvertAgain");
+  FTimerConvertAgain->setInterval(100);
+
+  FOutputFormatBox = TComboChoiceBox(FComboOutputFormat);
+  FProfiles = std::make_unique<TOutputProfiles>(
+      FOutputFormatBox, SettingBoxes(), FListOutput, [this]() -> std::optional<int> {
+        if (!FForm4) return std::nullopt;
+        return FForm4->SpinEdit1()->value();
+      });
+  FComboOutputFormat->OnDropDown = [this] { FProfiles->ComboOutputFormatDropDown(); };
+  // A choice of the user (mouse or keys), not a selection made by the program.
+  connect(FComboOutputFormat, &QComboBox::activated, this, [this] { FProfiles->ComboOutputFormatChange(); });
+
+  connect(FButtonAddFile, &QToolButton::clicked, this, [this] { ButtonAddFileClick(); });
+  connect(FButtonRemove, &QToolButton::clicked, this, [this] { DeleteSelectedItem1Click(); });
+  connect(FButtonClear, &QToolButton::clicked, this, [this] { ClearAllItems1Click(); });
+  connect(FButtonConvert, &QToolButton::clicked, this, [this] { ButtonConvertClick(); });
+  connect(FButtonStopConvert, &QToolButton::clicked, this, [this] { ButtonStopConvertClick(); });
+  connect(FButtonStopSmall, &QToolButton::clicked, FButtonStopConvert, &QToolButton::click);
+  connect(FButtonBrowseForFolder, &QToolButton::clicked, this, [this] { ButtonBrowseForFolderClick(); });
+  connect(FTrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(); });
+  connect(FTimerConvertAgain, &QTimer::timeout, this, [this] { TimerConvertAgainTimer(); });
+}
+
+void TForm1::CreateMenus() {
+  struct TItem {
+    const char* Name;  // null: a separator
+    const char* Text;
+    std::function<void()> Handler;
+    QKeySequence Shortcut = {};
+  };
+  auto addMenu = [this](int index, const char* name, const char* title, std::initializer_list<TItem> items) {
+    QMenu* menu = menuBar()->addMenu(title);
+    menu->setObjectName(name);
+    menu->menuAction()->setObjectName(name);
+    for (const TItem& item : items) {
+      if (!item.Name) {
+        menu->addSeparator();
+        continue;
+      }
+      QAction* action = menu->addAction(item.Text);
+      action->setObjectName(item.Name);
+      action->setShortcut(item.Shortcut);
+      connect(action, &QAction::triggered, this, item.Handler);
+    }
+    FMainMenus[index] = menu;
+  };
+  addMenu(0, "File1", "File",
+          // The buttons refuse the clicks of these keys while a batch runs.
+          {{"AddFiles1", "Add Files", [this] { FButtonAddFile->click(); }, QKeySequence::Open},
+           {nullptr, nullptr, {}},
+           {"Convert1", "Convert", [this] { FButtonConvert->click(); }, QKeySequence(Qt::CTRL | Qt::Key_R)},
+           {nullptr, nullptr, {}},
+           {"Exit1", "Exit", [this] { FServices.Quit(); }}});
+  addMenu(1, "Options1", "Options",
+          {{"SetGeneralOptions1", "Set Additional Options", [this] {
+              FForm4->show();
+              FForm4->raise();
+            }}});
+  addMenu(2, "Help1", "Help",
+          {{"OpenHelpFile1", "Open Help File", [this] { OpenHelpFile1Click(); }, QKeySequence::HelpContents},
+           {nullptr, nullptr, {}},
+           {"VisitOurWebsite1", "Visit Tessaly Website", [this] { VisitOurWebsite1Click(); }},
+           {nullptr, nullptr, {}},
+           {"About1", "About", [this] { FFormAbout->exec(); }}});
+}
+
+QMessageBox::StandardButton TForm1::Message(const QString& text, const QString& caption, QMessageBox::Icon icon,
+                                            QMessageBox::StandardButtons buttons) {
+  return FServices.MessageBox(this, icon, caption, text, buttons);
+}
+
+void TForm1::SetControlsEnabled(bool enabled) {
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           FButtonAddFile, FButtonClear, FButtonRemove, FButtonConvert, FComboOutputFormat,
+           FSettingCombos[sbVideoSize], FSettingCombos[sbVideoBitrate], FSettingCombos[sbVideoFramerate],
+           FSettingCombos[sbAudioBitrate], FSettingCombos[sbAudioChannels], FSettingCombos[sbVideoCodec],
+           FSettingCombos[sbSamplingRate], FSettingCombos[sbAudioCodec], FTrackBar1, FSettingCombos[sbAspectRatio],
+           FComboLetterBox})
+    control->setEnabled(enabled);
+  FPopupEnabled = enabled;
+  for (QMenu* menu : FMainMenus) menu->menuAction()->setEnabled(enabled);
+}
+
+void TForm1::ButtonBrowseForFolderClick() {
+  if (FConverting) return;
+  const QString folder = FServices.BrowseForFolder(this, "Choose the required output directory below :",
+                                                   FEditOutputFolder->text());
+  if (!folder.isEmpty()) FEditOutputFolder->setText(QDir::toNativeSeparators(folder));
+}
+
+void TForm1::OpenHelpFile1Click() {
+  const QString help = HelpFile();
+  if (!QFileInfo::exists(help) || !FServices.OpenUrl(QUrl::fromLocalFile(help)))
+    Message("The help file " + help + " could not be opened.");
+}
+
+void TForm1::VisitOurWebsite1Click() { FServices.OpenUrl(QUrl(StoredAddress("Website", DefaultWebsite))); }
+
+// ---- Show and close ----------------------------------------------------------------
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (FShown) return;
+  FShown = true;
+  if (const QScreen* screen = this->screen())
+    move(screen->availableGeometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+  // The restored (or first) entry fills the setting boxes.
+  FProfiles->ComboOutputFormatChange();
+}
+
+bool TForm1::FormCloseQuery() {
+  // Between two rows no task runs, but the batch does: the timer starts the
+  // next row, so closing then is refused as well.
+  if (FConverting || FTimerConvertAgain->isActive()) return false;
+  FEventGate.Close();
+  FVOZEV->StopAll();
+  return true;
+}
+
+void TForm1::FormClose() {
+  FForm4->hide();
+  FFormAbout->hide();
+  SaveSettings();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (!FormCloseQuery()) {
+    event->ignore();
+    return;
+  }
+  FormClose();
+  event->accept();
+}
+
+// ---- Files dropped onto the window ---------------------------------------------------
+
+namespace {
+
+QStringList DroppedFiles(const QMimeData* data) {
+  QStringList files;
+  if (!data || !data->hasUrls()) return files;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isDir()) files << url.toLocalFile();
+  return files;
+}
+
+}  // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!FConverting && !FAddingFiles && !DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const QStringList files = DroppedFiles(event->mimeData());
+  if (files.isEmpty()) return;
+  event->acceptProposedAction();
+  AddFiles(files);
+}

@@ -1,0 +1,215 @@
+// The main window: the file list, the output format and its settings, the
+// output folder, the batch controller with its progress display, the menus
+// and the status bar. It owns the conversion component and the two dialogs.
+//
+// Everything here runs on the user-interface thread. The component raises its
+// events on worker threads; they are carried over as queued calls, in the
+// order they were raised, and only then touch a control or a flag.
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "ChoiceBox.h"
+#include "ComboChoiceBox.h"
+#include "ConverterComponent.h"
+#include "OutputProfiles.h"
+#include "PlatformServices.h"
+#include "TaskOptions.h"
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QSlider;
+class QTableWidget;
+class QTimer;
+class QToolButton;
+class TForm1;
+class TForm4;
+class TFormAbout;
+
+// Columns of the file list.
+enum TListColumn { lcFileName, lcVideoSize, lcFrameRate, lcDuration, lcOutput, lcProgress, lcFrames, lcCount };
+
+// The "Output" column of the file list, for the profile code.
+class TListOutputColumn final : public IFileListOutput {
+ public:
+  int RowCount() const override;
+  void SetOutputText(int row, std::string_view fileType) override;
+
+  QTableWidget* List = nullptr;  // the window's list, set when it is made
+};
+
+// Runs its start routine as a plain call on the user-interface thread and
+// refuses a second start while the first one runs.
+class TBMDThread {
+ public:
+  std::function<void()> OnStart;
+  bool Runs() const { return FRunning; }
+  void Start();
+
+ private:
+  bool FRunning = false;
+};
+
+// Lets worker threads post calls to the window until the window closes the
+// gate; after that no call is posted any more.
+class TEventGate {
+ public:
+  void Post(QObject* receiver, std::function<void()> call);
+  void Close();
+
+ private:
+  std::mutex FLock;
+  bool FOpen = true;
+};
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+ public:
+  // The start-up sequence: the window, the library set through the
+  // component, the About and options dialogs and the stored settings. Null
+  // when the libraries cannot be loaded (the message has then been shown).
+  static std::unique_ptr<TForm1> Create(TPlatformServices services);
+  ~TForm1() override;
+
+  // Adds files as the open dialog would (files dropped onto the window or
+  // named on the command line); ignored while a batch runs.
+  void AddFiles(const QStringList& files);
+
+  // The state of the batch.
+  bool Converting() const { return FConverting; }
+  bool AddingFiles() const { return FAddingFiles; }
+  bool Aborted() const { return FAborted; }
+  bool BatchFinished() const { return FBatchFinished; }
+  int CurrentItem() const { return FCurrentItem; }
+  int VolumeValue() const { return FVolumeValue; }
+  // The output record of the row converted last, as handed to the component.
+  const TOutputOptions& OutputOptions() const { return FOutputOptions; }
+  const std::string& OutputFileType() const { return FProfiles->OutputFileType(); }
+  TConverterComponent& VOZEV() { return *FVOZEV; }
+  TForm4& Form4() const { return *FForm4; }
+  TFormAbout& FormAbout() const { return *FFormAbout; }
+  QString HelpFile() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  explicit TForm1(TPlatformServices services);
+  // False when the libraries are missing.
+  bool FormCreate();
+  void CreateDialogs();
+  void CreateControls();
+  void CreateMenus();
+  QToolButton* MakeButton(const char* name, const QString& caption, const QString& hint, int standardIcon);
+  void SetHint(QWidget* widget, const QString& hint);
+  TSettingBoxes SettingBoxes();
+  QMessageBox::StandardButton Message(const QString& text, const QString& caption = "Information",
+                                      QMessageBox::Icon icon = QMessageBox::Information,
+                                      QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+  void DisableControls() { SetControlsEnabled(false); }
+  void EnableControls() { SetControlsEnabled(true); }
+  void SetControlsEnabled(bool enabled);
+  void ButtonBrowseForFolderClick();
+  void OpenHelpFile1Click();
+  void VisitOurWebsite1Click();
+  bool FormCloseQuery();
+  void FormClose();
+
+  // File list.
+  void ButtonAddFileClick();
+  void AddFilesWith(std::function<QStringList()> chooseFiles);
+  void AddFilesToList(const std::function<QStringList()>& chooseFiles);
+  void AddFileRow(const QString& fileName);
+  void DeleteSelectedItem1Click();
+  void ClearAllItems1Click();
+  void SetAllChecks(bool checked);
+  void EmptyProgressTexts();
+  QString CellText(int row, TListColumn column) const;
+  void SetCellText(int row, TListColumn column, const QString& text);
+  bool RowChecked(int row) const;
+
+  // Batch controller.
+  void ButtonConvertClick();
+  void StartNextConversion();
+  // Adds the row's task and sets its output; false when the row failed and
+  // the batch has moved on.
+  bool PrepareRow();
+  void AfterFailedRow();
+  void TimerConvertAgainTimer();
+  void VOZEVProgress(int AIndex, int32_t AFrameNumber, int32_t ACurrentDuration, int64_t ACurrentSize,
+                     int32_t ATotalOutputDuration);
+  void VOZEVTerminate(int AIndex, bool AException);
+  void ButtonStopConvertClick();
+  void TrackBar1Change();
+  // ClearTaskList on the component; events its tasks raised before are
+  // dropped when they arrive.
+  void ClearTaskList();
+  void ConnectComponentEvents();
+
+  // Settings.
+  void SaveSettings();
+  void LoadSettings();
+
+  TPlatformServices FServices;
+  std::unique_ptr<TConverterComponent> FVOZEV;
+  TEventGate FEventGate;
+  // Bumped whenever the task list is cleared: events carry the value of the
+  // moment they were raised, so a late event of a cleared task is dropped.
+  std::atomic<int> FTaskSerial{0};
+  TBMDThread FBMDThread1;
+
+  bool FAddingFiles = false;
+  bool FConverting = false;
+  bool FAborted = false;
+  bool FBatchFinished = false;
+  bool FLastItem = false;
+  bool FAskingStop = false;
+  bool FShown = false;
+  bool FPopupEnabled = true;
+  int FCurrentItem = -1;
+  int FTickCount = 0;
+  int FVolumeValue = 255;
+  TOutputOptions FOutputOptions;
+
+  // Widgets belong to the window (Qt parent ownership); these only point.
+  QToolButton* FButtonAddFile = nullptr;
+  QToolButton* FButtonRemove = nullptr;
+  QToolButton* FButtonClear = nullptr;
+  QToolButton* FButtonStopConvert = nullptr;
+  QToolButton* FButtonConvert = nullptr;
+  QToolButton* FButtonBrowseForFolder = nullptr;
+  QToolButton* FButtonStopSmall = nullptr;
+  QTableWidget* FListView1 = nullptr;
+  QMenu* FPopupListView1 = nullptr;
+  TDropDownComboBox* FComboOutputFormat = nullptr;
+  QLineEdit* FEditOutputFolder = nullptr;
+  std::array<QComboBox*, SettingBoxCount> FSettingCombos{};
+  QComboBox* FComboLetterBox = nullptr;
+  QSlider* FTrackBar1 = nullptr;
+  QLabel* FLabelVolume = nullptr;
+  QProgressBar* FProgressBar1 = nullptr;
+  std::array<QLabel*, 3> FStatusPanels{};
+  QTimer* FTimerConvertAgain = nullptr;
+  std::array<QMenu*, 3> FMainMenus{};
+  TForm4* FForm4 = nullptr;
+  TFormAbout* FFormAbout = nullptr;
+
+  // The profile code's view of the boxes and the list.
+  TComboChoiceBox FOutputFormatBox;
+  std::array<TComboChoiceBox, SettingBoxCount> FSettingBoxes;
+  TListOutputColumn FListOutput;
+  std::unique_ptr<TOutputProfiles> FProfiles;
+};

@@ -1,0 +1,31 @@
+// Converting the files of the command line through the conversion
+// component, each exactly as the window's batch controller converts a row.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ConverterComponent.h"
+#include "ProfileChoice.h"
+#include "Report.h"
+
+struct TBatchSettings {
+  std::vector<std::string> Files;
+  std::string OutputFolder = ".";
+  bool Overwrite = false;
+  int32_t Volume = 255;  // the engine volume of the chosen step
+  bool LetterBox = false;
+  std::string ExtraOptions;  // one NAME=VALUE per line
+  int Jobs = 1;
+  bool DryRun = false;  // report what would be converted, convert nothing
+  TLogLevel LogLevel = llError;  // log lines above it are not reported
+};
+
+// Converts every file, Jobs at a time, and reports each; returns the exit
+// status (0 all done, 1 any failed, 128 + the signal after a stop). A
+// non-zero StopSignal (set by a signal handler) stops every task the way
+// "Stop Convert" does: the outputs are finalised.
+int ConvertFiles(TConverterComponent& component, const TProfileChoice& profile, const TBatchSettings& settings,
+                 TReport& report, const std::atomic<int>& stopSignal);

@@ -1,0 +1,262 @@
+// kestrova-cli: the converter without its window, for scripts and servers.
+//
+//   kestrova-cli --list-profiles
+//   kestrova-cli --probe FILE...
+//   kestrova-cli --profile P [--set BOX=ENTRY]... [--output-folder DIR] [--overwrite]
+//                [--volume PERCENT] [--aspect original|4:3|16:9] [--letterbox]
+//                [--option NAME=VALUE]... [--jobs N] [--json] FILE...
+//
+// Exit status: 0 all done, 1 a file failed, 2 a usage error, 130 after Ctrl-C.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "Batch.h"
+#include "BatchRules.h"
+#include "ConverterComponent.h"
+#include "LibraryBinding.h"
+#include "MediaRow.h"
+#include "ProfileChoice.h"
+#include "Report.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+std::atomic<int> GStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void OnStopSignal(int signal) {
+  GStopSignal = signal;
+  // A second Ctrl-C ends the program at once, finalised or not.
+  std::signal(signal, SIG_DFL);
+}
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // A closed pipe on the output must not kill a conversion half-way.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+struct TUsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct TArguments {
+  bool ListProfiles = false;
+  bool ListSettings = false;
+  bool Probe = false;
+  bool Json = false;
+  bool Verbose = false;
+  std::string Profile;
+  std::vector<std::string> Sets;
+  std::string Aspect;
+  std::vector<std::string> Options;
+  int VolumePercent = 100;
+  TBatchSettings Batch;
+};
+
+// The engine volume of a step of the window's volume bar.
+int32_t VolumeOfPercent(int percent) {
+  std::string steps;
+  for (const TVolumeStep& step : VolumeSteps) {
+    if (step.Label == std::to_string(percent) + "%") return step.Value;
+    steps += (steps.empty() ? "" : ", ") + std::string(step.Label.substr(0, step.Label.size() - 1));
+  }
+  throw TUsageError("--volume takes one of the volume steps " + steps + ", not " + std::to_string(percent));
+}
+
+std::string ExtraOptionLines(const std::vector<std::string>& options) {
+  std::string lines;
+  for (const std::string& option : options) {
+    const auto equals = option.find('=');
+    if (equals == std::string::npos || equals == 0)
+      throw TUsageError("--option needs NAME=VALUE, not \"" + option + "\"");
+    if (option.find_first_of("\r\n") != std::string::npos)
+      throw TUsageError("--option takes a single line, not \"" + OneLine(option) + "\"");
+    lines += (lines.empty() ? "" : "\n") + option;
+  }
+  return lines;
+}
+
+void CheckOutputFolder(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(folder, error);
+  if (!fs::exists(status))
+    throw TUsageError("The output folder \"" + folder + "\" does not exist or has been deleted!");
+  if (!fs::is_directory(status)) throw TUsageError("The output folder \"" + folder + "\" is not a folder");
+  if (access(folder.c_str(), W_OK | X_OK) != 0)
+    throw TUsageError("The output folder \"" + folder + "\" is not writable");
+}
+
+void ListProfiles(TOutputMode mode) {
+  for (const TOfferedProfile& profile : OfferedProfiles()) {
+    if (mode == TOutputMode::Json)
+      PrintJson(stdout, {{"event", "profile"},
+                         {"position", profile.Position},
+                         {"name", profile.Name},
+                         {"file_type", profile.FileType}});
+    else
+      std::printf("%3d  %s\n", profile.Position, std::string(profile.Name).c_str());
+  }
+}
+
+void ListSettings(const TProfileChoice& choice, TOutputMode mode) {
+  for (int box = 0; box < SettingBoxCount; ++box) {
+    const TChoiceList& list = choice.Box(static_cast<TSettingBox>(box));
+    if (mode == TOutputMode::Json) {
+      PrintJson(stdout, {{"event", "setting"},
+                         {"box", SettingBoxNames[box]},
+                         {"entries", list.Items()},
+                         {"selected", list.SelectedIndex() < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(list.SelectedText())}});
+      continue;
+    }
+    std::printf("%s\n", std::string(SettingBoxNames[box]).c_str());
+    for (int i = 0; i < static_cast<int>(list.Items().size()); ++i)
+      std::printf("  %c %s\n", i == list.SelectedIndex() ? '*' : ' ', list.Items()[i].c_str());
+  }
+}
+
+int ProbeFiles(TConverterComponent& component, const std::vector<std::string>& files, TOutputMode mode) {
+  int status = 0;
+  if (mode != TOutputMode::Json) std::printf("%-40s %-11s %-10s %s\n", "Video File Name", "Video Size", "FrameRate", "Duration");
+  for (const std::string& file : files) {
+    std::string problem = InputFileProblem(file);
+    TMediaRow row;
+    if (problem.empty()) row = ProbeMediaRow(component.Probe(), file);
+    if (problem.empty() && !row.Probed) problem = NotMediaMessage(row);
+    if (!problem.empty()) status = kExitFailed;
+    if (mode == TOutputMode::Json) {
+      nlohmann::ordered_json event{{"event", "probe"}, {"file", file}};
+      if (problem.empty())
+        event.update({{"video_size", row.VideoSize}, {"frame_rate", row.FrameRate}, {"duration", row.Duration}});
+      else
+        event["error"] = OneLine(problem);
+      PrintJson(stdout, event);
+    } else if (problem.empty()) {
+      std::printf("%-40s %-11s %-10s %s\n", file.c_str(), row.VideoSize.c_str(), row.FrameRate.c_str(),
+                  row.Duration.c_str());
+    } else {
+      std::printf("%-40s Error: %s\n", file.c_str(), OneLine(problem).c_str());
+    }
+  }
+  std::fflush(stdout);
+  return status;
+}
+
+int Run(TArguments& args) {
+  const TOutputMode mode = DetectOutputMode(args.Json);
+  if (args.ListProfiles) {
+    ListProfiles(mode);
+    return 0;
+  }
+
+  TProfileChoice choice;
+  const bool converting = !args.Probe;
+  if (converting) {
+    if (args.Profile.empty()) throw TUsageError("Choose a profile with --profile (see --list-profiles)");
+    try {
+      choice.SelectProfile(args.Profile);
+      for (const std::string& set : args.Sets) choice.SetBox(set);
+      if (!args.Aspect.empty()) choice.SetAspect(args.Aspect);
+    } catch (const TChoiceError& error) {
+      throw TUsageError(error.what());
+    }
+    if (args.ListSettings) {
+      ListSettings(choice, mode);
+      return 0;
+    }
+    args.Batch.Volume = VolumeOfPercent(args.VolumePercent);
+    args.Batch.ExtraOptions = ExtraOptionLines(args.Options);
+    CheckOutputFolder(args.Batch.OutputFolder);
+  }
+  if (args.Batch.Files.empty()) throw TUsageError("Give at least one FILE");
+
+  TConverterComponent component;
+  if (!component.LoadLibraries(ExecutableFolder() + "Common Files", true)) {
+    std::fprintf(stderr, "kestrova-cli: %s\nSome files are missing. Please re-install this software\n",
+                 component.LastError().c_str());
+    return kExitFailed;
+  }
+  args.Batch.LogLevel = args.Verbose ? llInfo : llError;
+  component.SetLogLevel(args.Batch.LogLevel);
+  if (args.Probe) return ProbeFiles(component, args.Batch.Files, mode);
+
+  InstallSignalHandlers();
+  const auto report = MakeReport(mode, stdout);
+  return ConvertFiles(component, choice, args.Batch, *report, GStopSignal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Kestrova: converts video and audio files with the output profiles of the window.",
+               "kestrova-cli"};
+  app.get_formatter()->column_width(34);
+  TArguments args;
+  auto* list = app.add_flag("--list-profiles", args.ListProfiles, "Print the offered profiles with their positions");
+  auto* probe = app.add_flag("--probe", args.Probe, "Print video size, frame rate and duration of each FILE");
+  auto* profile = app.add_option("-p,--profile", args.Profile, "The profile: its position or its exact name");
+  app.add_flag("--list-settings", args.ListSettings, "Print the nine setting boxes of the profile and exit")
+      ->needs(profile);
+  app.add_option("--set", args.Sets, "Select ENTRY in setting box BOX, e.g. ComboVideoCodec=H264")
+      ->type_name("BOX=ENTRY")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
+  app.add_option("-o,--output-folder", args.Batch.OutputFolder, "Folder for the converted files")
+      ->type_name("DIR")
+      ->capture_default_str();
+  app.add_flag("--overwrite", args.Batch.Overwrite, "Replace an existing output instead of adding -N");
+  app.add_option("--volume", args.VolumePercent, "Volume in percent, a step of 20 from 0 to 200")
+      ->type_name("PERCENT")
+      ->capture_default_str();
+  app.add_option("--aspect", args.Aspect, "Aspect ratio: original, 4:3 or 16:9 (default: as the profile sets)")
+      ->type_name("ASPECT");
+  app.add_flag("--letterbox", args.Batch.LetterBox, "Keep the picture's aspect inside the frame with bands");
+  app.add_option("--option", args.Options, "An engine option for the output (ExtraOptions line)")
+      ->type_name("NAME=VALUE")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
+  app.add_option("-j,--jobs", args.Batch.Jobs, "Convert N files at a time")
+      ->type_name("N")
+      ->check(CLI::Range(1, 64))
+      ->capture_default_str();
+  app.add_flag("--json", args.Json, "One JSON object per event (progress, log, done) on standard output");
+  app.add_flag("--dry-run", args.Batch.DryRun, "Print each output name and option record; convert nothing");
+  app.add_flag("-v,--verbose", args.Verbose, "Show the engine's information lines too");
+  app.add_option("FILE", args.Batch.Files, "Media files to convert or probe");
+  list->excludes(probe)->excludes(profile);
+  probe->excludes(profile);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int status = app.exit(error);
+    return status == 0 ? 0 : kExitUsage;
+  }
+  try {
+    return Run(args);
+  } catch (const TUsageError& error) {
+    std::fprintf(stderr, "kestrova-cli: %s\nRun with --help for more information.\n", error.what());
+    return kExitUsage;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kestrova-cli: %s\n", error.what());
+    return kExitFailed;
+  }
+}

@@ -1,0 +1,28 @@
+// What the window's file list shows of a file, from the component's probe:
+// the "Video Size", "FrameRate" and "Duration" texts and the picture's
+// display aspect that the letterbox needs.
+#pragma once
+
+#include <string>
+
+#include "AVProbe.h"
+
+struct TMediaRow {
+  bool Probed = false;
+  std::string Error;      // why probing failed
+  std::string VideoSize;  // "640x480"; a single blank without video
+  std::string FrameRate;  // "25", "29.97"; a single blank without video
+  std::string Duration;   // "00:01:02" or "Unknown"
+  double DisplayAspect = 0;  // 0: square pixels or no video
+};
+
+// Why Path cannot be an input at all (missing, a folder, unreadable), in a
+// sentence that starts with the path; empty when it can be tried.
+std::string InputFileProblem(const std::string& path);
+
+// The probe's message for a file it could not open, saying it is no media.
+std::string NotMediaMessage(const TMediaRow& row);
+
+// Probes Path as the window does when a file is added. Call it only while no
+// task runs (the probe is shared with the tasks' codec lock).
+TMediaRow ProbeMediaRow(TAVProbe& probe, const std::string& path);

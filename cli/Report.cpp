@@ -1,0 +1,387 @@
+#include "Report.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "BatchRules.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* LevelText(TLogLevel level) {
+  switch (level) {
+    case llQuiet: return "failure";  // the job-ending message, also in the "done" event
+    case llError: return "error";
+    case llInfo: return "info";
+    case llDebug: return "debug";
+    case llAll: return "trace";
+  }
+  return "info";
+}
+
+std::string Clock2(double seconds) { return FormatDuration(std::max(0.0, seconds), ':'); }
+
+std::string ByteSize(int64_t bytes) {
+  static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1024 && unit < 4) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+  return text;
+}
+
+std::string FileName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The figures of a progress line after the percentage.
+std::string Figures(const TProgress& p) {
+  std::string text;
+  if (p.Frame >= 0) text += "frame " + std::to_string(p.Frame) + "  " + std::to_string(p.Fps) + " fps  ";
+  text += ByteSize(p.Size) + "  elapsed " + Clock2(p.Elapsed);
+  const std::optional<double> left = Remaining(p);
+  text += "  remaining " + (left ? Clock2(*left) : std::string("--:--:--"));
+  return text;
+}
+
+std::string PercentText(const TProgress& p) {
+  const std::optional<int> percent = Percent(p);
+  char text[8];
+  std::snprintf(text, sizeof text, "%3d%%", percent.value_or(0));
+  return percent ? text : " --%";
+}
+
+std::string FinalLine(const TFileRef& file, TResult result, const std::string& message) {
+  std::string line = ResultText(result);
+  line.resize(6, ' ');
+  line += file.Input;
+  if (result == TResult::Fail) {
+    // Library messages often start with the file name already.
+    const std::string prefix = file.Input + ": ";
+    line += ": " + OneLine(message.starts_with(prefix) ? message.substr(prefix.size()) : message);
+  }
+  else if (!file.Output.empty())
+    line += " -> " + file.Output;
+  return line;
+}
+
+std::string PlanLine(const TFileRef& file, const TOutputOptions& o) {
+  std::string line = file.Input + " -> " + file.Output + "\n ";
+  auto add = [&line](const char* name, const std::string& value) {
+    if (!value.empty()) line += std::string(" ") + name + "=" + value;
+  };
+  auto number = [&add](const char* name, int32_t value) {
+    if (value >= 0) add(name, std::to_string(value));
+  };
+  add("VideoCodec", o.VideoCodec);
+  add("FrameSize", o.FrameSize);
+  add("FrameRate", o.FrameRate);
+  number("VideoBitrate", o.VideoBitrate);
+  add("AspectRatio", o.AspectRatio);
+  number("PadTop", o.PadTop);
+  number("PadBottom", o.PadBottom);
+  number("PadLeft", o.PadLeft);
+  number("PadRight", o.PadRight);
+  if (o.NoVideo) add("NoVideo", "true");
+  add("AudioCodec", o.AudioCodec);
+  number("AudioBitrate", o.AudioBitrate);
+  number("SampleRate", o.SampleRate);
+  number("AudioChannels", o.AudioChannels);
+  number("Volume", o.Volume);
+  if (!o.ExtraOptions.empty()) add("ExtraOptions", OneLine(o.ExtraOptions));
+  return line;
+}
+
+// ---- JSON ------------------------------------------------------------------
+
+class TJsonReport final : public TReport {
+ public:
+  explicit TJsonReport(std::FILE* out) : FOut(out) {}
+
+  void Progress(const TFileRef& file, const TProgress& p) override {
+    nlohmann::ordered_json event = Head("progress", file);
+    const std::optional<int> percent = Percent(p);
+    const std::optional<double> left = Remaining(p);
+    event["percent"] = percent ? nlohmann::ordered_json(*percent) : nlohmann::ordered_json();
+    event["frames"] = p.Frame >= 0 ? nlohmann::ordered_json(p.Frame) : nlohmann::ordered_json();
+    event["fps"] = p.Fps;
+    event["size"] = p.Size;
+    event["time_ms"] = p.CurrentMs;
+    event["duration_ms"] = p.TotalMs >= 0 ? nlohmann::ordered_json(p.TotalMs) : nlohmann::ordered_json();
+    event["elapsed"] = p.Elapsed;
+    event["remaining"] = left ? nlohmann::ordered_json(*left) : nlohmann::ordered_json();
+    PrintJson(FOut, event);
+  }
+
+  void Log(const TFileRef* file, TLogLevel level, const std::string& message) override {
+    nlohmann::ordered_json event = file ? Head("log", *file) : nlohmann::ordered_json{{"event", "log"}, {"file", nullptr}};
+    event["level"] = LevelText(level);
+    event["message"] = message;
+    PrintJson(FOut, event);
+  }
+
+  void Finished(const TFileRef& file, TResult result, const std::string& message) override {
+    nlohmann::ordered_json event = Head("done", file);
+    event["result"] = ResultText(result);
+    event["message"] = message;
+    PrintJson(FOut, event);
+  }
+
+  void Plan(const TFileRef& file, const TOutputOptions& options) override {
+    nlohmann::ordered_json event = Head("plan", file);
+    event["options"] = OptionsJson(options);
+    PrintJson(FOut, event);
+  }
+
+  void Note(const std::string& text) override { PrintJson(FOut, {{"event", "note"}, {"message", text}}); }
+
+ private:
+  static nlohmann::ordered_json Head(const char* kind, const TFileRef& file) {
+    return {{"event", kind},
+            {"file", file.Index},
+            {"input", file.Input},
+            {"output", file.Output.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(file.Output)}};
+  }
+
+  std::FILE* FOut;
+};
+
+// ---- Plain lines -----------------------------------------------------------
+
+class TPlainReport : public TReport {
+ public:
+  explicit TPlainReport(std::FILE* out) : FOut(out) {}
+
+  void Progress(const TFileRef& file, const TProgress& p) override {
+    Line(FOut, file.Input + ": " + PercentText(p) + "  " + Figures(p));
+  }
+  void Log(const TFileRef* file, TLogLevel level, const std::string& message) override {
+    // The failure that ends a job is the message of its "Fail" line.
+    if (level == llQuiet) return;
+    Line(stderr, (file ? file->Input + ": " : std::string()) + OneLine(message));
+  }
+  void Finished(const TFileRef& file, TResult result, const std::string& message) override {
+    Line(FOut, FinalLine(file, result, message));
+  }
+  void Plan(const TFileRef& file, const TOutputOptions& options) override { Line(FOut, PlanLine(file, options)); }
+  void Note(const std::string& text) override { Line(stderr, text); }
+
+ protected:
+  virtual void Line(std::FILE* stream, const std::string& text) {
+    std::fprintf(stream, "%s\n", text.c_str());
+    std::fflush(stream);
+  }
+
+  std::FILE* FOut;
+};
+
+// ---- Terminal --------------------------------------------------------------
+
+// Plain lines scroll above a block of bars, one per running file, that is
+// redrawn in place.
+class TTerminalReport final : public TPlainReport {
+ public:
+  using TPlainReport::TPlainReport;
+  ~TTerminalReport() override { Redraw(); }
+
+  void Progress(const TFileRef& file, const TProgress& p) override {
+    FBars[file.Index] = {file.Input, p};
+    FChanged = true;
+    if (Clock::now() - FLastDraw > std::chrono::milliseconds(100)) Redraw();
+  }
+  void Finished(const TFileRef& file, TResult result, const std::string& message) override {
+    FBars.erase(file.Index);
+    TPlainReport::Finished(file, result, message);
+  }
+  void Tick() override {
+    if (FChanged) Redraw();
+  }
+
+ private:
+  struct TBar {
+    std::string Input;
+    TProgress Last;
+  };
+
+  void Line(std::FILE* stream, const std::string& text) override {
+    ClearBars();
+    TPlainReport::Line(stream, text);
+    FChanged = true;
+    Redraw();
+  }
+
+  void ClearBars() {
+    if (FDrawn > 0) std::fprintf(FOut, "\x1b[%dF\x1b[J", FDrawn);
+    FDrawn = 0;
+  }
+
+  void Redraw() {
+    ClearBars();
+    const size_t width = Width();
+    for (const auto& [index, bar] : FBars) {
+      std::string line = BarLine(bar, width);
+      std::fprintf(FOut, "%s\n", line.c_str());
+      ++FDrawn;
+    }
+    std::fflush(FOut);
+    FChanged = false;
+    FLastDraw = Clock::now();
+  }
+
+  static std::string BarLine(const TBar& bar, size_t width) {
+    constexpr int cells = 24;
+    const int filled = Percent(bar.Last).value_or(0) * cells / 100;
+    std::string line = "[" + std::string(filled, '#') + std::string(cells - filled, '.') + "] " +
+                       PercentText(bar.Last) + "  " + FileName(bar.Input) + "  " + Figures(bar.Last);
+    return Fit(line, width);
+  }
+
+  // Cut to the terminal's width (counting characters, not bytes), so that a
+  // bar never wraps and the block keeps its line count.
+  static std::string Fit(const std::string& line, size_t width) {
+    size_t characters = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+      if (++characters >= width) return line.substr(0, i);
+    }
+    return line;
+  }
+
+  size_t Width() const {
+    winsize size{};
+    if (ioctl(fileno(FOut), TIOCGWINSZ, &size) == 0 && size.ws_col > 10) return size.ws_col;
+    return 80;
+  }
+
+  std::map<int, TBar> FBars;
+  int FDrawn = 0;
+  bool FChanged = false;
+  Clock::time_point FLastDraw{};
+};
+
+}  // namespace
+
+TOutputMode DetectOutputMode(bool json) {
+  if (json) return TOutputMode::Json;
+  const char* term = std::getenv("TERM");
+  if (isatty(STDOUT_FILENO) && !(term && std::strcmp(term, "dumb") == 0)) return TOutputMode::Terminal;
+  return TOutputMode::Plain;
+}
+
+const char* ResultText(TResult result) {
+  switch (result) {
+    case TResult::Done: return "Done";
+    case TResult::Fail: return "Fail";
+    case TResult::Abort: return "Abort";
+  }
+  return "Fail";
+}
+
+std::unique_ptr<TReport> MakeReport(TOutputMode mode, std::FILE* out) {
+  switch (mode) {
+    case TOutputMode::Json: return std::make_unique<TJsonReport>(out);
+    case TOutputMode::Terminal: return std::make_unique<TTerminalReport>(out);
+    case TOutputMode::Plain: break;
+  }
+  return std::make_unique<TPlainReport>(out);
+}
+
+std::optional<int> Percent(const TProgress& progress) {
+  return ProgressPercent(progress.CurrentMs, progress.TotalMs);
+}
+
+std::optional<double> Remaining(const TProgress& progress) {
+  if (progress.CurrentMs <= 0 || progress.TotalMs <= 0) return std::nullopt;
+  const double done = std::min(1.0, double(progress.CurrentMs) / progress.TotalMs);
+  return progress.Elapsed * (1 - done) / done;
+}
+
+nlohmann::ordered_json OptionsJson(const TOutputOptions& o) {
+  auto text = [](const auto& array) { return std::string(array, strnlen(array, sizeof array)); };
+  return {
+      {"FileName", o.FileName},
+      {"FormatName", o.FormatName},
+      {"PacketSize", o.PacketSize},
+      {"MuxRate", o.MuxRate},
+      {"MuxDelay", o.MuxDelay},
+      {"MuxPreload", o.MuxPreload},
+      {"AudioCodec", o.AudioCodec},
+      {"NoAudio", o.NoAudio},
+      {"Volume", o.Volume},
+      {"AudioChannels", o.AudioChannels},
+      {"SampleRate", o.SampleRate},
+      {"AudioBitrate", o.AudioBitrate},
+      {"AudioBitrateTolerance", o.AudioBitrateTolerance},
+      {"AudioLanguage", o.AudioLanguage},
+      {"AudioSync", o.AudioSync},
+      {"AudioTag", o.AudioTag},
+      {"VideoCodec", o.VideoCodec},
+      {"NoVideo", o.NoVideo},
+      {"FrameRate", o.FrameRate},
+      {"FrameSize", o.FrameSize},
+      {"AspectRatio", o.AspectRatio},
+      {"CropTop", o.CropTop},
+      {"CropBottom", o.CropBottom},
+      {"CropLeft", o.CropLeft},
+      {"CropRight", o.CropRight},
+      {"PadTop", o.PadTop},
+      {"PadBottom", o.PadBottom},
+      {"PadLeft", o.PadLeft},
+      {"PadRight", o.PadRight},
+      {"PadColor", o.PadColor},
+      {"GopSize", o.GopSize},
+      {"VideoBitrate", o.VideoBitrate},
+      {"MaxRate", o.MaxRate},
+      {"MinRate", o.MinRate},
+      {"VideoBitrateTolerance", o.VideoBitrateTolerance},
+      {"BufferSize", o.BufferSize},
+      {"VideoSync", o.VideoSync},
+      {"VideoTag", o.VideoTag},
+      {"NoSubtitle", o.NoSubtitle},
+      {"SubtitleLanguage", o.SubtitleLanguage},
+      {"CopyTimestamps", o.CopyTimestamps},
+      {"Duration", o.Duration},
+      {"Timestamp", o.Timestamp},
+      {"Year", o.Year},
+      {"Track", o.Track},
+      {"Title", text(o.Title)},
+      {"Author", text(o.Author)},
+      {"Copyright", text(o.Copyright)},
+      {"Comment", text(o.Comment)},
+      {"Album", text(o.Album)},
+      {"Genre", text(o.Genre)},
+      {"Target", o.Target},
+      {"TargetNorm", o.TargetNorm},
+      {"TargetFallbackNorm", o.TargetFallbackNorm},
+      {"UseCustomHook", o.UseCustomHook},
+      {"UseBeforeHook", o.UseBeforeHook},
+      {"HookRanges", o.HookRanges},
+      {"ExtraOptions", o.ExtraOptions},
+  };
+}
+
+std::string OneLine(std::string text) {
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+void PrintJson(std::FILE* out, const nlohmann::ordered_json& object) {
+  // Invalid UTF-8 in a file name or a library message must not end the run.
+  const std::string line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::fprintf(out, "%s\n", line.c_str());
+  std::fflush(out);
+}

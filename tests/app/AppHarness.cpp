@@ -1,0 +1,165 @@
+#include "AppHarness.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTest>
+#include <thread>
+
+TAppHarness::TAppHarness() : ProgramFolder(KESTROVA_APP_DIR) {
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(FSettingsFolder.Path()));
+}
+
+TAppHarness::~TAppHarness() { FForm.reset(); }
+
+std::string TAppHarness::SettingsFile() const { return FSettingsFolder.File("Tessaly/Kestrova.conf"); }
+
+TForm1* TAppHarness::Start(bool show) {
+  FForm.reset();
+  TPlatformServices services;
+  services.MessageBox = [this](QWidget*, QMessageBox::Icon icon, const QString& caption, const QString& text,
+                               QMessageBox::StandardButtons buttons) {
+    Messages.push_back({caption, text, icon, buttons});
+    if (buttons.testFlag(QMessageBox::Yes)) {
+      if (!AnswerQuestion) {
+        ADD_FAILURE() << "unexpected question: " << text.toStdString();
+        return QMessageBox::No;
+      }
+      return AnswerQuestion(Messages.back());
+    }
+    return QMessageBox::Ok;
+  };
+  services.OpenFiles = [this](QWidget*, const QStringList&) { return FilesToOpen; };
+  services.BrowseForFolder = [this](QWidget*, const QString&, const QString&) {
+    ++FolderPickerShown;
+    return FolderToChoose;
+  };
+  services.OpenUrl = [this](const QUrl& url) {
+    OpenedUrls.push_back(url);
+    return true;
+  };
+  services.Quit = [this] { ++QuitCalls; };
+  services.ProgramFolder = ProgramFolder;
+  FForm = TForm1::Create(std::move(services));
+  if (FForm && show) {
+    FForm->show();
+    QCoreApplication::processEvents();
+  }
+  return FForm.get();
+}
+
+bool TAppHarness::Close() {
+  const bool closed = FForm->close();
+  QCoreApplication::processEvents();
+  return closed;
+}
+
+QString TAppHarness::Cell(int row, TListColumn column) {
+  const QTableWidgetItem* item = List()->item(row, column);
+  return item ? item->text() : QString("<no cell>");
+}
+
+bool TAppHarness::Checked(int row) { return List()->item(row, lcFileName)->checkState() == Qt::Checked; }
+
+void TAppHarness::SetChecked(int row, bool checked) {
+  List()->item(row, lcFileName)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+}
+
+void TAppHarness::Trigger(const char* actionName) {
+  QAction* action = FForm->findChild<QAction*>(actionName);
+  ASSERT_NE(action, nullptr) << actionName;
+  action->trigger();
+}
+
+void TAppHarness::Choose(const char* comboName, int position) {
+  auto* combo = Find<QComboBox>(comboName);
+  combo->setCurrentIndex(position);
+  emit combo->activated(position);
+}
+
+void TAppHarness::AddFiles(const QStringList& files) {
+  FilesToOpen = files;
+  Click("ButtonAddFile");
+}
+
+bool TAppHarness::HasMessage(const QString& text) const { return CountMessages(text) > 0; }
+
+int TAppHarness::CountMessages(const QString& text) const {
+  int count = 0;
+  for (const TShownMessage& message : Messages) count += message.Text == text;
+  return count;
+}
+
+bool TAppHarness::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void TAppHarness::Pump(std::chrono::milliseconds time) {
+  WaitFor([] { return false; }, time);
+}
+
+TAppClips& TAppClips::Get() {
+  static TAppClips clips;
+  return clips;
+}
+
+const std::string& TAppClips::Made(std::string& path, const fixtures::TClipSpec& spec) {
+  if (path.empty()) path = fixtures::MakeClip(FFolder.Path(), spec);
+  return path;
+}
+
+const std::string& TAppClips::Clip() {
+  fixtures::TClipSpec clip;
+  clip.FileName = "clip.avi";
+  return Made(FClip, clip);
+}
+
+const std::string& TAppClips::Ntsc() {
+  fixtures::TClipSpec ntsc;
+  ntsc.FileName = "ntsc.mp4";
+  ntsc.FrameRateNum = 30000;
+  ntsc.FrameRateDen = 1001;
+  ntsc.DurationSeconds = 1;
+  ntsc.AudioCodec = "aac";
+  return Made(FNtsc, ntsc);
+}
+
+const std::string& TAppClips::Song() {
+  fixtures::TClipSpec song;
+  song.FileName = "song.mp3";
+  song.VideoCodec.clear();
+  song.AudioCodec = "libmp3lame";
+  return Made(FSong, song);
+}
+
+const std::string& TAppClips::Minute() {
+  fixtures::TClipSpec minute;
+  minute.FileName = "minute.mp4";
+  minute.Width = 64;
+  minute.Height = 48;
+  minute.FrameRateNum = 10;
+  minute.DurationSeconds = 59.9;
+  minute.AudioCodec.clear();
+  minute.VideoBitRate = 20000;
+  minute.GopSize = 100;
+  return Made(FMinute, minute);
+}
+
+const std::string& TAppClips::NotMedia() {
+  if (FNotMedia.empty()) FNotMedia = fixtures::MakeTextFile(FFolder.Path(), "notmedia.avi");
+  return FNotMedia;
+}
+
+const std::string& TAppClips::Long() {
+  fixtures::TClipSpec longer;
+  longer.FileName = "long.avi";
+  longer.DurationSeconds = 6;
+  return Made(FLong, longer);
+}

@@ -1,0 +1,103 @@
+// Drives the real main window under the offscreen platform. The window's
+// dialogs are answered here: message boxes are recorded and answered from a
+// script, the open dialog and the folder picker return what a test set, and
+// nothing is opened on the desktop.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QTableWidget>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Fixtures.h"
+#include "MainWindow.h"
+
+struct TShownMessage {
+  QString Caption;
+  QString Text;
+  QMessageBox::Icon Icon;
+  QMessageBox::StandardButtons Buttons;
+};
+
+class TAppHarness {
+ public:
+  TAppHarness();
+  ~TAppHarness();
+
+  // The start-up sequence with this harness's services; the window is shown.
+  // Null when the start-up ended (the libraries could not be loaded).
+  TForm1* Start(bool show = true);
+  // Destroys the window without closing it.
+  void Discard() { FForm.reset(); }
+  // Closes the window as the user would; true when it closed.
+  bool Close();
+  TForm1& Form() { return *FForm; }
+
+  // The services.
+  QStringList FilesToOpen;  // what the open dialog returns
+  QString FolderToChoose;   // what the folder picker returns
+  int FolderPickerShown = 0;
+  std::vector<QUrl> OpenedUrls;
+  int QuitCalls = 0;
+  std::vector<TShownMessage> Messages;
+  // Called for a Yes/No question while it is open; returns the answer.
+  std::function<QMessageBox::StandardButton(const TShownMessage&)> AnswerQuestion;
+  QString ProgramFolder;  // "Common Files" and the help page
+
+  // Settings go to a folder of this harness.
+  std::string SettingsFile() const;
+
+  // Widgets by object name.
+  template <class T = QWidget>
+  T* Find(const char* name) {
+    T* widget = FForm->findChild<T*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  QTableWidget* List() { return Find<QTableWidget>("ListView1"); }
+  QString Cell(int row, TListColumn column);
+  bool Checked(int row);
+  void SetChecked(int row, bool checked);
+  void Click(const char* buttonName) { Find<QAbstractButton>(buttonName)->click(); }
+  void Trigger(const char* actionName);
+  // The user picks entry Position of a combo box (the change handler runs).
+  void Choose(const char* comboName, int position);
+  // Adds files through "Add Files" and the open dialog.
+  void AddFiles(const QStringList& files);
+
+  bool HasMessage(const QString& text) const;
+  int CountMessages(const QString& text) const;
+
+  // Runs the event loop until Done holds; false after Timeout.
+  static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  static void Pump(std::chrono::milliseconds time);
+
+ private:
+  fixtures::TTempFolder FSettingsFolder;
+  std::unique_ptr<TForm1> FForm;
+};
+
+// Media made when first asked for, once for a whole test program.
+class TAppClips {
+ public:
+  static TAppClips& Get();
+  const fixtures::TTempFolder& Folder() const { return FFolder; }
+  const std::string& Clip();      // clip.avi: 320x240, 25 fps, 2 s, MPEG-4 and MP2
+  const std::string& Ntsc();      // ntsc.mp4: 320x240, 30000/1001 fps, 1 s
+  const std::string& Song();      // song.mp3: audio only, 2 s
+  const std::string& Minute();    // minute.mp4: 59.9 s of a tiny picture, no audio
+  const std::string& NotMedia();  // notmedia.avi: text
+  const std::string& Long();      // long.avi: like clip.avi, 6 s
+
+ private:
+  const std::string& Made(std::string& path, const fixtures::TClipSpec& spec);
+  fixtures::TTempFolder FFolder;
+  std::string FClip, FNtsc, FSong, FMinute, FNotMedia, FLong;
+};

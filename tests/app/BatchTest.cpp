@@ -1,0 +1,363 @@
+// Real batches through the window: order, skipped rows, names, failures,
+// stop with its question, closing, and what the window adds to the record.
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "AppHarness.h"
+#include "Dialogs.h"
+#include "OutputFormats.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+const QString Completed = "All Conversions Completed";
+
+class BatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(app.Start(), nullptr);
+    app.FolderToChoose = Q(output.Path());
+    app.Click("ButtonBrowseForFolder");
+    // Every text the "Progress" column takes, in order.
+    QObject::connect(app.List()->model(), &QAbstractItemModel::dataChanged,
+                     [this](const QModelIndex& from, const QModelIndex& to) {
+                       if (from.column() > lcProgress || to.column() < lcProgress) return;
+                       for (int row = from.row(); row <= to.row(); ++row)
+                         marks.push_back({row, app.Cell(row, lcProgress)});
+                     });
+  }
+
+  // The clip copied under Name into the input folder.
+  QString Input(const std::string& name, const std::string& clip = TAppClips::Get().Clip()) {
+    fs::copy_file(clip, input.File(name), fs::copy_options::overwrite_existing);
+    return Q(input.File(name));
+  }
+
+  bool Completion() {
+    return TAppHarness::WaitFor([this] { return app.HasMessage(Completed); });
+  }
+
+  // The rows in the order they were first marked Text.
+  std::vector<int> RowsMarked(const QString& text) const {
+    std::vector<int> rows;
+    for (const auto& [row, mark] : marks)
+      if (mark == text && std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+    return rows;
+  }
+
+  // The converted file opens and decodes, with the picture of the iPod profile.
+  void ExpectIPodFile(const std::string& path) {
+    const fixtures::TMediaReport report = fixtures::InspectMedia(path);
+    ASSERT_TRUE(report.Opened) << path << ": " << report.Error;
+    ASSERT_NE(report.Video(), nullptr) << path;
+    EXPECT_EQ(report.Video()->Codec, "mpeg4");
+    EXPECT_EQ(report.Video()->Width, 320);
+    EXPECT_EQ(report.Video()->Height, 240);
+    EXPECT_EQ(report.Video()->DecodeErrors, 0);
+    ASSERT_NE(report.Audio(), nullptr) << path;
+    EXPECT_EQ(report.Audio()->Codec, "aac");
+    EXPECT_NEAR(report.DurationSeconds, 2.0, 0.3) << path;
+  }
+
+  void ExpectControls(bool on) {
+    for (const char* name : {"ButtonAddFile", "ButtonClear", "ButtonRemove", "ButtonConvert", "ComboOutputFormat",
+                             "ComboVideoSize", "ComboVideoBitrate", "ComboVideoFramerate", "ComboAudioBitrate",
+                             "ComboAudioChannels", "ComboVideoCodec", "ComboSamplingRate", "ComboAudioCodec",
+                             "TrackBar1", "ComboAspectRatio", "ComboLetterBox"})
+      EXPECT_EQ(app.Find(name)->isEnabled(), on) << name;
+    for (QAction* menu : app.Form().menuBar()->actions()) EXPECT_EQ(menu->isEnabled(), on) << menu->text().toStdString();
+    for (const char* name : {"ButtonStopConvert", "ButtonStopSmall", "ButtonBrowseForFolder", "ListView1"})
+      EXPECT_TRUE(app.Find(name)->isEnabled()) << name;
+  }
+
+  TAppHarness app;
+  fixtures::TTempFolder input, output;
+  std::vector<std::pair<int, QString>> marks;
+};
+
+TEST_F(BatchTest, ThreeCheckedRowsConvertInListOrder) {
+  app.AddFiles({Input("a.avi"), Input("b.avi"), Input("c.avi")});
+  app.Click("ButtonConvert");
+  EXPECT_TRUE(app.Form().Converting());
+  ExpectControls(false);
+  // The folder button does nothing while a batch runs.
+  app.FolderToChoose = Q(input.Path());
+  app.Click("ButtonBrowseForFolder");
+  EXPECT_EQ(app.FolderPickerShown, 1);
+  EXPECT_FALSE(app.Close());
+  EXPECT_TRUE(app.Form().isVisible());
+  // The menu items' keys reach switched-off buttons.
+  app.Trigger("AddFiles1");
+  app.Trigger("Convert1");
+  app.Trigger("ClearAllItems1");
+  EXPECT_EQ(app.List()->rowCount(), 3);
+
+  ASSERT_TRUE(Completion());
+  EXPECT_EQ(RowsMarked("Done"), std::vector<int>({0, 1, 2}));
+  EXPECT_TRUE(RowsMarked("Fail").empty());
+  // Every row's result came before the completion, which came once.
+  EXPECT_EQ(app.Messages.size(), 1u);
+  EXPECT_EQ(app.Messages.back().Caption, "Information");
+  TAppHarness::Pump(std::chrono::milliseconds(300));
+  EXPECT_EQ(app.CountMessages(Completed), 1);
+  EXPECT_FALSE(app.Form().Converting());
+  ExpectControls(true);
+  EXPECT_EQ(app.Find<QProgressBar>("ProgressBar1")->value(), 0);
+  EXPECT_EQ(app.Form().VOZEV().Tasks().Count(), 0);
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) ExpectIPodFile(output.File(name));
+  EXPECT_EQ(app.Form().OutputOptions().Volume, 255);
+  EXPECT_EQ(app.Form().OutputOptions().AspectRatio, "1.3333");
+
+  // Afterwards the window closes.
+  EXPECT_TRUE(app.Close());
+}
+
+TEST_F(BatchTest, OnlyCheckedRowsAreConverted) {
+  struct {
+    std::vector<bool> Checks;
+    std::vector<int> Done;
+  } cases[] = {
+      {{true, false, true}, {0, 2}},
+      {{true, false, false}, {0}},  // steps to the unchecked last row and ends
+      {{false, false, false}, {}},
+  };
+  const char* names[] = {"a", "b", "c"};
+  for (const auto& c : cases) {
+    for (const auto& entry : fs::directory_iterator(output.Path())) fs::remove(entry.path());
+    app.Messages.clear();
+    marks.clear();
+    app.AddFiles({Input("a.avi"), Input("b.avi"), Input("c.avi")});
+    for (int row = 0; row < 3; ++row) app.SetChecked(row, c.Checks[row]);
+    app.Click("ButtonConvert");
+    ASSERT_TRUE(Completion());
+    EXPECT_EQ(RowsMarked("Done"), c.Done);
+    for (int row = 0; row < 3; ++row) {
+      const bool converted = std::find(c.Done.begin(), c.Done.end(), row) != c.Done.end();
+      EXPECT_EQ(app.Cell(row, lcProgress), converted ? "Done" : "") << row;
+      EXPECT_EQ(fs::exists(output.File(std::string(names[row]) + ".mp4")), converted) << row;
+    }
+    EXPECT_EQ(app.CountMessages(Completed), 1);
+    ExpectControls(true);
+    app.Trigger("ClearAllItems1");
+  }
+}
+
+TEST_F(BatchTest, ATakenNameGetsASuffixUnlessOverwriting) {
+  std::ofstream(output.File("clip.mp4")) << "an older file";
+  app.AddFiles({Input("clip.avi")});
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  EXPECT_EQ(app.Cell(0, lcProgress), "Done");
+  ExpectIPodFile(output.File("clip-1.mp4"));
+  EXPECT_EQ(fs::file_size(output.File("clip.mp4")), std::string("an older file").size());
+
+  app.Form().Form4().CheckBoxOverWrite()->setChecked(true);
+  app.Messages.clear();
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  ExpectIPodFile(output.File("clip.mp4"));
+  EXPECT_FALSE(fs::exists(output.File("clip-2.mp4")));
+}
+
+TEST_F(BatchTest, AnInputThatCannotBeOpenedFailsAndTheBatchGoesOn) {
+  struct {
+    bool BadFirst;
+  } cases[] = {{true}, {false}};
+  for (const auto& c : cases) {
+    app.Messages.clear();
+    marks.clear();
+    const QString bad = Q(TAppClips::Get().NotMedia());
+    const QString good = Input("good.avi");
+    app.AddFiles(c.BadFirst ? QStringList{bad, good} : QStringList{good, bad});
+    app.Form().Form4().CheckBoxOverWrite()->setChecked(true);
+    app.Click("ButtonConvert");
+    ASSERT_TRUE(Completion());
+    EXPECT_EQ(app.Cell(c.BadFirst ? 0 : 1, lcProgress), "Fail");
+    EXPECT_EQ(app.Cell(c.BadFirst ? 1 : 0, lcProgress), "Done");
+    TAppHarness::Pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(app.CountMessages(Completed), 1);
+    EXPECT_EQ(app.Messages.size(), 1u);
+    ExpectControls(true);
+    EXPECT_FALSE(app.Form().Converting());
+    app.Trigger("ClearAllItems1");
+  }
+}
+
+TEST_F(BatchTest, AnOutputThatCannotBeSetUpFailsAndTheBatchGoesOn) {
+  // "Auto" is offered as a size but is no frame size the engine can read.
+  app.Choose("ComboOutputFormat", FindOfferedPosition("Archos AV700 (*.avi)"));
+  auto* size = app.Find<QComboBox>("ComboVideoSize");
+  const int automatic = size->findText("Auto");
+  ASSERT_GE(automatic, 0);
+  size->setCurrentIndex(automatic);
+  app.AddFiles({Input("a.avi"), Input("b.avi")});
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  EXPECT_EQ(app.Cell(0, lcProgress), "Fail");
+  EXPECT_EQ(app.Cell(1, lcProgress), "Fail");
+  EXPECT_EQ(app.Form().VOZEV().Tasks().Count(), 0);
+  ExpectControls(true);
+}
+
+TEST_F(BatchTest, WindowSettingsReachTheRecordAndTheFile) {
+  app.Find<QSlider>("TrackBar1")->setValue(10);
+  app.Find<QComboBox>("ComboAspectRatio")->setCurrentIndex(2);
+  app.Find<QComboBox>("ComboLetterBox")->setCurrentIndex(1);
+  app.AddFiles({Input("a.avi")});
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  ASSERT_EQ(app.Cell(0, lcProgress), "Done");
+  const TOutputOptions& options = app.Form().OutputOptions();
+  EXPECT_EQ(options.Volume, 600);
+  EXPECT_EQ(options.AspectRatio, "16:9");
+  // A 4:3 picture shown at 16:9 in 320x240 gets bands left and right.
+  EXPECT_EQ(options.FrameSize, "240x240");
+  EXPECT_EQ(options.PadLeft + options.PadRight, 80);
+  const fixtures::TMediaReport report = fixtures::InspectMedia(output.File("a.mp4"));
+  ASSERT_TRUE(report.Opened) << report.Error;
+  ASSERT_NE(report.Video(), nullptr);
+  EXPECT_EQ(report.Video()->Width, 320);
+  EXPECT_EQ(report.Video()->Height, 240);
+}
+
+// A slower profile and frequent reports, so that a stop comes mid-file.
+class StopTest : public BatchTest {
+ protected:
+  void SetUp() override {
+    BatchTest::SetUp();
+    app.Form().VOZEV().SetProgressInterval(100);
+    app.Choose("ComboOutputFormat", FindOfferedPosition("iPhone Wide Screen (*.mp4)"));
+    app.AddFiles({Input("long.avi", TAppClips::Get().Long()), Input("next.avi")});
+  }
+
+  // Waits until the first row reports a percentage.
+  void WaitForProgress() {
+    ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(0, lcProgress).endsWith("%"); }))
+        << app.Cell(0, lcProgress).toStdString();
+  }
+};
+
+TEST_F(StopTest, ProgressReachesTheRowTheBarAndTheStatusBar) {
+  app.Click("ButtonConvert");
+  WaitForProgress();
+  const QString percent = app.Cell(0, lcProgress);
+  const int value = percent.chopped(1).toInt();
+  EXPECT_GE(value, 0);
+  EXPECT_LE(value, 100);
+  EXPECT_EQ(app.Find<QProgressBar>("ProgressBar1")->value(), value);
+  EXPECT_TRUE(QRegularExpression("^File Size : \\d+ Bytes$").match(app.Find<QLabel>("StatusBar1Panel1")->text()).hasMatch())
+      << app.Find<QLabel>("StatusBar1Panel1")->text().toStdString();
+  EXPECT_TRUE(QRegularExpression("^\\d+$").match(app.Cell(0, lcFrames)).hasMatch());
+  ASSERT_TRUE(Completion());
+  EXPECT_EQ(RowsMarked("Done"), std::vector<int>({0, 1}));
+}
+
+TEST_F(StopTest, AnsweredNoThePausedConversionGoesOn) {
+  bool asked = false;
+  app.AnswerQuestion = [this, &asked](const TShownMessage& question) {
+    asked = true;
+    EXPECT_EQ(question.Text, "Stop all conversions?");
+    EXPECT_EQ(question.Caption, "Confirmation");
+    EXPECT_EQ(question.Icon, QMessageBox::Question);
+    EXPECT_EQ(question.Buttons, QMessageBox::Yes | QMessageBox::No);
+    TConverterTask* task = app.Form().VOZEV().Tasks().Items(0);
+    EXPECT_TRUE(task->Paused());
+    // While the question is open nothing moves, even with the events running.
+    const std::string written = output.File("long.mp4");
+    const auto size = fs::file_size(written);
+    const QString frames = app.Cell(0, lcFrames);
+    TAppHarness::Pump(std::chrono::milliseconds(400));
+    EXPECT_EQ(fs::file_size(written), size);
+    EXPECT_EQ(app.Cell(0, lcFrames), frames);
+    EXPECT_TRUE(app.Form().Converting());
+    return QMessageBox::No;
+  };
+  app.Click("ButtonConvert");
+  WaitForProgress();
+  app.Click("ButtonStopSmall");
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(app.Form().VOZEV().Tasks().Items(0)->Paused());
+  EXPECT_TRUE(app.Form().Converting());
+  ASSERT_TRUE(Completion());
+  EXPECT_EQ(RowsMarked("Done"), std::vector<int>({0, 1}));
+  EXPECT_TRUE(RowsMarked("Abort").empty());
+  // Nothing of the file was lost to the pause.
+  const fixtures::TMediaReport report = fixtures::InspectMedia(output.File("long.mp4"));
+  ASSERT_TRUE(report.Opened) << report.Error;
+  EXPECT_NEAR(report.DurationSeconds, 6.0, 0.3);
+}
+
+TEST_F(StopTest, AnsweredYesTheRowIsAbortedAndTheControlsComeBack) {
+  app.AnswerQuestion = [](const TShownMessage&) { return QMessageBox::Yes; };
+  app.Click("ButtonConvert");
+  WaitForProgress();
+  app.Click("ButtonStopConvert");
+  EXPECT_FALSE(app.Form().Converting());
+  EXPECT_TRUE(app.Form().Aborted());
+  ExpectControls(true);
+  EXPECT_EQ(app.Find<QProgressBar>("ProgressBar1")->value(), 0);
+  ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(0, lcProgress) == "Abort"; }))
+      << app.Cell(0, lcProgress).toStdString();
+  ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Form().VOZEV().Tasks().Count() == 0; }));
+  TAppHarness::Pump(std::chrono::milliseconds(400));
+  EXPECT_FALSE(app.HasMessage(Completed));
+  EXPECT_EQ(app.Cell(1, lcProgress), "");
+  // What was written so far is a finished file.
+  const fixtures::TMediaReport report = fixtures::InspectMedia(output.File("long.mp4"));
+  EXPECT_TRUE(report.Opened) << report.Error;
+
+  // The window is ready for the next batch.
+  app.AnswerQuestion = nullptr;
+  app.Choose("ComboOutputFormat", 0);
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  EXPECT_EQ(app.Cell(0, lcProgress), "Done");
+  EXPECT_EQ(app.Cell(1, lcProgress), "Done");
+}
+
+TEST_F(StopTest, ANewBatchRightAfterAStopIsNotTakenForTheStoppedOne) {
+  app.AnswerQuestion = [](const TShownMessage&) { return QMessageBox::Yes; };
+  app.Click("ButtonConvert");
+  WaitForProgress();
+  // The stopped task's termination is still on its way when the next batch
+  // starts; it must not end the new batch's first row.
+  app.Click("ButtonStopConvert");
+  app.Form().Form4().CheckBoxOverWrite()->setChecked(true);
+  app.Click("ButtonConvert");
+  EXPECT_TRUE(app.Form().Converting());
+  ASSERT_TRUE(Completion());
+  EXPECT_EQ(app.Cell(0, lcProgress), "Done");
+  EXPECT_EQ(app.Cell(1, lcProgress), "Done");
+  EXPECT_TRUE(RowsMarked("Abort").empty());
+  const fixtures::TMediaReport report = fixtures::InspectMedia(output.File("long.mp4"));
+  ASSERT_TRUE(report.Opened) << report.Error;
+  EXPECT_NEAR(report.DurationSeconds, 6.0, 0.3);
+}
+
+TEST_F(StopTest, StopBetweenTwoRowsEndsTheBatchWithoutAQuestion) {
+  app.Choose("ComboOutputFormat", 0);
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(0, lcProgress) == "Done"; }));
+  ASSERT_FALSE(app.Form().Converting());
+  app.Click("ButtonStopConvert");  // a question would fail the test
+  ExpectControls(true);
+  TAppHarness::Pump(std::chrono::milliseconds(500));
+  EXPECT_EQ(app.Cell(1, lcProgress), "");
+  EXPECT_FALSE(app.HasMessage(Completed));
+  EXPECT_FALSE(fs::exists(output.File("next.mp4")));
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The five stored values: written at close, restored at start-up, and
+// rewritten when a read fails.
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSpinBox>
+#include <filesystem>
+
+#include "AppHarness.h"
+#include "Dialogs.h"
+#include "OutputFormats.h"
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  QSettings Store() { return QSettings(Q(app.SettingsFile()), QSettings::IniFormat); }
+  TAppHarness app;
+  fixtures::TTempFolder output;
+};
+
+TEST_F(SettingsTest, FirstRunWritesTheDefaults) {
+  ASSERT_NE(app.Start(), nullptr);
+  ASSERT_TRUE(std::filesystem::exists(app.SettingsFile()));
+  QSettings store = Store();
+  EXPECT_EQ(store.value("Output Folder").toString(), "");
+  EXPECT_EQ(store.value("ComboOutputFormat").toInt(), 0);
+  EXPECT_EQ(store.value("Overwrite").toString(), "0");
+  EXPECT_EQ(store.value("DropDownItems").toInt(), 27);
+  EXPECT_EQ(store.value("LetterBox").toInt(), 0);
+}
+
+TEST_F(SettingsTest, ValuesSurviveARestart) {
+  const int wmv = FindOfferedPosition("WMV - Windows Media Video (*.wmv)");
+  ASSERT_NE(app.Start(), nullptr);
+  app.FolderToChoose = Q(output.Path());
+  app.Click("ButtonBrowseForFolder");
+  app.Choose("ComboOutputFormat", wmv);
+  app.Form().Form4().CheckBoxOverWrite()->setChecked(true);
+  app.Form().Form4().SpinEdit1()->setValue(40);
+  app.Find<QComboBox>("ComboLetterBox")->setCurrentIndex(1);
+  ASSERT_TRUE(app.Close());
+
+  ASSERT_NE(app.Start(), nullptr);
+  EXPECT_EQ(app.Find<QLineEdit>("EditOutputFolder")->text(), Q(output.Path()));
+  EXPECT_EQ(app.Find<QComboBox>("ComboOutputFormat")->currentIndex(), wmv);
+  EXPECT_TRUE(app.Form().Form4().CheckBoxOverWrite()->isChecked());
+  EXPECT_EQ(app.Form().Form4().SpinEdit1()->value(), 40);
+  EXPECT_EQ(app.Find<QComboBox>("ComboOutputFormat")->maxVisibleItems(), 40);
+  EXPECT_EQ(app.Find<QComboBox>("ComboLetterBox")->currentIndex(), 1);
+  // The first show applied the restored profile.
+  EXPECT_EQ(app.Form().OutputFileType(), "WMV");
+  EXPECT_EQ(app.Find<QComboBox>("ComboVideoCodec")->currentText(), "WMV2");
+}
+
+TEST_F(SettingsTest, AMissingDropDownItemsStopsTheReadingAndEverythingIsWrittenBack) {
+  {
+    QSettings store = Store();
+    store.setValue("Output Folder", Q(output.Path()));
+    store.setValue("ComboOutputFormat", 8);
+    store.setValue("Overwrite", 5);  // any non-zero value is true
+    store.setValue("LetterBox", 1);
+  }
+  ASSERT_NE(app.Start(), nullptr);
+  EXPECT_EQ(app.Find<QLineEdit>("EditOutputFolder")->text(), Q(output.Path()));
+  EXPECT_EQ(app.Find<QComboBox>("ComboOutputFormat")->currentIndex(), 8);
+  EXPECT_TRUE(app.Form().Form4().CheckBoxOverWrite()->isChecked());
+  EXPECT_EQ(app.Find<QComboBox>("ComboLetterBox")->currentIndex(), 0);  // not read
+  QSettings store = Store();
+  EXPECT_EQ(store.value("Output Folder").toString(), Q(output.Path()));
+  EXPECT_EQ(store.value("ComboOutputFormat").toInt(), 8);
+  EXPECT_EQ(store.value("Overwrite").toInt(), 1);
+  EXPECT_EQ(store.value("DropDownItems").toInt(), 27);
+  EXPECT_EQ(store.value("LetterBox").toInt(), 0);
+}
+
+TEST_F(SettingsTest, StoredValuesOutsideTheirRanges) {
+  struct {
+    const char* Name;
+    QVariant Value;
+    int Format, DropDown, LetterBox;
+  } cases[] = {
+      {"ComboOutputFormat", -1, 0, 30, 1},   // -1 leaves the first entry
+      {"ComboOutputFormat", 400, 0, 30, 1},  // past the list: ignored
+      {"DropDownItems", 99, 5, 47, 1},       // the spin box keeps its range
+      {"DropDownItems", 3, 5, 26, 1},
+      {"LetterBox", 7, 5, 30, 0},
+  };
+  for (const auto& c : cases) {
+    {
+      QSettings store = Store();
+      store.setValue("Output Folder", "");
+      store.setValue("ComboOutputFormat", 5);
+      store.setValue("Overwrite", 0);
+      store.setValue("DropDownItems", 30);
+      store.setValue("LetterBox", 1);
+      store.setValue(c.Name, c.Value);
+    }
+    ASSERT_NE(app.Start(), nullptr);
+    EXPECT_EQ(app.Find<QComboBox>("ComboOutputFormat")->currentIndex(), c.Format) << c.Name;
+    EXPECT_EQ(app.Form().Form4().SpinEdit1()->value(), c.DropDown) << c.Name;
+    EXPECT_EQ(app.Find<QComboBox>("ComboLetterBox")->currentIndex(), c.LetterBox) << c.Name;
+    app.Discard();
+  }
+}
+
+TEST_F(SettingsTest, AValueOfAnotherTypeRewritesAllFive) {
+  {
+    QSettings store = Store();
+    store.setValue("Output Folder", Q(output.Path()));
+    store.setValue("ComboOutputFormat", "many");
+    store.setValue("Overwrite", 1);
+    store.setValue("DropDownItems", 40);
+    store.setValue("LetterBox", 1);
+  }
+  ASSERT_NE(app.Start(), nullptr);
+  EXPECT_FALSE(app.Form().Form4().CheckBoxOverWrite()->isChecked());
+  QSettings store = Store();
+  EXPECT_EQ(store.value("Output Folder").toString(), Q(output.Path()));
+  EXPECT_EQ(store.value("ComboOutputFormat").toInt(), 0);
+  EXPECT_EQ(store.value("Overwrite").toInt(), 0);
+  EXPECT_EQ(store.value("DropDownItems").toInt(), 27);
+  EXPECT_EQ(store.value("LetterBox").toInt(), 0);
+}
+
+TEST_F(SettingsTest, ExitEndsAtOnceWithoutStoring) {
+  ASSERT_NE(app.Start(), nullptr);
+  app.FolderToChoose = Q(output.Path());
+  app.Click("ButtonBrowseForFolder");
+  app.Trigger("Exit1");
+  EXPECT_EQ(app.QuitCalls, 1);
+  app.Discard();
+  EXPECT_EQ(Store().value("Output Folder").toString(), "");
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// The main window without conversions: controls, the file list, the output
+// format box, the checks before a batch, menus and dialogs.
+#include <QCheckBox>
+#include <QDropEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+
+#include "AppHarness.h"
+#include "Dialogs.h"
+#include "OutputFormats.h"
+
+namespace {
+
+QStringList Items(QComboBox* combo) {
+  QStringList items;
+  for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+  return items;
+}
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(app.Start(), nullptr); }
+  TAppHarness app;
+  TAppClips& clips = TAppClips::Get();
+};
+
+TEST_F(WindowTest, ControlsCarryTheirNamesTextsAndHints) {
+  EXPECT_EQ(app.Form().windowTitle(), "Kestrova");
+  struct {
+    const char* Name;
+    const char* Text;
+    const char* Hint;
+  } buttons[] = {
+      {"ButtonAddFile", "Add Files", "Add Files to Convert"},
+      {"ButtonRemove", "Remove", "Remove A Single File From List"},
+      {"ButtonClear", "Clear All ", "Clear All Files Listed"},
+      {"ButtonStopConvert", "Stop Convert", "Stop Conversion"},
+      {"ButtonConvert", "Convert Now !", "Start Conversion"},
+      {"ButtonBrowseForFolder", "", "Browse For Folder"},
+      {"ButtonStopSmall", "Stop", ""},
+  };
+  for (const auto& b : buttons) {
+    auto* button = app.Find<QAbstractButton>(b.Name);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), b.Text) << b.Name;
+    EXPECT_EQ(button->toolTip(), b.Hint) << b.Name;
+    EXPECT_FALSE(button->icon().isNull()) << b.Name;
+  }
+  EXPECT_EQ(app.Find<QSlider>("TrackBar1")->toolTip(), "100% is the original video volume");
+  EXPECT_EQ(app.Find<QSlider>("TrackBar1")->toolTipDuration(), 30000);
+  EXPECT_EQ(app.Find<QComboBox>("ComboLetterBox")->toolTip(), "Add a letterbox to keep video aspect ratio");
+
+  QTableWidget* list = app.List();
+  const QStringList captions = {"Video File Name", "Video Size", "FrameRate", "Duration", "Output", "Progress", "Frames"};
+  const int widths[] = {300, 90, 90, 60, 65, 57, 60};
+  ASSERT_EQ(list->columnCount(), captions.size());
+  for (int column = 0; column < list->columnCount(); ++column) {
+    EXPECT_EQ(list->horizontalHeaderItem(column)->text(), captions[column]);
+    EXPECT_EQ(list->columnWidth(column), widths[column]);
+  }
+  EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+  EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+  EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+
+  EXPECT_EQ(app.Find<QLabel>("Label2")->text(), "Output Format : ");
+  EXPECT_EQ(app.Find<QLabel>("Label1")->text(), "Output Folder : ");
+  EXPECT_EQ(app.Find<QGroupBox>("GroupBox1")->title(), " Video Settings ");
+  EXPECT_EQ(app.Find<QGroupBox>("GroupBox2")->title(), " Audio Settings ");
+  EXPECT_EQ(app.Find<QGroupBox>("GroupBox3")->title(), " General Settings ");
+  auto* folder = app.Find<QLineEdit>("EditOutputFolder");
+  EXPECT_TRUE(folder->isReadOnly());
+  EXPECT_FALSE(folder->isEnabled());
+
+  EXPECT_EQ(Items(app.Find<QComboBox>("ComboLetterBox")), QStringList({"None", "LetterBox"}));
+  EXPECT_EQ(app.Find<QComboBox>("ComboLetterBox")->currentIndex(), 0);
+  EXPECT_EQ(Items(app.Find<QComboBox>("ComboAspectRatio")),
+            QStringList({"Original", "4:3 (Standard", "16:9 (Wide Screen)"}));
+  EXPECT_EQ(app.Find<QComboBox>("ComboAspectRatio")->currentIndex(), 0);
+  EXPECT_EQ(app.Find<QSlider>("TrackBar1")->value(), 5);
+  EXPECT_EQ(app.Find<QLabel>("LabelVolume")->text(), "100%");
+  EXPECT_EQ(app.Form().VolumeValue(), 255);
+  auto* bar = app.Find<QProgressBar>("ProgressBar1");
+  EXPECT_EQ(bar->minimum(), 0);
+  EXPECT_EQ(bar->maximum(), 100);
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(app.Find<QLabel>("StatusBar1Panel0")->text(), "Ready");
+  auto* timer = app.Form().findChild<QTimer*>("TimerConvertAgain");
+  ASSERT_NE(timer, nullptr);
+  EXPECT_EQ(timer->interval(), 100);
+  EXPECT_FALSE(timer->isActive());
+
+  // The offered list, its first entry applied when the window was shown.
+  auto* formats = app.Find<QComboBox>("ComboOutputFormat");
+  ASSERT_EQ(formats->count(), OfferedFormatCount);
+  EXPECT_EQ(formats->currentIndex(), 0);
+  EXPECT_EQ(formats->currentText(), "iPod (*.mp4)");
+  EXPECT_EQ(app.Form().OutputFileType(), "MP4");
+  EXPECT_GT(app.Find<QComboBox>("ComboVideoCodec")->count(), 0);
+  EXPECT_EQ(Items(app.Find<QComboBox>("ComboAudioChannels")), QStringList({"Stereo", "Mono"}));
+}
+
+TEST_F(WindowTest, MenusAndPopupItems) {
+  struct {
+    const char* Name;
+    const char* Text;
+  } actions[] = {
+      {"AddFiles1", "Add Files"},      {"Convert1", "Convert"},           {"Exit1", "Exit"},
+      {"SetGeneralOptions1", "Set Additional Options"}, {"OpenHelpFile1", "Open Help File"},
+      {"VisitOurWebsite1", "Visit Tessaly Website"},    {"About1", "About"},
+      {"CheckAllItems1", "Check All Items"},            {"UncheckAllItems1", "Uncheck All Items"},
+      {"DeleteSelectedItem1", "Remove Selected Item"},  {"ClearAllItems1", "Clear All Items"},
+  };
+  for (const auto& a : actions) {
+    auto* action = app.Form().findChild<QAction*>(a.Name);
+    ASSERT_NE(action, nullptr) << a.Name;
+    EXPECT_EQ(action->text(), a.Text);
+  }
+  QStringList titles;
+  for (QAction* menu : app.Form().menuBar()->actions()) titles << menu->text();
+  EXPECT_EQ(titles, QStringList({"File", "Options", "Help"}));
+}
+
+TEST_F(WindowTest, AddingThreeFilesOfWhichTheSecondIsMissing) {
+  app.AddFiles({Q(clips.Clip()), Q(clips.Folder().File("gone.avi")), Q(clips.Ntsc())});
+  QTableWidget* list = app.List();
+  ASSERT_EQ(list->rowCount(), 3);
+  for (int row = 0; row < 3; ++row) EXPECT_TRUE(app.Checked(row)) << row;
+  EXPECT_EQ(app.Cell(0, lcFileName), Q(clips.Clip()));
+  EXPECT_EQ(app.Cell(0, lcVideoSize), "320x240");
+  EXPECT_EQ(app.Cell(0, lcFrameRate), "25");
+  EXPECT_EQ(app.Cell(0, lcDuration), "00:00:02");
+  EXPECT_EQ(app.Cell(0, lcOutput), "MP4");
+  EXPECT_EQ(app.Cell(0, lcProgress), "");
+  EXPECT_EQ(app.Cell(1, lcFileName), Q(clips.Folder().File("gone.avi")));
+  for (TListColumn column : {lcVideoSize, lcFrameRate, lcDuration, lcOutput, lcFrames})
+    EXPECT_EQ(app.Cell(1, column), "") << column;
+  EXPECT_EQ(app.Cell(1, lcProgress), "Error");
+  EXPECT_EQ(app.Cell(2, lcFrameRate), "29.97");
+  EXPECT_TRUE(app.Messages.empty());
+}
+
+TEST_F(WindowTest, MediaColumnsOfAudioNonMediaAndLongFiles) {
+  app.AddFiles({Q(clips.Song()), Q(clips.Minute()), Q(clips.NotMedia())});
+  ASSERT_EQ(app.List()->rowCount(), 3);
+  EXPECT_EQ(app.Cell(0, lcVideoSize), " ");
+  EXPECT_EQ(app.Cell(0, lcFrameRate), " ");
+  EXPECT_EQ(app.Cell(0, lcDuration), "00:00:02");
+  EXPECT_EQ(app.Cell(0, lcOutput), "MP4");
+  EXPECT_EQ(app.Cell(0, lcProgress), "");
+  EXPECT_EQ(app.Cell(1, lcVideoSize), "64x48");
+  EXPECT_EQ(app.Cell(1, lcFrameRate), "10");
+  EXPECT_EQ(app.Cell(1, lcDuration), "00:00:59");  // 59.9 s: whole seconds first
+  EXPECT_EQ(app.Cell(2, lcProgress), "Error");
+  EXPECT_TRUE(app.Checked(2));
+}
+
+TEST_F(WindowTest, AddingAgainEmptiesProgressAndFrames) {
+  app.AddFiles({Q(clips.NotMedia())});
+  ASSERT_EQ(app.Cell(0, lcProgress), "Error");
+  app.AddFiles({Q(clips.Clip())});
+  ASSERT_EQ(app.List()->rowCount(), 2);
+  EXPECT_EQ(app.Cell(0, lcProgress), "");
+  EXPECT_EQ(app.Cell(0, lcFrames), "");
+}
+
+TEST_F(WindowTest, CancelledOpenDialogChangesNothing) {
+  app.AddFiles({Q(clips.Clip())});
+  app.AddFiles({});
+  EXPECT_EQ(app.List()->rowCount(), 1);
+  EXPECT_FALSE(app.Form().AddingFiles());
+}
+
+TEST_F(WindowTest, FilesDroppedOntoTheWindowAreAdded) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(Q(clips.Clip())), QUrl::fromLocalFile(Q(clips.Folder().Path()))});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&app.Form(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&app.Form(), &drop);
+  // The folder is not a file; the clip is.
+  ASSERT_EQ(app.List()->rowCount(), 1);
+  EXPECT_EQ(app.Cell(0, lcVideoSize), "320x240");
+}
+
+TEST_F(WindowTest, ChangingTheFormatRewritesTheOutputColumn) {
+  app.AddFiles({Q(clips.Clip()), Q(clips.Song())});
+  const int mp3 = FindOfferedPosition("MP3 - Mpeg Layer3 Audio (*.mp3)");
+  ASSERT_GE(mp3, 0);
+  app.Choose("ComboOutputFormat", mp3);
+  EXPECT_EQ(app.Cell(0, lcOutput), "MP3");
+  EXPECT_EQ(app.Cell(1, lcOutput), "MP3");
+  // The audio profile leaves no video choices.
+  EXPECT_EQ(app.Find<QComboBox>("ComboVideoCodec")->count(), 0);
+}
+
+TEST_F(WindowTest, ChoosingASeparatorWithTheKeysReturnsToTheLastEntry) {
+  auto* formats = app.Find<QComboBox>("ComboOutputFormat");
+  int separator = 0;
+  while (!IsSeparatorText(OfferedOutputFormats[separator])) ++separator;
+  ASSERT_GT(separator, 1);
+  formats->setFocus();
+  for (int i = 0; i < separator - 1; ++i) QTest::keyClick(formats, Qt::Key_Down);
+  ASSERT_EQ(formats->currentIndex(), separator - 1);
+  const QStringList codecs = Items(app.Find<QComboBox>("ComboVideoCodec"));
+  QTest::keyClick(formats, Qt::Key_Down);  // onto the separator
+  EXPECT_EQ(formats->currentIndex(), separator - 1);
+  EXPECT_EQ(Items(app.Find<QComboBox>("ComboVideoCodec")), codecs);
+  EXPECT_EQ(app.Form().OutputFileType(), "MP4");
+}
+
+TEST_F(WindowTest, DropDownShowsTheOptionsDialogCount) {
+  auto* formats = app.Find<QComboBox>("ComboOutputFormat");
+  EXPECT_EQ(formats->maxVisibleItems(), 27);
+  app.Form().Form4().SpinEdit1()->setValue(40);
+  EXPECT_EQ(formats->maxVisibleItems(), 40);
+  formats->setMaxVisibleItems(8);
+  formats->showPopup();  // the drop-down handler reads the dialog again
+  EXPECT_EQ(formats->maxVisibleItems(), 40);
+  formats->hidePopup();
+}
+
+TEST_F(WindowTest, RemoveClearAndChecks) {
+  app.AddFiles({Q(clips.Clip()), Q(clips.Song()), Q(clips.Ntsc())});
+  app.List()->selectRow(1);
+  app.Click("ButtonRemove");
+  ASSERT_EQ(app.List()->rowCount(), 2);
+  EXPECT_EQ(app.Cell(1, lcFileName), Q(clips.Ntsc()));
+  app.Trigger("UncheckAllItems1");
+  EXPECT_FALSE(app.Checked(0));
+  EXPECT_FALSE(app.Checked(1));
+  app.Trigger("CheckAllItems1");
+  EXPECT_TRUE(app.Checked(0));
+  EXPECT_TRUE(app.Checked(1));
+  app.Trigger("ClearAllItems1");
+  EXPECT_EQ(app.List()->rowCount(), 0);
+}
+
+TEST_F(WindowTest, ChecksBeforeABatch) {
+  app.Click("ButtonConvert");
+  ASSERT_EQ(app.Messages.size(), 1u);
+  EXPECT_EQ(app.Messages[0].Text, "Please Add Files To Convert!");
+  EXPECT_EQ(app.Messages[0].Caption, "Information");
+  EXPECT_EQ(app.FolderPickerShown, 0);
+
+  app.AddFiles({Q(clips.Clip())});
+  app.FolderToChoose = Q(clips.Folder().Path());
+  app.Click("ButtonConvert");
+  ASSERT_EQ(app.Messages.size(), 2u);
+  EXPECT_EQ(app.Messages[1].Text, "Please select an output folder!");
+  EXPECT_EQ(app.FolderPickerShown, 1);
+  EXPECT_EQ(app.Find<QLineEdit>("EditOutputFolder")->text(), Q(clips.Folder().Path()));
+  EXPECT_FALSE(app.Form().Converting());
+
+  {
+    fixtures::TTempFolder gone;
+    app.FolderToChoose = Q(gone.Path());
+    app.Click("ButtonBrowseForFolder");
+  }
+  app.FolderToChoose.clear();  // the picker is cancelled this time
+  app.Click("ButtonConvert");
+  ASSERT_EQ(app.Messages.size(), 3u);
+  const QString folder = app.Find<QLineEdit>("EditOutputFolder")->text();
+  EXPECT_EQ(app.Messages[2].Text, "The output folder \"" + folder +
+                                      "\"\n\rdoes not exist or has been deleted!\n\rPlease choose a new output folder.");
+  EXPECT_EQ(app.FolderPickerShown, 3);
+  EXPECT_EQ(app.Find<QLineEdit>("EditOutputFolder")->text(), folder);
+  EXPECT_FALSE(app.Form().Converting());
+  EXPECT_TRUE(app.Find<QAbstractButton>("ButtonConvert")->isEnabled());
+}
+
+TEST_F(WindowTest, VolumeTrackBarFollowsTheTable) {
+  auto* trackBar = app.Find<QSlider>("TrackBar1");
+  const char* labels[] = {"0%", "20%", "40%", "60%", "80%", "100%", "120%", "140%", "160%", "180%", "200%"};
+  const int values[] = {1, 50, 100, 150, 200, 255, 300, 350, 400, 450, 600};
+  for (int position = 10; position >= 0; --position) {
+    trackBar->setValue(position);
+    EXPECT_EQ(app.Find<QLabel>("LabelVolume")->text(), labels[position]);
+    EXPECT_EQ(app.Form().VolumeValue(), values[position]);
+  }
+}
+
+TEST_F(WindowTest, HelpWebsiteAndAbout) {
+  app.Trigger("OpenHelpFile1");
+  ASSERT_EQ(app.OpenedUrls.size(), 1u);
+  const QString help = app.OpenedUrls[0].toLocalFile();
+  EXPECT_TRUE(help.endsWith("/help.html"));
+  std::ifstream page(help.toStdString());
+  const std::string text((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Convert Now !"), std::string::npos);
+  EXPECT_TRUE(app.Messages.empty());
+
+  app.Trigger("VisitOurWebsite1");
+  ASSERT_EQ(app.OpenedUrls.size(), 2u);
+  EXPECT_TRUE(app.OpenedUrls[1].scheme().startsWith("http"));
+
+  TFormAbout& about = app.Form().FormAbout();
+  EXPECT_EQ(about.windowTitle(), "About");
+  EXPECT_EQ(about.size(), QSize(370, 260));
+  EXPECT_EQ(about.findChild<QLabel*>("Label1")->text(), "Kestrova 4.0");
+  EXPECT_TRUE(about.findChild<QLabel*>("Label1")->font().bold());
+  auto* label2 = about.findChild<QLabel*>("Label2");
+  EXPECT_EQ(label2->text(), "Visit Tessaly Website  for More Softwares ");
+  EXPECT_EQ(label2->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(about.findChild<QLabel*>("Label3")->text(), "Contact Support Department");
+  EXPECT_EQ(about.findChild<QAbstractButton*>("SpeedButton1")->text(), "OK");
+  QTest::mouseClick(about.findChild<QLabel*>("Label3"), Qt::LeftButton);
+  ASSERT_EQ(app.OpenedUrls.size(), 3u);
+  EXPECT_EQ(app.OpenedUrls[2].scheme(), "mailto");
+
+  // "About" is modal; its OK button ends it.
+  QTimer::singleShot(0, &about, [&about] { about.findChild<QAbstractButton*>("SpeedButton1")->click(); });
+  app.Trigger("About1");
+  EXPECT_FALSE(about.isVisible());
+}
+
+TEST_F(WindowTest, AdditionalOptionsDialog) {
+  TForm4& options = app.Form().Form4();
+  app.Trigger("SetGeneralOptions1");
+  EXPECT_TRUE(options.isVisible());
+  EXPECT_FALSE(options.isModal());
+  EXPECT_EQ(options.windowTitle(), "Additional Options");
+  EXPECT_EQ(options.size(), QSize(408, 247));
+  EXPECT_EQ(options.findChild<QGroupBox*>("GroupBox1")->title(), " Additional Options ");
+  EXPECT_EQ(options.CheckBoxOverWrite()->text(), "Overwrite Existing File With The Same Name");
+  EXPECT_EQ(options.findChild<QLabel*>("Label1")->text(), " Drop Down Items in Output Format List");
+  EXPECT_EQ(options.SpinEdit1()->minimum(), 26);
+  EXPECT_EQ(options.SpinEdit1()->maximum(), 47);
+  options.CheckBoxOverWrite()->setChecked(true);
+  options.findChild<QAbstractButton*>("Button1")->click();
+  EXPECT_FALSE(options.isVisible());
+  app.Trigger("SetGeneralOptions1");
+  EXPECT_TRUE(options.CheckBoxOverWrite()->isChecked());
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+#include "CliRunner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<char*> Argv(const std::vector<std::string>& args, std::string& program) {
+  program = KESTROVA_CLI;
+  std::vector<char*> argv{program.data()};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+int WaitStatus(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Reads the descriptors until both end or the time runs out; returns false
+// on the time limit.
+bool Drain(int outFd, int errFd, TCliRun& run, const TLineWatcher& watcher, pid_t child, int timeoutSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  size_t watched = 0;  // bytes of Out already given to the watcher
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  int open = errFd >= 0 ? 2 : 1;
+  while (open > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (poll(fds, errFd >= 0 ? 2 : 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[4096];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got <= 0) {
+        fds[i].fd = -1;
+        --open;
+        continue;
+      }
+      (i == 0 ? run.Out : run.Err).append(buffer, static_cast<size_t>(got));
+    }
+    for (size_t end; watcher && (end = run.Out.find('\n', watched)) != std::string::npos; watched = end + 1)
+      watcher(run.Out.substr(watched, end - watched), child);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<nlohmann::json> TCliRun::Events() const {
+  std::vector<nlohmann::json> events;
+  size_t start = 0;
+  for (size_t end; (end = Out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = Out.substr(start, end - start);
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_TRUE(event.is_object()) << "not a JSON object: " << line;
+    if (event.is_object()) events.push_back(event);
+  }
+  EXPECT_EQ(start, Out.size()) << "unfinished last line: " << Out.substr(start);
+  return events;
+}
+
+std::vector<nlohmann::json> TCliRun::Done() const {
+  std::vector<nlohmann::json> done;
+  for (const auto& event : Events())
+    if (event.value("event", "") == "done") done.push_back(event);
+  return done;
+}
+
+TCliRun RunCli(const std::vector<std::string>& args, const TLineWatcher& watcher, int timeoutSeconds) {
+  TCliRun run;
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return run;
+  }
+  std::string program;
+  std::vector<char*> argv = Argv(args, program);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  const bool finished = Drain(out[0], err[0], run, watcher, child, timeoutSeconds);
+  if (!finished) kill(child, SIGKILL);
+  close(out[0]);
+  close(err[0]);
+  run.Status = WaitStatus(child);
+  if (!finished) {
+    ADD_FAILURE() << "kestrova-cli did not end within " << timeoutSeconds << " s";
+    run.Status = -1;
+  }
+  return run;
+}
+
+TCliRun RunCliOnTerminal(const std::vector<std::string>& args, int timeoutSeconds) {
+  TCliRun run;
+  std::string program;
+  std::vector<char*> argv = Argv(args, program);
+  int terminal = -1;
+  winsize size{};
+  size.ws_col = 120;
+  size.ws_row = 40;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+  if (child < 0) {
+    ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+    return run;
+  }
+  if (child == 0) {
+    setenv("TERM", "xterm", 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  // The terminal side reports an error instead of an end of file once the
+  // program has gone; both end the reading.
+  const bool finished = Drain(terminal, -1, run, {}, child, timeoutSeconds);
+  if (!finished) kill(child, SIGKILL);
+  close(terminal);
+  run.Status = WaitStatus(child);
+  if (!finished) {
+    ADD_FAILURE() << "kestrova-cli did not end within " << timeoutSeconds << " s";
+    run.Status = -1;
+  }
+  return run;
+}

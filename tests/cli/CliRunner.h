@@ -1,0 +1,29 @@
+// Runs the kestrova-cli binary as a script would and collects what it said.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+struct TCliRun {
+  int Status = -1;  // exit status; 128 + N after signal N; -1 after the time limit
+  std::string Out;  // standard output
+  std::string Err;  // standard error
+  // Standard output read as one JSON object per line; a line that is no
+  // JSON object fails the calling test.
+  std::vector<nlohmann::json> Events() const;
+  // The "done" events.
+  std::vector<nlohmann::json> Done() const;
+};
+
+// Called with each complete line of standard output while the program runs.
+using TLineWatcher = std::function<void(const std::string& line, pid_t program)>;
+
+TCliRun RunCli(const std::vector<std::string>& args, const TLineWatcher& watcher = {}, int timeoutSeconds = 180);
+
+// The same on a pseudo-terminal (standard output and error both go to it).
+TCliRun RunCliOnTerminal(const std::vector<std::string>& args, int timeoutSeconds = 180);
