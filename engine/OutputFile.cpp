@@ -51,6 +51,22 @@ AVStream* AddStream(TCustomFFmpeg& e, AVFormatContext* output, int file, AVMedia
   }
 }
 
+// An encoder of this generation brings defaults of its own (x264 refuses
+// the generic ones), so once it is known the stream's context is made anew
+// for it, keeping what the stream set-up already wrote.
+AVCodecContext* AdoptEncoderDefaults(TCodecContextPtr& slot, const AVCodec* encoder) {
+  if (!encoder) return slot.get();
+  TCodecContextPtr fresh(av::avcodec_alloc_context3(encoder));
+  if (!fresh) throw FFMpegException("Could not alloc stream");
+  fresh->codec_type = slot->codec_type;
+  fresh->thread_count = slot->thread_count;
+  fresh->codec_tag = slot->codec_tag;
+  fresh->flags |= slot->flags;
+  fresh->flags2 |= slot->flags2;
+  slot = std::move(fresh);
+  return slot.get();
+}
+
 void SetChannels(AVCodecContext* codec, int channels) {
   av::av_channel_layout_uninit(&codec->ch_layout);
   av::av_channel_layout_default(&codec->ch_layout, channels);
@@ -200,6 +216,7 @@ void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
     AVCodecID id = AV_CODEC_ID_NONE;
     const AVCodec* encoder =
         ChooseEncoder(e, output, e.FVideoCodecName, AVMEDIA_TYPE_VIDEO, id, resetName);
+    codec = AdoptEncoderDefaults(e.FOutputCodecs[file][index], encoder);
     codec->codec_id = id;
     e.FOutputEncoders[file][index] = encoder;
     e.CopyOptions(codec, carrier, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
@@ -278,6 +295,7 @@ void new_audio_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
     AVCodecID id = AV_CODEC_ID_NONE;
     const AVCodec* encoder =
         ChooseEncoder(e, output, e.FAudioCodecName, AVMEDIA_TYPE_AUDIO, id, resetName);
+    codec = AdoptEncoderDefaults(e.FOutputCodecs[file][index], encoder);
     e.CopyOptions(codec, carrier, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     codec->codec_id = id;
     e.FOutputEncoders[file][index] = encoder;
