@@ -9,6 +9,15 @@
 #include "LogRouter.h"
 #include "TaskOptionsApply.h"
 
+#include <unistd.h>
+
+namespace {
+int OnlineProcessors() {
+  const long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count > 0 ? static_cast<int>(count) : 1;
+}
+}  // namespace
+
 // ---- TConverterTask -----------------------------------------------------------
 
 void TConverterTask::Transcode() {
@@ -181,6 +190,8 @@ int TCustomConverterComponent::AddTask(const std::string& inputFile, TInputOptio
   try {
     task->ResetJob();
     task->SetVerbosity(FLogLevel - 1);
+    // Before the input is opened: its decoders take the count too.
+    task->FThreadCount = FCodecThreads > 0 ? FCodecThreads.load() : OnlineProcessors();
     if (options) {
       if (options->FileName.empty()) options->FileName = inputFile;
       task->FInputOptions = *options;

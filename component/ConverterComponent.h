@@ -135,6 +135,11 @@ class TCustomConverterComponent {
   void SetProgressInterval(int milliseconds) { FProgressInterval = milliseconds <= 100 ? 100 : milliseconds; }
   TConvertPriority ThreadPriority() const { return FThreadPriority; }
   void SetThreadPriority(TConvertPriority priority) { FThreadPriority = priority; }
+  // Codec threads of each task's decoders and encoders, written into the
+  // task's engine when it is added: 0 or less is one per online processor,
+  // 1 the engine's own single-threaded way.
+  int CodecThreads() const { return FCodecThreads; }
+  void SetCodecThreads(int threads) { FCodecThreads = threads; }
 
   TBeforeHookEvent OnBeforeHook;
   TCustomHookEvent OnCustomHook;
@@ -164,6 +169,7 @@ class TCustomConverterComponent {
   std::atomic<TLogLevel> FLogLevel{llInfo};
   std::atomic<int> FProgressInterval{500};
   std::atomic<TConvertPriority> FThreadPriority{tpNormal};
+  std::atomic<int> FCodecThreads{0};
   // Set while the component is being destroyed: events are no longer raised.
   std::atomic<bool> FDestroying{false};
   // The task the sequencer is about to run or runs (under FLock).
@@ -179,6 +185,8 @@ class TConverterComponent : public TCustomConverterComponent {
   using TCustomConverterComponent::SetProgressInterval;
   using TCustomConverterComponent::ThreadPriority;
   using TCustomConverterComponent::SetThreadPriority;
+  using TCustomConverterComponent::CodecThreads;
+  using TCustomConverterComponent::SetCodecThreads;
   using TCustomConverterComponent::OnBeforeHook;
   using TCustomConverterComponent::OnCustomHook;
   using TCustomConverterComponent::OnLog;
