@@ -131,6 +131,11 @@ void DispatchDecoded(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStre
 int HandleFrame(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamState& ist, int istIndex,
                 AVFrame* frame, int packetSize) {
   ist.Pts = ist.NextPts;
+  // A frame-threaded decoder hands its frames out some packets late, so the
+  // packet just read no longer tells this frame's time; the frame's own time
+  // stamp does (it comes from the same corrected packet times).
+  if ((ist.Decoder->active_thread_type & FF_THREAD_FRAME) && frame->best_effort_timestamp != AV_NOPTS_VALUE)
+    ist.Pts = ist.NextPts = av::av_rescale_q(frame->best_effort_timestamp, ist.Stream->time_base, AV_TIME_BASE_Q);
   int audioSize = -1;
   if (ist.Decoder->codec_type == AVMEDIA_TYPE_AUDIO) {
     audioSize = ConvertAudio(engine, ist, frame, packetSize);
