@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
-# Starts Kestrova on a virtual X server with a few generated clips and saves
-# PNG screenshots of the main window: idle with the files listed, during a
-# conversion, and when the batch has completed.
+# Starts Kestrova on a virtual X server with a few generated clips named on
+# its command line and saves PNG screenshots of the main window:
+#   kestrova-idle.png        the clips listed, nothing running
+#   kestrova-converting.png  a batch under way ("Convert Now !" pressed)
+#   kestrova-completed.png   the completion message over the finished list
+# Then it checks that every converted file opens and decodes.
 #
 #   app/screenshots.sh [OUTPUT_FOLDER]     (default: BUILD/screenshots)
 #
-# Uses the build in $KESTROVA_BUILD_DIR (default: build/), building the
-# program and the fixture maker when needed. Installs xvfb, xdotool and
-# imagemagick with apt-get when they are missing.
+# Uses the build in $KESTROVA_BUILD_DIR (default: build/), building what it
+# needs there. Installs xvfb and xdotool with apt-get when they are missing.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${KESTROVA_BUILD_DIR:-$ROOT/build}"
-SHOTS="${1:-$BUILD/screenshots}"
+SHOTS="$(mkdir -p "${1:-$BUILD/screenshots}" && cd "${1:-$BUILD/screenshots}" && pwd)"
 
 need=()
 command -v Xvfb >/dev/null || need+=(xvfb)
 command -v xdotool >/dev/null || need+=(xdotool)
-[ -x /usr/bin/import ] || need+=(imagemagick)
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
   sudo=""
@@ -29,67 +30,88 @@ fi
 if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$BUILD" --target kestrova kestrova-make-fixture
+cmake --build "$BUILD" --target kestrova kestrova-grab kestrova-make-fixture kestrova-inspect
 KESTROVA="$BUILD/app/kestrova"
+GRAB="$BUILD/app/kestrova-grab"
 MAKE_FIXTURE="$BUILD/tests/fixtures/kestrova-make-fixture"
+INSPECT="$BUILD/tests/fixtures/kestrova-inspect"
 
 WORK="$(mktemp -d /tmp/kestrova-shots-XXXXXX)"
 XVFB_PID=""
 APP_PID=""
 cleanup() {
-  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  if [ -n "$APP_PID" ]; then kill "$APP_PID" 2>/dev/null || true; wait "$APP_PID" 2>/dev/null || true; fi
+  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
 echo "Making the clips"
-mkdir -p "$WORK/clips" "$WORK/out" "$WORK/config/Tessaly"
-"$MAKE_FIXTURE" --out "$WORK/clips/holiday.avi" --size 640x480 --duration 60 --vbitrate 1500000 >/dev/null
-"$MAKE_FIXTURE" --out "$WORK/clips/interview.mp4" --size 1280x720 --rate 30000/1001 --duration 5 \
+mkdir -p "$WORK/Videos" "$WORK/Converted" "$WORK/config/Tessaly"
+"$MAKE_FIXTURE" --out "$WORK/Videos/holiday.avi" --size 640x480 --duration 150 --vbitrate 1500000 >/dev/null
+"$MAKE_FIXTURE" --out "$WORK/Videos/interview.mp4" --size 1280x720 --rate 30000/1001 --duration 12 \
   --audio-codec aac >/dev/null
-"$MAKE_FIXTURE" --out "$WORK/clips/song.mp3" --no-video --audio-codec libmp3lame --duration 10 >/dev/null
+"$MAKE_FIXTURE" --out "$WORK/Videos/birthday.mpg" --video-codec mpeg2video --size 720x576 --duration 8 >/dev/null
+"$MAKE_FIXTURE" --out "$WORK/Videos/song.mp3" --no-video --audio-codec libmp3lame --duration 95 >/dev/null
 
-# The settings a user would have left: an output folder and the first profile.
+# What a user would have left in the settings: an output folder, the first
+# profile (iPod), overwrite off.
 cat >"$WORK/config/Tessaly/Kestrova.conf" <<EOF
 [General]
 ComboOutputFormat=0
 DropDownItems=27
 LetterBox=0
-Output%20Folder=$WORK/out
-Overwrite=1
+Output%20Folder=$WORK/Converted
+Overwrite=0
 EOF
 
 # The first free display number.
 display=99
 while [ -e "/tmp/.X${display}-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x720x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 XVFB_PID=$!
 export DISPLAY=":$display"
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 
-XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK" QT_QPA_PLATFORM=xcb \
-  "$KESTROVA" "$WORK/clips/holiday.avi" "$WORK/clips/interview.mp4" "$WORK/clips/song.mp3" &
+export XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK" QT_QPA_PLATFORM=xcb
+"$KESTROVA" "$WORK/Videos/holiday.avi" "$WORK/Videos/interview.mp4" "$WORK/Videos/birthday.mpg" \
+  "$WORK/Videos/song.mp3" &
 APP_PID=$!
 
 window="$(timeout 20 xdotool search --sync --onlyvisible --name '^Kestrova$' | head -1)"
-sleep 2  # the clips are probed and listed
+# The window is up; the clips named on the command line are probed and listed.
+sleep 2
 
-mkdir -p "$SHOTS"
-import -window root "$SHOTS/kestrova-idle.png"
+"$GRAB" "$SHOTS/kestrova-idle.png" "$window"
 echo "Saved $SHOTS/kestrova-idle.png"
 
-# "Convert Now !" through its menu key.
+# "Convert Now !" through its menu key (File, Convert: Ctrl+R).
 xdotool windowfocus --sync "$window"
 xdotool key --window "$window" ctrl+r
+# The first clip is long enough to be caught half-way.
 sleep 1.5
-import -window root "$SHOTS/kestrova-converting.png"
+"$GRAB" "$SHOTS/kestrova-converting.png" "$window"
 echo "Saved $SHOTS/kestrova-converting.png"
 
-# The completion message has its own window.
-if timeout 120 xdotool search --sync --onlyvisible --name '^Information$' >/dev/null; then
-  sleep 0.5
-  import -window root "$SHOTS/kestrova-completed.png"
-  echo "Saved $SHOTS/kestrova-completed.png"
+# The completion message comes in a window of its own, over the main window.
+if ! timeout 300 xdotool search --sync --onlyvisible --name '^Information$' >/dev/null; then
+  echo "The batch did not complete" >&2
+  exit 1
 fi
-ls -l "$WORK/out"
+sleep 0.5
+"$GRAB" "$SHOTS/kestrova-completed.png" "$window"
+echo "Saved $SHOTS/kestrova-completed.png"
+xdotool key Return
+
+echo "Converted files:"
+status=0
+for file in "$WORK/Converted"/*; do
+  report="$("$INSPECT" "$file")"
+  if grep -q '^opened=1' <<<"$report" && ! grep -Eq 'decode_errors=[1-9]' <<<"$report"; then
+    echo "  $(basename "$file"): $(grep -m1 '^duration=' <<<"$report") s, plays"
+  else
+    echo "  $(basename "$file"): does not play" >&2
+    status=1
+  fi
+done
+exit $status

@@ -19,13 +19,20 @@ struct TBatchSettings {
   bool LetterBox = false;
   std::string ExtraOptions;  // one NAME=VALUE per line
   int Jobs = 1;
+  int CodecThreads = 0;  // the component's CodecThreads, see TaskCodecThreads
   bool DryRun = false;  // report what would be converted, convert nothing
   TLogLevel LogLevel = llError;  // log lines above it are not reported
 };
 
+// The codec threads of each task: the count asked for, or with 0 (one per
+// processor) and several jobs the processors shared out among the jobs, so
+// that a batch does not run more threads than there are processors.
+int TaskCodecThreads(int requested, int jobs, int onlineProcessors);
+
 // Converts every file, Jobs at a time, and reports each; returns the exit
 // status (0 all done, 1 any failed, 128 + the signal after a stop). A
 // non-zero StopSignal (set by a signal handler) stops every task the way
-// "Stop Convert" does: the outputs are finalised.
+// "Stop Convert" does: the outputs are finalised, and files not begun are
+// left alone.
 int ConvertFiles(TConverterComponent& component, const TProfileChoice& profile, const TBatchSettings& settings,
                  TReport& report, const std::atomic<int>& stopSignal);

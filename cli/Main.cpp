@@ -4,7 +4,7 @@
 //   kestrova-cli --probe FILE...
 //   kestrova-cli --profile P [--set BOX=ENTRY]... [--output-folder DIR] [--overwrite]
 //                [--volume PERCENT] [--aspect original|4:3|16:9] [--letterbox]
-//                [--option NAME=VALUE]... [--jobs N] [--json] FILE...
+//                [--option NAME=VALUE]... [--jobs N] [--codec-threads N] [--json] FILE...
 //
 // Exit status: 0 all done, 1 a file failed, 2 a usage error, 130 after Ctrl-C.
 
@@ -66,6 +66,7 @@ struct TArguments {
   std::string Aspect;
   std::vector<std::string> Options;
   int VolumePercent = 100;
+  int CodecThreads = 0;
   TBatchSettings Batch;
 };
 
@@ -182,6 +183,8 @@ int Run(TArguments& args) {
     }
     args.Batch.Volume = VolumeOfPercent(args.VolumePercent);
     args.Batch.ExtraOptions = ExtraOptionLines(args.Options);
+    args.Batch.CodecThreads =
+        TaskCodecThreads(args.CodecThreads, args.Batch.Jobs, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
     CheckOutputFolder(args.Batch.OutputFolder);
   }
   if (args.Batch.Files.empty()) throw TUsageError("Give at least one FILE");
@@ -236,6 +239,11 @@ int main(int argc, char** argv) {
   app.add_option("-j,--jobs", args.Batch.Jobs, "Convert N files at a time")
       ->type_name("N")
       ->check(CLI::Range(1, 64))
+      ->capture_default_str();
+  app.add_option("--codec-threads", args.CodecThreads,
+                 "Codec threads of each file: 0 one per processor (shared out among the jobs), 1 single-threaded")
+      ->type_name("N")
+      ->check(CLI::Range(0, 256))
       ->capture_default_str();
   app.add_flag("--json", args.Json, "One JSON object per event (progress, log, done) on standard output");
   app.add_flag("--dry-run", args.Batch.DryRun, "Print each output name and option record; convert nothing");

@@ -68,18 +68,20 @@ std::string FinalLine(const TFileRef& file, TResult result, const std::string& m
   std::string line = ResultText(result);
   line.resize(6, ' ');
   line += file.Input;
-  if (result == TResult::Fail) {
+  if (result == TResult::Fail || (file.Output.empty() && !message.empty())) {
     // Library messages often start with the file name already.
     const std::string prefix = file.Input + ": ";
     line += ": " + OneLine(message.starts_with(prefix) ? message.substr(prefix.size()) : message);
-  }
-  else if (!file.Output.empty())
+  } else if (!file.Output.empty()) {
     line += " -> " + file.Output;
+  }
   return line;
 }
 
-std::string PlanLine(const TFileRef& file, const TOutputOptions& o) {
-  std::string line = file.Input + " -> " + file.Output + "\n ";
+std::string PlanLine(const TFileRef& file, const TOutputOptions& o, int codecThreads, bool nameTaken) {
+  std::string line = file.Input + " -> " + file.Output;
+  if (nameTaken) line += " (taken by an earlier file: the conversion adds the next free -N)";
+  line += "\n ";
   auto add = [&line](const char* name, const std::string& value) {
     if (!value.empty()) line += std::string(" ") + name + "=" + value;
   };
@@ -102,6 +104,7 @@ std::string PlanLine(const TFileRef& file, const TOutputOptions& o) {
   number("AudioChannels", o.AudioChannels);
   number("Volume", o.Volume);
   if (!o.ExtraOptions.empty()) add("ExtraOptions", OneLine(o.ExtraOptions));
+  add("CodecThreads", codecThreads > 0 ? std::to_string(codecThreads) : "one per processor");
   return line;
 }
 
@@ -140,8 +143,10 @@ class TJsonReport final : public TReport {
     PrintJson(FOut, event);
   }
 
-  void Plan(const TFileRef& file, const TOutputOptions& options) override {
+  void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken) override {
     nlohmann::ordered_json event = Head("plan", file);
+    event["name_taken"] = nameTaken;
+    event["codec_threads"] = codecThreads;
     event["options"] = OptionsJson(options);
     PrintJson(FOut, event);
   }
@@ -176,7 +181,9 @@ class TPlainReport : public TReport {
   void Finished(const TFileRef& file, TResult result, const std::string& message) override {
     Line(FOut, FinalLine(file, result, message));
   }
-  void Plan(const TFileRef& file, const TOutputOptions& options) override { Line(FOut, PlanLine(file, options)); }
+  void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken) override {
+    Line(FOut, PlanLine(file, options, codecThreads, nameTaken));
+  }
   void Note(const std::string& text) override { Line(stderr, text); }
 
  protected:
@@ -225,6 +232,8 @@ class TTerminalReport final : public TPlainReport {
 
   void ClearBars() {
     if (FDrawn > 0) std::fprintf(FOut, "\x1b[%dF\x1b[J", FDrawn);
+    // Before a line goes to the other stream of the same terminal.
+    std::fflush(FOut);
     FDrawn = 0;
   }
 

@@ -45,8 +45,10 @@ class TReport {
   virtual void Log(const TFileRef* file, TLogLevel level, const std::string& message) = 0;
   // The final word on a file.
   virtual void Finished(const TFileRef& file, TResult result, const std::string& message) = 0;
-  // What a file would be converted to and with which record (--dry-run).
-  virtual void Plan(const TFileRef& file, const TOutputOptions& options) = 0;
+  // What a file would be converted to, with which record and codec threads
+  // (--dry-run). NameTaken: an earlier file of the run is planned to the
+  // same name, which the conversion would give the next free -N.
+  virtual void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken) = 0;
   // A note of the program itself ("Stopping ...").
   virtual void Note(const std::string& text) = 0;
   // Called about ten times a second: a terminal redraws what changed.

@@ -163,3 +163,21 @@ const std::string& TAppClips::Long() {
   longer.DurationSeconds = 6;
   return Made(FLong, longer);
 }
+
+const std::string& TAppClips::Short() {
+  fixtures::TClipSpec clip;
+  clip.FileName = "short.avi";
+  clip.Width = 176;
+  clip.Height = 144;
+  clip.DurationSeconds = 1;
+  return Made(FShort, clip);
+}
+
+const std::string& TAppClips::Mjpeg() {
+  fixtures::TClipSpec raw;
+  raw.FileName = "raw.mjpeg";
+  raw.VideoCodec = "mjpeg";
+  raw.AudioCodec.clear();
+  raw.DurationSeconds = 1;
+  return Made(FMjpeg, raw);
+}

@@ -95,9 +95,11 @@ class TAppClips {
   const std::string& Minute();    // minute.mp4: 59.9 s of a tiny picture, no audio
   const std::string& NotMedia();  // notmedia.avi: text
   const std::string& Long();      // long.avi: like clip.avi, 6 s
+  const std::string& Short();     // short.avi: 176x144, 1 s
+  const std::string& Mjpeg();     // raw.mjpeg: a bare picture stream of 1 s, no known duration
 
  private:
   const std::string& Made(std::string& path, const fixtures::TClipSpec& spec);
   fixtures::TTempFolder FFolder;
-  std::string FClip, FNtsc, FSong, FMinute, FNotMedia, FLong;
+  std::string FClip, FNtsc, FSong, FMinute, FNotMedia, FLong, FShort, FMjpeg;
 };

@@ -233,6 +233,58 @@ TEST_F(BatchTest, WindowSettingsReachTheRecordAndTheFile) {
   EXPECT_EQ(report.Video()->Height, 240);
 }
 
+TEST_F(BatchTest, AnUnknownTotalDurationShowsNoPercentageAndTheRowIsDone) {
+  app.AddFiles({Input("raw.mjpeg", TAppClips::Get().Mjpeg())});
+  ASSERT_EQ(app.Cell(0, lcDuration), "Unknown");
+  int barMoved = 0;
+  QObject::connect(app.Find<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged,
+                   [&barMoved](int value) { barMoved += value != 0; });
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  EXPECT_EQ(app.Cell(0, lcProgress), "Done");
+  // The reports came (their frame numbers are shown), without a percentage.
+  EXPECT_EQ(app.Cell(0, lcFrames), "25");
+  for (const auto& [row, mark] : marks) EXPECT_FALSE(mark.endsWith("%")) << mark.toStdString();
+  EXPECT_EQ(barMoved, 0);
+  const fixtures::TMediaReport report = fixtures::InspectMedia(output.File("raw.mp4"));
+  ASSERT_TRUE(report.Opened) << report.Error;
+  ASSERT_NE(report.Video(), nullptr);
+  EXPECT_EQ(report.Video()->DecodedFrames, 25);
+  EXPECT_EQ(report.Video()->DecodeErrors, 0);
+}
+
+// What a person may pick: every entry of the box converts a clip into a file
+// with the entry's extension that opens and decodes, with the clip's length.
+TEST_F(BatchTest, EveryOfferedProfileWritesAPlayableFile) {
+  app.Form().Form4().CheckBoxOverWrite()->setChecked(true);
+  app.AddFiles({Input("clip.avi", TAppClips::Get().Short())});
+  for (int position = 0; position < OfferedFormatCount; ++position) {
+    const std::string entry(OfferedOutputFormats[position]);
+    if (IsSeparatorText(entry)) continue;
+    SCOPED_TRACE(entry);
+    app.Messages.clear();
+    app.Choose("ComboOutputFormat", position);
+    app.Click("ButtonConvert");
+    ASSERT_TRUE(Completion());
+    EXPECT_EQ(app.Cell(0, lcProgress), "Done");
+    EXPECT_EQ(app.Messages.size(), 1u);
+    std::string extension = app.Form().OutputFileType();
+    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+    const std::string written = output.File("clip." + extension);
+    const fixtures::TMediaReport report = fixtures::InspectMedia(written);
+    ASSERT_TRUE(report.Opened) << written << ": " << report.Error;
+    EXPECT_TRUE(report.ReadError.empty()) << report.ReadError;
+    EXPECT_EQ(report.Video() == nullptr, app.Form().OutputOptions().NoVideo);
+    ASSERT_NE(report.Audio(), nullptr);
+    for (const fixtures::TStreamReport& stream : report.Streams) {
+      EXPECT_GT(stream.DecodedFrames, 0) << stream.Type;
+      EXPECT_EQ(stream.DecodeErrors, 0) << stream.Type;
+    }
+    EXPECT_NEAR(report.DurationSeconds, 1.0, 0.35);
+    fs::remove(written);
+  }
+}
+
 // A slower profile and frequent reports, so that a stop comes mid-file.
 class StopTest : public BatchTest {
  protected:
