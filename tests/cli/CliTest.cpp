@@ -1,0 +1,300 @@
+// The command line as scripts use it: its listings, its refusals, the
+// files it writes and names, its report on a terminal and in JSON, parallel
+// jobs and Ctrl-C.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "CliRunner.h"
+#include "Fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kMp4Profile = "MP4 - MPEG4 Video (*.mp4)";
+
+class CliTest : public testing::Test {
+ protected:
+  // A short 320x240 clip with sound, named Name, in the input folder.
+  std::string Clip(const std::string& name, double seconds = 1.0, bool video = true) {
+    fixtures::TClipSpec spec;
+    spec.FileName = name;
+    spec.DurationSeconds = seconds;
+    if (!video) {
+      spec.VideoCodec.clear();
+      spec.AudioCodec = "libmp3lame";
+    }
+    return fixtures::MakeClip(in.Path(), spec);
+  }
+
+  // Every file of the output folder with its size.
+  std::map<std::string, uintmax_t> Outputs() const {
+    std::map<std::string, uintmax_t> files;
+    for (const auto& entry : fs::directory_iterator(out.Path())) files[entry.path().filename()] = entry.file_size();
+    return files;
+  }
+
+  static void ExpectPlays(const std::string& path, double seconds) {
+    const fixtures::TMediaReport report = fixtures::InspectMedia(path);
+    ASSERT_TRUE(report.Opened) << path << ": " << report.Error;
+    ASSERT_NE(report.Video(), nullptr);
+    EXPECT_GT(report.Video()->DecodedFrames, 0);
+    EXPECT_EQ(report.Video()->DecodeErrors, 0);
+    EXPECT_NEAR(report.DurationSeconds, seconds, 0.3) << path;
+  }
+
+  fixtures::TTempFolder in, out;
+};
+
+TEST_F(CliTest, ListsTheOfferedProfilesWithTheirPositions) {
+  const TCliRun plain = RunCli({"--list-profiles"});
+  ASSERT_EQ(plain.Status, 0);
+  EXPECT_TRUE(plain.Out.starts_with("  0  iPod (*.mp4)\n")) << plain.Out;
+  EXPECT_NE(plain.Out.find("\n 35  MP3 - Mpeg Layer3 Audio (*.mp3)\n"), std::string::npos);
+  EXPECT_EQ(std::count(plain.Out.begin(), plain.Out.end(), '\n'), 38);
+
+  const TCliRun json = RunCli({"--list-profiles", "--json"});
+  const auto events = json.Events();
+  ASSERT_EQ(events.size(), 38u);
+  EXPECT_EQ(events[0]["position"], 0);
+  EXPECT_EQ(events.back()["name"], "iRiver PMP100 (*.avi)");
+  EXPECT_EQ(events.back()["file_type"], "AVI");
+}
+
+TEST_F(CliTest, RefusesWhatItCannotDoWithAUsageError) {
+  const std::string clip = Clip("clip.avi");
+  const std::string file = clip;  // a file where a folder belongs
+  const struct {
+    std::vector<std::string> Args;
+    std::string Says;
+  } cases[] = {
+      {{clip}, "Choose a profile with --profile"},
+      {{"-p", "3", clip}, "Position 3 is a separator, not a profile"},
+      {{"-p", "iPod", clip}, "Unknown profile \"iPod\""},
+      {{"-p", kMp4Profile, "--set", "ComboVideoCodec=VP9", "-o", out.Path(), clip},
+       "Unknown entry \"VP9\" for ComboVideoCodec; the profile \"MP4 - MPEG4 Video (*.mp4)\" offers \"MPEG4\", "
+       "\"H264\", \"XVid\""},
+      {{"-p", kMp4Profile, "--set", "Colour=red", clip}, "Unknown setting box \"Colour\""},
+      {{"-p", kMp4Profile, "--volume", "55", clip}, "--volume takes one of the volume steps 0, 20,"},
+      {{"-p", kMp4Profile, "--aspect", "5:4", clip}, "--aspect takes original, 4:3 or 16:9"},
+      {{"-p", kMp4Profile, "--option", "novalue", clip}, "--option needs NAME=VALUE"},
+      {{"-p", kMp4Profile, "-o", out.File("gone"), clip}, "does not exist or has been deleted!"},
+      {{"-p", kMp4Profile, "-o", file, clip}, "is not a folder"},
+      {{"-p", kMp4Profile, "-o", out.Path()}, "Give at least one FILE"},
+      {{"-p", kMp4Profile, "--jobs", "0", clip}, "--jobs"},
+      {{"--bogus"}, "--bogus"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    const TCliRun run = RunCli(c.Args);
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Out, "");
+  }
+  EXPECT_TRUE(Outputs().empty());
+}
+
+// Every file gets its own verdict; the good ones are converted, the others
+// fail with what is wrong with them, and nothing is left behind for them.
+TEST_F(CliTest, BadInputsFailOneByOneAndTheBatchGoesOn) {
+  const std::string good = Clip("good.avi");
+  const std::string text = fixtures::MakeTextFile(in.Path(), "notes.avi");
+  const std::string empty = fixtures::MakeEmptyFile(in.Path(), "empty.mp4");
+  const std::string folder = in.File("folder.avi");
+  fs::create_directory(folder);
+  const std::string missing = in.File("missing.avi");
+  std::vector<std::string> args{"-p", kMp4Profile, "-o", out.Path(), "--json", missing, folder, text, empty, good};
+  std::string locked;
+  if (geteuid() != 0) {  // root reads every file
+    locked = Clip("locked.avi");
+    chmod(locked.c_str(), 0);
+    args.push_back(locked);
+  }
+  const TCliRun run = RunCli(args);
+  EXPECT_EQ(run.Status, 1);
+  const auto done = run.Done();
+  ASSERT_EQ(done.size(), locked.empty() ? 5u : 6u) << run.Out;
+  const struct {
+    std::string Input, Says;
+  } failures[] = {{missing, "No such file"},
+                  {folder, "Is a folder, not a media file"},
+                  {text, "the libraries cannot read it as a media file"},
+                  {empty, "The file is empty"}};
+  for (size_t i = 0; i < std::size(failures); ++i) {
+    SCOPED_TRACE(failures[i].Input);
+    EXPECT_EQ(done[i]["input"], failures[i].Input);
+    EXPECT_EQ(done[i]["result"], "Fail");
+    EXPECT_NE(done[i]["message"].get<std::string>().find(failures[i].Says), std::string::npos) << done[i].dump();
+  }
+  EXPECT_EQ(done[4]["result"], "Done");
+  if (!locked.empty()) {
+    EXPECT_NE(done[5]["message"].get<std::string>().find("Permission denied"), std::string::npos);
+  }
+  EXPECT_EQ(Outputs().size(), 1u);
+  ExpectPlays(out.File("good.mp4"), 1.0);
+}
+
+TEST_F(CliTest, OutputNamesFollowTheWindowsRules) {
+  const std::string clip = Clip("clip.avi");
+  std::ofstream(out.File("clip.mp4")) << "an earlier file";
+  // Without --overwrite the earlier file stays and the next free -N is taken.
+  ASSERT_EQ(RunCli({"-p", kMp4Profile, "-o", out.Path(), clip}).Status, 0);
+  EXPECT_EQ(Outputs().size(), 2u);
+  EXPECT_EQ(Outputs()["clip.mp4"], 15u);
+  ExpectPlays(out.File("clip-1.mp4"), 1.0);
+
+  // With it the earlier file is replaced, but two inputs of one run with
+  // the same name never write one output.
+  fs::create_directory(in.File("other"));
+  fixtures::TClipSpec spec;
+  spec.FileName = "clip.avi";
+  spec.DurationSeconds = 2;
+  const std::string twin = fixtures::MakeClip(in.File("other"), spec);
+  const TCliRun run = RunCli({"-p", kMp4Profile, "-o", out.Path(), "--overwrite", "--json", clip, twin});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const auto done = run.Done();
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0]["output"], out.File("clip.mp4"));
+  EXPECT_EQ(done[1]["output"], out.File("clip-2.mp4"));
+  ExpectPlays(out.File("clip.mp4"), 1.0);
+  ExpectPlays(out.File("clip-2.mp4"), 2.0);
+}
+
+TEST_F(CliTest, SelectionsReachTheRecordAndTheFile) {
+  const std::string clip = Clip("clip.avi");
+  const TCliRun plan = RunCli({"-p", kMp4Profile, "-o", out.Path(), "--dry-run", "--json", "--set",
+                               "ComboVideoCodec=H264", "--set", "ComboVideoSize=176 x 144 (QCIF)", "--set",
+                               "ComboAudioChannels=Mono", "--volume", "200", "--option", "t=0.5", clip});
+  ASSERT_EQ(plan.Status, 0) << plan.Err;
+  const auto events = plan.Events();
+  ASSERT_EQ(events.size(), 1u);
+  const nlohmann::json& record = events[0]["options"];
+  EXPECT_EQ(record["VideoCodec"], "libx264");
+  EXPECT_EQ(record["FrameSize"], "176x144");
+  EXPECT_EQ(record["AudioChannels"], 1);
+  EXPECT_EQ(record["Volume"], 600);  // the 200 % step of the volume table
+  EXPECT_EQ(record["ExtraOptions"], "t=0.5");
+  EXPECT_TRUE(Outputs().empty()) << "a dry run writes nothing";
+
+  ASSERT_EQ(RunCli({"-p", kMp4Profile, "-o", out.Path(), "--set", "ComboVideoCodec=H264", "--set",
+                    "ComboVideoSize=176 x 144 (QCIF)", "--set", "ComboAudioChannels=Mono", "--option", "t=0.5", clip})
+                .Status,
+            0);
+  const fixtures::TMediaReport report = fixtures::InspectMedia(out.File("clip.mp4"));
+  ASSERT_TRUE(report.Opened) << report.Error;
+  ASSERT_NE(report.Video(), nullptr);
+  EXPECT_EQ(report.Video()->Codec, "h264");
+  EXPECT_EQ(report.Video()->Width, 176);
+  EXPECT_EQ(report.Audio()->Channels, 1);
+  EXPECT_NEAR(report.DurationSeconds, 0.5, 0.1);
+}
+
+TEST_F(CliTest, ProbePrintsTheFileListColumns) {
+  const std::string clip = Clip("clip.avi", 2.0);
+  const std::string song = Clip("song.mp3", 1.0, false);
+  const TCliRun plain = RunCli({"--probe", clip, song});
+  ASSERT_EQ(plain.Status, 0) << plain.Err;
+  EXPECT_NE(plain.Out.find("Video Size"), std::string::npos);
+  EXPECT_NE(plain.Out.find("320x240"), std::string::npos) << plain.Out;
+  EXPECT_NE(plain.Out.find("00:00:02"), std::string::npos) << plain.Out;
+
+  const TCliRun json = RunCli({"--probe", "--json", clip, song, in.File("missing.avi")});
+  EXPECT_EQ(json.Status, 1);
+  const auto events = json.Events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0]["video_size"], "320x240");
+  EXPECT_EQ(events[0]["frame_rate"], "25");
+  EXPECT_EQ(events[0]["duration"], "00:00:02");
+  // An audio file shows the file list's single blanks.
+  EXPECT_EQ(events[1]["video_size"], " ");
+  EXPECT_EQ(events[1]["frame_rate"], " ");
+  EXPECT_EQ(events[1]["duration"], "00:00:01");
+  EXPECT_NE(events[2]["error"].get<std::string>().find("No such file"), std::string::npos);
+}
+
+TEST_F(CliTest, JsonReportsProgressAndOneDonePerFile) {
+  const std::string clip = Clip("clip.avi", 2.0);
+  const TCliRun run = RunCli({"-p", kMp4Profile, "-o", out.Path(), "--json", clip});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  int progress = 0;
+  for (const auto& event : run.Events()) {
+    if (event["event"] != "progress") continue;
+    ++progress;
+    EXPECT_EQ(event["input"], clip);
+    EXPECT_GE(event["frames"].get<int>(), 0);
+    EXPECT_NEAR(event["duration_ms"].get<int>(), 2000, 50);
+  }
+  EXPECT_GE(progress, 1);
+  const auto done = run.Done();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]["result"], "Done");
+  EXPECT_EQ(done[0]["output"], out.File("clip.mp4"));
+}
+
+TEST_F(CliTest, ATerminalGetsProgressBarsAndAFinalLine) {
+  const std::string clip = Clip("clip.avi", 2.0);
+  const TCliRun run = RunCliOnTerminal({"-p", kMp4Profile, "-o", out.Path(), clip});
+  ASSERT_EQ(run.Status, 0) << run.Out;
+  EXPECT_NE(run.Out.find("%"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("elapsed"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("Done  " + clip + " -> " + out.File("clip.mp4")), std::string::npos) << run.Out;
+}
+
+TEST_F(CliTest, SeveralJobsConvertEveryFileOnce) {
+  std::vector<std::string> args{"-p", kMp4Profile, "-o", out.Path(), "--jobs", "2", "--json"};
+  for (const char* name : {"a.avi", "b.avi", "c.avi"}) args.push_back(Clip(name));
+  const TCliRun run = RunCli(args);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const auto done = run.Done();
+  ASSERT_EQ(done.size(), 3u);
+  for (const auto& event : done) EXPECT_EQ(event["result"], "Done") << event.dump();
+  ASSERT_EQ(Outputs().size(), 3u);
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) ExpectPlays(out.File(name), 1.0);
+}
+
+// Ctrl-C stops the way "Stop Convert" does: the running file is finalised
+// into a shorter playable file, the files not begun are left alone.
+TEST_F(CliTest, InterruptFinalisesTheRunningFileAndExitsWith130) {
+  fixtures::TClipSpec spec;
+  spec.FileName = "long.avi";
+  spec.Width = 640;
+  spec.Height = 480;
+  spec.DurationSeconds = 30;
+  const std::string longClip = fixtures::MakeClip(in.Path(), spec);
+  const std::string next = Clip("next.avi");
+  std::atomic<bool> interrupted = false;
+  const TCliRun run = RunCli({"-p", kMp4Profile, "-o", out.Path(), "--codec-threads", "1", "--json", longClip, next},
+                             [&interrupted](const std::string& line, pid_t program) {
+                               const auto event = nlohmann::json::parse(line, nullptr, false);
+                               if (!interrupted && event.is_object() && event["event"] == "progress" &&
+                                   event["time_ms"].get<int>() > 2000) {
+                                 interrupted = true;
+                                 kill(program, SIGINT);
+                               }
+                             });
+  ASSERT_TRUE(interrupted) << run.Out;
+  EXPECT_EQ(run.Status, 130) << run.Err;
+  const auto done = run.Done();
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0]["result"], "Abort");
+  EXPECT_EQ(done[0]["output"], out.File("long.mp4"));
+  EXPECT_EQ(done[1]["result"], "Abort");
+  EXPECT_EQ(done[1]["input"], next);
+  // Only the finalised file is there, and it plays up to where it stopped.
+  ASSERT_EQ(Outputs().size(), 1u);
+  const fixtures::TMediaReport report = fixtures::InspectMedia(out.File("long.mp4"));
+  ASSERT_TRUE(report.Opened) << report.Error;
+  EXPECT_GT(report.DurationSeconds, 1.0);
+  EXPECT_LT(report.DurationSeconds, 25.0);
+  EXPECT_EQ(report.Video()->DecodeErrors, 0);
+}
+
+}  // namespace
