@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,10 +22,10 @@ using Clock = std::chrono::steady_clock;
 // thread, which does all the printing.
 struct TEvent {
   enum TKind { evProgress, evLog, evTerminate };
-  TEvent(TKind kind, int task, int wave) : Kind(kind), Task(task), Wave(wave) {}
+  TEvent(TKind kind, int slot, int turn) : Kind(kind), Slot(slot), Turn(turn) {}
   TKind Kind;
-  int Task;
-  int Wave;  // task indexes count again in every wave
+  int Slot;  // the job slot whose component raised it
+  int Turn;  // which of the slot's files it belongs to
   Clock::time_point When = Clock::now();
   TProgress Progress;
   TLogLevel Level = llInfo;
@@ -59,7 +60,16 @@ class TEventQueue {
 struct TJob {
   TFileRef File;
   std::optional<Clock::time_point> Began;  // the first event of its task
-  bool Ended = false;
+};
+
+// One of the --jobs places a file converts in: a component of its own that
+// runs one task at a time. A slot takes the next file as soon as its last
+// one has ended, so a long file never holds the short ones back.
+struct TSlot {
+  TConverterComponent* Component = nullptr;
+  std::unique_ptr<TConverterComponent> Owned;  // every slot's but the first
+  std::optional<TJob> Job;                     // the file converting here
+  std::atomic<int> Turn{0};                    // counts the files given to the slot
 };
 
 std::string Canonical(const std::string& path) {
@@ -73,10 +83,8 @@ bool FileExists(const std::string& path) {
   return std::filesystem::exists(path, error);
 }
 
-// The files go to the component in waves of Jobs: each wave is prepared
-// (named, opened) just before it starts and cleared when its last task has
-// ended. As in the window, no file is named or opened long before it is
-// converted, so a stop leaves the files not begun untouched (an output
+// As in the window, a file is named, opened and given its output only when
+// its turn comes, so a stop leaves the files not begun untouched (an output
 // opened for --overwrite is truncated at once), and a long batch does not
 // hold every input and output open at the same time.
 class TBatch {
@@ -89,51 +97,110 @@ class TBatch {
   }
 
   int Run(const std::atomic<int>& stopSignal) {
-    const size_t count = FSettings.Files.size();
+    const int count = static_cast<int>(FSettings.Files.size());
     if (FSettings.DryRun) {
-      for (size_t i = 0; i < count; ++i) Prepare(static_cast<int>(i));
+      for (int i = 0; i < count; ++i) Prepare(FComponent, i);
       return FFailed ? 1 : 0;
     }
-    FComponent.SetCodecThreads(FSettings.CodecThreads);
-    Connect();
-    size_t next = 0;
-    while (next < count && stopSignal == 0) {
-      FTaskJobs.clear();
-      size_t prepared = 0;
-      while (next < count && prepared < static_cast<size_t>(FSettings.Jobs) && stopSignal == 0)
-        if (Prepare(static_cast<int>(next++))) ++prepared;
-      if (prepared > 0) RunWave(prepared, stopSignal);
+    if (!OpenSlots()) return 1;
+    int next = 0;
+    int running = 0;
+    std::optional<Clock::time_point> stopAt;
+    for (;;) {
+      if (!stopAt && stopSignal != 0) {
+        stopAt = Clock::now();
+        if (running > 0) FReport.Note("Stopping every conversion; the outputs are being finalised ...");
+        for (TSlot& slot : FSlots) slot.Component->StopAll();
+      }
+      for (TSlot& slot : FSlots)
+        while (!slot.Job && !stopAt && next < count)
+          if (Begin(slot, next++)) ++running;
+      if (running == 0) break;
+      for (TEvent& event : FQueue.Take(std::chrono::milliseconds(100)))
+        if (Handle(event, stopAt)) --running;
+      FReport.Tick();
     }
-    Disconnect();
+    CloseSlots();
     for (; next < count; ++next) {
-      TFileRef file{static_cast<int>(next), FSettings.Files[next], {}};
+      TFileRef file{next, FSettings.Files[static_cast<size_t>(next)], {}};
       FReport.Finished(file, TResult::Abort, "Stopped before it began");
     }
-    if (stopSignal != 0) return 128 + stopSignal;
+    if (stopAt) return 128 + stopSignal;
     return FFailed ? 1 : 0;
   }
 
  private:
   // Always false: a file that fails has no task.
-  bool Fail(TFileRef& file, const std::string& message) {
+  bool Fail(const TFileRef& file, const std::string& message) {
     FFailed = true;
     FReport.Finished(file, TResult::Fail, message);
     return false;
   }
 
+  bool OpenSlots() {
+    FSlots = std::vector<TSlot>(static_cast<size_t>(std::max(1, FSettings.Jobs)));
+    for (size_t i = 0; i < FSlots.size(); ++i) {
+      TSlot& slot = FSlots[i];
+      if (i == 0) {
+        slot.Component = &FComponent;
+      } else {
+        slot.Owned = std::make_unique<TConverterComponent>();
+        slot.Component = slot.Owned.get();
+        // The first slot has loaded the library set: this finds it loaded.
+        if (!slot.Component->LoadLibraries(std::string(), true)) {
+          FReport.Note(slot.Component->LastError());
+          return false;
+        }
+        slot.Component->SetLogLevel(FComponent.LogLevel());
+        slot.Component->SetProgressInterval(FComponent.ProgressInterval());
+      }
+      slot.Component->SetCodecThreads(FSettings.CodecThreads);
+      Connect(slot, static_cast<int>(i));
+    }
+    return true;
+  }
+
+  void CloseSlots() {
+    for (TSlot& slot : FSlots) {
+      // Once its task is gone no worker raises an event any more.
+      slot.Component->ClearTaskList();
+      slot.Component->OnProgress = nullptr;
+      slot.Component->OnLog = nullptr;
+      slot.Component->OnTerminate = nullptr;
+    }
+    FSlots.clear();
+  }
+
+  // Prepares file Index on the slot and starts it; false when it failed
+  // before it could start.
+  bool Begin(TSlot& slot, int index) {
+    ++slot.Turn;
+    std::optional<TJob> job = Prepare(*slot.Component, index);
+    if (!job) return false;
+    slot.Job = std::move(job);
+    slot.Component->StartTasks(1);
+    return true;
+  }
+
   // Everything the controller does for a row up to its start; a row that
-  // cannot be set up is reported as failed at once. True when a task was
-  // added.
-  bool Prepare(int index) {
+  // cannot be set up is reported as failed at once. The job when a task
+  // was added as the component's only task.
+  std::optional<TJob> Prepare(TConverterComponent& component, int index) {
     TJob job;
     TFileRef& file = job.File;
     file.Index = index;
-    file.Input = FSettings.Files[index];
-    if (const std::string problem = InputFileProblem(file.Input); !problem.empty())
-      return Fail(file, problem);
+    file.Input = FSettings.Files[static_cast<size_t>(index)];
+    if (const std::string problem = InputFileProblem(file.Input); !problem.empty()) {
+      Fail(file, problem);
+      return std::nullopt;
+    }
+    // The probe serves the main thread only: the first slot's does.
     const TMediaRow row = ProbeMediaRow(FComponent.Probe(), file.Input);
     // The task would fail to open it the same way.
-    if (!row.Probed) return Fail(file, NotMediaMessage(row));
+    if (!row.Probed) {
+      Fail(file, NotMediaMessage(row));
+      return std::nullopt;
+    }
 
     const std::string ext = FProfile.OutputExtension();
     file.Output = OutputFileName(file.Input, FSettings.OutputFolder, ext, FSettings.Overwrite);
@@ -145,7 +212,8 @@ class TBatch {
     try {
       options = FProfile.BuildOutputOptions();
     } catch (const ConvertException& error) {
-      return Fail(file, error.what());
+      Fail(file, error.what());
+      return std::nullopt;
     }
     options.ExtraOptions = FSettings.ExtraOptions;
     CompleteOutputOptions(options, FSettings.Volume, FProfile.AspectChoice(), FSettings.LetterBox,
@@ -155,87 +223,62 @@ class TBatch {
       // its name on the disk yet.
       const bool taken = !FClaimed.insert(Canonical(file.Output)).second;
       FReport.Plan(file, options, FSettings.CodecThreads, taken);
-      return false;
+      return std::nullopt;
     }
 
     TInputOptions input;
     InitInputOptions(input);
     input.FileName = file.Input;
     input.StartPosition = 0;
-    const int task = FComponent.AddTask(file.Input, &input);
-    if (task < 0) return Fail(file, FComponent.LastError());
+    const int task = component.AddTask(file.Input, &input);
+    if (task < 0) {
+      Fail(file, component.LastError());
+      return std::nullopt;
+    }
     // The output is created here: the next file's name sees it.
-    if (!FComponent.SetTaskOutput(task, file.Output, &options)) {
-      const std::string message = FComponent.LastError();
-      FComponent.RemoveTask(task);
-      return Fail(file, message);
+    if (!component.SetTaskOutput(task, file.Output, &options)) {
+      const std::string message = component.LastError();
+      component.RemoveTask(task);
+      Fail(file, message);
+      return std::nullopt;
     }
     FClaimed.insert(Canonical(file.Output));
-    FTaskJobs.resize(static_cast<size_t>(task) + 1, -1);
-    FTaskJobs[static_cast<size_t>(task)] = static_cast<int>(FJobs.size());
-    FJobs.push_back(std::move(job));
-    return true;
+    return job;
   }
 
-  void RunWave(size_t tasks, const std::atomic<int>& stopSignal) {
-    FComponent.StartTasks(FSettings.Jobs);
-    std::optional<Clock::time_point> stopAt;
-    while (tasks > 0) {
-      if (!stopAt && stopSignal != 0) {
-        stopAt = Clock::now();
-        FReport.Note("Stopping every conversion; the outputs are being finalised ...");
-        FComponent.StopAll();
-      }
-      for (TEvent& event : FQueue.Take(std::chrono::milliseconds(100)))
-        if (event.Wave == FWave && Handle(event, stopAt)) --tasks;
-      FReport.Tick();
-    }
-    // Once the tasks are gone no worker raises an event any more; whatever
-    // their clean-up said belongs to no file of the next wave.
-    FComponent.ClearTaskList();
-    ++FWave;
-  }
-
-  void Connect() {
-    FComponent.OnProgress = [this](int task, int32_t frame, int32_t fps, int32_t current, float, float,
-                                   int64_t size, int32_t total) {
-      TEvent event(TEvent::evProgress, task, FWave);
+  void Connect(TSlot& slot, int index) {
+    TConverterComponent& component = *slot.Component;
+    std::atomic<int>& turn = slot.Turn;
+    component.OnProgress = [this, index, &turn](int, int32_t frame, int32_t fps, int32_t current, float, float,
+                                                 int64_t size, int32_t total) {
+      TEvent event(TEvent::evProgress, index, turn);
       event.Progress = TProgress{frame, fps, current, total, size, 0};
       FQueue.Push(std::move(event));
     };
-    FComponent.OnLog = [this](int task, TLogLevel level, const std::string& message) {
-      TEvent event(TEvent::evLog, task, FWave);
+    component.OnLog = [this, index, &turn](int, TLogLevel level, const std::string& message) {
+      TEvent event(TEvent::evLog, index, turn);
       event.Level = level;
       event.Message = message;
       FQueue.Push(std::move(event));
     };
-    FComponent.OnTerminate = [this](int task, bool, bool failed, const std::string& message) {
-      if (task < 0) return;  // the batch's all-done signal; every task has reported by then
-      TEvent event(TEvent::evTerminate, task, FWave);
+    component.OnTerminate = [this, index, &turn](int task, bool, bool failed, const std::string& message) {
+      if (task < 0) return;  // the slot's all-done signal; its task has reported by then
+      TEvent event(TEvent::evTerminate, index, turn);
       event.Failed = failed;
       event.Message = message;
       FQueue.Push(std::move(event));
     };
   }
 
-  void Disconnect() {
-    FComponent.OnProgress = nullptr;
-    FComponent.OnLog = nullptr;
-    FComponent.OnTerminate = nullptr;
-  }
-
-  TJob* JobOfTask(int task) {
-    if (task < 0 || static_cast<size_t>(task) >= FTaskJobs.size() || FTaskJobs[task] < 0) return nullptr;
-    return &FJobs[static_cast<size_t>(FTaskJobs[task])];
-  }
-
   // True when the event ends its task.
   bool Handle(TEvent& event, std::optional<Clock::time_point> stopAt) {
-    TJob* job = JobOfTask(event.Task);
+    TSlot& slot = FSlots[static_cast<size_t>(event.Slot)];
+    // What a slot's earlier file said after its end belongs to no file.
+    TJob* job = slot.Job && event.Turn == slot.Turn ? &*slot.Job : nullptr;
     if (job && !job->Began) job->Began = event.When;
     switch (event.Kind) {
       case TEvent::evProgress:
-        if (!job || job->Ended) return false;
+        if (!job) return false;
         event.Progress.Elapsed = std::chrono::duration<double>(event.When - *job->Began).count();
         FReport.Progress(job->File, event.Progress);
         return false;
@@ -244,27 +287,33 @@ class TBatch {
         FReport.Log(job ? &job->File : nullptr, event.Level, event.Message);
         return false;
       case TEvent::evTerminate:
-        if (!job || job->Ended) return false;
-        job->Ended = true;
-        if (event.Failed) {
-          Fail(job->File, event.Message.empty() ? "The conversion failed" : event.Message);
-          return true;
-        }
-        // As in the window: after a stop, a task that ends has been aborted.
-        if (stopAt && event.When >= *stopAt) {
-          std::string message = event.Message;
-          // The engine removes an output that never received a byte.
-          if (!FileExists(job->File.Output)) {
-            job->File.Output.clear();
-            message = "Stopped before anything was written";
-          }
-          FReport.Finished(job->File, TResult::Abort, message);
-        } else {
-          FReport.Finished(job->File, TResult::Done, event.Message);
-        }
+        if (!job) return false;
+        Finish(*job, event, stopAt);
+        slot.Job.reset();
+        // The ended task is freed here, never inside its own event.
+        slot.Component->ClearTaskList();
         return true;
     }
     return false;
+  }
+
+  void Finish(TJob& job, const TEvent& event, std::optional<Clock::time_point> stopAt) {
+    if (event.Failed) {
+      Fail(job.File, event.Message.empty() ? "The conversion failed" : event.Message);
+      return;
+    }
+    // As in the window: after a stop, a task that ends has been aborted.
+    if (stopAt && event.When >= *stopAt) {
+      std::string message = event.Message;
+      // The engine removes an output that never received a byte.
+      if (!FileExists(job.File.Output)) {
+        job.File.Output.clear();
+        message = "Stopped before anything was written";
+      }
+      FReport.Finished(job.File, TResult::Abort, message);
+      return;
+    }
+    FReport.Finished(job.File, TResult::Done, event.Message);
   }
 
   TConverterComponent& FComponent;
@@ -272,9 +321,7 @@ class TBatch {
   const TBatchSettings& FSettings;
   TReport& FReport;
   TEventQueue FQueue;
-  std::atomic<int> FWave{0};
-  std::vector<TJob> FJobs;
-  std::vector<int> FTaskJobs;  // the job of each task index of the running wave
+  std::vector<TSlot> FSlots;
   std::set<std::string> FClaimed;
   bool FFailed = false;
 };

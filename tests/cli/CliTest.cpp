@@ -248,15 +248,19 @@ TEST_F(CliTest, ATerminalGetsProgressBarsAndAFinalLine) {
   EXPECT_NE(run.Out.find("Done  " + clip + " -> " + out.File("clip.mp4")), std::string::npos) << run.Out;
 }
 
-TEST_F(CliTest, SeveralJobsConvertEveryFileOnce) {
-  std::vector<std::string> args{"-p", kMp4Profile, "-o", out.Path(), "--jobs", "2", "--json"};
+// Each job takes the next file as soon as its own has ended: a long file
+// does not hold the short ones back.
+TEST_F(CliTest, SeveralJobsConvertEveryFileOnceAndNeverWaitForEachOther) {
+  std::vector<std::string> args{"-p", kMp4Profile, "-o", out.Path(), "--jobs", "2", "--json", Clip("long.avi", 20.0)};
   for (const char* name : {"a.avi", "b.avi", "c.avi"}) args.push_back(Clip(name));
   const TCliRun run = RunCli(args);
   ASSERT_EQ(run.Status, 0) << run.Err;
   const auto done = run.Done();
-  ASSERT_EQ(done.size(), 3u);
+  ASSERT_EQ(done.size(), 4u);
   for (const auto& event : done) EXPECT_EQ(event["result"], "Done") << event.dump();
-  ASSERT_EQ(Outputs().size(), 3u);
+  EXPECT_EQ(done.back()["input"], args[7]) << "the short files waited for the long one";
+  ASSERT_EQ(Outputs().size(), 4u);
+  ExpectPlays(out.File("long.mp4"), 20.0);
   for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) ExpectPlays(out.File(name), 1.0);
 }
 
