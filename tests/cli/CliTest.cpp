@@ -264,6 +264,33 @@ TEST_F(CliTest, SeveralJobsConvertEveryFileOnceAndNeverWaitForEachOther) {
   for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) ExpectPlays(out.File(name), 1.0);
 }
 
+// With several jobs and the default codec threads, the processors are
+// shared out among the jobs, so a batch does not oversubscribe the machine.
+TEST_F(CliTest, CodecThreadsAreSharedOutAmongTheJobs) {
+  const std::string clip = Clip("clip.avi");
+  const int processors = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  const struct {
+    std::vector<std::string> Args;
+    int Threads;
+  } cases[] = {
+      {{}, 0},  // one per processor, decided by the component
+      {{"--jobs", "2"}, std::max(1, processors / 2)},
+      {{"--jobs", "64"}, 1},
+      {{"--jobs", "2", "--codec-threads", "3"}, 3},
+      {{"--codec-threads", "1"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    std::vector<std::string> args{"-p", kMp4Profile, "-o", out.Path(), "--dry-run", "--json", clip};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const TCliRun run = RunCli(args);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const auto events = run.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["codec_threads"], c.Threads);
+  }
+}
+
 // Ctrl-C stops the way "Stop Convert" does: the running file is finalised
 // into a shorter playable file, the files not begun are left alone.
 TEST_F(CliTest, InterruptFinalisesTheRunningFileAndExitsWith130) {
