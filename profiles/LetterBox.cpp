@@ -47,8 +47,10 @@ TLetterBox LetterBox(int sourceWidth, int sourceHeight, double sourceAspect, int
                      double targetAspect) {
   TLetterBox box{targetWidth, targetHeight};
   if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return box;
-  if (sourceAspect <= 0) sourceAspect = double(sourceWidth) / sourceHeight;
-  if (targetAspect <= 0) targetAspect = double(targetWidth) / targetHeight;
+  // An unknown aspect (0, negative, or not a finite number) means square pixels.
+  const auto known = [](double aspect) { return aspect > 0 && std::isfinite(aspect); };
+  if (!known(sourceAspect)) sourceAspect = double(sourceWidth) / sourceHeight;
+  if (!known(targetAspect)) targetAspect = double(targetWidth) / targetHeight;
   // How wide one target pixel shows; the inner picture must show sourceAspect.
   const double pixelAspect = targetAspect / (double(targetWidth) / targetHeight);
   const double innerWidth = targetHeight * sourceAspect / pixelAspect;

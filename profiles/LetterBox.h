@@ -13,9 +13,9 @@ struct TLetterBox {
   int PadRight = 0;
 };
 
-// An aspect of 0 or less means square pixels (width / height). The target's
-// display aspect is the one the output is shown at. Bands go on the top and
-// bottom for a wider source, on the left and right for a narrower one; a
+// An aspect of 0 or less, or one that is not a finite number, means square
+// pixels (width / height). The target's display aspect is the one the output
+// is shown at. Bands go on the top and bottom for a wider source, on the left and right for a narrower one; a
 // picture that already fits, or a size that is not positive, gets no bands.
 TLetterBox LetterBox(int sourceWidth, int sourceHeight, double sourceAspect, int targetWidth, int targetHeight,
                      double targetAspect = 0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 struct TCase {
@@ -23,6 +25,8 @@ TEST(LetterBox, InnerSizeAndEvenBands) {
       {"target shown at 16:9", 1280, 720, 0, 320, 240, 16.0 / 9, {320, 240, 0, 0, 0, 0}},
       {"4:3 source, 720x576 shown at 16:9", 720, 576, 4.0 / 3, 720, 576, 16.0 / 9, {540, 576, 0, 0, 90, 90}},
       {"no source size", 0, 0, 0, 320, 240, 0, {320, 240, 0, 0, 0, 0}},
+      {"unreadable source aspect", 1280, 720, std::nan(""), 320, 240, 0, {320, 180, 30, 30, 0, 0}},
+      {"infinite target aspect", 640, 480, 0, 320, 240, HUGE_VAL, {320, 240, 0, 0, 0, 0}},
       {"nothing left of the picture", 10000, 1, 0, 320, 240, 0, {320, 240, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {

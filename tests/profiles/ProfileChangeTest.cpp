@@ -2,6 +2,7 @@
 // output type, the file list and the drop-down count show afterwards.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "ProfileFixture.h"
@@ -105,6 +106,28 @@ TEST_F(ProfileChange, KeepCellsCarryTheUserChoiceAcrossAChange) {
   Choose("iPhone (*.mp4)");
   EXPECT_EQ(Selected(sbAudioChannels), "Stereo");
   EXPECT_EQ(Selected(sbAspectRatio), "Original");
+}
+
+// Every profile with settings, reached after the user picked "Mono" and
+// "16:9": the presets that keep a box leave those choices, the others select
+// their own entry.
+TEST_F(ProfileChange, EveryPresetKeepsOrSelectsChannelsAndAspectAsItsRowSays) {
+  const std::set<int> keepChannels{3, 4, 6, 13, 14, 34, 35, 36, 63, 64, 65, 66, 67, 68, 69, 70};
+  const std::set<int> keepAspect{0, 1, 3, 4, 6, 13, 14, 34, 35, 36, 63, 64, 65, 66, 67, 68, 69, 70};
+  const std::set<int> mono{0, 1};
+  for (const auto& row : OutputFormats) {
+    if (!FindProfileSettings(row.ProfileId)) continue;
+    SCOPED_TRACE(row.DisplayName);
+    Select(sbAudioChannels, "Mono");
+    Select(sbAspectRatio, "16:9 (Wide Screen)");
+    ChooseHiddenRow(row.ProfileId);
+    ASSERT_EQ(Boxes.OutputFormat.SelectedText(), row.DisplayName);
+    EXPECT_EQ(Selected(sbAudioChannels),
+              keepChannels.contains(row.ProfileId) || mono.contains(row.ProfileId) ? "Mono" : "Stereo");
+    EXPECT_EQ(Selected(sbAspectRatio), keepAspect.contains(row.ProfileId) ? "16:9 (Wide Screen)" : "Original");
+    EXPECT_EQ(Boxes[sbAudioChannels].Items().size(), 2u);
+    EXPECT_EQ(Boxes[sbAspectRatio].Items().size(), 3u);
+  }
 }
 
 TEST_F(ProfileChange, ApplyingAProfileReplacesTheUsersChoicesInTheBoxesItOwns) {
