@@ -594,21 +594,14 @@ INSTANTIATE_TEST_SUITE_P(Codecs, AudioDurationTest,
 struct TCodecCase {
   const char* Name;
   const char* File;
-  const char* VideoCodec;  // empty: audio only
+  const char* VideoCodec;  // encoder name as the profiles give it; empty: audio only
   const char* AudioCodec;
-  const char* Size;        // frame size option, empty: the input's
   const char* Decoded;     // codec name the reader reports
-  int LostSamples = 2304;  // at most: the encoder's delay and its last, partial frame
-  std::vector<std::pair<std::string, std::string>> Options = {};
+  const char* Size = "";   // frame size option, empty: the input's
+  int SampleRate = 44100;  // also the audio rate option when it differs from the input's
+  int Channels = 2;
+  int LostSamples = 2304;  // at most, in input samples: the encoder's delay and its last, partial frame
 };
-
-// The library's generic quantiser defaults, which the option carriers hand
-// to every encoder, are what libx264 refuses as "broken ffmpeg default
-// settings"; these are the values an H.264 job needs in their place.
-const std::vector<std::pair<std::string, std::string>> kX264RateControl = {
-    {"qmin", "10"}, {"qmax", "51"}, {"qdiff", "4"}, {"qcomp", "0.6"}, {"g", "250"}, {"me_range", "16"}};
-// This library build marks its own Vorbis encoder experimental.
-const std::vector<std::pair<std::string, std::string>> kExperimental = {{"strict", "-2"}};
 
 class CodecTest : public PathsTest, public ::testing::WithParamInterface<TCodecCase> {};
 
@@ -621,7 +614,8 @@ TEST_P(CodecTest, ConvertsAndDecodes) {
     Option("vn");
   Option("acodec", c.AudioCodec);
   if (*c.Size) Option("s", c.Size);
-  for (const auto& [name, value] : c.Options) Option(name, value);
+  if (c.SampleRate != 44100) Option("ar", std::to_string(c.SampleRate));
+  if (c.Channels != 2) Option("ac", std::to_string(c.Channels));
   const std::string path = Output(c.File);
   Run();
   const auto report = fixtures::InspectMedia(path);
@@ -629,9 +623,7 @@ TEST_P(CodecTest, ConvertsAndDecodes) {
   if (*c.VideoCodec) {
     const auto* video = report.Video();
     ASSERT_NE(video, nullptr);
-    if (*c.Decoded) {
-      EXPECT_EQ(video->Codec, c.Decoded);
-    }
+    EXPECT_EQ(video->Codec, c.Decoded);
     EXPECT_EQ(video->DecodeErrors, 0);
     EXPECT_NEAR(video->DecodedFrames, 25, 1);
     const auto picture = fixtures::DecodePicture(path, 12);
@@ -644,35 +636,67 @@ TEST_P(CodecTest, ConvertsAndDecodes) {
   }
   const auto* audio = report.Audio();
   ASSERT_NE(audio, nullptr);
-  if (!*c.VideoCodec && *c.Decoded) {
+  if (!*c.VideoCodec) {
     EXPECT_EQ(audio->Codec, c.Decoded);
   }
   EXPECT_EQ(audio->DecodeErrors, 0);
-  EXPECT_EQ(audio->SampleRate, 44100);
-  EXPECT_NEAR(audio->DecodedSamples, 44100, c.LostSamples);
+  EXPECT_EQ(audio->SampleRate, c.SampleRate);
+  EXPECT_EQ(audio->Channels, c.Channels);
+  // One second of tone.
+  EXPECT_NEAR(audio->DecodedSamples * 44100.0 / c.SampleRate, 44100, c.LostSamples);
   EXPECT_NEAR(audio->AudioPeak, fixtures::kToneAmplitude, 0.08);
 }
 
+// This library build marks its native Vorbis encoder experimental: a job
+// gets the stable one unless it allows experimental encoders.
+TEST_F(PathsTest, ExperimentalEncoderOnlyWhenTheJobAllowsIt) {
+  Input(ClipAv());
+  Option("vn");
+  Option("acodec", "vorbis");
+  Output("stable.ogg");
+  EXPECT_TRUE(Log.Contains("Encoder 'vorbis' is experimental in this library build; using 'libvorbis' in its place", 1))
+      << Log.All();
+  EXPECT_EQ(Engine->FOutputEncoders[0][0], av::avcodec_find_encoder_by_name("libvorbis"));
+
+  auto allowed = NewEngine();
+  ASSERT_TRUE(allowed->AddInputFile(ClipAv()));
+  allowed->ParseOption("vn", "");
+  allowed->ParseOption("strict", "-2");
+  allowed->ParseOption("acodec", "vorbis");
+  ASSERT_TRUE(allowed->AddOutputFile(Folder.File("native.ogg"))) << allowed->FLastError;
+  EXPECT_EQ(allowed->FOutputEncoders[0][0], av::avcodec_find_encoder_by_name("vorbis"));
+}
+
+// The encoder names and containers of the output profiles; "libfaac" and
+// "libamr_nb" reach their stand-ins, "vorbis" a stable Vorbis encoder.
 INSTANTIATE_TEST_SUITE_P(
     Profiles, CodecTest,
-    ::testing::Values(TCodecCase{"mpeg4", "mpeg4.mp4", "mpeg4", "aac", "", "mpeg4"},
-                      TCodecCase{"h264", "h264.mp4", "libx264", "aac", "", "h264", 2304, kX264RateControl},
-                      TCodecCase{"mpeg1", "mpeg1.mpg", "mpeg1video", "mp2", "", "mpeg1video"},
-                      TCodecCase{"mpeg2", "mpeg2.mpg", "mpeg2video", "mp2", "", "mpeg2video"},
-                      TCodecCase{"wmv2", "wmv2.wmv", "wmv2", "wmav2", "", "wmv2", 2 * 2048},
-                      TCodecCase{"msmpeg4", "msmpeg4.avi", "msmpeg4", "libmp3lame", "", "msmpeg4v3"},
-                      TCodecCase{"h263", "h263.3gp", "h263", "aac", "176x144", "h263"},
-                      TCodecCase{"flv", "flv.flv", "flv", "libmp3lame", "", "flv1"},
-                      TCodecCase{"rv10", "rv10.rm", "rv10", "ac3", "", "rv10"},
-                      TCodecCase{"rawvideo", "raw.avi", "rawvideo", "pcm_s16le", "", "rawvideo"},
-                      TCodecCase{"mp3", "audio.mp3", "", "libmp3lame", "", "mp3"},
-                      TCodecCase{"mp2", "audio.mp2", "", "mp2", "", "mp2"},
-                      TCodecCase{"ac3", "audio.ac3", "", "ac3", "", "ac3"},
-                      TCodecCase{"wmav2", "audio.wma", "", "wmav2", "", "wmav2", 2 * 2048},
-                      TCodecCase{"aac", "audio.m4a", "", "aac", "", "aac"},
-                      TCodecCase{"pcm_s16le", "audio.wav", "", "pcm_s16le", "", "pcm_s16le"},
-                      TCodecCase{"pcm_s16be", "audio.aiff", "", "pcm_s16be", "", "pcm_s16be"},
-                      TCodecCase{"vorbis", "audio.ogg", "", "vorbis", "", "vorbis", 2304, kExperimental}),
+    ::testing::Values(
+        TCodecCase{"mpeg4", "mpeg4.mp4", "mpeg4", "libfaac", "mpeg4"},
+        TCodecCase{"mov", "mpeg4.mov", "mpeg4", "libfaac", "mpeg4"},
+        TCodecCase{"h264", "h264.mp4", "libx264", "libfaac", "h264"},
+        TCodecCase{"xvid", "xvid.avi", "libxvid", "libmp3lame", "mpeg4", "", 48000},
+        TCodecCase{"divx", "divx.avi", "mpeg4", "libmp3lame", "mpeg4", "", 48000},
+        TCodecCase{"pcm_avi", "pcm.avi", "mpeg4", "pcm_s16le", "mpeg4", "", 48000},
+        TCodecCase{"amr_3gp", "amr.3gp", "mpeg4", "libamr_nb", "mpeg4", "176x144", 8000, 1},
+        TCodecCase{"amr_3g2", "amr.3g2", "mpeg4", "libamr_nb", "mpeg4", "176x144", 8000, 1},
+        TCodecCase{"mpeg1", "mpeg1.mpg", "mpeg1video", "mp2", "mpeg1video", "320x240"},
+        TCodecCase{"mpeg2", "mpeg2.mpg", "mpeg2video", "mp2", "mpeg2video", "320x240"},
+        TCodecCase{"vob", "dvd.vob", "mpeg2video", "ac3", "mpeg2video", "", 48000},
+        TCodecCase{"wmv2", "wmv2.wmv", "wmv2", "wmav2", "wmv2", "320x240", 48000, 2, 2 * 2048},
+        TCodecCase{"msmpeg4", "msmpeg4.asf", "msmpeg4", "libmp3lame", "msmpeg4v3", "", 48000},
+        TCodecCase{"h263", "h263.avi", "h263", "libmp3lame", "h263", "176x144"},
+        TCodecCase{"flv", "flv.flv", "flv", "libmp3lame", "flv1"},
+        TCodecCase{"rv10", "rv10.rm", "rv10", "ac3", "rv10", "320x240", 48000},
+        TCodecCase{"rawvideo", "raw.avi", "rawvideo", "pcm_s16le", "rawvideo"},
+        TCodecCase{"mp3", "audio.mp3", "", "libmp3lame", "mp3", "", 48000},
+        TCodecCase{"mp2", "audio.mp2", "", "mp2", "mp2"},
+        TCodecCase{"ac3", "audio.ac3", "", "ac3", "ac3", "", 48000},
+        TCodecCase{"wmav2", "audio.wma", "", "wmav2", "wmav2", "", 48000, 2, 2 * 2048},
+        TCodecCase{"aac", "audio.m4a", "", "libfaac", "aac", "", 48000},
+        TCodecCase{"pcm_s16le", "audio.wav", "", "pcm_s16le", "pcm_s16le"},
+        TCodecCase{"pcm_s16be", "audio.aiff", "", "pcm_s16be", "pcm_s16be"},
+        TCodecCase{"vorbis", "audio.ogg", "", "vorbis", "vorbis", "", 48000}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
