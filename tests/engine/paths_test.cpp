@@ -281,15 +281,24 @@ TEST_F(PathsTest, CustomHookConvertsThroughCachedScalers) {
   Input(Clip25());
   VideoOutput("cached.mp4");
   std::set<const SwsContext*> toRgb, fromRgb;
-  Engine->FOnCustomHook = [&](TCustomFFmpeg* sender, TBitmap&, int32_t, int64_t, bool&, bool&) {
+  std::set<const void*> buffers;
+  size_t encoderFrames = 0;
+  Engine->FOnCustomHook = [&](TCustomFFmpeg* sender, TBitmap& bitmap, int32_t, int64_t, bool&, bool&) {
     toRgb.insert(sender->FToRgbScaler.get());
     fromRgb.insert(sender->FFromRgbScaler.get());
+    buffers.insert({sender->FHookPictureBuffer.get(), sender->FHookRgbBuffer.get(), bitmap.ScanLine(0)});
+    if (sender->FTables) encoderFrames = std::max(encoderFrames, sender->FTables->OutputStreams.at(0).EncoderFrames.size());
   };
   Run();
   ASSERT_EQ(toRgb.size(), 1u) << "one scaler for every picture";
   EXPECT_NE(*toRgb.begin(), nullptr);
   // The way back is made after the first call, then kept.
   EXPECT_EQ(fromRgb.size(), 2u);
+  // The temporary picture, the RGB picture and the bitmap are made once;
+  // the encoder's pictures are reused once it lets go of them.
+  EXPECT_EQ(buffers.size(), 3u);
+  EXPECT_GE(encoderFrames, 1u);
+  EXPECT_LE(encoderFrames, 4u);
 }
 
 TEST_F(PathsTest, PackedBgrPicturesNeedNoScalerForTheHook) {
@@ -473,19 +482,42 @@ TEST_F(PathsTest, ScaledPictureLandsInsideThePadBands) {
 // ---- Statistics files -------------------------------------------------------
 
 TEST_F(PathsTest, VideoStatisticsHaveOneLinePerFrame) {
+  for (const bool psnr : {false, true}) {
+    SCOPED_TRACE(psnr ? "with PSNR" : "without PSNR");
+    Engine = NewEngine();
+    Input(Clip25());
+    Option("qscale", "3");
+    if (psnr) Option("psnr");
+    VideoOutput(psnr ? "psnr.mp4" : "stats.mp4");
+    const std::string stats = Folder.File(psnr ? "psnr.log" : "vstats.log");
+    Option("vstats_file", stats);
+    Run();
+    std::ifstream file(stats);
+    const std::regex line(std::string(R"(frame= +\d+ q= +\d+\.\d )") + (psnr ? R"(PSNR= +(\d+\.\d\d|inf) )" : "") +
+                          R"(f_size= +\d+ s_size= +\d+kB time= \d+\.\d{3} br= +\d+\.\dkbits/s )"
+                          R"(avg_br= +\d+\.\dkbits/s type= [IPB])");
+    int lines = 0;
+    for (std::string text; std::getline(file, text); ++lines) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+      // A fine quantiser on a clean synthetic picture: well above 25 dB, or
+      // no error at all ("inf").
+      if (psnr) {
+        EXPECT_GT(std::stod(match[1]), 25.0) << text;
+      }
+    }
+    EXPECT_EQ(lines, 50);
+  }
+}
+
+TEST_F(PathsTest, StatisticsFileThatCannotBeCreatedEndsTheJob) {
   Input(Clip25());
-  Option("qscale", "3");
-  VideoOutput("stats.mp4");
-  const std::string stats = Folder.File("vstats.log");
+  VideoOutput("nostats.mp4");
+  const std::string stats = Folder.File("missing/vstats.log");
   Option("vstats_file", stats);
-  Run();
-  std::ifstream file(stats);
-  const std::regex line(
-      R"(frame= +\d+ q= +\d+\.\d f_size= +\d+ s_size= +\d+kB time= \d+\.\d{3} br= +\d+\.\dkbits/s avg_br= +\d+\.\dkbits/s type= [IPB])");
-  int lines = 0;
-  for (std::string text; std::getline(file, text); ++lines)
-    EXPECT_TRUE(std::regex_match(text, line)) << text;
-  EXPECT_EQ(lines, 50);
+  Engine->Start(false);
+  EXPECT_TRUE(Engine->FFailed);
+  EXPECT_EQ(Engine->FErrorMessage, "fopen fail: " + stats);
 }
 
 TEST_F(PathsTest, FirstPassWritesTheEncoderStatistics) {
