@@ -411,6 +411,39 @@ TEST_F(PathsTest, DeinterlacedPicturesReachTheHook) {
   EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 25);
 }
 
+struct TFieldCase {
+  const char* Name;
+  const char* Flags;  // video codec flags option, empty: none
+  const char* Top;    // top field first option, empty: the input's
+  int64_t InterlacedFrames;
+  const char* FieldOrder;
+};
+
+class FieldOrderTest : public PathsTest, public ::testing::WithParamInterface<TFieldCase> {};
+
+// An interlaced input, top field first, to an encoder asked to code fields:
+// the input's field order, unless the field order option says otherwise.
+TEST_P(FieldOrderTest, InterlacingFollowsThePictureAndTheOptions) {
+  const TFieldCase& c = GetParam();
+  Input(Clips().Get("fields.ts", {.VideoCodec = "mpeg2video", .AudioCodec = "", .Width = 64, .Height = 48,
+                                  .DurationSeconds = 0.4, .Interlaced = true}));
+  Option("vcodec", "mpeg2video");
+  if (*c.Flags) Option("flags", c.Flags);
+  if (*c.Top) Option("top", c.Top);
+  const std::string path = Output(std::string(c.Name) + ".ts");
+  Run();
+  const auto report = fixtures::InspectMedia(path);
+  ASSERT_NE(report.Video(), nullptr);
+  EXPECT_EQ(report.Video()->DecodedFrames, 10);
+  EXPECT_EQ(report.Video()->InterlacedFrames, c.InterlacedFrames);
+  EXPECT_EQ(report.Video()->FieldOrder, c.FieldOrder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, FieldOrderTest,
+                         ::testing::Values(TFieldCase{"input", "+ildct+ilme", "", 10, "tt"},
+                                           TFieldCase{"bottom", "+ildct", "0", 10, "bb"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(PathsTest, CropEightAndEightFrom720To704WithoutAScaler) {
   Input(Clips().Get("wide.mp4", {.AudioCodec = "", .Width = 720, .Height = 64, .DurationSeconds = 1.0}));
   Option("cropleft", "8");
