@@ -287,7 +287,8 @@ TEST_F(PathsTest, CustomHookConvertsThroughCachedScalers) {
     toRgb.insert(sender->FToRgbScaler.get());
     fromRgb.insert(sender->FFromRgbScaler.get());
     buffers.insert({sender->FHookPictureBuffer.get(), sender->FHookRgbBuffer.get(), bitmap.ScanLine(0)});
-    if (sender->FTables) encoderFrames = std::max(encoderFrames, sender->FTables->OutputStreams.at(0).EncoderFrames.size());
+    if (sender->FTables)
+      encoderFrames = std::max(encoderFrames, sender->FTables->OutputStreams.at(0).EncoderFrames.size());
   };
   Run();
   ASSERT_EQ(toRgb.size(), 1u) << "one scaler for every picture";
@@ -518,6 +519,7 @@ TEST_F(PathsTest, VideoStatisticsHaveOneLinePerFrame) {
   for (const bool psnr : {false, true}) {
     SCOPED_TRACE(psnr ? "with PSNR" : "without PSNR");
     Engine = NewEngine();
+    Log.Attach(*Engine);
     Input(Clip25());
     Option("qscale", "3");
     if (psnr) Option("psnr");
@@ -526,7 +528,8 @@ TEST_F(PathsTest, VideoStatisticsHaveOneLinePerFrame) {
     Option("vstats_file", stats);
     Run();
     std::ifstream file(stats);
-    const std::regex line(std::string(R"(frame= +\d+ q= +\d+\.\d )") + (psnr ? R"(PSNR= +(\d+\.\d\d|inf) )" : "") +
+    const std::regex line(std::string(R"(frame= +\d+ q= +\d+\.\d )") +
+                          (psnr ? R"(PSNR= +(\d+\.\d\d|inf) )" : "") +
                           R"(f_size= +\d+ s_size= +\d+kB time= \d+\.\d{3} br= +\d+\.\dkbits/s )"
                           R"(avg_br= +\d+\.\dkbits/s type= [IPB])");
     int lines = 0;
@@ -719,7 +722,8 @@ TEST_F(PathsTest, ExperimentalEncoderOnlyWhenTheJobAllowsIt) {
   Option("vn");
   Option("acodec", "vorbis");
   Output("stable.ogg");
-  EXPECT_TRUE(Log.Contains("Encoder 'vorbis' is experimental in this library build; using 'libvorbis' in its place", 1))
+  EXPECT_TRUE(Log.Contains(
+      "Encoder 'vorbis' is experimental in this library build; using 'libvorbis' in its place", 1))
       << Log.All();
   EXPECT_EQ(Engine->FOutputEncoders[0][0], av::avcodec_find_encoder_by_name("libvorbis"));
 
