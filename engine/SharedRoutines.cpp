@@ -37,6 +37,21 @@ const AVCodec* TCustomFFmpeg::FindCodec(const char* name, AVMediaType type, bool
       break;
     }
   }
+  // An encoder this library build marks experimental does not open unless
+  // the job allows experimental encoders ("strict -2"); a stable encoder of
+  // the same codec takes its place (the native Vorbis encoder: libvorbis).
+  const AVCodecContext* carrier = type >= 0 && type < static_cast<int>(FCodecOptions.size())
+                                      ? FCodecOptions[type].get()
+                                      : nullptr;
+  if (codec && encoder && (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) &&
+      !(carrier && carrier->strict_std_compliance <= FF_COMPLIANCE_EXPERIMENTAL)) {
+    const AVCodec* stable = av::avcodec_find_encoder(codec->id);
+    if (stable && stable != codec && !(stable->capabilities & AV_CODEC_CAP_EXPERIMENTAL)) {
+      LogFmt(1, "Encoder '%s' is experimental in this library build; using '%s' in its place", name,
+             stable->name);
+      codec = stable;
+    }
+  }
   const char* role = encoder ? "encoder" : "decoder";
   if (!codec) {
     FLastError = Fmt("Unknown %s '%s'", role, name);

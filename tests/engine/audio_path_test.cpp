@@ -193,6 +193,12 @@ TEST(AudioSyncTest, ModerateDriftIsHandedToTheResamplerAsCompensation) {
   EXPECT_TRUE(path.Log.Contains("compensating audio timestamp drift:882.00 compensation:100 in:44100", 1))
       << path.Log.All();
   ASSERT_TRUE(path.Out.AudioResampler);
+  // Still behind on every call: the output grows by 100 samples a second
+  // (of 44100), less what the resampler's filter holds back.
+  for (int i = 1; i < 40; ++i) path.Feed(kFrame, 0.02 + i * kFrame / 44100.0);
+  const int64_t stretched = path.Out.SyncOpts - 40 * kFrame;
+  EXPECT_GT(stretched, 50);
+  EXPECT_LE(stretched, 40 * kFrame * 100 / 44100 + 1);
   // Sync method 1 never compensates.
   TAudioPath plain({});
   plain.Engine->FAudioSyncMethod = 1;

@@ -281,15 +281,25 @@ TEST_F(PathsTest, CustomHookConvertsThroughCachedScalers) {
   Input(Clip25());
   VideoOutput("cached.mp4");
   std::set<const SwsContext*> toRgb, fromRgb;
-  Engine->FOnCustomHook = [&](TCustomFFmpeg* sender, TBitmap&, int32_t, int64_t, bool&, bool&) {
+  std::set<const void*> buffers;
+  size_t encoderFrames = 0;
+  Engine->FOnCustomHook = [&](TCustomFFmpeg* sender, TBitmap& bitmap, int32_t, int64_t, bool&, bool&) {
     toRgb.insert(sender->FToRgbScaler.get());
     fromRgb.insert(sender->FFromRgbScaler.get());
+    buffers.insert({sender->FHookPictureBuffer.get(), sender->FHookRgbBuffer.get(), bitmap.ScanLine(0)});
+    if (sender->FTables)
+      encoderFrames = std::max(encoderFrames, sender->FTables->OutputStreams.at(0).EncoderFrames.size());
   };
   Run();
   ASSERT_EQ(toRgb.size(), 1u) << "one scaler for every picture";
   EXPECT_NE(*toRgb.begin(), nullptr);
   // The way back is made after the first call, then kept.
   EXPECT_EQ(fromRgb.size(), 2u);
+  // The temporary picture, the RGB picture and the bitmap are made once;
+  // the encoder's pictures are reused once it lets go of them.
+  EXPECT_EQ(buffers.size(), 3u);
+  EXPECT_GE(encoderFrames, 1u);
+  EXPECT_LE(encoderFrames, 4u);
 }
 
 TEST_F(PathsTest, PackedBgrPicturesNeedNoScalerForTheHook) {
@@ -402,6 +412,39 @@ TEST_F(PathsTest, DeinterlacedPicturesReachTheHook) {
   EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 25);
 }
 
+struct TFieldCase {
+  const char* Name;
+  const char* Flags;  // video codec flags option, empty: none
+  const char* Top;    // top field first option, empty: the input's
+  int64_t InterlacedFrames;
+  const char* FieldOrder;
+};
+
+class FieldOrderTest : public PathsTest, public ::testing::WithParamInterface<TFieldCase> {};
+
+// An interlaced input, top field first, to an encoder asked to code fields:
+// the input's field order, unless the field order option says otherwise.
+TEST_P(FieldOrderTest, InterlacingFollowsThePictureAndTheOptions) {
+  const TFieldCase& c = GetParam();
+  Input(Clips().Get("fields.ts", {.VideoCodec = "mpeg2video", .AudioCodec = "", .Width = 64, .Height = 48,
+                                  .DurationSeconds = 0.4, .Interlaced = true}));
+  Option("vcodec", "mpeg2video");
+  if (*c.Flags) Option("flags", c.Flags);
+  if (*c.Top) Option("top", c.Top);
+  const std::string path = Output(std::string(c.Name) + ".ts");
+  Run();
+  const auto report = fixtures::InspectMedia(path);
+  ASSERT_NE(report.Video(), nullptr);
+  EXPECT_EQ(report.Video()->DecodedFrames, 10);
+  EXPECT_EQ(report.Video()->InterlacedFrames, c.InterlacedFrames);
+  EXPECT_EQ(report.Video()->FieldOrder, c.FieldOrder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, FieldOrderTest,
+                         ::testing::Values(TFieldCase{"input", "+ildct+ilme", "", 10, "tt"},
+                                           TFieldCase{"bottom", "+ildct", "0", 10, "bb"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(PathsTest, CropEightAndEightFrom720To704WithoutAScaler) {
   Input(Clips().Get("wide.mp4", {.AudioCodec = "", .Width = 720, .Height = 64, .DurationSeconds = 1.0}));
   Option("cropleft", "8");
@@ -473,19 +516,44 @@ TEST_F(PathsTest, ScaledPictureLandsInsideThePadBands) {
 // ---- Statistics files -------------------------------------------------------
 
 TEST_F(PathsTest, VideoStatisticsHaveOneLinePerFrame) {
+  for (const bool psnr : {false, true}) {
+    SCOPED_TRACE(psnr ? "with PSNR" : "without PSNR");
+    Engine = NewEngine();
+    Log.Attach(*Engine);
+    Input(Clip25());
+    Option("qscale", "3");
+    if (psnr) Option("psnr");
+    VideoOutput(psnr ? "psnr.mp4" : "stats.mp4");
+    const std::string stats = Folder.File(psnr ? "psnr.log" : "vstats.log");
+    Option("vstats_file", stats);
+    Run();
+    std::ifstream file(stats);
+    const std::regex line(std::string(R"(frame= +\d+ q= +\d+\.\d )") +
+                          (psnr ? R"(PSNR= +(\d+\.\d\d|inf) )" : "") +
+                          R"(f_size= +\d+ s_size= +\d+kB time= \d+\.\d{3} br= +\d+\.\dkbits/s )"
+                          R"(avg_br= +\d+\.\dkbits/s type= [IPB])");
+    int lines = 0;
+    for (std::string text; std::getline(file, text); ++lines) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+      // A fine quantiser on a clean synthetic picture: well above 25 dB, or
+      // no error at all ("inf").
+      if (psnr) {
+        EXPECT_GT(std::stod(match[1]), 25.0) << text;
+      }
+    }
+    EXPECT_EQ(lines, 50);
+  }
+}
+
+TEST_F(PathsTest, StatisticsFileThatCannotBeCreatedEndsTheJob) {
   Input(Clip25());
-  Option("qscale", "3");
-  VideoOutput("stats.mp4");
-  const std::string stats = Folder.File("vstats.log");
+  VideoOutput("nostats.mp4");
+  const std::string stats = Folder.File("missing/vstats.log");
   Option("vstats_file", stats);
-  Run();
-  std::ifstream file(stats);
-  const std::regex line(
-      R"(frame= +\d+ q= +\d+\.\d f_size= +\d+ s_size= +\d+kB time= \d+\.\d{3} br= +\d+\.\dkbits/s avg_br= +\d+\.\dkbits/s type= [IPB])");
-  int lines = 0;
-  for (std::string text; std::getline(file, text); ++lines)
-    EXPECT_TRUE(std::regex_match(text, line)) << text;
-  EXPECT_EQ(lines, 50);
+  Engine->Start(false);
+  EXPECT_TRUE(Engine->FFailed);
+  EXPECT_EQ(Engine->FErrorMessage, "fopen fail: " + stats);
 }
 
 TEST_F(PathsTest, FirstPassWritesTheEncoderStatistics) {
@@ -594,21 +662,14 @@ INSTANTIATE_TEST_SUITE_P(Codecs, AudioDurationTest,
 struct TCodecCase {
   const char* Name;
   const char* File;
-  const char* VideoCodec;  // empty: audio only
+  const char* VideoCodec;  // encoder name as the profiles give it; empty: audio only
   const char* AudioCodec;
-  const char* Size;        // frame size option, empty: the input's
   const char* Decoded;     // codec name the reader reports
-  int LostSamples = 2304;  // at most: the encoder's delay and its last, partial frame
-  std::vector<std::pair<std::string, std::string>> Options = {};
+  const char* Size = "";   // frame size option, empty: the input's
+  int SampleRate = 44100;  // also the audio rate option when it differs from the input's
+  int Channels = 2;
+  int LostSamples = 2304;  // at most, in input samples: the encoder's delay and its last, partial frame
 };
-
-// The library's generic quantiser defaults, which the option carriers hand
-// to every encoder, are what libx264 refuses as "broken ffmpeg default
-// settings"; these are the values an H.264 job needs in their place.
-const std::vector<std::pair<std::string, std::string>> kX264RateControl = {
-    {"qmin", "10"}, {"qmax", "51"}, {"qdiff", "4"}, {"qcomp", "0.6"}, {"g", "250"}, {"me_range", "16"}};
-// This library build marks its own Vorbis encoder experimental.
-const std::vector<std::pair<std::string, std::string>> kExperimental = {{"strict", "-2"}};
 
 class CodecTest : public PathsTest, public ::testing::WithParamInterface<TCodecCase> {};
 
@@ -621,7 +682,8 @@ TEST_P(CodecTest, ConvertsAndDecodes) {
     Option("vn");
   Option("acodec", c.AudioCodec);
   if (*c.Size) Option("s", c.Size);
-  for (const auto& [name, value] : c.Options) Option(name, value);
+  if (c.SampleRate != 44100) Option("ar", std::to_string(c.SampleRate));
+  if (c.Channels != 2) Option("ac", std::to_string(c.Channels));
   const std::string path = Output(c.File);
   Run();
   const auto report = fixtures::InspectMedia(path);
@@ -629,9 +691,7 @@ TEST_P(CodecTest, ConvertsAndDecodes) {
   if (*c.VideoCodec) {
     const auto* video = report.Video();
     ASSERT_NE(video, nullptr);
-    if (*c.Decoded) {
-      EXPECT_EQ(video->Codec, c.Decoded);
-    }
+    EXPECT_EQ(video->Codec, c.Decoded);
     EXPECT_EQ(video->DecodeErrors, 0);
     EXPECT_NEAR(video->DecodedFrames, 25, 1);
     const auto picture = fixtures::DecodePicture(path, 12);
@@ -644,35 +704,71 @@ TEST_P(CodecTest, ConvertsAndDecodes) {
   }
   const auto* audio = report.Audio();
   ASSERT_NE(audio, nullptr);
-  if (!*c.VideoCodec && *c.Decoded) {
+  if (!*c.VideoCodec) {
     EXPECT_EQ(audio->Codec, c.Decoded);
   }
   EXPECT_EQ(audio->DecodeErrors, 0);
-  EXPECT_EQ(audio->SampleRate, 44100);
-  EXPECT_NEAR(audio->DecodedSamples, 44100, c.LostSamples);
+  EXPECT_EQ(audio->SampleRate, c.SampleRate);
+  EXPECT_EQ(audio->Channels, c.Channels);
+  // One second of tone.
+  EXPECT_NEAR(audio->DecodedSamples * 44100.0 / c.SampleRate, 44100, c.LostSamples);
   EXPECT_NEAR(audio->AudioPeak, fixtures::kToneAmplitude, 0.08);
 }
 
+// This library build marks its native Vorbis encoder experimental: a job
+// gets the stable one unless it allows experimental encoders.
+TEST_F(PathsTest, ExperimentalEncoderOnlyWhenTheJobAllowsIt) {
+  Input(ClipAv());
+  Option("vn");
+  Option("acodec", "vorbis");
+  Output("stable.ogg");
+  EXPECT_TRUE(Log.Contains(
+      "Encoder 'vorbis' is experimental in this library build; using 'libvorbis' in its place", 1))
+      << Log.All();
+  EXPECT_EQ(Engine->FOutputEncoders[0][0], av::avcodec_find_encoder_by_name("libvorbis"));
+
+  auto allowed = NewEngine();
+  ASSERT_TRUE(allowed->AddInputFile(ClipAv()));
+  allowed->ParseOption("vn", "");
+  allowed->ParseOption("strict", "-2");
+  allowed->ParseOption("acodec", "vorbis");
+  ASSERT_TRUE(allowed->AddOutputFile(Folder.File("native.ogg"))) << allowed->FLastError;
+  EXPECT_EQ(allowed->FOutputEncoders[0][0], av::avcodec_find_encoder_by_name("vorbis"));
+}
+
+// The encoder names and containers of the output profiles; "libfaac" and
+// "libamr_nb" reach their stand-ins, "vorbis" a stable Vorbis encoder.
 INSTANTIATE_TEST_SUITE_P(
     Profiles, CodecTest,
-    ::testing::Values(TCodecCase{"mpeg4", "mpeg4.mp4", "mpeg4", "aac", "", "mpeg4"},
-                      TCodecCase{"h264", "h264.mp4", "libx264", "aac", "", "h264", 2304, kX264RateControl},
-                      TCodecCase{"mpeg1", "mpeg1.mpg", "mpeg1video", "mp2", "", "mpeg1video"},
-                      TCodecCase{"mpeg2", "mpeg2.mpg", "mpeg2video", "mp2", "", "mpeg2video"},
-                      TCodecCase{"wmv2", "wmv2.wmv", "wmv2", "wmav2", "", "wmv2", 2 * 2048},
-                      TCodecCase{"msmpeg4", "msmpeg4.avi", "msmpeg4", "libmp3lame", "", "msmpeg4v3"},
-                      TCodecCase{"h263", "h263.3gp", "h263", "aac", "176x144", "h263"},
-                      TCodecCase{"flv", "flv.flv", "flv", "libmp3lame", "", "flv1"},
-                      TCodecCase{"rv10", "rv10.rm", "rv10", "ac3", "", "rv10"},
-                      TCodecCase{"rawvideo", "raw.avi", "rawvideo", "pcm_s16le", "", "rawvideo"},
-                      TCodecCase{"mp3", "audio.mp3", "", "libmp3lame", "", "mp3"},
-                      TCodecCase{"mp2", "audio.mp2", "", "mp2", "", "mp2"},
-                      TCodecCase{"ac3", "audio.ac3", "", "ac3", "", "ac3"},
-                      TCodecCase{"wmav2", "audio.wma", "", "wmav2", "", "wmav2", 2 * 2048},
-                      TCodecCase{"aac", "audio.m4a", "", "aac", "", "aac"},
-                      TCodecCase{"pcm_s16le", "audio.wav", "", "pcm_s16le", "", "pcm_s16le"},
-                      TCodecCase{"pcm_s16be", "audio.aiff", "", "pcm_s16be", "", "pcm_s16be"},
-                      TCodecCase{"vorbis", "audio.ogg", "", "vorbis", "", "vorbis", 2304, kExperimental}),
+    ::testing::Values(
+        TCodecCase{"mpeg4", "mpeg4.mp4", "mpeg4", "libfaac", "mpeg4"},
+        TCodecCase{"mov", "mpeg4.mov", "mpeg4", "libfaac", "mpeg4"},
+        TCodecCase{"h264", "h264.mp4", "libx264", "libfaac", "h264"},
+        TCodecCase{"xvid", "xvid.avi", "libxvid", "libmp3lame", "mpeg4", "", 48000},
+        TCodecCase{"divx", "divx.avi", "mpeg4", "libmp3lame", "mpeg4", "", 48000},
+        TCodecCase{"pcm_avi", "pcm.avi", "mpeg4", "pcm_s16le", "mpeg4", "", 48000},
+        TCodecCase{"amr_3gp", "amr.3gp", "mpeg4", "libamr_nb", "mpeg4", "176x144", 8000, 1},
+        TCodecCase{"amr_3g2", "amr.3g2", "mpeg4", "libamr_nb", "mpeg4", "176x144", 8000, 1},
+        TCodecCase{"h263_3gp", "h263.3gp", "h263", "libamr_nb", "h263", "176x144", 8000, 1},
+        TCodecCase{"h264_3gp", "h264.3gp", "libx264", "libfaac", "h264", "176x144", 8000, 1},
+        TCodecCase{"h264_avi", "h264.avi", "libx264", "libmp3lame", "h264", "", 48000},
+        TCodecCase{"mpeg1", "mpeg1.mpg", "mpeg1video", "mp2", "mpeg1video", "320x240"},
+        TCodecCase{"mpeg2", "mpeg2.mpg", "mpeg2video", "mp2", "mpeg2video", "320x240"},
+        TCodecCase{"vob", "dvd.vob", "mpeg2video", "ac3", "mpeg2video", "", 48000},
+        TCodecCase{"wmv2", "wmv2.wmv", "wmv2", "wmav2", "wmv2", "320x240", 48000, 2, 2 * 2048},
+        TCodecCase{"msmpeg4", "msmpeg4.asf", "msmpeg4", "libmp3lame", "msmpeg4v3", "", 48000},
+        TCodecCase{"h263", "h263.avi", "h263", "libmp3lame", "h263", "176x144"},
+        TCodecCase{"flv", "flv.flv", "flv", "libmp3lame", "flv1"},
+        TCodecCase{"rv10", "rv10.rm", "rv10", "ac3", "rv10", "320x240", 48000},
+        TCodecCase{"rawvideo", "raw.avi", "rawvideo", "pcm_s16le", "rawvideo"},
+        TCodecCase{"mp3", "audio.mp3", "", "libmp3lame", "mp3", "", 48000},
+        TCodecCase{"mp2", "audio.mp2", "", "mp2", "mp2"},
+        TCodecCase{"ac3", "audio.ac3", "", "ac3", "ac3", "", 48000},
+        TCodecCase{"wmav2", "audio.wma", "", "wmav2", "wmav2", "", 48000, 2, 2 * 2048},
+        TCodecCase{"aac", "audio.m4a", "", "libfaac", "aac", "", 48000},
+        TCodecCase{"pcm_s16le", "audio.wav", "", "pcm_s16le", "pcm_s16le"},
+        TCodecCase{"pcm_s16be", "audio.aiff", "", "pcm_s16be", "pcm_s16be"},
+        TCodecCase{"vorbis", "audio.ogg", "", "vorbis", "vorbis", "", 48000}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
