@@ -461,7 +461,8 @@ TEST_F(TranscodeTest, PacketWithTwoAudioFramesDecodesBoth) {
   Run();
   ExpectCompleted();
   EXPECT_TRUE(Log.Contains("Multiple frames in a packet from stream 0", 0)) << Log.All();
-  const auto& audio = StreamOf(fixtures::InspectMedia(path), "audio");
+  const auto out = fixtures::InspectMedia(path);
+  const auto& audio = StreamOf(out, "audio");
   EXPECT_EQ(audio.DecodeErrors, 0);
   EXPECT_NEAR(static_cast<double>(audio.DecodedSamples), static_cast<double>(StreamOf(in, "audio").DecodedSamples),
               2 * 1152);
