@@ -2,6 +2,7 @@
 // into as many frames as it holds and each frame goes to the output streams
 // fed by that input; stream-copy outputs get the packet itself. Without a
 // packet (end of input) the decoder and then the encoders are drained.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -27,7 +28,10 @@ void StreamCopy(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutputStreamSt
     engine.FAudioSize += packet->size;
   } else if (type == AVMEDIA_TYPE_VIDEO) {
     engine.FVideoSize += packet->size;
-    ost.SyncOpts += 1;
+    // The position counts ticks of the stream's time base: one a frame when
+    // that base is the frame rate, more when the input's own, finer base is
+    // kept (FLV's milliseconds), so that the loop's limits still see seconds.
+    ost.SyncOpts += std::max<int64_t>(1, av::av_rescale_q(FrameDuration(ist), AV_TIME_BASE_Q, ost.Encoder->time_base));
   }
   AVPacket* copy = tables.WorkPacket.get();
   if (av::av_packet_ref(copy, packet) < 0) throw FFMpegException("av_mallocz fail");

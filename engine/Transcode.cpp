@@ -563,6 +563,7 @@ void FreeTranscodeTables(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   tables.Frame.reset();
   tables.ReadPacket.reset();
   tables.WorkPacket.reset();
+  tables.UnfilteredPacket.reset();
 }
 
 void TCustomFFmpeg::Transcode() {

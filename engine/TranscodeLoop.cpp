@@ -17,8 +17,8 @@ double OutputTime(const TOutputStreamState& ost) {
   return static_cast<double>(ost.MuxPosition) * av_q2d(ost.Stream->time_base);
 }
 
-// The input file whose turn it is, or -1 when the loop ends at a frame
-// limit or with every input at its end. opts: the smallest output time.
+}  // namespace
+
 int ChooseInput(const TCustomFFmpeg& engine, const TTranscodeTables& tables, double& opts) {
   double ipts = 1e100;
   opts = 1e100;
@@ -45,9 +45,6 @@ int ChooseInput(const TCustomFFmpeg& engine, const TTranscodeTables& tables, dou
   return chosen;
 }
 
-int64_t BytesWritten(AVIOContext* pb) { return pb ? av::avio_seek(pb, 0, SEEK_CUR) : 0; }
-
-// Offsets, scales and the discontinuity rule for a packet just read.
 void CorrectTimestamps(TCustomFFmpeg& engine, TInputStreamState& ist, AVPacket* packet) {
   const AVRational base = ist.Stream->time_base;
   const int file = ist.FileIndex;
@@ -72,6 +69,10 @@ void CorrectTimestamps(TCustomFFmpeg& engine, TInputStreamState& ist, AVPacket* 
     if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
   }
 }
+
+namespace {
+
+int64_t BytesWritten(AVIOContext* pb) { return pb ? av::avio_seek(pb, 0, SEEK_CUR) : 0; }
 
 uint64_t ReadLE(const uint8_t* p, int bytes) {
   uint64_t value = 0;
@@ -135,15 +136,23 @@ void TCustomFFmpeg::WritePacket(AVFormatContext* output, AVPacket* packet, AVCod
     Mux(*this, output, packet);
     return;
   }
+  // The chain takes the packet; a second reference keeps it, so that a
+  // packet the chain refuses still reaches the file, unfiltered.
+  TPacketPtr local;
+  TPacketPtr& keptSlot = FTables ? FTables->UnfilteredPacket : local;
+  if (!keptSlot) keptSlot.reset(av::av_packet_alloc());
+  AVPacket* kept = keptSlot.get();
+  if (!kept || av::av_packet_ref(kept, packet) < 0) throw FFMpegException("av_mallocz fail");
   int result = av::av_bsf_send_packet(filters, packet);
-  if (result < 0) {
-    // A refused packet stays with us and goes on unfiltered.
-    LogFilterFailure(*this, filters, packet, codec, result);
-    Mux(*this, output, packet);
-    return;
+  if (result >= 0) {
+    while ((result = av::av_bsf_receive_packet(filters, packet)) >= 0) Mux(*this, output, packet);
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) result = 0;
   }
-  while ((result = av::av_bsf_receive_packet(filters, packet)) >= 0) Mux(*this, output, packet);
-  if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) LogFilterFailure(*this, filters, packet, codec, result);
+  if (result < 0) {
+    LogFilterFailure(*this, filters, kept, codec, result);
+    Mux(*this, output, kept);
+  }
+  av::av_packet_unref(kept);
 }
 
 void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {

@@ -93,6 +93,7 @@ struct TTranscodeTables {
   TFramePtr Frame;        // each decoded picture or audio frame
   TPacketPtr ReadPacket;  // the packet read from an input
   TPacketPtr WorkPacket;  // stream copy and encoder flush
+  TPacketPtr UnfilteredPacket;  // a packet on its way through a bitstream filter chain
   // The record of stream streamIndex of that output, or nullptr.
   TOutputStreamState* Find(const TCustomFFmpeg& engine, const AVFormatContext* output,
                            int streamIndex);
@@ -116,6 +117,13 @@ void SetupTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables);
 void FreeTranscodeTables(TCustomFFmpeg& engine, TTranscodeTables& tables);
 // The packet loop and the after-loop sequence.
 void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables);
+// The input file whose turn it is, or -1 when the loop ends at a frame
+// limit or with every input at its end. opts: the smallest output time in
+// seconds.
+int ChooseInput(const TCustomFFmpeg& engine, const TTranscodeTables& tables, double& opts);
+// Offsets, scales and the discontinuity rule for a packet just read from
+// the stream of ist.
+void CorrectTimestamps(TCustomFFmpeg& engine, TInputStreamState& ist, AVPacket* packet);
 void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables);
 // One packet of one input stream, or packet nullptr for the end of input.
 // Returns 0, or -1 when decoding failed.

@@ -27,7 +27,54 @@ struct TClips {
   std::string Tone;        // MP2 only, 2 s, MP4
   std::string PcmMov;      // MPEG-4 and 16-bit PCM, 1 s, MOV
   std::string VideoOnly;   // MPEG-4 only, 1 s, MP4
+  std::string Flv;         // FLV video only (millisecond time base), 25/1, 2 s
+  std::string PairedAudio; // Tone's MPEG audio in NUT, two frames in every packet
 };
+
+// Rewrites the audio of an input so that every packet carries two frames
+// (a demuxer that does not split packets hands them on like that).
+std::string PairPackets(const std::string& source, const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (av::avformat_open_input(&raw, source.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("open " + source);
+  TInputContextPtr input(raw);
+  AVFormatContext* made = nullptr;
+  if (av::avformat_alloc_output_context2(&made, nullptr, "nut", path.c_str()) < 0) throw std::runtime_error("nut");
+  TFormatContextPtr output(made);
+  AVStream* stream = av::avformat_new_stream(output.get(), nullptr);
+  if (!stream || av::avcodec_parameters_copy(stream->codecpar, input->streams[0]->codecpar) < 0)
+    throw std::runtime_error("stream");
+  stream->codecpar->codec_tag = 0;
+  stream->time_base = input->streams[0]->time_base;
+  if (av::avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 ||
+      av::avformat_write_header(output.get(), nullptr) < 0)
+    throw std::runtime_error("header");
+  TPacketPtr packet(av::av_packet_alloc()), paired(av::av_packet_alloc());
+  std::vector<uint8_t> data;
+  bool first = true;
+  while (av::av_read_frame(input.get(), packet.get()) >= 0) {
+    if (first) {
+      data.assign(packet->data, packet->data + packet->size);
+      paired->pts = packet->pts;
+      paired->dts = packet->dts;
+      paired->duration = packet->duration;
+    } else {
+      data.insert(data.end(), packet->data, packet->data + packet->size);
+      data.resize(data.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+      paired->data = data.data();
+      paired->size = static_cast<int>(data.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+      paired->duration += packet->duration;
+      paired->flags = AV_PKT_FLAG_KEY;
+      paired->stream_index = 0;
+      // The muxer copies data that is not reference-counted.
+      if (av::av_interleaved_write_frame(output.get(), paired.get()) < 0) throw std::runtime_error("write");
+    }
+    first = !first;
+    av::av_packet_unref(packet.get());
+  }
+  av::av_write_trailer(output.get());
+  av::avio_closep(&output->pb);
+  return path;
+}
 
 TClips& Clips() {
   static TClips* clips = [] {
@@ -42,6 +89,9 @@ TClips& Clips() {
                                          .Width = 160, .Height = 120, .DurationSeconds = 1.0});
     c->VideoOnly = fixtures::MakeClip(dir, {.FileName = "video.mp4", .AudioCodec = "", .Width = 160,
                                             .Height = 120, .DurationSeconds = 1.0});
+    c->Flv = fixtures::MakeClip(dir, {.FileName = "video.flv", .VideoCodec = "flv", .AudioCodec = "",
+                                      .Width = 160, .Height = 120});
+    c->PairedAudio = PairPackets(c->Tone, dir + "/paired.nut");
     return c;
   }();
   return *clips;
@@ -321,6 +371,20 @@ TEST_P(LimitTest, RecordingTimeStopsAtThatTime) {
 INSTANTIATE_TEST_SUITE_P(CopyOrEncode, LimitTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Copy" : "Encode"; });
 
+TEST_F(TranscodeTest, RecordingTimeHoldsForCopiedVideoInAMillisecondTimeBase) {
+  // FLV counts in milliseconds, a base the copy keeps: the written position
+  // must still be measured in seconds, not in frames of a millisecond.
+  Input(Clips().Flv);
+  Option("vcodec", "copy");
+  Option("t", "1");
+  const std::string path = Output("second.flv");
+  Run();
+  ExpectCompleted();
+  const auto out = fixtures::InspectMedia(path);
+  EXPECT_NEAR(StreamOf(out, "video").Packets, 25, 1);
+  EXPECT_NEAR(out.DurationSeconds, 1.0, 0.1);
+}
+
 TEST_F(TranscodeTest, FileSizeLimitEndsTheJob) {
   Input(Clips().Fast);
   Option("vcodec", "copy");
@@ -387,6 +451,22 @@ TEST_F(TranscodeTest, FramesBeforeTheStartTimeReachNoOutput) {
   const auto out = fixtures::InspectMedia(path);
   EXPECT_NEAR(StreamOf(out, "video").DecodedFrames, 25, 1);
   EXPECT_NEAR(StreamOf(out, "video").DurationSeconds, 1.0, 0.1);
+}
+
+TEST_F(TranscodeTest, PacketWithTwoAudioFramesDecodesBoth) {
+  const auto in = fixtures::InspectMedia(Clips().PairedAudio);
+  Input(Clips().PairedAudio);
+  Option("acodec", "mp2");
+  const std::string path = Output("unpaired.mp4");
+  Run();
+  ExpectCompleted();
+  EXPECT_TRUE(Log.Contains("Multiple frames in a packet from stream 0", 0)) << Log.All();
+  const auto out = fixtures::InspectMedia(path);
+  const auto& audio = StreamOf(out, "audio");
+  EXPECT_EQ(audio.DecodeErrors, 0);
+  EXPECT_NEAR(static_cast<double>(audio.DecodedSamples), static_cast<double>(StreamOf(in, "audio").DecodedSamples),
+              2 * 1152);
+  EXPECT_NEAR(static_cast<double>(audio.DecodedSamples) / 44100.0, 2.0, 0.1);
 }
 
 TEST_F(TranscodeTest, ShortestEndsWithTheShortestInput) {
@@ -618,6 +698,19 @@ TEST_F(TranscodeTest, AudioOnlyOutputHasFrameAndQualityMinusOne) {
   EXPECT_NEAR(Reports.back().CurrentDuration, 2000, 60);
 }
 
+TEST_F(TranscodeTest, ReportsWaitForTheProgressInterval) {
+  Input(Clips().AudioVideo);
+  Option("vcodec", "copy");
+  Option("acodec", "copy");
+  Output("quiet.mp4");
+  Engine->FProgressInterval = 3600 * 1000000LL;
+  RecordProgress();
+  Run();
+  ExpectCompleted();
+  ASSERT_EQ(Reports.size(), 1u) << "only the final report within the hour";
+  EXPECT_EQ(Reports[0].FrameNumber, 50);
+}
+
 TEST_F(TranscodeTest, VideoCopyReportsQualityMinusOneAndGrowingFrames) {
   Input(Clips().AudioVideo);
   Option("vcodec", "copy");
@@ -752,6 +845,22 @@ TEST_F(ReportTest, FinalReportAddsTheStatistics) {
   EXPECT_EQ(Log.Lines()[1].Text, "video:1000kB audio:0kB global headers:0kB muxing overhead 2.40%\r\n");
 }
 
+TEST_F(ReportTest, QuantiserHistogramAndPsnrPieces) {
+  Engine->FQpHist = 1;
+  AVCodecContext* encoder = Tables.OutputStreams[0].Encoder;
+  encoder->flags |= AV_CODEC_FLAG_PSNR;
+  encoder->width = encoder->height = 40;
+  // Squared errors of the last picture: 1/100 of the luma scale, 1/1000 of
+  // each chroma scale.
+  const uint64_t scale = 40 * 40 * 255 * 255;
+  Tables.OutputStreams[0].Coded.Error = {scale / 100, scale / 4000, scale / 4000, 0};
+  PrintReport(*Engine, Tables, false, Now);
+  ASSERT_EQ(Log.Lines().size(), 1u);
+  EXPECT_EQ(Log.Lines()[0].Text,
+            "frame=  250 fps= 25 q=5.0 00000100000000000000000000000000"
+            "PSNR=Y:20.00 U:30.00 V:30.00 *:21.55 size=    1024kB time=8.00 bitrate=1048.6kbits/s");
+}
+
 TEST_F(ReportTest, NothingBeforeTheFirstVideoFrame) {
   Tables.OutputStreams[0].FrameNumber = 0;
   bool called = false;
@@ -771,6 +880,198 @@ TEST_F(ReportTest, NoPositionYetGivesZeroDuration) {
   };
   PrintReport(*Engine, Tables, false, Now);
   EXPECT_EQ(duration, 0);
+}
+
+// ---- The loop's rules on hand-made tables -------------------------------------
+
+// Two input files of one stream each: file 0 feeds a video output (frame
+// clock 1/25), file 1 an audio output (muxer clock in milliseconds).
+class LoopTablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Holder.reset(av::avformat_alloc_context());
+    ASSERT_TRUE(Holder);
+    Tables.InputFiles.resize(2);
+    Tables.InputStreams.resize(2);
+    Tables.OutputStreams.resize(2);
+    for (int i = 0; i < 2; ++i) {
+      Tables.InputFiles[i].FirstStream = i;
+      Tables.InputFiles[i].StreamCount = 1;
+      TInputStreamState& ist = Tables.InputStreams[i];
+      ist.FileIndex = i;
+      ist.Stream = av::avformat_new_stream(Holder.get(), nullptr);
+      ist.Stream->time_base = AVRational{1, 90000};
+      Encoders[i].reset(av::avcodec_alloc_context3(nullptr));
+      TOutputStreamState& ost = Tables.OutputStreams[i];
+      ost.StreamIndex = i;
+      ost.SourceIndex = i;
+      ost.Encoder = Encoders[i].get();
+      ost.Stream = av::avformat_new_stream(Holder.get(), nullptr);
+      ost.Stream->time_base = AVRational{1, 1000};
+    }
+    Encoders[0]->codec_type = AVMEDIA_TYPE_VIDEO;
+    Encoders[0]->time_base = AVRational{1, 25};
+    Encoders[1]->codec_type = AVMEDIA_TYPE_AUDIO;
+    Log.Attach(*Engine);
+  }
+
+  TFormatContextPtr Holder;
+  std::array<TCodecContextPtr, 2> Encoders;
+  TTranscodeTables Tables;
+  std::unique_ptr<TFFmpeg> Engine = NewEngine();
+  TLogCapture Log;
+};
+
+TEST_F(LoopTablesTest, ChoosesTheInputFurthestBehind) {
+  struct {
+    const char* Name;
+    int64_t VideoFrames, AudioMs, VideoPts, AudioPts;
+    bool InputSync, VideoEof, AudioEof;
+    int32_t AudioLimit;
+    int Chosen;
+    double Opts;
+  } const cases[] = {
+      {"audio behind", 25, 500, 0, 0, false, false, false, INT32_MAX, 1, 0.5},
+      {"video behind", 10, 500, 0, 0, false, false, false, INT32_MAX, 0, 0.4},
+      {"tie: the earlier output", 25, 1000, 0, 0, false, false, false, INT32_MAX, 0, 1.0},
+      {"nothing written yet", 0, AV_NOPTS_VALUE, 0, 0, false, false, false, INT32_MAX, 0, 0.0},
+      {"input time decides", 10, 500, 3000000, 2000000, true, false, false, INT32_MAX, 1, 0.4},
+      {"finished input skipped", 10, 500, 0, 0, false, true, false, INT32_MAX, 1, 0.5},
+      {"every input finished", 10, 500, 0, 0, false, true, true, INT32_MAX, -1, 1e100},
+      {"frame limit reached", 10, 500, 0, 0, false, false, false, 7, -1, 0.4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Tables.OutputStreams[0].SyncOpts = c.VideoFrames;
+    Tables.OutputStreams[1].MuxPosition = c.AudioMs;
+    Tables.OutputStreams[1].FrameNumber = 7;
+    Tables.InputStreams[0].Pts = c.VideoPts;
+    Tables.InputStreams[1].Pts = c.AudioPts;
+    Tables.InputFiles[0].EofReached = c.VideoEof;
+    Tables.InputFiles[1].EofReached = c.AudioEof;
+    Engine->FInputSync = c.InputSync;
+    Engine->FMaxFrames[AVMEDIA_TYPE_AUDIO] = c.AudioLimit;
+    double opts = -1.0;
+    EXPECT_EQ(ChooseInput(*Engine, Tables, opts), c.Chosen);
+    if (c.Chosen >= 0) {
+      EXPECT_DOUBLE_EQ(opts, c.Opts);
+    }
+  }
+}
+
+TEST_F(LoopTablesTest, OffsetScaleAndDiscontinuity) {
+  constexpr int64_t kTicks = 90000;  // a second of the input stream
+  struct {
+    const char* Name;
+    int64_t Offset;  // microseconds
+    double Scale;
+    bool CopyTs;
+    int64_t Dts;     // ticks, as read
+    int64_t DtsOut;  // ticks, as handed on
+    int64_t OffsetAfter;
+    bool Logged;
+  } const cases[] = {
+      {"in step", 0, 0.0, false, 40 * kTicks, 40 * kTicks, 0, false},
+      {"offset added", 2000000, 0.0, false, 38 * kTicks, 40 * kTicks, 2000000, false},
+      {"scaled", 0, 2.0, false, 20 * kTicks, 40 * kTicks, 0, false},
+      {"30 s back", 0, 0.0, false, 10 * kTicks, 40 * kTicks, 30000000, true},
+      {"30 s ahead", 0, 0.0, false, 70 * kTicks, 40 * kTicks, -30000000, true},
+      {"small step back", 0, 0.0, false, 39 * kTicks, 40 * kTicks, 1000000, true},
+      {"kept with copyts", 0, 0.0, true, 10 * kTicks, 10 * kTicks, 0, false},
+  };
+  Engine->FVerbose = 3;
+  TInputStreamState& ist = Tables.InputStreams[0];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Engine->FInputTimeOffsets[0] = c.Offset;
+    Engine->FInputTimeScales[0][0] = c.Scale;
+    Engine->FCopyTs = c.CopyTs;
+    ist.NextPts = 40000000;
+    ist.Pts = 39960000;
+    TPacketPtr packet(av::av_packet_alloc());
+    packet->stream_index = 0;
+    packet->dts = c.Dts;
+    packet->pts = c.Dts + 2 * 3600;  // a reordered picture, 80 ms later
+    const size_t before = Log.Lines().size();
+    CorrectTimestamps(*Engine, ist, packet.get());
+    EXPECT_EQ(packet->dts, c.DtsOut);
+    EXPECT_EQ(packet->pts - packet->dts, c.Scale != 0.0 ? std::llround(2 * 3600 * c.Scale) : 2 * 3600)
+        << "both stamps move alike";
+    EXPECT_EQ(Engine->FInputTimeOffsets[0], c.OffsetAfter);
+    EXPECT_EQ(Log.Lines().size(), before + (c.Logged ? 1 : 0)) << Log.All();
+  }
+  EXPECT_TRUE(Log.Contains("timestamp discontinuity -30000000, new offset= 30000000", 1)) << Log.All();
+  // Below verbosity 3 the shift is silent.
+  Engine->FVerbose = 2;
+  Engine->FInputTimeOffsets[0] = 0;
+  Engine->FCopyTs = false;
+  TPacketPtr packet(av::av_packet_alloc());
+  packet->dts = 10 * kTicks;
+  const size_t before = Log.Lines().size();
+  CorrectTimestamps(*Engine, ist, packet.get());
+  EXPECT_EQ(packet->dts, 40 * kTicks);
+  EXPECT_EQ(Log.Lines().size(), before);
+}
+
+// A bitstream filter that refuses packets: each refusal is logged and the
+// packet is written as it came.
+TEST(WritePacketTest, RefusedPacketsAreLoggedAndWrittenUnfiltered) {
+  fixtures::TTempFolder folder;
+  const std::string path = folder.File("packets.crc");
+  auto engine = NewEngine();
+  TLogCapture log;
+  log.Attach(*engine);
+  AVFormatContext* made = nullptr;
+  ASSERT_GE(av::avformat_alloc_output_context2(&made, nullptr, "framecrc", path.c_str()), 0);
+  TFormatContextPtr output(made);
+  for (int s = 0; s < 2; ++s) {
+    AVStream* stream = av::avformat_new_stream(output.get(), nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    stream->codecpar->codec_id = AV_CODEC_ID_MP3;
+    stream->codecpar->sample_rate = 44100;
+    av::av_channel_layout_default(&stream->codecpar->ch_layout, 2);
+    stream->time_base = AVRational{1, 44100};
+  }
+  // MP3 frames without a valid header are only taken from a compressed
+  // stream, which this one is not.
+  AVBSFContext* filter = nullptr;
+  ASSERT_GE(av::av_bsf_list_parse_str("mp3decomp", &filter), 0);
+  TBsfContextPtr chain(filter);
+  ASSERT_GE(av::avcodec_parameters_copy(chain->par_in, output->streams[1]->codecpar), 0);
+  chain->time_base_in = output->streams[1]->time_base;
+  ASSERT_GE(av::av_bsf_init(chain.get()), 0);
+  ASSERT_GE(av::avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+  ASSERT_GE(av::avformat_write_header(output.get(), nullptr), 0);
+
+  TPacketPtr packet(av::av_packet_alloc());
+  std::vector<uint8_t> junk(64 + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  for (int i = 0; i < 3; ++i) {
+    packet->data = junk.data();
+    packet->size = 64;
+    packet->stream_index = 1;
+    packet->pts = packet->dts = i * 1152;
+    packet->duration = 1152;
+    engine->WritePacket(output.get(), packet.get(), nullptr, chain.get());
+    av::av_packet_unref(packet.get());
+  }
+  av::av_write_trailer(output.get());
+  av::avio_closep(&output->pb);
+
+  int failures = 0;
+  for (const TLogLine& line : log.Lines()) {
+    EXPECT_EQ(line.Level, 0);
+    EXPECT_EQ(line.Text.rfind("mp3decomp failed for stream 1, codec copy: ", 0), 0u) << line.Text;
+    ++failures;
+  }
+  EXPECT_EQ(failures, 3);
+  std::ifstream crc(path);
+  int written = 0;
+  for (std::string line; std::getline(crc, line);)
+    if (!line.empty() && line[0] != '#') {
+      EXPECT_EQ(line.rfind("1,", 0), 0u) << line;
+      ++written;
+    }
+  EXPECT_EQ(written, 3) << "every refused packet still reaches the file";
 }
 
 }  // namespace
