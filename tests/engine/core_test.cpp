@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "EngineTestSupport.h"
@@ -175,6 +176,47 @@ TEST(EngineStop, BeforeStartTerminatesOnceOnAnotherThread) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(terminations.Count, 1);
   EXPECT_EQ(StartFake(*engine, true), nullptr) << "terminated engines do not start";
+}
+
+TEST(EngineStop, StartWhileTheTerminationIsOnItsWayDoesNothing) {
+  auto engine = NewWaitingEngine();
+  TTerminations terminations;
+  terminations.Attach(*engine);
+  engine->Stop();
+  // The auxiliary thread runs at idle priority: it has most likely not
+  // delivered yet, and the job must not start in between.
+  EXPECT_EQ(StartFake(*engine, true), nullptr);
+  ASSERT_TRUE(terminations.WaitFor(1));
+  engine.reset();
+  EXPECT_EQ(terminations.Count, 1);
+}
+
+// The application never does this, but nothing stops a receiver from
+// freeing its engine from inside that engine's termination: the thread that
+// delivered it must not touch the engine afterwards.
+TEST(EngineDestroy, ReceiverMayFreeItsEngineInsideTheTermination) {
+  for (bool started : {true, false}) {
+    SCOPED_TRACE(started ? "worker" : "auxiliary thread");
+    std::promise<std::thread::id> freedOn;
+    auto* engine = NewWaitingEngine().release();
+    engine->FOnTerminate = [&freedOn](TCustomFFmpeg* sender) {
+      // This closure dies with the engine: keep what it needs on the stack.
+      std::promise<std::thread::id>* freed = &freedOn;
+      delete sender;
+      freed->set_value(std::this_thread::get_id());
+    };
+    if (started) {
+      StartFake(*engine, true)->Resume();
+      while (engine->Turns < 2) std::this_thread::sleep_for(1ms);
+    }
+    engine->Stop();
+    auto freed = freedOn.get_future();
+    ASSERT_EQ(freed.wait_for(5s), std::future_status::ready);
+    EXPECT_NE(freed.get(), std::this_thread::get_id());
+    // Let the thread sign off (a sanitizer build reports a touch of the
+    // freed engine here).
+    std::this_thread::sleep_for(50ms);
+  }
 }
 
 TEST(EnginePause, PausedJobMakesNoProgressUntilResumed) {
