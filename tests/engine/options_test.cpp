@@ -456,6 +456,9 @@ TEST_F(OptionsTest, OptionLinesLeaveTheStateTheyDescribe) {
        {"video.debug=0x00000001", "audio.debug=0x00000001", "data.debug=0x00000001",
         "subtitle.debug=0x00000001", "attachment.debug=0x00000001", "FOptionNames=\"debug\"", "FOptionNameCount=1", "FVerbose=2",
         "LibraryLogLevel=2"}},
+      {"a format debug flag raises the verbosity", {{"fdebug", "ts"}}, "",
+       {"format.fdebug=0x00000001", "FOptionNames=\"fdebug\"", "FOptionNameCount=1", "FVerbose=2",
+        "LibraryLogLevel=2"}},
 
       // The remaining rows: each name reaches its own field or setter (a
       // misspelt row would fall through to the libraries, where "ac", "dc"
