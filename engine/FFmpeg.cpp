@@ -154,6 +154,7 @@ void TCustomFFmpeg::ResetOptions() {
   FThreadCount = 1;
   FInputSync = 0;
   FLimitFileSize = 0;
+  FPgmYuvCompat = 0;
   FDtsDeltaThreshold = 10.0f;
   FSwsFlags = SWS_BICUBIC;
   FOptionNames.clear();
@@ -249,10 +250,10 @@ void TCustomFFmpeg::Destroy() {
     // Freeing the job while a thread still uses it is not acceptable: wait
     // for it, unless we are that thread (a receiver freeing its own engine
     // from inside the termination cannot wait for itself).
-    std::unique_lock lock(FStateLock);
-    FStateChanged.wait(lock, [this] {
-      return FActiveThreads == 0 ||
-             (FActiveThreads == 1 && FWorkerId == std::this_thread::get_id());
+    std::unique_lock lock(FControl->Lock);
+    FControl->Changed.wait(lock, [this] {
+      return FControl->ActiveThreads == 0 ||
+             (FControl->ActiveThreads == 1 && FControl->WorkerId == std::this_thread::get_id());
     });
   }
   FreeJobResources();
@@ -271,25 +272,27 @@ void TCustomFFmpeg::Destroy() {
 
 void TCustomFFmpeg::StartEngineThread(std::function<void()> body, TThreadPriority priority) {
   {
-    std::lock_guard lock(FStateLock);
-    ++FActiveThreads;
+    std::lock_guard lock(FControl->Lock);
+    ++FControl->ActiveThreads;
   }
-  std::thread([this, body = std::move(body), priority] {
+  // The thread signs off through its own reference to the control block:
+  // after body() the engine may already be gone.
+  std::thread([control = FControl, body = std::move(body), priority] {
     {
-      std::lock_guard lock(FStateLock);
-      FWorkerId = std::this_thread::get_id();
+      std::lock_guard lock(control->Lock);
+      control->WorkerId = std::this_thread::get_id();
     }
     ApplyThreadPriority(priority);
     body();
-    // Notify under the lock: once it is released the engine may be freed.
-    std::lock_guard lock(FStateLock);
-    --FActiveThreads;
-    FStateChanged.notify_all();
+    std::lock_guard lock(control->Lock);
+    --control->ActiveThreads;
+    control->Changed.notify_all();
   }).detach();
 }
 
 TFFmpegThread* TCustomFFmpeg::Start(bool inThread, TThreadPriority priority) {
-  if (FRunning || FTerminated) return nullptr;
+  // A Stop before the start has a termination on its way: the job is over.
+  if (FRunning || FTerminated || FTerminateQueued) return nullptr;
   std::string failure;
   if (FOutputCount <= 0)
     failure = "Must supply at least one output file";
@@ -314,8 +317,8 @@ TFFmpegThread* TCustomFFmpeg::Start(bool inThread, TThreadPriority priority) {
   }
 
   {
-    std::lock_guard lock(FStateLock);
-    FSuspended = true;  // created suspended: the caller resumes it
+    std::lock_guard lock(FControl->Lock);
+    FControl->Suspended = true;  // created suspended: the caller resumes it
   }
   FThreadObject.reset(new TFFmpegThread(this));
   FThread = FThreadObject.get();
@@ -371,26 +374,26 @@ void TCustomFFmpeg::Stop() {
 }
 
 void TCustomFFmpeg::Pause() {
-  std::lock_guard lock(FStateLock);
-  if (FThread.load() && FRunning && !FStopRequested) FSuspended = true;
+  std::lock_guard lock(FControl->Lock);
+  if (FThread.load() && FRunning && !FStopRequested) FControl->Suspended = true;
 }
 
 void TCustomFFmpeg::Resume() {
-  std::lock_guard lock(FStateLock);
-  if (FSuspended) {
-    FSuspended = false;
-    FStateChanged.notify_all();
+  std::lock_guard lock(FControl->Lock);
+  if (FControl->Suspended) {
+    FControl->Suspended = false;
+    FControl->Changed.notify_all();
   }
 }
 
 bool TCustomFFmpeg::Paused() const {
-  std::lock_guard lock(FStateLock);
-  return FSuspended;
+  std::lock_guard lock(FControl->Lock);
+  return FControl->Suspended;
 }
 
 void TCustomFFmpeg::PausePoint() {
-  std::unique_lock lock(FStateLock);
-  FStateChanged.wait(lock, [this] { return !FSuspended || FStopRequested; });
+  std::unique_lock lock(FControl->Lock);
+  FControl->Changed.wait(lock, [this] { return !FControl->Suspended || FStopRequested; });
 }
 
 // ---- Log path -------------------------------------------------------------

@@ -417,15 +417,21 @@ class TCustomFFmpeg {
   void StartEngineThread(std::function<void()> body, TThreadPriority priority);
   void CloseOpenCodecs();
 
+  // What the engine's threads share with it. A thread holds its own
+  // reference, so that it can sign off after a termination receiver has
+  // freed the engine from inside that termination.
+  struct TRunControl {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Suspended = false;  // pause is cooperative: the worker waits in PausePoint
+    int ActiveThreads = 0;   // threads that still use this engine
+    std::thread::id WorkerId;
+  };
+
   std::unique_ptr<TFFmpegThread> FThreadObject;
   std::atomic<bool> FTerminateQueued{false};
   bool FDestroyed = false;
-  // Pause is cooperative: the worker waits in PausePoint, holding no lock.
-  mutable std::mutex FStateLock;
-  std::condition_variable FStateChanged;
-  bool FSuspended = false;
-  int FActiveThreads = 0;  // threads that still use this engine
-  std::thread::id FWorkerId;
+  const std::shared_ptr<TRunControl> FControl = std::make_shared<TRunControl>();
 };
 
 // Per-task engine of the conversion component.

@@ -1,14 +1,19 @@
 // The engine object: start checks, the one-termination rule, stop, pause,
 // destroy, and the unit's open-error texts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "EngineTestSupport.h"
+#include "FFmpegLibraries.h"
+#include "LibraryBinding.h"
 
 using namespace std::chrono_literals;
 
@@ -177,6 +182,47 @@ TEST(EngineStop, BeforeStartTerminatesOnceOnAnotherThread) {
   EXPECT_EQ(StartFake(*engine, true), nullptr) << "terminated engines do not start";
 }
 
+TEST(EngineStop, StartWhileTheTerminationIsOnItsWayDoesNothing) {
+  auto engine = NewWaitingEngine();
+  TTerminations terminations;
+  terminations.Attach(*engine);
+  engine->Stop();
+  // The auxiliary thread runs at idle priority: it has most likely not
+  // delivered yet, and the job must not start in between.
+  EXPECT_EQ(StartFake(*engine, true), nullptr);
+  ASSERT_TRUE(terminations.WaitFor(1));
+  engine.reset();
+  EXPECT_EQ(terminations.Count, 1);
+}
+
+// The application never does this, but nothing stops a receiver from
+// freeing its engine from inside that engine's termination: the thread that
+// delivered it must not touch the engine afterwards.
+TEST(EngineDestroy, ReceiverMayFreeItsEngineInsideTheTermination) {
+  for (bool started : {true, false}) {
+    SCOPED_TRACE(started ? "worker" : "auxiliary thread");
+    std::promise<std::thread::id> freedOn;
+    auto* engine = NewWaitingEngine().release();
+    engine->FOnTerminate = [&freedOn](TCustomFFmpeg* sender) {
+      // This closure dies with the engine: keep what it needs on the stack.
+      std::promise<std::thread::id>* freed = &freedOn;
+      delete sender;
+      freed->set_value(std::this_thread::get_id());
+    };
+    if (started) {
+      StartFake(*engine, true)->Resume();
+      while (engine->Turns < 2) std::this_thread::sleep_for(1ms);
+    }
+    engine->Stop();
+    auto freed = freedOn.get_future();
+    ASSERT_EQ(freed.wait_for(5s), std::future_status::ready);
+    EXPECT_NE(freed.get(), std::this_thread::get_id());
+    // Let the thread sign off (a sanitizer build reports a touch of the
+    // freed engine here).
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 TEST(EnginePause, PausedJobMakesNoProgressUntilResumed) {
   auto engine = NewWaitingEngine();
   TTerminations terminations;
@@ -290,6 +336,37 @@ TEST(EngineUnit, FileSizeOfAndLoadingTwice) {
   EXPECT_TRUE(LoadFFmpegLibraries("", true));  // a second load does nothing
   EXPECT_EQ(LastLoadError(), "");
 }
+
+#ifdef KESTROVA_STUB_LIBRARY
+// One library of the set that lacks a function fails the whole set: every
+// library is unloaded again and the text names the function and the file.
+TEST(EngineUnit, LibrarySetFailsAsAWhole) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(::testing::TempDir()) / ("kestrova_set_" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  const std::string fileName = LibraryFileName(SwScaleBinding(), true);
+  fs::copy_file(KESTROVA_STUB_LIBRARY, folder / fileName, fs::copy_options::overwrite_existing);
+  const std::string searched = LibraryFolder();
+
+  UnloadFFmpegLibraries();
+  EXPECT_FALSE(LoadFFmpegLibraries(folder.string(), true));
+  EXPECT_FALSE(LibrariesLoaded());
+  const std::string error = LastLoadError();
+  EXPECT_TRUE(error.starts_with("Load function sws_")) << error;
+  EXPECT_NE(error.find("@" + fileName + " error: "), std::string::npos) << error;
+  for (bool (*loaded)() : {AVCodecLoaded, AVFormatLoaded, AVUtilLoaded, SwScaleLoaded, SwResampleLoaded})
+    EXPECT_FALSE(loaded());
+  EXPECT_EQ(av::avcodec_find_encoder_by_name, nullptr);
+  EXPECT_EQ(LibraryFolder(), searched) << "the folder serves that call only";
+
+  // Without the impostor the system's set loads again.
+  fs::remove_all(folder);
+  ASSERT_TRUE(LoadFFmpegLibraries("", true)) << LastLoadError();
+  EXPECT_TRUE(LibrariesLoaded());
+  EXPECT_EQ(LastLoadError(), "");
+  av::av_log_set_level(AV_LOG_QUIET);
+}
+#endif
 
 TEST(EngineUnit, MessageFormatter) {
   EXPECT_EQ(Fmt("%d and %d", 7, int64_t(1) << 40), "7 and 1099511627776");

@@ -456,6 +456,55 @@ TEST_F(OptionsTest, OptionLinesLeaveTheStateTheyDescribe) {
        {"video.debug=0x00000001", "audio.debug=0x00000001", "data.debug=0x00000001",
         "subtitle.debug=0x00000001", "attachment.debug=0x00000001", "FOptionNames=\"debug\"", "FOptionNameCount=1", "FVerbose=2",
         "LibraryLogLevel=2"}},
+      {"a format debug flag raises the verbosity", {{"fdebug", "ts"}}, "",
+       {"format.fdebug=0x00000001", "FOptionNames=\"fdebug\"", "FOptionNameCount=1", "FVerbose=2",
+        "LibraryLogLevel=2"}},
+
+      // The remaining rows: each name reaches its own field or setter (a
+      // misspelt row would fall through to the libraries, where "ac", "dc"
+      // and others are options too).
+      {"L is only logged", {{"L", ""}}, "", {}, {"1: Do nothing: option - L"}},
+      {"h is only logged", {{"h", ""}}, "", {}, {"1: Do nothing: option - h"}},
+      {"formats is only logged", {{"formats", ""}}, "", {}, {"1: Do nothing: option - formats"}},
+      {"i is only logged", {{"i", "in.avi"}}, "", {}, {"1: Do nothing: option - i"}},
+      {"y is only logged", {{"y", ""}}, "", {}, {"1: Do nothing: option - y"}},
+      {"benchmark is only logged", {{"benchmark", ""}}, "", {}, {"1: Do nothing: option - benchmark"}},
+      {"apre is only logged", {{"apre", "x"}}, "", {}, {"1: Do nothing: option - apre"}},
+      {"vpre is only logged", {{"vpre", "x"}}, "", {}, {"1: Do nothing: option - vpre"}},
+      {"spre is only logged", {{"spre", "x"}}, "", {}, {"1: Do nothing: option - spre"}},
+      {"absf is refused", {{"absf", "x"}}, "TODO: option - absf", {}},
+      {"vbsf is refused", {{"vbsf", "x"}}, "TODO: option - vbsf", {}},
+      {"sbsf is refused", {{"sbsf", "x"}}, "TODO: option - sbsf", {}},
+      {"metadata texts",
+       {{"author", "A"}, {"copyright", "C"}, {"comment", "K"}, {"genre", "G"}, {"album", "B"}}, "",
+       {"FAuthor=\"A\"", "FCopyright=\"C\"", "FComment=\"K\"", "FGenre=\"G\"", "FAlbum=\"B\""}},
+      {"input flags", {{"hex", ""}, {"re", ""}, {"loop_input", ""}, {"isync", ""}}, "",
+       {"FHexDump=1", "FRateEmu=1", "FLoopInput=1", "FInputSync=1"}},
+      {"output flags", {{"shortest", ""}, {"intra", ""}, {"vn", ""}, {"an", ""}, {"sn", ""}}, "",
+       {"FShortest=1", "FIntraOnly=1", "FVideoDisable=1", "FAudioDisable=1", "FSubtitleDisable=1"}},
+      {"video flags", {{"sameq", ""}, {"deinterlace", ""}, {"psnr", ""}, {"qphist", ""}}, "",
+       {"FSameQuality=1", "FDeinterlace=1", "FDoPsnr=1", "FQpHist=1"}},
+      {"integer fields",
+       {{"loop_output", "3"}, {"vsync", "2"}, {"async", "1"}, {"vglobal", "1"}, {"vdt", "4"},
+        {"me_threshold", "7"}, {"top", "1"}, {"dc", "10"}, {"vc", "2"}}, "",
+       {"FLoopOutput=3", "FVideoSyncMethod=2", "FAudioSyncMethod=1", "FVideoGlobalHeader=1",
+        "FVideoDiscard=4", "FMeThreshold=7", "FTopFieldFirst=1", "FIntraDcPrecision=10",
+        "FVideoChannel=2"}},
+      {"decimal fields", {{"adrift_threshold", "0.5"}, {"dts_delta_threshold", "2.5"}, {"aq", "3.5"}}, "",
+       {"FAudioDriftThreshold=0.5", "FDtsDeltaThreshold=2.5", "FAudioQScale=3.5"}},
+      {"values taken as they are", {{"programid", "-1"}, {"vol", "-5"}, {"muxdelay", "-1"}}, "",
+       {"FProgramId=-1", "FAudioVolume=-5", "FMuxMaxDelay=-1"}},
+      {"text fields",
+       {{"rc_override", "0,10,2"}, {"passlogfile", "p"}, {"tvstd", "PAL"}, {"alang", "eng"}, {"slang", "fre"}}, "",
+       {"FRcOverride=\"0,10,2\"", "FPassLogFileName=\"p\"", "FVideoStandard=\"PAL\"",
+        "FAudioLanguage=\"eng\"", "FSubtitleLanguage=\"fre\""}},
+      {"audio rate and channels", {{"ar", "22050"}, {"ac", "1"}}, "", {"FAudioSampleRate=22050", "FAudioChannels=1"}},
+      {"audio rate and channels of 0 are ignored", {{"ar", "0"}, {"ac", "0"}}, "", {}},
+      {"subtitle copy", {{"scodec", "copy"}}, "", {"FSubtitleStreamCopy=1"}},
+      {"audio copy", {{"acodec", "mp2"}, {"acodec", "copy"}}, "", {"FAudioStreamCopy=1"}},
+      {"newaudio needs an output", {{"newaudio", ""}}, "At least one output file must be specified", {}},
+      {"newsubtitle needs an output", {{"newsubtitle", ""}}, "At least one output file must be specified", {}},
+      {"target reaches the presets", {{"target", "pal-nothing"}}, "Unknown target type", {}},
 
       // Frame hooks.
       {"vhook path with blanks, | separators", {{"vhook", blanks.Name() + "|-f|some file.txt"}}, "",
@@ -498,6 +547,49 @@ TEST_F(OptionsTest, RelativeHookModulePath) {
   EXPECT_EQ(fs::current_path(), FRoot);
 }
 
+// A reused engine starts its next job from the same state as a new one.
+TEST_F(OptionsTest, ResetJobRestoresEveryDefault) {
+  const THookModule hook(FRoot / "reset" / "hook.so");
+  auto engine = NewEngine();
+  const TState fresh = Snapshot(*engine);
+  const std::vector<TOptionLine> lines = {
+      {"f", "pgmyuv"}, {"s", "640x480"}, {"croptop", "2"}, {"cropleft", "4"}, {"padright", "8"},
+      {"padcolor", "255"}, {"r", "25"}, {"aspect", "16:9"}, {"pix_fmt", "rgb24"}, {"qscale", "3"},
+      {"intra_matrix", Counting(64)}, {"inter_matrix", Counting(64)}, {"rc_override", "0,1,2"},
+      {"vn", ""}, {"vdt", "2"}, {"vcodec", "copy"}, {"vcodec", "mpeg4"}, {"vtag", "XVID"},
+      {"sameq", ""}, {"deinterlace", ""}, {"top", "1"}, {"me_threshold", "3"}, {"dc", "9"},
+      {"loop_input", ""}, {"loop_output", "2"}, {"qphist", ""}, {"intra", ""}, {"ar", "8000"},
+      {"aq", "4"}, {"an", ""}, {"ac", "1"}, {"acodec", "copy"}, {"atag", "abcd"}, {"alang", "eng"},
+      {"sn", ""}, {"scodec", "copy"}, {"slang", "fre"}, {"muxdelay", "2"}, {"muxpreload", "2"},
+      {"t", "10"}, {"ss", "1"}, {"timestamp", "2008-01-02T03:04:05Z"}, {"itsoffset", "1"},
+      {"itsscale", "1:2"}, {"title", "T"}, {"author", "A"}, {"copyright", "C"}, {"comment", "K"},
+      {"genre", "G"}, {"album", "B"}, {"hex", ""}, {"dump", ""}, {"psnr", ""}, {"pass", "1"},
+      {"passlogfile", "p"}, {"vsync", "1"}, {"async", "1"}, {"adrift_threshold", "1"},
+      {"copyts", ""}, {"shortest", ""}, {"vglobal", "1"}, {"vstats", ""}, {"programid", "2"},
+      {"re", ""}, {"vc", "1"}, {"tvstd", "PAL"}, {"vol", "512"}, {"isync", ""}, {"fs", "1000"},
+      {"dts_delta_threshold", "1"}, {"vframes", "1"}, {"aframes", "1"}, {"dframes", "1"},
+      {"map", "0.0"}, {"map_meta_data", "0:0"}, {"g", "30"}, {"vb", "500000"},
+      {"sws_flags", "bilinear"}, {"packetsize", "1000"}, {"vhook", hook.Name() + "|x"},
+  };
+  for (const TOptionLine& line : lines) {
+    SCOPED_TRACE(line.Name);
+    engine->ParseOption(line.Name, line.Value);
+  }
+  engine->SetYear(2008);
+  engine->SetTrack(3);
+  engine->SetTimeRanges({{0, 1000}});
+  engine->FThreadCount = 4;
+  ASSERT_GT(Changes(fresh, Snapshot(*engine)).size(), lines.size());
+
+  engine->ResetJob();
+  EXPECT_EQ(Lines(Changes(fresh, Snapshot(*engine))), "");
+  EXPECT_EQ(engine->FYear, 0);
+  EXPECT_EQ(engine->FTrack, 0);
+  EXPECT_EQ(engine->FTimeRangeCount, 0);
+  EXPECT_TRUE(engine->FTimeRanges.empty());
+  EXPECT_EQ(engine->FThreadCount, 1);
+}
+
 TEST_F(OptionsTest, GenericOptionResults) {
   auto engine = NewEngine();
   EXPECT_FALSE(engine->SetAVOption(" ", "1"));
@@ -517,6 +609,90 @@ TEST_F(OptionsTest, GenericOptionResults) {
   // Carriers exist only once the engine is reset with the libraries loaded.
   TFFmpeg unreset;
   EXPECT_THROW(unreset.ParseOption("g", "12"), FFMpegException);
+}
+
+TEST_F(OptionsTest, FindCodecIdChecksNameAndType) {
+  struct TCase {
+    const char* Name;
+    AVMediaType Type;
+    bool Encoder;
+    AVCodecID Id;        // when found
+    std::string Error;   // FLastError when refused
+  } cases[] = {
+      {nullptr, AVMEDIA_TYPE_VIDEO, true, AV_CODEC_ID_NONE, ""},
+      {"", AVMEDIA_TYPE_AUDIO, false, AV_CODEC_ID_NONE, ""},
+      {"mp2", AVMEDIA_TYPE_AUDIO, true, AV_CODEC_ID_MP2, ""},
+      {"h264", AVMEDIA_TYPE_VIDEO, false, AV_CODEC_ID_H264, ""},
+      {"mp2", AVMEDIA_TYPE_VIDEO, true, AV_CODEC_ID_NONE, "Invalid encoder type 'mp2'"},
+      {"h264", AVMEDIA_TYPE_AUDIO, false, AV_CODEC_ID_NONE, "Invalid decoder type 'h264'"},
+      {"nosuchcodec", AVMEDIA_TYPE_VIDEO, true, AV_CODEC_ID_NONE, "Unknown encoder 'nosuchcodec'"},
+      // Stand-ins are for encoders only.
+      {"libfaac", AVMEDIA_TYPE_AUDIO, false, AV_CODEC_ID_NONE, "Unknown decoder 'libfaac'"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name ? c.Name : "(none)");
+    auto engine = NewEngine();
+    AVCodecID id = AV_CODEC_ID_PROBE;
+    EXPECT_EQ(engine->FindCodecId(c.Name, c.Type, c.Encoder, id), c.Error.empty());
+    EXPECT_EQ(id, c.Id);
+    EXPECT_EQ(engine->FLastError, c.Error);
+  }
+
+  // An encoder this build lacks is found through its stand-in, and said so.
+  for (const char* name : {"libfaac", "mpeg4aac", "mpeg4aac_qt", "libamr_nb"}) {
+    SCOPED_TRACE(name);
+    if (av::avcodec_find_encoder_by_name(name)) continue;
+    const bool amr = std::string(name) == "libamr_nb" &&
+                     av::avcodec_find_encoder_by_name("libopencore_amrnb");
+    auto engine = NewEngine();
+    TLogCapture log;
+    log.Attach(*engine);
+    AVCodecID id = AV_CODEC_ID_NONE;
+    EXPECT_TRUE(engine->FindCodecId(name, AVMEDIA_TYPE_AUDIO, true, id)) << engine->FLastError;
+    EXPECT_EQ(id, amr ? AV_CODEC_ID_AMR_NB : AV_CODEC_ID_AAC);
+    const std::string standIn = amr ? "libopencore_amrnb" : "aac";
+    EXPECT_TRUE(log.Contains(Fmt("Encoder '%s' is not available; using '%s' in its place", name, standIn), 1))
+        << log.All();
+    EXPECT_FALSE(engine->FindCodecId(name, AVMEDIA_TYPE_VIDEO, true, id));
+    EXPECT_EQ(engine->FLastError, Fmt("Invalid encoder type '%s'", name));
+  }
+}
+
+// Each context takes, of the options set so far, those whose flags hold the
+// whole mask, in the order they were set.
+TEST_F(OptionsTest, CopyOptionsHonoursTheMask) {
+  auto engine = NewEngine();
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"g", "30"}, {"ab", "64000"}, {"bf", "2"}, {"b", "700000"}, {"b", "800000"}, {"packetsize", "1000"},
+           {"lowres", "1"}})
+    ASSERT_TRUE(engine->SetAVOption(name, value)) << name;
+
+  TCodecContextPtr video(av::avcodec_alloc_context3(nullptr));
+  TCodecContextPtr audio(av::avcodec_alloc_context3(nullptr));
+  TFormatContextPtr format(av::avformat_alloc_context());
+  const int defaultGop = audio->gop_size;
+  engine->CopyOptions(video.get(), engine->FCodecOptions[AVMEDIA_TYPE_VIDEO].get(),
+                      AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+  engine->CopyOptions(audio.get(), engine->FCodecOptions[AVMEDIA_TYPE_AUDIO].get(),
+                      AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+  engine->CopyOptions(format.get(), engine->FFormatOptions.get(), AV_OPT_FLAG_ENCODING_PARAM);
+
+  EXPECT_EQ(video->gop_size, 30);
+  EXPECT_EQ(video->max_b_frames, 2);
+  EXPECT_EQ(video->bit_rate, 800000) << "the later setting wins";
+  EXPECT_EQ(audio->gop_size, defaultGop) << "a video option stays out of the audio context";
+  EXPECT_EQ(audio->bit_rate, 800000) << "\"b\" is set after \"ab\" and holds for audio too";
+  EXPECT_EQ(format->packet_size, 1000u);
+  EXPECT_EQ(video->lowres, 0) << "a decoding option stays out of an encoder";
+
+  // A decoding mask leaves encoding-only options out.
+  TCodecContextPtr decoder(av::avcodec_alloc_context3(nullptr));
+  const int64_t defaultRate = decoder->bit_rate;
+  engine->CopyOptions(decoder.get(), engine->FCodecOptions[AVMEDIA_TYPE_VIDEO].get(),
+                      AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+  EXPECT_EQ(decoder->bit_rate, defaultRate);
+  EXPECT_EQ(decoder->gop_size, defaultGop);
+  EXPECT_EQ(decoder->lowres, 1);
 }
 
 TEST_F(OptionsTest, TimeRangesAreSortedByStop) {
