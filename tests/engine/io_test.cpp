@@ -298,12 +298,12 @@ TEST_F(IoTest, FormatParametersDescribeRawInputs) {
   std::ofstream(samples, std::ios::binary) << std::string(16000, '\x01');
   Engine->SetInputFormat("s16le");
   Engine->SetAudioSampleRate(8000);
-  Engine->SetAudioChannels(1);
+  Engine->SetAudioChannels(2);  // raw samples are mono unless told otherwise
   Open(samples);
   EXPECT_EQ(Engine->FInputFiles[0]->streams[0]->codecpar->sample_rate, 8000);
   EXPECT_EQ(Engine->FAudioSampleRate, 8000);
-  EXPECT_EQ(Engine->FAudioChannels, 1);
-  EXPECT_NEAR(Engine->FTotalDuration, 1000, 1) << "8000 two-byte samples a second";
+  EXPECT_EQ(Engine->FAudioChannels, 2);
+  EXPECT_NEAR(Engine->FTotalDuration, 500, 1) << "8000 stereo two-byte samples a second";
 
   const std::string pictures = Folder.File("pictures.raw");
   std::ofstream(pictures, std::ios::binary) << std::string(64 * 48 * 10, '\x10');
@@ -318,6 +318,16 @@ TEST_F(IoTest, FormatParametersDescribeRawInputs) {
   EXPECT_EQ(Engine->FFrameHeight, 48) << "the open asks for the padded size";
   EXPECT_EQ(Engine->FFramePixFmt, AV_PIX_FMT_GRAY8);
   EXPECT_EQ(av_cmp_q(Engine->FFrameRate, AVRational{10, 1}), 0);
+
+  // Looping is the image sequence reader's own setting.
+  const std::string picture = Folder.File("still.pgm");
+  std::ofstream(picture, std::ios::binary) << "P5\n16 16\n255\n" << std::string(16 * 16, '\x80');
+  Engine->ParseOption("loop_input", "");
+  Engine->SetInputFormat("image2");
+  Open(picture);
+  int64_t loop = 0;
+  ASSERT_GE(av::av_opt_get_int(Engine->FInputFiles[2]->priv_data, "loop", 0, &loop), 0);
+  EXPECT_EQ(loop, 1);
 }
 
 TEST_F(IoTest, EachStreamGetsADecoderContextFromItsParameters) {
