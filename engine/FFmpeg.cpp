@@ -159,6 +159,7 @@ void TCustomFFmpeg::ResetOptions() {
   FSwsFlags = SWS_BICUBIC;
   FOptionNames.clear();
   FOptionNameCount = 0;
+  FPrivateOptions.clear();
   FVideoBitstreamFilters.clear();
   FAudioBitstreamFilters.clear();
   FSubtitleBitstreamFilters.clear();

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "AvPtr.h"
@@ -209,6 +210,14 @@ class TCustomFFmpeg {
   // Shared by the input and output set-up.
   bool FindCodecId(const char* name, AVMediaType type, bool encoder, AVCodecID& id);
   void CopyOptions(void* target, void* carrier, int mask);
+  // Options this library generation keeps in a muxer's or encoder's own set
+  // rather than in the generic contexts (the MPEG muxer's "muxrate", the
+  // MPEG-2 encoder's "scan_offset"). KeepPrivateOption keeps one when some
+  // muxer or encoder knows its name; ApplyPrivateOptions sets the kept ones
+  // in one muxer's or encoder's own data (priv_data) where that knows them
+  // with all bits of mask.
+  bool KeepPrivateOption(const std::string& name, const std::string& value);
+  void ApplyPrivateOptions(void* privateData, int mask) const;
   int64_t ParseTimeValue(const std::string& optionName, const std::string& value, bool duration);
 
   // ---- Inputs and outputs (filled by their units) -------------------------
@@ -343,6 +352,8 @@ class TCustomFFmpeg {
   int32_t FSwsFlags = SWS_BICUBIC;
   std::vector<std::string> FOptionNames;
   int32_t FOptionNameCount = 0;
+  // Name and value of each option KeepPrivateOption kept, in the order set.
+  std::vector<std::pair<std::string, std::string>> FPrivateOptions;
   // Option carriers: video, audio, data, subtitle, attachment.
   std::array<TCodecContextPtr, 5> FCodecOptions;
   TFormatContextPtr FFormatOptions;

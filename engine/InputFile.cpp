@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -43,7 +44,8 @@ struct TPerInputReset {
 
 bool IsRealMediaVariableRate(const std::string& fileName) {
   const size_t dot = fileName.rfind('.');
-  if (dot == std::string::npos) return false;
+  const size_t slash = fileName.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
   std::string extension = fileName.substr(dot);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -65,14 +67,12 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
     return false;
   }
 
-  // Forced decoders. A named video decoder wins over the pgmyuv switch, as
-  // the library applies forced ids to every packet read.
+  // Forced decoders: the library applies them to every packet read.
   AVCodecID videoId, audioId, subtitleId;
   if (!FindCodecId(FVideoCodecName.get(), AVMEDIA_TYPE_VIDEO, false, videoId) ||
       !FindCodecId(FAudioCodecName.get(), AVMEDIA_TYPE_AUDIO, false, audioId) ||
       !FindCodecId(FSubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, false, subtitleId))
     return false;
-  if (videoId == AV_CODEC_ID_NONE && FPgmYuvCompat) videoId = AV_CODEC_ID_PGMYUV;
 
   // Format parameters: the demuxers that read raw or captured data take
   // them as options; the others leave them unused. The picture values are
@@ -113,6 +113,19 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
     return false;
   }
   TInputContextPtr input(opening);
+
+  // The pgmyuv switch names the codec of image sequences only: it stays set
+  // for the whole job, and any other input keeps its own video codec. A
+  // named video decoder wins over it. The demuxer has already guessed a
+  // codec from the file name, so its streams are told too.
+  if (FPgmYuvCompat && videoId == AV_CODEC_ID_NONE &&
+      (std::strcmp(input->iformat->name, "image2") == 0 ||
+       std::strcmp(input->iformat->name, "image2pipe") == 0)) {
+    input->video_codec_id = AV_CODEC_ID_PGMYUV;
+    for (unsigned s = 0; s < input->nb_streams; ++s)
+      if (input->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        input->streams[s]->codecpar->codec_id = AV_CODEC_ID_PGMYUV;
+  }
 
   if (FProgramId != 0) {
     for (unsigned i = 0; i < input->nb_programs; ++i)
@@ -166,11 +179,17 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
                     AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
         FFrameHeight = decoder->height;
         FFrameWidth = decoder->width;
-        FFrameAspect =
-            decoder->height != 0
-                ? static_cast<float>(decoder->width * av_q2d(decoder->sample_aspect_ratio) /
-                                     decoder->height)
-                : std::numeric_limits<float>::quiet_NaN();
+        // Demuxers of this generation keep the container's sample aspect
+        // (Y4M, Matroska display size, MP4 pasp) with the stream; the
+        // codec's own is the one the bitstream gives.
+        const AVRational sampleAspect = stream->sample_aspect_ratio.num > 0 &&
+                                                stream->sample_aspect_ratio.den > 0
+                                            ? stream->sample_aspect_ratio
+                                            : decoder->sample_aspect_ratio;
+        FFrameAspect = decoder->height != 0
+                           ? static_cast<float>(decoder->width * av_q2d(sampleAspect) /
+                                                decoder->height)
+                           : std::numeric_limits<float>::quiet_NaN();
         if (FFrameAspect == 0 || std::isnan(FFrameAspect))
           SetAspectRatio(Fmt("%d:%d", decoder->width, decoder->height));
         if (decoder->pix_fmt == AV_PIX_FMT_NONE && IsRealMediaVariableRate(fileName))

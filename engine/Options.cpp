@@ -513,7 +513,8 @@ bool TCustomFFmpeg::SetAVOption(const std::string& name, const std::string& valu
       default: break;
     }
   }
-  if (!option) return false;
+  // A muxer's or encoder's own option is kept for the outputs by name.
+  if (!option) return KeepPrivateOption(name, value);
 
   FOptionNames.emplace_back(option->name);
   ++FOptionNameCount;

@@ -220,6 +220,7 @@ void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
     codec->codec_id = id;
     e.FOutputEncoders[file][index] = encoder;
     e.CopyOptions(codec, carrier, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    e.ApplyPrivateOptions(codec->priv_data, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
 
     const AVRational chosen =
         NearestFrameRate(rate, encoder ? encoder->supported_framerates : nullptr);
@@ -297,6 +298,7 @@ void new_audio_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
         ChooseEncoder(e, output, e.FAudioCodecName, AVMEDIA_TYPE_AUDIO, id, resetName);
     codec = AdoptEncoderDefaults(e.FOutputCodecs[file][index], encoder);
     e.CopyOptions(codec, carrier, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    e.ApplyPrivateOptions(codec->priv_data, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     codec->codec_id = id;
     e.FOutputEncoders[file][index] = encoder;
     if (e.FAudioQScale > -99999.0f) SetFixedQuality(codec, e.FAudioQScale);
@@ -537,6 +539,7 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& fileName) {
   av::av_opt_set_int(output.get(), "preload", Microseconds(FMuxPreload), AV_OPT_SEARCH_CHILDREN);
   av::av_opt_set_int(output.get(), "loop", FLoopOutput, AV_OPT_SEARCH_CHILDREN);
   CopyOptions(output.get(), FFormatOptions.get(), AV_OPT_FLAG_ENCODING_PARAM);
+  ApplyPrivateOptions(output.get()->priv_data, AV_OPT_FLAG_ENCODING_PARAM);
 
   FOutputFiles[file] = output.Release();
   ++FOutputCount;

@@ -22,6 +22,17 @@ constexpr TStandIn StandIns[] = {
     {"libamr_nb", "libopencore_amrnb", "aac"},
 };
 
+// Whether one of the classes below parent (every muxer, demuxer and the
+// byte stream below the format class; every codec below the codec class)
+// has an option of that name with all bits of mask.
+bool AnyChildClassKnows(const AVClass* parent, const char* name, int mask) {
+  if (!parent || !parent->child_class_iterate) return false;
+  void* iterator = nullptr;
+  while (const AVClass* child = parent->child_class_iterate(&iterator))
+    if (av::av_opt_find(&child, name, nullptr, mask, AV_OPT_SEARCH_FAKE_OBJ)) return true;
+  return false;
+}
+
 }  // namespace
 
 const AVCodec* TCustomFFmpeg::FindCodec(const char* name, AVMediaType type, bool encoder) {
@@ -83,4 +94,22 @@ void TCustomFFmpeg::CopyOptions(void* target, void* carrier, int mask) {
     const TAvString text(reinterpret_cast<char*>(value));
     av::av_opt_set(target, name.c_str(), text.get(), 0);
   }
+}
+
+bool TCustomFFmpeg::KeepPrivateOption(const std::string& name, const std::string& value) {
+  const char* text = name.c_str();
+  if (!AnyChildClassKnows(av::avformat_get_class(), text, AV_OPT_FLAG_ENCODING_PARAM) &&
+      !AnyChildClassKnows(av::avcodec_get_class(), text, AV_OPT_FLAG_ENCODING_PARAM))
+    return false;
+  FPrivateOptions.emplace_back(name, value);
+  return true;
+}
+
+void TCustomFFmpeg::ApplyPrivateOptions(void* privateData, int mask) const {
+  // Private data without an option set of its own starts with no class and
+  // is passed over by the lookup.
+  if (!privateData) return;
+  for (const auto& [name, value] : FPrivateOptions)
+    if (av::av_opt_find(privateData, name.c_str(), nullptr, mask, 0))
+      av::av_opt_set(privateData, name.c_str(), value.c_str(), 0);
 }

@@ -93,7 +93,9 @@ void TCustomFFmpeg::SetTarget(const std::string& type, const std::string& norm,
     SetAVOptionStr("maxrate", "2516000");
     SetAVOptionStr("minrate", "0");
     SetAVOptionStr("bufsize", "1835008");
-    SetAVOptionStr("flags", "+SCAN_OFFSET");
+    // The scan offset is the MPEG-2 encoder's own option in this library
+    // generation, no longer a generic flag.
+    SetAVOptionStr("scan_offset", "1");
     SetAVOptionStr("ab", "224000");
     FAudioSampleRate = 44100;
     SetAVOptionStr("packetsize", "2324");

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <stdexcept>
 
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
@@ -43,6 +45,38 @@ struct TClips {
 const TClips& Clips() {
   static const TClips clips;
   return clips;
+}
+
+// Writes an AVI whose one video stream has a four-character code that no
+// decoder knows: the container gives its size, nothing its pixel format.
+std::string WriteUndecodableAvi(const std::string& path, int width, int height) {
+  AVFormatContext* created = nullptr;
+  if (av::avformat_alloc_output_context2(&created, nullptr, "avi", path.c_str()) < 0)
+    throw std::runtime_error("no AVI muxer");
+  const TFormatContextPtr output(created);
+  AVStream* stream = av::avformat_new_stream(output.get(), nullptr);
+  stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+  stream->codecpar->codec_tag = MKTAG('Z', 'Z', 'Z', 'Z');
+  stream->codecpar->width = width;
+  stream->codecpar->height = height;
+  stream->time_base = AVRational{1, 25};
+  if (av::avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE) < 0)
+    throw std::runtime_error("cannot create " + path);
+  bool written = av::avformat_write_header(output.get(), nullptr) >= 0;
+  uint8_t payload[64] = {};
+  const TPacketPtr packet(av::av_packet_alloc());
+  for (int i = 0; written && i < 3; ++i) {
+    packet->data = payload;
+    packet->size = sizeof payload;
+    packet->pts = packet->dts = i;
+    packet->flags = AV_PKT_FLAG_KEY;
+    packet->stream_index = 0;
+    written = av::av_write_frame(output.get(), packet.get()) >= 0;
+  }
+  written = written && av::av_write_trailer(output.get()) >= 0;
+  av::avio_closep(&output->pb);
+  if (!written) throw std::runtime_error("cannot write " + path);
+  return path;
 }
 
 class IoTest : public ::testing::Test {
@@ -187,6 +221,76 @@ TEST_F(IoTest, InputsSetTheFrameAndAudioFieldsOfTheirOwnTypes) {
   EXPECT_EQ(Engine->FInputCount, 3);
 }
 
+// The sample aspect a container gives, and for a stream whose pixel format
+// nothing tells, the RealMedia rule.
+TEST_F(IoTest, VideoValuesTheStreamsGive) {
+  const std::string wide = Folder.File("wide.y4m");
+  {
+    std::ofstream out(wide, std::ios::binary);
+    out << "YUV4MPEG2 W64 H48 F25:1 Ip A2:1 C420jpeg\n";
+    for (int i = 0; i < 2; ++i) out << "FRAME\n" << std::string(64 * 48 * 3 / 2, '\x10');
+  }
+  Open(wide);
+  EXPECT_NEAR(Engine->FFrameAspect, 64.0 * 2 / 48, 1e-4) << "sample aspect 2:1";
+
+  fs::create_directory(Folder.File("dir.rmvb"));
+  struct TCase {
+    const char* Name;
+    int PixelFormat;
+  };
+  for (const TCase c : {TCase{"odd.avi", -1}, TCase{"odd.RMVB", 0}, TCase{"odd.rmvb2", 0},
+                        TCase{"dir.rmvb/odd", -1}}) {
+    SCOPED_TRACE(c.Name);
+    Open(WriteUndecodableAvi(Folder.File(c.Name), 64, 48));
+    EXPECT_EQ(Engine->FFrameWidth, 64);
+    EXPECT_EQ(Engine->FFrameHeight, 48);
+    EXPECT_NEAR(Engine->FFrameAspect, 4.0 / 3.0, 1e-4);
+    EXPECT_EQ(Engine->FFramePixFmt, c.PixelFormat);
+  }
+
+  // No height: the aspect cannot be made from the size. The muxer refuses
+  // to write such a stream, so the stream format's height is cleared after.
+  const std::string flat = WriteUndecodableAvi(Folder.File("flat.avi"), 64, 48);
+  {
+    std::fstream file(flat, std::ios::binary | std::ios::in | std::ios::out);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    const size_t format = bytes.find("strf");
+    ASSERT_NE(format, std::string::npos);
+    file.seekp(static_cast<std::streamoff>(format + 16));  // tag, size, header size, width
+    file.write("\0\0\0\0", 4);
+  }
+  const int count = Engine->FInputCount;
+  try {
+    Engine->AddInputFile(flat);
+    ADD_FAILURE() << "no exception";
+  } catch (const FFMpegException& error) {
+    EXPECT_STREQ(error.what(), "Incorrect aspect ratio specification.");
+  }
+  EXPECT_EQ(Engine->FInputCount, count);
+}
+
+// The pgmyuv switch stays for the whole job, but it names the codec of
+// image sequences only.
+TEST_F(IoTest, PgmYuvSwitchAppliesToImageSequencesOnly) {
+  const std::string picture = Folder.File("frame.pgm");
+  std::ofstream(picture, std::ios::binary) << "P5\n16 24\n255\n" << std::string(16 * 24, '\x80');
+  Engine->SetInputFormat("pgmyuv");
+  Open(picture);
+  EXPECT_EQ(Engine->FInputFiles[0]->streams[0]->codecpar->codec_id, AV_CODEC_ID_PGMYUV);
+  EXPECT_EQ(Engine->FFrameWidth, 16);
+  EXPECT_EQ(Engine->FFrameHeight, 16) << "two thirds of the rows are the picture";
+
+  Open(Clips().Small);
+  EXPECT_EQ(Engine->FPgmYuvCompat, 1);
+  const AVFormatContext* clip = Engine->FInputFiles[1].get();
+  for (unsigned s = 0; s < clip->nb_streams; ++s)
+    if (clip->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      EXPECT_EQ(clip->streams[s]->codecpar->codec_id, AV_CODEC_ID_MPEG4);
+    }
+  EXPECT_EQ(Engine->FFrameWidth, 176);
+  EXPECT_EQ(Engine->FFramePixFmt, AV_PIX_FMT_YUV420P);
+}
+
 // Raw data says nothing about itself: the options given before the input
 // describe it.
 TEST_F(IoTest, FormatParametersDescribeRawInputs) {
@@ -194,12 +298,12 @@ TEST_F(IoTest, FormatParametersDescribeRawInputs) {
   std::ofstream(samples, std::ios::binary) << std::string(16000, '\x01');
   Engine->SetInputFormat("s16le");
   Engine->SetAudioSampleRate(8000);
-  Engine->SetAudioChannels(1);
+  Engine->SetAudioChannels(2);  // raw samples are mono unless told otherwise
   Open(samples);
   EXPECT_EQ(Engine->FInputFiles[0]->streams[0]->codecpar->sample_rate, 8000);
   EXPECT_EQ(Engine->FAudioSampleRate, 8000);
-  EXPECT_EQ(Engine->FAudioChannels, 1);
-  EXPECT_NEAR(Engine->FTotalDuration, 1000, 1) << "8000 two-byte samples a second";
+  EXPECT_EQ(Engine->FAudioChannels, 2);
+  EXPECT_NEAR(Engine->FTotalDuration, 500, 1) << "8000 stereo two-byte samples a second";
 
   const std::string pictures = Folder.File("pictures.raw");
   std::ofstream(pictures, std::ios::binary) << std::string(64 * 48 * 10, '\x10');
@@ -214,6 +318,16 @@ TEST_F(IoTest, FormatParametersDescribeRawInputs) {
   EXPECT_EQ(Engine->FFrameHeight, 48) << "the open asks for the padded size";
   EXPECT_EQ(Engine->FFramePixFmt, AV_PIX_FMT_GRAY8);
   EXPECT_EQ(av_cmp_q(Engine->FFrameRate, AVRational{10, 1}), 0);
+
+  // Looping is the image sequence reader's own setting.
+  const std::string picture = Folder.File("still.pgm");
+  std::ofstream(picture, std::ios::binary) << "P5\n16 16\n255\n" << std::string(16 * 16, '\x80');
+  Engine->ParseOption("loop_input", "");
+  Engine->SetInputFormat("image2");
+  Open(picture);
+  int64_t loop = 0;
+  ASSERT_GE(av::av_opt_get_int(Engine->FInputFiles[2]->priv_data, "loop", 0, &loop), 0);
+  EXPECT_EQ(loop, 1);
 }
 
 TEST_F(IoTest, EachStreamGetsADecoderContextFromItsParameters) {
@@ -674,6 +788,34 @@ TEST_F(IoTest, MuxerTimingOptions) {
   int64_t loop = 0;
   ASSERT_GE(av::av_opt_get_int(Out(1), "loop", AV_OPT_SEARCH_CHILDREN, &loop), 0);
   EXPECT_EQ(loop, 3);
+}
+
+// Options this library generation keeps in one muxer's or encoder's own
+// set reach the outputs and encoders that know them, and no others.
+TEST_F(IoTest, MuxerAndEncoderOwnOptionsReachThoseThatKnowThem) {
+  EXPECT_TRUE(Engine->SetAVOption("muxrate", "2000000"));
+  EXPECT_TRUE(Engine->SetAVOption("scan_offset", "1"));
+  EXPECT_FALSE(Engine->SetAVOption("no_such_option", "1"));
+  Engine->SetVideoCodec("mpeg2video");
+  Output("own.mpg");
+  int64_t value = 0;
+  ASSERT_GE(av::av_opt_get_int(Out()->priv_data, "muxrate", 0, &value), 0);
+  EXPECT_EQ(value, 2000000);
+  ASSERT_GE(av::av_opt_get_int(EncoderOf(AVMEDIA_TYPE_VIDEO)->priv_data, "scan_offset", 0, &value), 0);
+  EXPECT_EQ(value, 1);
+
+  Engine->SetVideoCodec("mpeg4");
+  Output("own.mp4");
+  EXPECT_EQ(Engine->FOutputCount, 2) << "an output that knows neither is set up as usual";
+
+  // A new job starts without them.
+  Engine->ResetJob();
+  Engine->SetVideoCodec("mpeg2video");
+  Output("fresh.mpg");
+  ASSERT_GE(av::av_opt_get_int(Out()->priv_data, "muxrate", 0, &value), 0);
+  EXPECT_EQ(value, 0);
+  ASSERT_GE(av::av_opt_get_int(EncoderOf(AVMEDIA_TYPE_VIDEO)->priv_data, "scan_offset", 0, &value), 0);
+  EXPECT_EQ(value, 0);
 }
 
 TEST_F(IoTest, UncreatableFileIsReported) {

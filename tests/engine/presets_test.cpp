@@ -233,6 +233,54 @@ TEST_F(PresetsTest, UnknownTypeIsRefusedAfterTheNorm) {
   EXPECT_EQ(Engine->FOutputFormat, nullptr);
 }
 
+// What a disc preset sets reaches the output made after it: the muxer, its
+// own options and those of the encoders.
+TEST_F(PresetsTest, DiscPresetsReachTheOutput) {
+  struct TCase {
+    const char* Type;
+    AVCodecID Video, Audio;
+    int Width;
+    int64_t VideoRate, AudioRate, MuxRate, Preload, ScanOffset;
+    unsigned PacketSize;
+  };
+  const TCase cases[] = {
+      {"vcd", AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MP2, 352, 1150000, 224000, 1411200, 440000, -1, 2324},
+      {"svcd", AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MP2, 480, 2040000, 224000, 0, 500000, 1, 2324},
+      {"dvd", AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_AC3, 720, 6000000, 448000, 10080000, 500000, 0, 2048},
+  };
+  const fixtures::TTempFolder folder;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Type);
+    Engine->ResetJob();
+    Engine->SetTarget(c.Type, "pal", "pal");
+    ASSERT_TRUE(Engine->AddOutputFile(folder.File(std::string(c.Type) + ".mpg")))
+        << Engine->FLastError;
+    AVFormatContext* output = Engine->FOutputFiles[0].get();
+    EXPECT_STREQ(output->oformat->name, c.Type);
+    EXPECT_EQ(output->packet_size, c.PacketSize);
+    int64_t value = -1;
+    ASSERT_GE(av::av_opt_get_int(output->priv_data, "muxrate", 0, &value), 0);
+    EXPECT_EQ(value, c.MuxRate);
+    ASSERT_GE(av::av_opt_get_int(output->priv_data, "preload", 0, &value), 0);
+    EXPECT_EQ(value, c.Preload);
+
+    ASSERT_EQ(output->nb_streams, 2u);
+    const AVCodecContext* video = Engine->FOutputCodecs[0][0].get();
+    const AVCodecContext* audio = Engine->FOutputCodecs[0][1].get();
+    EXPECT_EQ(video->codec_id, c.Video);
+    EXPECT_EQ(video->width, c.Width);
+    EXPECT_EQ(video->gop_size, 15);
+    EXPECT_EQ(video->bit_rate, c.VideoRate);
+    EXPECT_EQ(av_cmp_q(video->time_base, AVRational{1, 25}), 0);
+    if (c.ScanOffset >= 0) {
+      ASSERT_GE(av::av_opt_get_int(video->priv_data, "scan_offset", 0, &value), 0);
+      EXPECT_EQ(value, c.ScanOffset);
+    }
+    EXPECT_EQ(audio->codec_id, c.Audio);
+    EXPECT_EQ(audio->bit_rate, c.AudioRate);
+  }
+}
+
 TEST_F(PresetsTest, QuietEngineDoesNotAnnounceTheNorm) {
   Engine->SetFrameRate("25");
   Engine->FVerbose = 0;
