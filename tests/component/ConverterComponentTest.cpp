@@ -78,8 +78,9 @@ class ConverterComponentTest : public ::testing::Test {
   }
 
   fixtures::TTempFolder FFolder;
-  TConverterComponent FComponent;
+  // Outlives the component, whose events may arrive until it is gone.
   TEventRecorder FRecorder;
+  TConverterComponent FComponent;
 };
 
 TEST(ConverterComponentProperties, DefaultsAndTheProgressIntervalFloor) {
