@@ -96,9 +96,20 @@ class TTaskSequencer {
     FQueueChanged.notify_all();
   }
 
+  // Forgets the queued runs.
   void Cancel() {
     std::lock_guard lock(FQueueLock);
     FQueue.clear();
+  }
+
+  // Forgets the queued runs and waits until a run that has begun has
+  // returned, so that the task list can change under it. Not from the
+  // sequencer's own thread (an event handler), which cannot wait for itself.
+  void CancelAndWait() {
+    std::unique_lock lock(FQueueLock);
+    FQueue.clear();
+    if (std::this_thread::get_id() != FThread.get_id())
+      FQueueChanged.wait(lock, [this] { return !FBusy; });
   }
 
  private:
@@ -121,9 +132,12 @@ class TTaskSequencer {
         continue;
       }
       FQueue.pop_front();
+      FBusy = true;
       lock.unlock();
       FOwner.RunDelayedTask(next.Index);
       lock.lock();
+      FBusy = false;
+      FQueueChanged.notify_all();
     }
   }
 
@@ -131,6 +145,7 @@ class TTaskSequencer {
   std::mutex FQueueLock;
   std::condition_variable FQueueChanged;
   std::deque<TQueued> FQueue;
+  bool FBusy = false;  // a run has been taken from the queue and not yet returned
   bool FQuit = false;
   std::thread FThread;
 };
@@ -142,13 +157,16 @@ TCustomConverterComponent::TCustomConverterComponent()
   RegisterComponent(this);
 }
 
-TCustomConverterComponent::~TCustomConverterComponent() {
+TCustomConverterComponent::~TCustomConverterComponent() { Shutdown(); }
+
+void TCustomConverterComponent::Shutdown() {
+  // Out of the registry first: the log router finds the component there.
   UnregisterComponent(this);
   {
     // Waits for an event in progress on another thread; after this block
     // no event is raised and no task starts.
     std::lock_guard lock(FLock);
-    FDestroying = true;
+    if (FDestroying.exchange(true)) return;
     FPendingCount = 0;
     FSequencer->Cancel();
     for (int i = 0; i < FTasks.Count(); ++i) {
@@ -253,8 +271,15 @@ bool TCustomConverterComponent::SetTaskOutput(int index, const std::string& outp
 void TCustomConverterComponent::RemoveTask(int index) { FTasks.Delete(index); }
 
 void TCustomConverterComponent::ClearTaskList() {
-  // A delayed start for a task that is gone has nothing left to run.
-  FSequencer->Cancel();
+  {
+    // Nothing is chained any more, and a delayed start already under way
+    // stops as it begins.
+    std::lock_guard lock(FLock);
+    FPendingCount = 0;
+    for (int i = 0; i < FTasks.Count(); ++i) FTasks.Items(i)->FStopAsked = true;
+  }
+  // A delayed start must not look its task up in a list that is changing.
+  FSequencer->CancelAndWait();
   FTasks.Clear();
   FLastError.clear();
   FParallelCount = 0;

@@ -40,6 +40,10 @@ class TConverterTask : public TFFmpeg {
   // Set by StopAll. A task that gets to run after it stops at once.
   std::atomic<bool> FStopAsked{false};
 
+  // Stops the job while this class still exists: its worker calls the
+  // Transcode override below.
+  ~TConverterTask() override { Destroy(); }
+
   // FThreadID is read by the log router on other threads: always go
   // through these.
   uint64_t ThreadId() { return std::atomic_ref<uint64_t>(FThreadID).load(); }
@@ -150,6 +154,12 @@ class TCustomConverterComponent {
   void StartNextTask();
   void RunTask(int index);
 
+  // Leaves the registry, stops every task and waits for every thread that
+  // could still raise an event. The destructor of the most derived class
+  // calls it first: the workers call the virtual receivers, which must not
+  // meet an object that is half taken apart. Later calls do nothing.
+  void Shutdown();
+
  private:
   friend class TTaskSequencer;
   // A run the sequencer's delay has released.
@@ -179,6 +189,9 @@ class TCustomConverterComponent {
 
 class TConverterComponent : public TCustomConverterComponent {
  public:
+  TConverterComponent() = default;
+  ~TConverterComponent() override { Shutdown(); }
+
   using TCustomConverterComponent::LogLevel;
   using TCustomConverterComponent::SetLogLevel;
   using TCustomConverterComponent::ProgressInterval;

@@ -75,8 +75,9 @@ class AVProbeTest : public ::testing::Test {
   }
 
   fixtures::TTempFolder FFolder;
-  TConverterComponent FLogger;
+  // Outlives the component, whose events may arrive until it is gone.
   TEventRecorder FRecorder;
+  TConverterComponent FLogger;
   TAVProbe FProbe;
 };
 
@@ -207,8 +208,8 @@ TEST_F(AVProbeTest, UnknownDurationIsTheNoValueMarker) {
 
 TEST_F(AVProbeTest, ContainerTagsOfAConvertedFileAreReadBack) {
   const std::string clip = Clip("both.avi", "mpeg4", "mp2");
-  TConverterComponent converter;
   TEventRecorder events;
+  TConverterComponent converter;
   events.Attach(converter, false);
   ASSERT_EQ(converter.AddTask(clip, nullptr), 0) << converter.LastError();
   TOutputOptions output;

@@ -37,8 +37,8 @@ class CodecThreadsTest : public ::testing::TestWithParam<TThreadCase> {
  protected:
   // Converts the clip with the given codec thread count; the output's report.
   fixtures::TMediaReport Convert(const std::string& clip, int threads, int& engineThreads) {
-    TConverterComponent component;
     TEventRecorder recorder;
+    TConverterComponent component;
     recorder.Attach(component, false);
     component.SetCodecThreads(threads);
     TInputOptions input;

@@ -27,17 +27,21 @@ void TEventRecorder::Attach(TConverterComponent& component, bool withLog) {
   if (withLog)
     component.OnLog = [this, stamp](int index, TLogLevel level, const std::string& text) {
       TEvent event;
-    event.Kind = TEvent::Log;
+      event.Kind = TEvent::Log;
       event.Index = index;
       event.Level = level;
       event.Text = text;
       Add(stamp(event));
     };
-  component.OnProgress = [this, stamp](int index, int32_t, int32_t, int32_t, float, float, int64_t,
-                                       int32_t) {
+  component.OnProgress = [this, stamp](int index, int32_t frameNumber, int32_t, int32_t currentDuration,
+                                       float, float, int64_t currentSize, int32_t totalDuration) {
     TEvent event;
     event.Kind = TEvent::Progress;
     event.Index = index;
+    event.FrameNumber = frameNumber;
+    event.CurrentDuration = currentDuration;
+    event.CurrentSize = currentSize;
+    event.TotalDuration = totalDuration;
     Add(stamp(event));
   };
   component.OnTerminate = [this, stamp](int index, bool finished, bool failed,

@@ -21,6 +21,11 @@ struct TEvent {
   // Log: the level; Terminate: the message; Log: the line.
   TLogLevel Level = llQuiet;
   std::string Text;
+  // Progress
+  int32_t FrameNumber = 0;
+  int32_t CurrentDuration = 0;  // milliseconds
+  int64_t CurrentSize = 0;      // bytes
+  int32_t TotalDuration = 0;    // milliseconds, -1 unknown
   std::thread::id Thread;
   std::chrono::steady_clock::time_point When;
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -50,8 +51,11 @@ class ConverterComponentTest : public ::testing::Test {
   void ExpectTasksInTurn(int count) const {
     const auto events = FRecorder.Events();
     int current = 0;
+    std::set<int> terminated;
     for (const TEvent& event : events) {
       if (event.Index < 0) continue;
+      ASSERT_EQ(terminated.count(event.Index), 0u) << "after its termination\n" << FRecorder.Describe();
+      if (event.Kind == TEvent::Terminate) terminated.insert(event.Index);
       ASSERT_GE(event.Index, current) << FRecorder.Describe();
       if (event.Index > current) {
         ASSERT_EQ(event.Index, current + 1) << FRecorder.Describe();
@@ -74,8 +78,9 @@ class ConverterComponentTest : public ::testing::Test {
   }
 
   fixtures::TTempFolder FFolder;
-  TConverterComponent FComponent;
+  // Outlives the component, whose events may arrive until it is gone.
   TEventRecorder FRecorder;
+  TConverterComponent FComponent;
 };
 
 TEST(ConverterComponentProperties, DefaultsAndTheProgressIntervalFloor) {
@@ -208,6 +213,59 @@ TEST_F(ConverterComponentTest, OneAtATimeRunsOnOneWorkerThread100MillisecondsApa
   EXPECT_GE(firstEventOf(0) - started, 100ms);
   const auto firstTerminated = FRecorder.Terminations()[0].When;
   EXPECT_GE(firstEventOf(1) - firstTerminated, 100ms);
+  for (const TEvent& event : FRecorder.Terminations()) EXPECT_TRUE(event.Finished) << event.Text;
+}
+
+TEST_F(ConverterComponentTest, ProgressPassesTheEngineValuesOnWithTheTaskIndex) {
+  ASSERT_EQ(AddConversion("whole"), 0);
+  TOutputOptions limited;
+  limited.VideoCodec = "mpeg4";
+  limited.AudioCodec = "mp2";
+  limited.Duration = 500;
+  ASSERT_EQ(AddConversion("half", 1.0, &limited), 1);
+  FRecorder.Clear();
+  FComponent.StartTasks(1);
+  ASSERT_TRUE(FRecorder.WaitForAllDone()) << FRecorder.Describe();
+
+  struct TExpected {
+    int TotalDuration, Frames;
+  };
+  // The expected total is the input's duration (the container's, a little
+  // over the second), or the recording time when one is set.
+  const TExpected expected[] = {{1000, 25}, {500, 13}};
+  for (int index = 0; index < 2; ++index) {
+    SCOPED_TRACE("task " + std::to_string(index));
+    std::vector<TEvent> progress;
+    for (const TEvent& event : FRecorder.Events())
+      if (event.Kind == TEvent::Progress && event.Index == index) progress.push_back(event);
+    ASSERT_FALSE(progress.empty()) << FRecorder.Describe();
+    const TEvent& last = progress.back();
+    for (const TEvent& event : progress) EXPECT_EQ(event.TotalDuration, last.TotalDuration);
+    EXPECT_NEAR(last.TotalDuration, expected[index].TotalDuration, index == 0 ? 50 : 0);
+    EXPECT_NEAR(last.FrameNumber, expected[index].Frames, 1);
+    EXPECT_NEAR(last.CurrentDuration, expected[index].TotalDuration, 80);
+    const std::string output = FFolder.File(std::string(index == 0 ? "whole" : "half") + "-out.avi");
+    EXPECT_GT(last.CurrentSize, 0);
+    EXPECT_LE(last.CurrentSize, static_cast<int64_t>(std::filesystem::file_size(output)));
+  }
+}
+
+TEST_F(ConverterComponentTest, BeforeHookGetsTheTaskIndexAndItsAnswerReachesTheEngine) {
+  ASSERT_EQ(AddConversion("plain"), 0);
+  TOutputOptions hooked;
+  hooked.VideoCodec = "mpeg4";
+  hooked.UseBeforeHook = true;
+  hooked.ExtraOptions = std::string("vhook=") + COMPONENT_TEST_HOOK;
+  ASSERT_EQ(AddConversion("hooked", 1.0, &hooked), 1);
+  std::vector<int> asked;  // only the worker of task 1 writes
+  FComponent.OnBeforeHook = [&](int index, int64_t, THookAction& action) {
+    asked.push_back(index);
+    action = haStop;  // the modules are switched off for good: never asked again
+  };
+  FRecorder.Clear();
+  FComponent.StartTasks(1);
+  ASSERT_TRUE(FRecorder.WaitForAllDone()) << FRecorder.Describe();
+  EXPECT_EQ(asked, std::vector<int>{1});
   for (const TEvent& event : FRecorder.Terminations()) EXPECT_TRUE(event.Finished) << event.Text;
 }
 
@@ -361,27 +419,41 @@ TEST_F(ConverterComponentTest, ClearTaskListEmptiesTheListAndTheLastError) {
   EXPECT_EQ(FComponent.LastError(), "");
 }
 
-TEST_F(ConverterComponentTest, DestroyingTheComponentStopsARunningTask) {
+TEST_F(ConverterComponentTest, DestroyingTheComponentStopsARunningTaskAndWaitsForIt) {
+  const std::string clip = MakeShortClip(FFolder.Path(), "long.avi", 3.0);
+  const std::string target = FFolder.File("long-out.avi");
   std::promise<void> running;
-  std::once_flag once;
+  std::atomic<bool> destroyed{false};
+  std::atomic<int> lateEvents{0};
   {
     TConverterComponent component;
-    component.SetProgressInterval(100);
-    const std::string clip = MakeShortClip(FFolder.Path(), "long.avi", 3.0);
     ASSERT_EQ(component.AddTask(clip, nullptr), 0) << component.LastError();
     TOutputOptions output;
     output.VideoCodec = "mpeg4";
-    ASSERT_TRUE(component.SetTaskOutput(0, FFolder.File("long-out.avi"), &output)) << component.LastError();
-    component.OnLog = [&](int, TLogLevel, const std::string&) {
-      std::call_once(once, [&] { running.set_value(); });
+    output.UseCustomHook = true;
+    ASSERT_TRUE(component.SetTaskOutput(0, target, &output)) << component.LastError();
+    int frames = 0;
+    // A slow task: 75 frames at 20 ms each, far from done when it is stopped.
+    component.OnCustomHook = [&](int, TBitmap&, int32_t, int64_t, bool&, bool&) {
+      lateEvents += destroyed;
+      if (++frames == 5) running.set_value();
+      std::this_thread::sleep_for(20ms);
     };
-    component.OnProgress = [&](int, int32_t, int32_t, int32_t, float, float, int64_t, int32_t) {
-      std::call_once(once, [&] { running.set_value(); });
-    };
+    component.OnTerminate = [&](int, bool, bool, const std::string&) { lateEvents += destroyed; };
     component.StartTasks(1);
-    running.get_future().wait_for(30s);
+    ASSERT_EQ(running.get_future().wait_for(30s), std::future_status::ready);
   }
-  SUCCEED() << "the component waited for its worker";
+  destroyed = true;
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(lateEvents, 0) << "an event after the destruction";
+  // The worker was stopped early and had written the trailer before the
+  // destruction returned.
+  const auto report = fixtures::InspectMedia(target);
+  ASSERT_TRUE(report.Opened) << report.Error;
+  ASSERT_NE(report.Video(), nullptr);
+  EXPECT_EQ(report.Video()->DecodeErrors, 0);
+  EXPECT_GT(report.Video()->DecodedFrames, 0);
+  EXPECT_LT(report.Video()->DecodedFrames, 75);
 }
 
 TEST_F(ConverterComponentTest, TargetPresetDecidesTheOutputPicture) {

@@ -48,8 +48,9 @@ class LogRouterTest : public ::testing::Test {
 
   AVClass FClass{};
   TFakeObject FObject{};
-  TConverterComponent FComponent;
+  // Outlives the component, whose events may arrive until it is gone.
   TEventRecorder FRecorder;
+  TConverterComponent FComponent;
 };
 
 TEST_F(LogRouterTest, FragmentsOfOneThreadFormOneLineWithTheFirstPrefixOnly) {
@@ -99,11 +100,10 @@ TEST_F(LogRouterTest, LibraryLevelsMapOntoTheComponentLevels) {
   for (const TCase& c : cases) {
     SCOPED_TRACE("setting " + std::to_string(c.Setting) + ", library level " +
                  std::to_string(c.LibraryLevel));
-    TEventRecorder recorder;
-    recorder.Attach(FComponent);
+    FRecorder.Clear();
     FComponent.SetLogLevel(c.Setting);
     av::av_log(nullptr, c.LibraryLevel, "line\n");
-    const auto lines = recorder.Lines();
+    const auto lines = FRecorder.Lines();
     ASSERT_EQ(lines.size(), c.Delivered ? 1u : 0u);
     if (c.Delivered) {
       EXPECT_EQ(lines[0].Level, c.Reported);
@@ -161,8 +161,8 @@ TEST_F(LogRouterTest, EveryLiveComponentIsOfferedTheLineWithItsOwnTaskIndex) {
   fixtures::TTempFolder folder;
   const std::string clip = MakeShortClip(folder.Path(), "clip.avi");
   ASSERT_EQ(FComponent.AddTask(clip, nullptr), 0) << FComponent.LastError();
-  TConverterComponent other;
   TEventRecorder otherRecorder;
+  TConverterComponent other;
   otherRecorder.Attach(other);
   ClearLogList();
 
