@@ -42,6 +42,8 @@ class TAppHarness {
 
   // The services.
   QStringList FilesToOpen;  // what the open dialog returns
+  int OpenDialogShown = 0;
+  QStringList OfferedNameFilters;  // what the open dialog was given
   QString FolderToChoose;   // what the folder picker returns
   int FolderPickerShown = 0;
   std::vector<QUrl> OpenedUrls;
@@ -71,6 +73,9 @@ class TAppHarness {
   void Choose(const char* comboName, int position);
   // Adds files through "Add Files" and the open dialog.
   void AddFiles(const QStringList& files);
+  // Drags Files over the window and drops them; true when the window took
+  // the drag.
+  bool Drop(const QStringList& files);
 
   bool HasMessage(const QString& text) const;
   int CountMessages(const QString& text) const;
