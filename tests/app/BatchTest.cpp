@@ -93,6 +93,11 @@ class BatchTest : public ::testing::Test {
                              "TrackBar1", "ComboAspectRatio", "ComboLetterBox"})
       EXPECT_EQ(app.Find(name)->isEnabled(), on) << name;
     for (QAction* menu : app.Form().menuBar()->actions()) EXPECT_EQ(menu->isEnabled(), on) << menu->text().toStdString();
+    // The list's pop-up menu opens only while the controls are on.
+    auto* popup = app.Form().findChild<QMenu*>("PopupListView1");
+    emit app.List()->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_EQ(popup->isVisible(), on);
+    popup->hide();
     for (const char* name : {"ButtonStopConvert", "ButtonStopSmall", "ButtonBrowseForFolder", "ListView1"})
       EXPECT_TRUE(app.Find(name)->isEnabled()) << name;
   }

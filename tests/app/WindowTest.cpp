@@ -279,6 +279,20 @@ TEST_F(WindowTest, DropDownShowsTheOptionsDialogCount) {
   formats->showPopup();  // the drop-down handler reads the dialog again
   EXPECT_EQ(formats->maxVisibleItems(), 40);
   formats->hidePopup();
+
+  // The dropped-down list shows that many entries, whatever the style's own
+  // habit for such lists.
+  app.Form().Form4().SpinEdit1()->setValue(26);
+  formats->showPopup();
+  QCoreApplication::processEvents();
+  const QAbstractItemView* view = formats->view();
+  int shown = 0;
+  for (int row = 0; row < formats->count(); ++row) {
+    const QRect entry = view->visualRect(view->model()->index(row, 0));
+    shown += entry.top() >= 0 && entry.bottom() < view->viewport()->height();
+  }
+  EXPECT_EQ(shown, 26);
+  formats->hidePopup();
 }
 
 TEST_F(WindowTest, RemoveClearAndChecks) {
