@@ -37,8 +37,9 @@ TForm1* TAppHarness::Start(bool show) {
     OfferedNameFilters = nameFilters;
     return FilesToOpen;
   };
-  services.BrowseForFolder = [this](QWidget*, const QString&, const QString&) {
+  services.BrowseForFolder = [this](QWidget*, const QString& headline, const QString&) {
     ++FolderPickerShown;
+    FolderPickerHeadline = headline;
     return FolderToChoose;
   };
   services.OpenUrl = [this](const QUrl& url) {

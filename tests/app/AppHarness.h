@@ -46,6 +46,7 @@ class TAppHarness {
   QStringList OfferedNameFilters;  // what the open dialog was given
   QString FolderToChoose;   // what the folder picker returns
   int FolderPickerShown = 0;
+  QString FolderPickerHeadline;
   std::vector<QUrl> OpenedUrls;
   int QuitCalls = 0;
   std::vector<TShownMessage> Messages;

@@ -38,6 +38,7 @@ class WindowTest : public ::testing::Test {
 
 TEST_F(WindowTest, ControlsCarryTheirNamesTextsAndHints) {
   EXPECT_EQ(app.Form().windowTitle(), "Kestrova");
+  EXPECT_FALSE(app.Form().windowIcon().isNull());
   struct {
     const char* Name;
     const char* Text;
@@ -324,6 +325,7 @@ TEST_F(WindowTest, ChecksBeforeABatch) {
   ASSERT_EQ(app.Messages.size(), 2u);
   EXPECT_EQ(app.Messages[1].Text, "Please select an output folder!");
   EXPECT_EQ(app.FolderPickerShown, 1);
+  EXPECT_EQ(app.FolderPickerHeadline, "Choose the required output directory below :");
   EXPECT_EQ(app.Find<QLineEdit>("EditOutputFolder")->text(), Q(clips.Folder().Path()));
   EXPECT_FALSE(app.Form().Converting());
 
