@@ -237,6 +237,25 @@ TEST_F(BatchTest, AnOutputThatCannotBeSetUpFailsAndTheBatchGoesOn) {
   ExpectControls(true);
 }
 
+TEST_F(BatchTest, ARowThatCannotBePreparedSaysSoAndTheBatchGoesOn) {
+  // A bit rate the builder cannot read (the boxes offer none such; the test
+  // puts one in to reach this path).
+  auto* bitRate = app.Find<QComboBox>("ComboVideoBitrate");
+  bitRate->addItem("many Kbps");
+  bitRate->setCurrentIndex(bitRate->count() - 1);
+  app.AddFiles({Input("a.avi"), Input("b.avi")});
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  // Each task was added; started without an output, it fails.
+  EXPECT_EQ(app.CountMessages("Fail to add file to list!"), 2);
+  EXPECT_EQ(RowsMarked("Fail"), std::vector<int>({0, 1}));
+  EXPECT_TRUE(fs::is_empty(output.Path()));
+  TAppHarness::Pump(std::chrono::milliseconds(300));
+  EXPECT_EQ(app.CountMessages(Completed), 1);
+  ExpectControls(true);
+  EXPECT_EQ(app.Form().VOZEV().Tasks().Count(), 0);
+}
+
 TEST_F(BatchTest, WindowSettingsReachTheRecordAndTheFile) {
   app.Find<QSlider>("TrackBar1")->setValue(10);
   app.Find<QComboBox>("ComboAspectRatio")->setCurrentIndex(2);
