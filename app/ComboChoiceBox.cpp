@@ -1,5 +1,21 @@
 #include "ComboChoiceBox.h"
 
+#include <QProxyStyle>
+
+namespace {
+
+// The application's style, except that a combo box drops down a plain list.
+class TListPopupStyle final : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_ComboBox_Popup) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+
+}  // namespace
+
 void TComboChoiceBox::Append(std::string_view text) {
   FBox->addItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
@@ -10,6 +26,13 @@ void TComboChoiceBox::SetSelectedIndex(int position) {
 
 std::string TComboChoiceBox::SelectedText() const {
   return FBox->currentIndex() < 0 ? std::string() : FBox->currentText().toStdString();
+}
+
+TDropDownComboBox::TDropDownComboBox(QWidget* parent) : QComboBox(parent) {
+  // The box does not own a style it is given; as its child the style goes with it.
+  auto* style = new TListPopupStyle;
+  style->setParent(this);
+  setStyle(style);
 }
 
 void TDropDownComboBox::showPopup() {

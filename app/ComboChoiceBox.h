@@ -24,9 +24,12 @@ class TComboChoiceBox final : public IChoiceBox {
   QComboBox* FBox = nullptr;
 };
 
+// Its dropped-down list shows the number of entries set with
+// setMaxVisibleItems, also in styles that would otherwise open the list as a
+// menu over the box with as many entries as the screen holds.
 class TDropDownComboBox : public QComboBox {
  public:
-  using QComboBox::QComboBox;
+  explicit TDropDownComboBox(QWidget* parent = nullptr);
   std::function<void()> OnDropDown;
   void showPopup() override;
 };

@@ -47,6 +47,9 @@ void TForm1::ButtonAddFileClick() {
 }
 
 void TForm1::AddFiles(const QStringList& files) {
+  // Dropped files do not pass the switched-off button: between two rows of a
+  // batch they would empty the results and shift the rows still to come.
+  if (BatchRunning()) return;
   AddFilesWith([files] { return files; });
 }
 

@@ -440,10 +440,12 @@ void TForm1::showEvent(QShowEvent* event) {
   FProfiles->ComboOutputFormatChange();
 }
 
+bool TForm1::BatchRunning() const { return FConverting || FTimerConvertAgain->isActive(); }
+
 bool TForm1::FormCloseQuery() {
   // Between two rows no task runs, but the batch does: the timer starts the
   // next row, so closing then is refused as well.
-  if (FConverting || FTimerConvertAgain->isActive()) return false;
+  if (BatchRunning()) return false;
   FEventGate.Close();
   FVOZEV->StopAll();
   return true;
@@ -479,7 +481,7 @@ QStringList DroppedFiles(const QMimeData* data) {
 }  // namespace
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-  if (!FConverting && !FAddingFiles && !DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+  if (!BatchRunning() && !FAddingFiles && !DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
 void TForm1::dropEvent(QDropEvent* event) {

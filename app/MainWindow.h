@@ -87,6 +87,9 @@ class TForm1 : public QMainWindow {
 
   // The state of the batch.
   bool Converting() const { return FConverting; }
+  // A batch is under way, also in the pause between two rows (the chaining
+  // timer runs) when no task is handed to the component.
+  bool BatchRunning() const;
   bool AddingFiles() const { return FAddingFiles; }
   bool Aborted() const { return FAborted; }
   bool BatchFinished() const { return FBatchFinished; }

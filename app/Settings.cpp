@@ -9,6 +9,7 @@
 
 #include "Dialogs.h"
 #include "MainWindow.h"
+#include "OutputFormats.h"
 #include "SettingsStore.h"
 
 namespace {
@@ -70,8 +71,12 @@ void TForm1::LoadSettings() {
       FEditOutputFolder->setText(*folder);
       const std::optional<int> format = ReadInteger(store, "ComboOutputFormat");
       if (!format) return false;
-      // Not the change handler: the first show applies the restored entry.
-      if (*format >= 0 && *format < FComboOutputFormat->count()) FComboOutputFormat->setCurrentIndex(*format);
+      // Not the change handler: the first show applies the restored entry. A
+      // separator has no profile; the first show would refuse it and apply
+      // none, leaving no output type.
+      if (*format >= 0 && *format < FComboOutputFormat->count() &&
+          !IsSeparatorText(FComboOutputFormat->itemText(*format).toStdString()))
+        FComboOutputFormat->setCurrentIndex(*format);
       const std::optional<int> overwrite = ReadInteger(store, "Overwrite");
       if (!overwrite) return false;
       FForm4->CheckBoxOverWrite()->setChecked(*overwrite != 0);

@@ -7,8 +7,9 @@
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  // The title of the application. No display name: the platform would add it
+  // to every caption ("Information — Kestrova"), and captions are exact texts.
   QApplication::setApplicationName("Kestrova");
-  QApplication::setApplicationDisplayName("Kestrova");
   QApplication::setOrganizationName("Tessaly");
   QApplication::setDesktopFileName("kestrova");
 

@@ -65,20 +65,32 @@ Output%20Folder=$WORK/Converted
 Overwrite=0
 EOF
 
-# The first free display number.
-display=99
-while [ -e "/tmp/.X${display}-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display number itself and writes it once it accepts
+# clients, so several runs on one machine do not race for a number.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
 XVFB_PID=$!
-export DISPLAY=":$display"
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 300); do
+  [ -s "$WORK/display" ] && break
+  if ! kill -0 "$XVFB_PID" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+if [ ! -s "$WORK/display" ]; then
+  echo "The virtual X server did not start:" >&2
+  cat "$WORK/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$(tr -d '[:space:]' <"$WORK/display")"
 
 export XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK" QT_QPA_PLATFORM=xcb
 "$KESTROVA" "$WORK/Videos/holiday.avi" "$WORK/Videos/interview.mp4" "$WORK/Videos/birthday.mpg" \
   "$WORK/Videos/song.mp3" &
 APP_PID=$!
 
-window="$(timeout 20 xdotool search --sync --onlyvisible --name '^Kestrova$' | head -1)"
+window="$(timeout 20 xdotool search --sync --onlyvisible --name '^Kestrova$' | head -1 || true)"
+if [ -z "$window" ]; then
+  echo "Kestrova did not show its window" >&2
+  exit 1
+fi
 # The window is up; the clips named on the command line are probed and listed.
 sleep 2
 

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QSettings>
 #include <QTest>
 #include <thread>
@@ -30,9 +32,14 @@ TForm1* TAppHarness::Start(bool show) {
     }
     return QMessageBox::Ok;
   };
-  services.OpenFiles = [this](QWidget*, const QStringList&) { return FilesToOpen; };
-  services.BrowseForFolder = [this](QWidget*, const QString&, const QString&) {
+  services.OpenFiles = [this](QWidget*, const QStringList& nameFilters) {
+    ++OpenDialogShown;
+    OfferedNameFilters = nameFilters;
+    return FilesToOpen;
+  };
+  services.BrowseForFolder = [this](QWidget*, const QString& headline, const QString&) {
     ++FolderPickerShown;
+    FolderPickerHeadline = headline;
     return FolderToChoose;
   };
   services.OpenUrl = [this](const QUrl& url) {
@@ -81,6 +88,20 @@ void TAppHarness::Choose(const char* comboName, int position) {
 void TAppHarness::AddFiles(const QStringList& files) {
   FilesToOpen = files;
   Click("ButtonAddFile");
+}
+
+bool TAppHarness::Drop(const QStringList& files) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const QString& file : files) urls << QUrl::fromLocalFile(file);
+  data.setUrls(urls);
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(FForm.get(), &enter);
+  // The drop is sent either way: the window must also refuse a drop it did
+  // not take the drag for.
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(FForm.get(), &drop);
+  return enter.isAccepted();
 }
 
 bool TAppHarness::HasMessage(const QString& text) const { return CountMessages(text) > 0; }

@@ -42,8 +42,11 @@ class TAppHarness {
 
   // The services.
   QStringList FilesToOpen;  // what the open dialog returns
+  int OpenDialogShown = 0;
+  QStringList OfferedNameFilters;  // what the open dialog was given
   QString FolderToChoose;   // what the folder picker returns
   int FolderPickerShown = 0;
+  QString FolderPickerHeadline;
   std::vector<QUrl> OpenedUrls;
   int QuitCalls = 0;
   std::vector<TShownMessage> Messages;
@@ -71,6 +74,9 @@ class TAppHarness {
   void Choose(const char* comboName, int position);
   // Adds files through "Add Files" and the open dialog.
   void AddFiles(const QStringList& files);
+  // Drags Files over the window and drops them; true when the window took
+  // the drag.
+  bool Drop(const QStringList& files);
 
   bool HasMessage(const QString& text) const;
   int CountMessages(const QString& text) const;

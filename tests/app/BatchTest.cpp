@@ -2,12 +2,14 @@
 // stop with its question, closing, and what the window adds to the record.
 #include <QAction>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QThread>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -31,13 +33,19 @@ class BatchTest : public ::testing::Test {
     ASSERT_NE(app.Start(), nullptr);
     app.FolderToChoose = Q(output.Path());
     app.Click("ButtonBrowseForFolder");
-    // Every text the "Progress" column takes, in order.
+    // Every text the "Progress" column takes, in order, with the number of
+    // messages shown before it. The component's events reach the list only
+    // on the user-interface thread.
     QObject::connect(app.List()->model(), &QAbstractItemModel::dataChanged,
                      [this](const QModelIndex& from, const QModelIndex& to) {
+                       EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
                        if (from.column() > lcProgress || to.column() < lcProgress) return;
                        for (int row = from.row(); row <= to.row(); ++row)
-                         marks.push_back({row, app.Cell(row, lcProgress)});
+                         marks.push_back({row, app.Cell(row, lcProgress), app.Messages.size()});
                      });
+    QObject::connect(app.Find<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, [] {
+      EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+    });
   }
 
   // The clip copied under Name into the input folder.
@@ -53,9 +61,15 @@ class BatchTest : public ::testing::Test {
   // The rows in the order they were first marked Text.
   std::vector<int> RowsMarked(const QString& text) const {
     std::vector<int> rows;
-    for (const auto& [row, mark] : marks)
+    for (const auto& [row, mark, messages] : marks)
       if (mark == text && std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
     return rows;
+  }
+
+  // No row took Text after a message had been shown.
+  bool MarkedBeforeAnyMessage(const QString& text) const {
+    return std::none_of(marks.begin(), marks.end(),
+                        [&text](const TMark& mark) { return mark.Text == text && mark.MessagesBefore > 0; });
   }
 
   // The converted file opens and decodes, with the picture of the iPod profile.
@@ -79,13 +93,23 @@ class BatchTest : public ::testing::Test {
                              "TrackBar1", "ComboAspectRatio", "ComboLetterBox"})
       EXPECT_EQ(app.Find(name)->isEnabled(), on) << name;
     for (QAction* menu : app.Form().menuBar()->actions()) EXPECT_EQ(menu->isEnabled(), on) << menu->text().toStdString();
+    // The list's pop-up menu opens only while the controls are on.
+    auto* popup = app.Form().findChild<QMenu*>("PopupListView1");
+    emit app.List()->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_EQ(popup->isVisible(), on);
+    popup->hide();
     for (const char* name : {"ButtonStopConvert", "ButtonStopSmall", "ButtonBrowseForFolder", "ListView1"})
       EXPECT_TRUE(app.Find(name)->isEnabled()) << name;
   }
 
   TAppHarness app;
   fixtures::TTempFolder input, output;
-  std::vector<std::pair<int, QString>> marks;
+  struct TMark {
+    int Row;
+    QString Text;
+    size_t MessagesBefore;
+  };
+  std::vector<TMark> marks;
 };
 
 TEST_F(BatchTest, ThreeCheckedRowsConvertInListOrder) {
@@ -109,6 +133,7 @@ TEST_F(BatchTest, ThreeCheckedRowsConvertInListOrder) {
   EXPECT_EQ(RowsMarked("Done"), std::vector<int>({0, 1, 2}));
   EXPECT_TRUE(RowsMarked("Fail").empty());
   // Every row's result came before the completion, which came once.
+  EXPECT_TRUE(MarkedBeforeAnyMessage("Done"));
   EXPECT_EQ(app.Messages.size(), 1u);
   EXPECT_EQ(app.Messages.back().Caption, "Information");
   TAppHarness::Pump(std::chrono::milliseconds(300));
@@ -212,6 +237,25 @@ TEST_F(BatchTest, AnOutputThatCannotBeSetUpFailsAndTheBatchGoesOn) {
   ExpectControls(true);
 }
 
+TEST_F(BatchTest, ARowThatCannotBePreparedSaysSoAndTheBatchGoesOn) {
+  // A bit rate the builder cannot read (the boxes offer none such; the test
+  // puts one in to reach this path).
+  auto* bitRate = app.Find<QComboBox>("ComboVideoBitrate");
+  bitRate->addItem("many Kbps");
+  bitRate->setCurrentIndex(bitRate->count() - 1);
+  app.AddFiles({Input("a.avi"), Input("b.avi")});
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  // Each task was added; started without an output, it fails.
+  EXPECT_EQ(app.CountMessages("Fail to add file to list!"), 2);
+  EXPECT_EQ(RowsMarked("Fail"), std::vector<int>({0, 1}));
+  EXPECT_TRUE(fs::is_empty(output.Path()));
+  TAppHarness::Pump(std::chrono::milliseconds(300));
+  EXPECT_EQ(app.CountMessages(Completed), 1);
+  ExpectControls(true);
+  EXPECT_EQ(app.Form().VOZEV().Tasks().Count(), 0);
+}
+
 TEST_F(BatchTest, WindowSettingsReachTheRecordAndTheFile) {
   app.Find<QSlider>("TrackBar1")->setValue(10);
   app.Find<QComboBox>("ComboAspectRatio")->setCurrentIndex(2);
@@ -244,7 +288,7 @@ TEST_F(BatchTest, AnUnknownTotalDurationShowsNoPercentageAndTheRowIsDone) {
   EXPECT_EQ(app.Cell(0, lcProgress), "Done");
   // The reports came (their frame numbers are shown), without a percentage.
   EXPECT_EQ(app.Cell(0, lcFrames), "25");
-  for (const auto& [row, mark] : marks) EXPECT_FALSE(mark.endsWith("%")) << mark.toStdString();
+  for (const auto& [row, mark, messages] : marks) EXPECT_FALSE(mark.endsWith("%")) << mark.toStdString();
   EXPECT_EQ(barMoved, 0);
   const fixtures::TMediaReport report = fixtures::InspectMedia(output.File("raw.mp4"));
   ASSERT_TRUE(report.Opened) << report.Error;
@@ -410,6 +454,25 @@ TEST_F(StopTest, StopBetweenTwoRowsEndsTheBatchWithoutAQuestion) {
   EXPECT_EQ(app.Cell(1, lcProgress), "");
   EXPECT_FALSE(app.HasMessage(Completed));
   EXPECT_FALSE(fs::exists(output.File("next.mp4")));
+}
+
+TEST_F(StopTest, FilesDroppedDuringABatchAreRefused) {
+  app.Choose("ComboOutputFormat", 0);
+  const QString late = Input("late.avi");
+  app.Click("ButtonConvert");
+  EXPECT_FALSE(app.Drop({late}));
+  EXPECT_EQ(app.List()->rowCount(), 2);
+  // Between the two rows no task runs, but the batch is not over.
+  ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(0, lcProgress) == "Done"; }));
+  ASSERT_FALSE(app.Form().Converting());
+  EXPECT_FALSE(app.Drop({late}));
+  ASSERT_TRUE(Completion());
+  EXPECT_EQ(app.List()->rowCount(), 2);
+  EXPECT_EQ(RowsMarked("Done"), std::vector<int>({0, 1}));
+  EXPECT_EQ(app.Cell(0, lcProgress), "Done");
+  // Afterwards the window takes files again.
+  EXPECT_TRUE(app.Drop({late}));
+  EXPECT_EQ(app.List()->rowCount(), 3);
 }
 
 }  // namespace

@@ -77,14 +77,17 @@ TEST_F(SettingsTest, AMissingDropDownItemsStopsTheReadingAndEverythingIsWrittenB
 }
 
 TEST_F(SettingsTest, StoredValuesOutsideTheirRanges) {
+  int separator = 0;
+  while (!IsSeparatorText(OfferedOutputFormats[separator])) ++separator;
   struct {
     const char* Name;
     QVariant Value;
     int Format, DropDown, LetterBox;
   } cases[] = {
-      {"ComboOutputFormat", -1, 0, 30, 1},   // -1 leaves the first entry
-      {"ComboOutputFormat", 400, 0, 30, 1},  // past the list: ignored
-      {"DropDownItems", 99, 5, 47, 1},       // the spin box keeps its range
+      {"ComboOutputFormat", -1, 0, 30, 1},         // -1 leaves the first entry
+      {"ComboOutputFormat", 400, 0, 30, 1},        // past the list: ignored
+      {"ComboOutputFormat", separator, 0, 30, 1},  // no profile to apply: ignored
+      {"DropDownItems", 99, 5, 47, 1},             // the spin box keeps its range
       {"DropDownItems", 3, 5, 26, 1},
       {"LetterBox", 7, 5, 30, 0},
   };
@@ -102,6 +105,9 @@ TEST_F(SettingsTest, StoredValuesOutsideTheirRanges) {
     EXPECT_EQ(app.Find<QComboBox>("ComboOutputFormat")->currentIndex(), c.Format) << c.Name;
     EXPECT_EQ(app.Form().Form4().SpinEdit1()->value(), c.DropDown) << c.Name;
     EXPECT_EQ(app.Find<QComboBox>("ComboLetterBox")->currentIndex(), c.LetterBox) << c.Name;
+    // The entry shown is the profile applied.
+    EXPECT_FALSE(app.Form().OutputFileType().empty()) << c.Name;
+    EXPECT_GT(app.Find<QComboBox>("ComboAudioCodec")->count(), 0) << c.Name;
     app.Discard();
   }
 }

@@ -1,14 +1,12 @@
 // The main window without conversions: controls, the file list, the output
 // format box, the checks before a batch, menus and dialogs.
 #include <QCheckBox>
-#include <QDropEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMimeData>
 #include <QProgressBar>
 #include <QSlider>
 #include <QSpinBox>
@@ -40,6 +38,7 @@ class WindowTest : public ::testing::Test {
 
 TEST_F(WindowTest, ControlsCarryTheirNamesTextsAndHints) {
   EXPECT_EQ(app.Form().windowTitle(), "Kestrova");
+  EXPECT_FALSE(app.Form().windowIcon().isNull());
   struct {
     const char* Name;
     const char* Text;
@@ -81,6 +80,18 @@ TEST_F(WindowTest, ControlsCarryTheirNamesTextsAndHints) {
   EXPECT_EQ(app.Find<QGroupBox>("GroupBox1")->title(), " Video Settings ");
   EXPECT_EQ(app.Find<QGroupBox>("GroupBox2")->title(), " Audio Settings ");
   EXPECT_EQ(app.Find<QGroupBox>("GroupBox3")->title(), " General Settings ");
+  const QStringList settingLabels[] = {
+      {"Video Codec : ", "Video Size : ", "Video Bitrate : ", "Video Framerate : "},
+      {"Audio Codec : ", "Audio Bitrate :", "Audio Channels :", "Sampling Rate : "},
+      {"Video Zoom : ", "Aspect Ratio : ", "Volume : "},
+  };
+  for (int group = 0; group < 3; ++group) {
+    QStringList labels;
+    const QString name = QString("GroupBox%1").arg(group + 1);
+    for (const QLabel* label : app.Form().findChild<QGroupBox*>(name)->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+      labels << label->text();
+    EXPECT_EQ(labels, settingLabels[group]) << name.toStdString();
+  }
   auto* folder = app.Find<QLineEdit>("EditOutputFolder");
   EXPECT_TRUE(folder->isReadOnly());
   EXPECT_FALSE(folder->isEnabled());
@@ -98,6 +109,14 @@ TEST_F(WindowTest, ControlsCarryTheirNamesTextsAndHints) {
   EXPECT_EQ(bar->maximum(), 100);
   EXPECT_EQ(bar->value(), 0);
   EXPECT_EQ(app.Find<QLabel>("StatusBar1Panel0")->text(), "Ready");
+  const int panelWidths[] = {150, 300, 50};
+  for (int panel = 0; panel < 3; ++panel)
+    EXPECT_EQ(app.Find<QLabel>(QString("StatusBar1Panel%1").arg(panel).toLatin1().constData())->width(), panelWidths[panel]);
+  // A client area of 767 x 515 below the menu bar, and not resizable.
+  TForm1& form = app.Form();
+  EXPECT_EQ(form.minimumSize(), form.maximumSize());
+  EXPECT_EQ(form.width(), 767);
+  EXPECT_EQ(form.height() - form.menuBar()->height(), 515);
   auto* timer = app.Form().findChild<QTimer*>("TimerConvertAgain");
   ASSERT_NE(timer, nullptr);
   EXPECT_EQ(timer->interval(), 100);
@@ -151,6 +170,39 @@ TEST_F(WindowTest, AddingThreeFilesOfWhichTheSecondIsMissing) {
   EXPECT_EQ(app.Cell(1, lcProgress), "Error");
   EXPECT_EQ(app.Cell(2, lcFrameRate), "29.97");
   EXPECT_TRUE(app.Messages.empty());
+
+  // The open dialog offered the filter list as name filters, in order.
+  EXPECT_EQ(app.OpenDialogShown, 1);
+  const QStringList& filters = app.OfferedNameFilters;
+  ASSERT_EQ(filters.size(), 24);
+  EXPECT_TRUE(filters[0].startsWith("All Supported Files (*.avi *.mpeg *.mpg ")) << filters[0].toStdString();
+  EXPECT_EQ(filters[1], "3GPP Files (*.3gp) (*.3gp)");
+  EXPECT_EQ(filters[23], "Windows Media Files(*.wma, *.wmv, *.asf, *.asx) (*.wma *.wmv *.asf *.asx)");
+}
+
+TEST_F(WindowTest, WhileFilesAreAddedTheOtherCommandsWait) {
+  app.AddFiles({Q(clips.Clip())});
+  app.FolderToChoose = Q(clips.Folder().Path());
+  app.Click("ButtonBrowseForFolder");
+  // Runs while the window probes the next files and lets events through.
+  bool ran = false;
+  QTimer::singleShot(0, &app.Form(), [this, &ran] {
+    ran = true;
+    EXPECT_TRUE(app.Form().AddingFiles());
+    app.Click("ButtonAddFile");  // no second open dialog
+    app.Click("ButtonConvert");
+    app.Click("ButtonClear");
+    app.List()->selectRow(0);
+    app.Click("ButtonRemove");
+  });
+  app.AddFiles({Q(clips.Song()), Q(clips.Ntsc())});
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(app.Form().AddingFiles());
+  EXPECT_EQ(app.OpenDialogShown, 2);
+  ASSERT_EQ(app.List()->rowCount(), 3);
+  EXPECT_EQ(app.Cell(0, lcFileName), Q(clips.Clip()));
+  EXPECT_FALSE(app.Form().Converting());
+  EXPECT_TRUE(app.Messages.empty());
 }
 
 TEST_F(WindowTest, MediaColumnsOfAudioNonMediaAndLongFiles) {
@@ -185,16 +237,12 @@ TEST_F(WindowTest, CancelledOpenDialogChangesNothing) {
 }
 
 TEST_F(WindowTest, FilesDroppedOntoTheWindowAreAdded) {
-  QMimeData data;
-  data.setUrls({QUrl::fromLocalFile(Q(clips.Clip())), QUrl::fromLocalFile(Q(clips.Folder().Path()))});
-  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(&app.Form(), &enter);
-  EXPECT_TRUE(enter.isAccepted());
-  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(&app.Form(), &drop);
+  EXPECT_TRUE(app.Drop({Q(clips.Clip()), Q(clips.Folder().Path())}));
   // The folder is not a file; the clip is.
   ASSERT_EQ(app.List()->rowCount(), 1);
   EXPECT_EQ(app.Cell(0, lcVideoSize), "320x240");
+  EXPECT_FALSE(app.Drop({Q(clips.Folder().Path())}));
+  EXPECT_EQ(app.List()->rowCount(), 1);
 }
 
 TEST_F(WindowTest, ChangingTheFormatRewritesTheOutputColumn) {
@@ -232,6 +280,20 @@ TEST_F(WindowTest, DropDownShowsTheOptionsDialogCount) {
   formats->showPopup();  // the drop-down handler reads the dialog again
   EXPECT_EQ(formats->maxVisibleItems(), 40);
   formats->hidePopup();
+
+  // The dropped-down list shows that many entries, whatever the style's own
+  // habit for such lists.
+  app.Form().Form4().SpinEdit1()->setValue(26);
+  formats->showPopup();
+  QCoreApplication::processEvents();
+  const QAbstractItemView* view = formats->view();
+  int shown = 0;
+  for (int row = 0; row < formats->count(); ++row) {
+    const QRect entry = view->visualRect(view->model()->index(row, 0));
+    shown += entry.top() >= 0 && entry.bottom() < view->viewport()->height();
+  }
+  EXPECT_EQ(shown, 26);
+  formats->hidePopup();
 }
 
 TEST_F(WindowTest, RemoveClearAndChecks) {
@@ -263,6 +325,7 @@ TEST_F(WindowTest, ChecksBeforeABatch) {
   ASSERT_EQ(app.Messages.size(), 2u);
   EXPECT_EQ(app.Messages[1].Text, "Please select an output folder!");
   EXPECT_EQ(app.FolderPickerShown, 1);
+  EXPECT_EQ(app.FolderPickerHeadline, "Choose the required output directory below :");
   EXPECT_EQ(app.Find<QLineEdit>("EditOutputFolder")->text(), Q(clips.Folder().Path()));
   EXPECT_FALSE(app.Form().Converting());
 
