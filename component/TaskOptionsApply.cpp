@@ -159,7 +159,8 @@ void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o, const TH
   if (o.PadRight >= 0) engine.SetPadRight(o.PadRight);
   // This platform has no system colour codes: only the three colour bytes count.
   engine.SetPadColor(o.PadColor & 0x00FFFFFF);
-  if (o.GopSize > 0) engine.SetAVOptionInt("gop", o.GopSize);
+  // The group-of-pictures option is called "g" in this library generation.
+  if (o.GopSize > 0) engine.SetAVOptionInt("g", o.GopSize);
   if (o.VideoBitrate > 0) engine.SetAVOptionInt("vb", o.VideoBitrate);
   if (o.MaxRate > 0) engine.SetAVOptionInt("maxrate", o.MaxRate);
   if (o.MinRate > 0) engine.SetAVOptionInt("minrate", o.MinRate);

@@ -127,8 +127,8 @@ TEST(TaskOptionsApplyTest, FieldsReachTheirOptions) {
          EXPECT_EQ(e.FCodecOptions[AVMEDIA_TYPE_VIDEO]->rc_max_rate, 400000);
          EXPECT_EQ(e.FCodecOptions[AVMEDIA_TYPE_VIDEO]->rc_buffer_size, 100000);
        }},
-      {"GopSize and PacketSize", [](auto& o) { o.GopSize = 12; o.PacketSize = 2048; },
-       [](auto& e) { EXPECT_EQ(e.FCodecOptions[AVMEDIA_TYPE_VIDEO]->gop_size, 12); EXPECT_EQ(e.FFormatOptions->packet_size, 2048u); }},
+      {"GopSize and PacketSize", [](auto& o) { o.GopSize = 15; o.PacketSize = 2048; },
+       [](auto& e) { EXPECT_EQ(e.FCodecOptions[AVMEDIA_TYPE_VIDEO]->gop_size, 15); EXPECT_EQ(e.FFormatOptions->packet_size, 2048u); }},
       {"picture fields", [](auto& o) { o.FrameSize = "320x240"; o.FrameRate = "30000/1001"; o.AspectRatio = "16:9"; },
        [](auto& e) {
          EXPECT_EQ(e.FFrameWidth, 320); EXPECT_EQ(e.FFrameHeight, 240);
