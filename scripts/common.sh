@@ -9,6 +9,8 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  # The same libavcodec with more encoders: AMR-NB for the 3GP phone profiles.
+  libavcodec-extra59
   qt6-base-dev libgl-dev
   libcli11-dev nlohmann-json3-dev
 )
