@@ -10,9 +10,9 @@
 // hooks, free engine options...) is refused rather than timed as something
 // else.
 //
-// --threads N gives every decoder and encoder N threads, as the engine's
-// codec thread count does; 0 means one per online processor, the
-// component's default. Default 1.
+// --threads N gives every decoder and encoder N threads (a frame-threaded
+// decoder one more), as the engine's codec thread count does; 0 means one
+// per online processor, the component's default. Default 1.
 //
 // Benchmark code: it calls the FFmpeg libraries directly.
 
@@ -192,7 +192,10 @@ TCodecPtr OpenDecoder(const AVStream* stream, int threads) {
   TCodecPtr decoder(Need(avcodec_alloc_context3(codec), "out of memory"));
   Check(avcodec_parameters_to_context(decoder.get(), stream->codecpar), "decoder parameters");
   decoder->pkt_timebase = stream->time_base;
-  decoder->thread_count = threads;
+  // As the engine does: a frame-threaded decoder gets one frame more in
+  // flight than the threads asked for.
+  decoder->thread_count =
+      threads > 1 && (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) ? threads + 1 : threads;
   Check(avcodec_open2(decoder.get(), codec, nullptr), "opening the decoder");
   return decoder;
 }

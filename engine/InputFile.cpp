@@ -170,7 +170,13 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
     }
     AVCodecContext* decoder = decoders[s].get();
     decoder->pkt_timebase = stream->time_base;
-    decoder->thread_count = FThreadCount;
+    // A frame-threaded decoder decodes on threads of its own while the
+    // worker only hands it packets, then scales and encodes: one frame more
+    // in flight keeps every processor busy meanwhile (the library's own
+    // automatic count does the same).
+    const bool frameThreads =
+        FThreadCount > 1 && decoder->codec && (decoder->codec->capabilities & AV_CODEC_CAP_FRAME_THREADS);
+    decoder->thread_count = frameThreads ? FThreadCount + 1 : FThreadCount;
     FInputRateEmu[FInputCount][s] = 0;
 
     switch (type) {

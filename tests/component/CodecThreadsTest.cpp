@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "ComponentTestSupport.h"
 #include "Fixtures.h"
@@ -89,7 +90,7 @@ TEST_P(CodecThreadsTest, ThreadedCodecsGiveTheSameFramesAndDurations) {
   if (frameLimit) {
     EXPECT_EQ(single.Video()->DecodedFrames, 17);
   }
-  for (const auto* threaded : {&byDefault, &many}) {
+  for (const auto& [threaded, threads] : {std::pair{&byDefault, defaultThreads}, std::pair{&many, manyThreads}}) {
     ASSERT_TRUE(threaded->Opened) << threaded->Error;
     const auto* video = threaded->Video();
     const auto* audio = threaded->Audio();
@@ -100,12 +101,14 @@ TEST_P(CodecThreadsTest, ThreadedCodecsGiveTheSameFramesAndDurations) {
     EXPECT_EQ(video->DecodeErrors, 0);
     EXPECT_EQ(video->CorruptFrames, 0);
     // The frame limit stops the reading once the last picture is out; a
-    // decoder that holds more pictures back has read a little more sound.
+    // decoder that holds more pictures back has read a little more sound:
+    // at most one picture (1/25 s) for each frame it has in flight, which
+    // is one more than its threads.
     const double audioSeconds = double(audio->DecodedSamples) / audio->SampleRate;
     const double singleSeconds = double(single.Audio()->DecodedSamples) / single.Audio()->SampleRate;
-    EXPECT_NEAR(audioSeconds, singleSeconds, frameLimit ? 0.15 : 1e-9);
+    EXPECT_NEAR(audioSeconds, singleSeconds, frameLimit ? (threads + 1) / 25.0 : 1e-9);
     EXPECT_NEAR(video->DurationSeconds, single.Video()->DurationSeconds, 1e-6);
-    EXPECT_NEAR(threaded->DurationSeconds, single.DurationSeconds, frameLimit ? 0.15 : 0.05);
+    EXPECT_NEAR(threaded->DurationSeconds, single.DurationSeconds, frameLimit ? (threads + 1) / 25.0 : 0.05);
     EXPECT_NEAR(video->FirstPtsSeconds, single.Video()->FirstPtsSeconds, 1e-6);
   }
 }
