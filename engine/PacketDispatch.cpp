@@ -104,10 +104,19 @@ int ConvertAudio(TCustomFFmpeg& engine, TInputStreamState& ist, AVFrame* frame, 
   return converted * channels * 2;
 }
 
+// The loop ends once every output has reached the recording time, but a
+// decoder that keeps frames in flight (frame threads, reordering) still
+// holds frames read before that; they lie beyond the limit and are not
+// encoded, so the output has the length asked for however many codec
+// threads decoded it.
+bool RecordingTimeLeft(const TCustomFFmpeg& engine, const TInputStreamState& ist) {
+  return engine.FRecordingTime == INT64_MAX || ist.Pts - engine.FStartTime < engine.FRecordingTime;
+}
+
 // Hands one decoded frame (or subtitle) to the encoded outputs of the stream.
 void DispatchDecoded(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamState& ist, int istIndex,
                      AVFrame* picture, int audioSize, AVSubtitle* subtitle, int64_t subtitlePts) {
-  if (!StartReached(engine, ist)) return;
+  if (!StartReached(engine, ist) || !RecordingTimeLeft(engine, ist)) return;
   for (TOutputStreamState& ost : tables.OutputStreams) {
     if (ost.SourceIndex != istIndex || !ost.EncodingNeeded) continue;
     AVFormatContext* output = engine.FOutputFiles[ost.FileIndex].get();

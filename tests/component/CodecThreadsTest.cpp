@@ -32,6 +32,8 @@ const TThreadCase kCases[] = {
     {"Mpeg4InX264Out", "in.avi", "mpeg4", "mp2", "out.mp4", "libx264", "aac", ""},
     {"Mpeg2Out", "in.mp4", "libx264", "aac", "out.mpg", "mpeg2video", "mp2", ""},
     {"FrameLimit", "in.mp4", "libx264", "aac", "out.avi", "mpeg4", "mp2", "vframes=17"},
+    // Frames still in the decoder when the time is up are not encoded.
+    {"RecordingTime", "in.mp4", "libx264", "aac", "out.avi", "mpeg4", "mp2", "t=0.6"},
 };
 
 class CodecThreadsTest : public ::testing::TestWithParam<TThreadCase> {
