@@ -83,6 +83,13 @@ bool FileExists(const std::string& path) {
   return std::filesystem::exists(path, error);
 }
 
+// The picture of a task's opened input as the window's file list shows it:
+// its "Video Size" text (a blank without video) and display aspect.
+TRowPicture PictureOf(const TConverterTask& task) {
+  if (task.FFrameWidth <= 0 || task.FFrameHeight <= 0) return {" ", 0};
+  return {VideoSizeText(task.FFrameWidth, task.FFrameHeight), task.FFrameAspect};
+}
+
 // As in the window, a file is named, opened and given its output only when
 // its turn comes, so a stop leaves the files not begun untouched (an output
 // opened for --overwrite is truncated at once), and a long batch does not
@@ -194,38 +201,6 @@ class TBatch {
       Fail(file, problem);
       return std::nullopt;
     }
-    // The probe serves the main thread only: the first slot's does.
-    const TMediaRow row = ProbeMediaRow(FComponent.Probe(), file.Input);
-    // The task would fail to open it the same way.
-    if (!row.Probed) {
-      Fail(file, NotMediaMessage(row));
-      return std::nullopt;
-    }
-
-    const std::string ext = FProfile.OutputExtension();
-    file.Output = OutputFileName(file.Input, FSettings.OutputFolder, ext, FSettings.Overwrite);
-    // Two files of one run never get one output.
-    if (FSettings.Overwrite && FClaimed.count(Canonical(file.Output)))
-      file.Output = OutputFileName(file.Input, FSettings.OutputFolder, ext, false);
-
-    TOutputOptions options;
-    try {
-      options = FProfile.BuildOutputOptions();
-    } catch (const ConvertException& error) {
-      Fail(file, error.what());
-      return std::nullopt;
-    }
-    options.ExtraOptions = FSettings.ExtraOptions;
-    CompleteOutputOptions(options, FSettings.Volume, FProfile.AspectChoice(), FSettings.LetterBox,
-                          TRowPicture{row.VideoSize, row.DisplayAspect});
-    if (FSettings.DryRun) {
-      // Nothing is written, so an earlier file of the run does not hold
-      // its name on the disk yet.
-      const bool taken = !FClaimed.insert(Canonical(file.Output)).second;
-      FReport.Plan(file, options, FSettings.CodecThreads, taken);
-      return std::nullopt;
-    }
-
     TInputOptions input;
     InitInputOptions(input);
     input.FileName = file.Input;
@@ -235,13 +210,39 @@ class TBatch {
       Fail(file, component.LastError());
       return std::nullopt;
     }
-    // The output is created here: the next file's name sees it.
-    if (!component.SetTaskOutput(task, file.Output, &options)) {
-      const std::string message = component.LastError();
+
+    const std::string ext = FProfile.OutputExtension();
+    file.Output = OutputFileName(file.Input, FSettings.OutputFolder, ext, FSettings.Overwrite);
+    // Two files of one run never get one output.
+    if (FSettings.Overwrite && FClaimed.count(Canonical(file.Output)))
+      file.Output = OutputFileName(file.Input, FSettings.OutputFolder, ext, false);
+    // Until the output is set, a failure takes the task away again.
+    const auto drop = [&](const std::string& message) {
       component.RemoveTask(task);
-      Fail(file, message);
+      if (!message.empty()) Fail(file, message);
       return std::nullopt;
+    };
+
+    TOutputOptions options;
+    try {
+      options = FProfile.BuildOutputOptions();
+    } catch (const ConvertException& error) {
+      return drop(error.what());
     }
+    options.ExtraOptions = FSettings.ExtraOptions;
+    // The task has opened its input, so the picture is known without
+    // reading the file a second time as the window's probe does.
+    CompleteOutputOptions(options, FSettings.Volume, FProfile.AspectChoice(), FSettings.LetterBox,
+                          PictureOf(*component.Tasks().Items(task)));
+    if (FSettings.DryRun) {
+      // Nothing is written, so an earlier file of the run does not hold
+      // its name on the disk yet.
+      const bool taken = !FClaimed.insert(Canonical(file.Output)).second;
+      FReport.Plan(file, options, FSettings.CodecThreads, taken);
+      return drop({});
+    }
+    // The output is created here: the next file's name sees it.
+    if (!component.SetTaskOutput(task, file.Output, &options)) return drop(component.LastError());
     FClaimed.insert(Canonical(file.Output));
     return job;
   }

@@ -126,7 +126,7 @@ TEST_F(CliTest, BadInputsFailOneByOneAndTheBatchGoesOn) {
     std::string Input, Says;
   } failures[] = {{missing, "No such file"},
                   {folder, "Is a folder, not a media file"},
-                  {text, "the libraries cannot read it as a media file"},
+                  {text, "Error while parsing header"},
                   {empty, "The file is empty"}};
   for (size_t i = 0; i < std::size(failures); ++i) {
     SCOPED_TRACE(failures[i].Input);
@@ -195,6 +195,37 @@ TEST_F(CliTest, SelectionsReachTheRecordAndTheFile) {
   EXPECT_EQ(report.Video()->Width, 176);
   EXPECT_EQ(report.Audio()->Channels, 1);
   EXPECT_NEAR(report.DurationSeconds, 0.5, 0.1);
+}
+
+// The letterbox keeps the picture's display aspect inside the profile's
+// frame shown at the chosen aspect: a 16:9 picture in the iPod's 320x240
+// shown at 4:3 gets 30 rows above and below.
+TEST_F(CliTest, LetterboxBandsFollowThePicture) {
+  fixtures::TClipSpec wide;
+  wide.FileName = "wide.avi";
+  wide.Width = 640;
+  wide.Height = 360;
+  wide.DurationSeconds = 1;
+  const std::string clip = fixtures::MakeClip(in.Path(), wide);
+  const TCliRun plan = RunCli({"-p", "iPod (*.mp4)", "-o", out.Path(), "--aspect", "4:3", "--letterbox", "--dry-run", "--json", clip});
+  ASSERT_EQ(plan.Status, 0) << plan.Err;
+  const auto events = plan.Events();
+  ASSERT_EQ(events.size(), 1u);
+  const nlohmann::json& record = events[0]["options"];
+  EXPECT_EQ(record["FrameSize"], "320x180");
+  EXPECT_EQ(record["PadTop"], 30);
+  EXPECT_EQ(record["PadBottom"], 30);
+
+  ASSERT_EQ(RunCli({"-p", "iPod (*.mp4)", "-o", out.Path(), "--aspect", "4:3", "--letterbox", clip}).Status, 0);
+  const fixtures::TMediaReport report = fixtures::InspectMedia(out.File("wide.mp4"));
+  ASSERT_TRUE(report.Opened) << report.Error;
+  EXPECT_EQ(report.Video()->Width, 320);
+  EXPECT_EQ(report.Video()->Height, 240);
+  // Black bands above and below; the picture's ramp between them.
+  const fixtures::TRgbPicture picture = fixtures::DecodePicture(out.File("wide.mp4"), 0);
+  EXPECT_LT(picture.At(300, 10)[0], 10);
+  EXPECT_LT(picture.At(300, 229)[0], 10);
+  EXPECT_GT(picture.At(300, 60)[0], 60);
 }
 
 TEST_F(CliTest, ProbePrintsTheFileListColumns) {
