@@ -23,11 +23,15 @@ const std::string kMp4Profile = "MP4 - MPEG4 Video (*.mp4)";
 
 class CliTest : public testing::Test {
  protected:
-  // A short 320x240 clip with sound, named Name, in the input folder.
-  std::string Clip(const std::string& name, double seconds = 1.0, bool video = true) {
+  // A short clip with sound (a 320x240 picture unless said otherwise),
+  // named Name, in the input folder.
+  std::string Clip(const std::string& name, double seconds = 1.0, bool video = true, int width = 320,
+                   int height = 240) {
     fixtures::TClipSpec spec;
     spec.FileName = name;
     spec.DurationSeconds = seconds;
+    spec.Width = width;
+    spec.Height = height;
     if (!video) {
       spec.VideoCodec.clear();
       spec.AudioCodec = "libmp3lame";
@@ -201,12 +205,7 @@ TEST_F(CliTest, SelectionsReachTheRecordAndTheFile) {
 // frame shown at the chosen aspect: a 16:9 picture in the iPod's 320x240
 // shown at 4:3 gets 30 rows above and below.
 TEST_F(CliTest, LetterboxBandsFollowThePicture) {
-  fixtures::TClipSpec wide;
-  wide.FileName = "wide.avi";
-  wide.Width = 640;
-  wide.Height = 360;
-  wide.DurationSeconds = 1;
-  const std::string clip = fixtures::MakeClip(in.Path(), wide);
+  const std::string clip = Clip("wide.avi", 1.0, true, 640, 360);
   const TCliRun plan = RunCli({"-p", "iPod (*.mp4)", "-o", out.Path(), "--aspect", "4:3", "--letterbox", "--dry-run", "--json", clip});
   ASSERT_EQ(plan.Status, 0) << plan.Err;
   const auto events = plan.Events();
@@ -325,12 +324,7 @@ TEST_F(CliTest, CodecThreadsAreSharedOutAmongTheJobs) {
 // Ctrl-C stops the way "Stop Convert" does: the running file is finalised
 // into a shorter playable file, the files not begun are left alone.
 TEST_F(CliTest, InterruptFinalisesTheRunningFileAndExitsWith130) {
-  fixtures::TClipSpec spec;
-  spec.FileName = "long.avi";
-  spec.Width = 640;
-  spec.Height = 480;
-  spec.DurationSeconds = 30;
-  const std::string longClip = fixtures::MakeClip(in.Path(), spec);
+  const std::string longClip = Clip("long.avi", 30.0, true, 640, 480);
   const std::string next = Clip("next.avi");
   std::atomic<bool> interrupted = false;
   const TCliRun run = RunCli({"-p", kMp4Profile, "-o", out.Path(), "--codec-threads", "1", "--json", longClip, next},
