@@ -52,8 +52,16 @@ void BuildDeviceOptions(const TProfileSelections& selections, std::string_view a
   const TNumberTexts numbers = FormNumberTexts(selections, kilobits);
   options.VideoCodec = DeviceVideoCodecName(selections.VideoCodec);
   options.AudioCodec = audioCodec;
-  options.FrameSize = ParseFrameSize(selections.VideoSize);
+  options.FrameSize = OutputFrameSize(selections.VideoSize);
+  options.AudioChannels = AudioChannelCount(options.AudioCodec, selections.AudioChannels);
   WriteNumbers(numbers, options);
+}
+
+// Containers whose audio is placed by its sample count, not by a time
+// stamp: a late start has to be written as silence.
+bool PlacesAudioByCount(std::string_view fileType) {
+  const std::string type = LowerCase(fileType);
+  return type == "avi" || type == "rm";
 }
 
 }  // namespace
@@ -78,6 +86,23 @@ std::string ParseFrameSize(std::string_view sizeText) {
   for (char c : size)
     if (c != ' ') result += c;
   return result;
+}
+
+std::string OutputFrameSize(std::string_view sizeText) {
+  if (sizeText == OriginalVideoSize || sizeText == "Auto") return {};
+  return ParseFrameSize(sizeText);
+}
+
+int32_t AudioChannelCount(std::string_view audioEncoder, std::string_view channelText) {
+  // The AMR-NB encoder codes one channel only.
+  if (audioEncoder == "libamr_nb") return 1;
+  return channelText == "Stereo" ? 2 : 1;
+}
+
+void AddDeviceVideoOptions(std::string_view optionLines, TOutputOptions& options) {
+  if (optionLines.empty() || options.VideoCodec != "libx264") return;
+  if (!options.ExtraOptions.empty() && options.ExtraOptions.back() != '\n') options.ExtraOptions += '\n';
+  options.ExtraOptions += optionLines;
 }
 
 std::string GeneralVideoCodecName(std::string_view codecText) {
@@ -141,16 +166,17 @@ void BuildGeneralOptions(const TProfileSelections& selections, std::string_view 
   options.VideoCodec = GeneralVideoCodecName(selections.VideoCodec);
   options.AudioCodec = GeneralAudioCodecName(selections.AudioCodec);
   // With the original size the field stays empty and the engine keeps the input's size.
-  if (selections.VideoSize != OriginalVideoSize) options.FrameSize = ParseFrameSize(selections.VideoSize);
-  options.AudioChannels = selections.AudioChannels == "Stereo" ? 2 : 1;
-  if (outputFileType == "3GP" || outputFileType == "3G2") options.AudioChannels = 1;
+  options.FrameSize = OutputFrameSize(selections.VideoSize);
+  options.AudioChannels = AudioChannelCount(options.AudioCodec, selections.AudioChannels);
   if (IsNoVideoFileType(outputFileType)) options.NoVideo = true;
+  if (PlacesAudioByCount(outputFileType)) options.AudioSync = 1;
   WriteNumbers(numbers, options);
 }
 
 void BuildAmrPhoneOptions(const TProfileSelections& selections, TOutputOptions& options) {
-  BuildDeviceOptions(selections, "libamr_nb", akNever, options);
-  options.AudioChannels = 1;
+  // The phones play AAC too: the codec box picks, AMR being the default.
+  const bool aac = LowerCase(selections.AudioCodec) == "mpeg4aac";
+  BuildDeviceOptions(selections, aac ? "libfaac" : "libamr_nb", akNever, options);
 }
 
 void BuildAacDeviceOptions(const TProfileSelections& selections, TOutputOptions& options) {

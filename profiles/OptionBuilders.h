@@ -39,6 +39,17 @@ std::string LowerCase(std::string_view text);  // ASCII letters only
 // "320 x 240 (VGA)" -> "320x240", "Original Video Size" -> "original".
 std::string ParseFrameSize(std::string_view sizeText);
 
+// The record's frame size: empty (the input's size) for "Original Video
+// Size" and "Auto", otherwise ParseFrameSize.
+std::string OutputFrameSize(std::string_view sizeText);
+
+// "Stereo" gives 2, any other text 1; the AMR-NB encoder always gets 1.
+int32_t AudioChannelCount(std::string_view audioEncoder, std::string_view channelText);
+
+// Appends the profile's H.264 option lines ("profile=...", "level=...") to
+// ExtraOptions when the record's video encoder is libx264.
+void AddDeviceVideoOptions(std::string_view optionLines, TOutputOptions& options);
+
 // Encoder names of the selected codec texts; unknown texts pass through in
 // lower case.
 std::string GeneralVideoCodecName(std::string_view codecText);

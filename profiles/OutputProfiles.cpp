@@ -33,8 +33,10 @@ void TOutputProfiles::ApplyProfileSettings() {
 void TOutputProfiles::BuildOutputOptions(TOutputOptions& options) const {
   const TheAVCodec* row = SelectedRow();
   if (!row) return;
-  if (const TProfileSettings* settings = FindProfileSettings(row->ProfileId))
+  if (const TProfileSettings* settings = FindProfileSettings(row->ProfileId)) {
     RunProfileBuilder(settings->Builder, ReadSelections(FSettings), FOutputFileType, options);
+    AddDeviceVideoOptions(settings->H264Options, options);
+  }
 }
 
 void TOutputProfiles::ComboOutputFormatChange() {

@@ -246,10 +246,33 @@ std::vector<TProfileSettings> MakeTable() {
   };
 }
 
+// The H.264 profile and highest level each device family decodes. The
+// encoder is told the level, so it keeps its reference frames and buffer
+// within it.
+struct TDeviceH264 {
+  std::vector<int> Ids;
+  std::string_view Options;
+};
+const TDeviceH264 DeviceH264[] = {
+    // iPod, iPod Touch, iPhone, Zune: Baseline (no CABAC, no B-frames)
+    {{3, 4, 5, 6, 13, 14, 15, 16, 17, 18, 19, 20, 21, 49, 51, 52}, "profile=baseline\nlevel=30"},
+    {{53, 54, 55, 56, 57}, "profile=main\nlevel=30"},  // PSP
+    {{58, 59, 60, 61, 62}, "profile=high\nlevel=41"},  // PS3
+    {{7, 8, 9, 10, 11, 12}, "profile=main\nlevel=31"},  // Apple TV
+};
+
+std::vector<TProfileSettings> MakeTableWithDeviceOptions() {
+  std::vector<TProfileSettings> table = MakeTable();
+  for (auto& settings : table)
+    for (const auto& device : DeviceH264)
+      if (std::ranges::find(device.Ids, settings.Ids.front()) != device.Ids.end()) settings.H264Options = device.Options;
+  return table;
+}
+
 }  // namespace
 
 const std::vector<TProfileSettings>& ProfileSettingsTable() {
-  static const std::vector<TProfileSettings> table = MakeTable();
+  static const std::vector<TProfileSettings> table = MakeTableWithDeviceOptions();
   return table;
 }
 

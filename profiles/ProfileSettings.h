@@ -53,6 +53,9 @@ struct TProfileSettings {
   std::vector<int> Ids;
   TProfileBuilder Builder;
   std::array<TBoxPreset, SettingBoxCount> Boxes;  // indexed by TSettingBox
+  // Engine option lines for an H.264 output: the profile and level the
+  // device plays ("profile=baseline\nlevel=30"); empty: the encoder chooses.
+  std::string_view H264Options{};
 };
 
 // Every row that has settings and a builder; the reserved rows are absent.

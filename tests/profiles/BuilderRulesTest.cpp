@@ -9,31 +9,47 @@ namespace {
 
 using BuilderRules = ProfileFixture;
 
-TEST_F(BuilderRules, BlackBerry3gpWithAacKeepsOneChannelAndTheAmrRate) {
+TEST_F(BuilderRules, BlackBerry3gpWithAacTakesTheChannelBoxAndTheAmrRate) {
   Choose("BlackBerry 3GP Video (*.3gp)");
   Select(sbAudioCodec, "mpeg4aac");
-  const TOutputOptions built = Build();
+  Select(sbAudioChannels, "Stereo");
+  TOutputOptions built = Build();
   EXPECT_EQ(built.AudioCodec, "libfaac");
-  EXPECT_EQ(built.AudioChannels, 1);
+  EXPECT_EQ(built.AudioChannels, 2);
   EXPECT_EQ(built.AudioBitrate, 4750);
+  Select(sbAudioChannels, "Mono");
+  EXPECT_EQ(Build().AudioChannels, 1);
 }
 
-TEST_F(BuilderRules, PhoneBuilderIgnoresTheAudioCodecChoice) {
+// The phone builder honours the codec box; AMR-NB stays mono whatever the
+// channel box says, AAC takes it.
+TEST_F(BuilderRules, PhoneBuilderTakesTheAudioCodecChoice) {
   Choose("3GP - Mobile Video Format (*.3gp)");
-  Select(sbAudioCodec, "mpeg4aac");
   Select(sbAudioChannels, "Stereo");
-  const TOutputOptions built = Build();
+  TOutputOptions built = Build();
   EXPECT_EQ(built.AudioCodec, "libamr_nb");
   EXPECT_EQ(built.AudioChannels, 1);
+  Select(sbAudioCodec, "mpeg4aac");
+  built = Build();
+  EXPECT_EQ(built.AudioCodec, "libfaac");
+  EXPECT_EQ(built.AudioChannels, 2);
+  EXPECT_EQ(built.AudioBitrate, 7400);
 }
 
-TEST_F(BuilderRules, IpodWithH264AndAnyChannelChoice) {
+TEST_F(BuilderRules, IpodWithH264TakesTheChannelBoxAndBaselineLevel30) {
   Choose("iPod (*.mp4)");
   Select(sbVideoCodec, "H264");
   Select(sbAudioChannels, "Mono");
-  const TOutputOptions built = Build();
+  TOutputOptions built = Build();
   EXPECT_EQ(built.VideoCodec, "libx264");
-  EXPECT_EQ(built.AudioChannels, -1);
+  EXPECT_EQ(built.AudioChannels, 1);
+  EXPECT_EQ(built.ExtraOptions, "profile=baseline\nlevel=30");
+  // MPEG-4 gets no H.264 lines.
+  Select(sbVideoCodec, "MPEG4");
+  Select(sbAudioChannels, "Stereo");
+  built = Build();
+  EXPECT_EQ(built.AudioChannels, 2);
+  EXPECT_EQ(built.ExtraOptions, "");
 }
 
 TEST_F(BuilderRules, AviSizeChoices) {
@@ -124,21 +140,35 @@ TEST(BuilderNumbers, NumberTextIsThePartBeforeTheFirstBlank) {
   EXPECT_EQ(NumberText(""), "");
 }
 
-TEST(BuilderGeneral, ChannelsAndNoVideoFollowTheFileType) {
-  const TProfileSelections s{"H263", "Original Video Size", "300 Kbps", "", "amr_nb", "7400 bps", "Stereo", "8000 Hz"};
+TEST(BuilderGeneral, ChannelsFollowTheBoxAndTheEncoderNoVideoAndSyncTheFileType) {
   struct TCase {
+    const char* AudioCodec;
     const char* FileType;
     int Channels;
     bool NoVideo;
-  } cases[] = {{"3GP", 1, false}, {"3G2", 1, false}, {"3gp", 2, false}, {"AVI", 2, false}, {"OGG", 2, false},
-               {"ASF", 2, true},  {"amr", 2, true},  {"Wma", 2, true},  {"AC3", 2, true}, {"RA", 2, true}};
+    int AudioSync;
+  } cases[] = {{"amr_nb", "3GP", 1, false, 0}, {"amr_nb", "AVI", 1, false, 1}, {"mpeg4aac", "3GP", 2, false, 0},
+               {"mpeg4aac", "3G2", 2, false, 0}, {"mp3", "avi", 2, false, 1},   {"ac3", "RM", 2, false, 1},
+               {"vorbis", "OGG", 2, false, 0},   {"mp3", "ASF", 2, true, 0},    {"amr_nb", "amr", 1, true, 0},
+               {"wmav2", "Wma", 2, true, 0},     {"ac3", "AC3", 2, true, 0},    {"ac3", "RA", 2, true, 0}};
   for (const auto& c : cases) {
+    const TProfileSelections s{"H263", "Original Video Size", "300 Kbps", "", c.AudioCodec, "7400 bps", "Stereo", "8000 Hz"};
     TOutputOptions options;
     BuildGeneralOptions(s, c.FileType, options);
-    EXPECT_EQ(options.AudioChannels, c.Channels) << c.FileType;
+    EXPECT_EQ(options.AudioChannels, c.Channels) << c.AudioCodec << " " << c.FileType;
     EXPECT_EQ(options.NoVideo, c.NoVideo) << c.FileType;
+    EXPECT_EQ(options.AudioSync, c.AudioSync) << c.FileType;
     EXPECT_EQ(options.FrameSize, "") << c.FileType;
   }
+}
+
+TEST(BuilderGeneral, AutoSizeKeepsTheInputSize) {
+  const TProfileSelections s{"MPEG4", "Auto", "1200 Kbps", "", "mp3", "128 Kbps", "Stereo", "48000 Hz"};
+  TOutputOptions options;
+  BuildGeneralOptions(s, "AVI", options);
+  EXPECT_EQ(options.FrameSize, "");
+  EXPECT_EQ(OutputFrameSize("480 x 272"), "480x272");
+  EXPECT_EQ(OutputFrameSize("Original Video Size"), "");
 }
 
 TEST(BuilderNames, VideoMappings) {

@@ -23,50 +23,56 @@ struct TExpected {
   int AudioChannels;
   bool NoVideo;
   std::string FrameRate;
+  int AudioSync = 0;  // 1: a late audio start is written as silence
+  std::string ExtraOptions{};
 };
+
+const std::string baseline30 = "profile=baseline\nlevel=30";
+const std::string high41 = "profile=high\nlevel=41";
+const std::string main31 = "profile=main\nlevel=31";
 
 const std::string ntsc = "30000/1001";
 
 // clang-format off
 const std::vector<TExpected> OfferedResults{
-  {"iPod (*.mp4)",                         "MP4", "mpeg4",      "320x240",   512000,  "libfaac",    64000,  44100, -1, false, ""},
-  {"iPod Extra (640 x 480) (*.mp4)",       "MP4", "mpeg4",      "640x480",   1500000, "libfaac",    64000,  44100, -1, false, ""},
-  {"iPod Video For TV (*.mp4)",            "MP4", "mpeg4",      "640x480",   1500000, "libfaac",    64000,  44100, -1, false, ""},
-  {"iPod Touch (*.mp4)",                   "MP4", "mpeg4",      "480x320",   1200000, "libfaac",    80000,  44100, -1, false, ""},
-  {"iPod Touch Extra (640 x 480) (*.mp4)", "MP4", "mpeg4",      "640x480",   1500000, "libfaac",    80000,  44100, -1, false, ""},
-  {"iPod Touch Wide Screen (*.mp4)",       "MP4", "mpeg4",      "720x406",   1500000, "libfaac",    128000, 44100, -1, false, ""},
+  {"iPod (*.mp4)",                         "MP4", "mpeg4",      "320x240",   512000,  "libfaac",    64000,  44100, 2,  false, ""},
+  {"iPod Extra (640 x 480) (*.mp4)",       "MP4", "mpeg4",      "640x480",   1500000, "libfaac",    64000,  44100, 2,  false, ""},
+  {"iPod Video For TV (*.mp4)",            "MP4", "mpeg4",      "640x480",   1500000, "libfaac",    64000,  44100, 2,  false, ""},
+  {"iPod Touch (*.mp4)",                   "MP4", "mpeg4",      "480x320",   1200000, "libfaac",    80000,  44100, 2,  false, ""},
+  {"iPod Touch Extra (640 x 480) (*.mp4)", "MP4", "mpeg4",      "640x480",   1500000, "libfaac",    80000,  44100, 2,  false, ""},
+  {"iPod Touch Wide Screen (*.mp4)",       "MP4", "mpeg4",      "720x406",   1500000, "libfaac",    128000, 44100, 2,  false, ""},
   {"iPhone (*.mp4)",                       "MP4", "mpeg4",      "480x320",   1200000, "libfaac",    80000,  44100, 2,  false, ""},
   {"iPhone Extra (640 x 480) (*.mp4)",     "MP4", "mpeg4",      "640x480",   1500000, "libfaac",    128000, 44100, 2,  false, ""},
   {"iPhone Wide Screen (*.mp4)",           "MP4", "mpeg4",      "720x480",   1500000, "libfaac",    128000, 44100, 2,  false, ""},
   {"Zune Mpeg4 Video (*.mp4)",             "MP4", "mpeg4",      "320x240",   1500000, "libfaac",    128000, 44100, 2,  false, ntsc},
   {"Zune WMV Windows Media Video (*.wmv)", "WMV", "wmv2",       "320x240",   1200000, "wmav2",      128000, 48000, 2,  false, ""},
   {"PSP Video (*.mp4)",                    "MP4", "mpeg4",      "368x208",   768000,  "libfaac",    64000,  24000, 2,  false, ntsc},
-  {"PS3 Video(480P) (*.mp4)",              "MP4", "libx264",    "720x480",   1200000, "libfaac",    96000,  44100, 2,  false, ntsc},
-  {"PS3 Video(720P) (*.mp4)",              "MP4", "libx264",    "1280x720",  2000000, "libfaac",    96000,  44100, 2,  false, ntsc},
-  {"PS3 Video(1080P) (*.mp4)",             "MP4", "libx264",    "1920x1072", 2000000, "libfaac",    96000,  44100, 2,  false, ntsc},
+  {"PS3 Video(480P) (*.mp4)",              "MP4", "libx264",    "720x480",   1200000, "libfaac",    96000,  44100, 2,  false, ntsc, 0, high41},
+  {"PS3 Video(720P) (*.mp4)",              "MP4", "libx264",    "1280x720",  2000000, "libfaac",    96000,  44100, 2,  false, ntsc, 0, high41},
+  {"PS3 Video(1080P) (*.mp4)",             "MP4", "libx264",    "1920x1072", 2000000, "libfaac",    96000,  44100, 2,  false, ntsc, 0, high41},
   {"3GP - Mobile Video Format (*.3gp)",    "3GP", "mpeg4",      "176x144",   128000,  "libamr_nb",  7400,   8000,  1,  false, ""},
   {"3G2 - Mobile Video Format (*.3g2)",    "3G2", "mpeg4",      "176x144",   128000,  "libamr_nb",  7400,   8000,  1,  false, ""},
-  {"AVI - Audio Video Interleave (*.avi)", "AVI", "mpeg4",      "",          1200000, "pcm_s16le",  128000, 48000, 2,  false, ""},
-  {"AVI - DivX Video (*.avi)",             "AVI", "mpeg4",      "",          1200000, "libmp3lame", 128000, 48000, 2,  false, ""},
-  {"AVI - XviD Video (*.avi)",             "AVI", "libxvid",    "",          1200000, "libmp3lame", 128000, 48000, 2,  false, ""},
+  {"AVI - Audio Video Interleave (*.avi)", "AVI", "mpeg4",      "",          1200000, "pcm_s16le",  128000, 48000, 2,  false, "", 1},
+  {"AVI - DivX Video (*.avi)",             "AVI", "mpeg4",      "",          1200000, "libmp3lame", 128000, 48000, 2,  false, "", 1},
+  {"AVI - XviD Video (*.avi)",             "AVI", "libxvid",    "",          1200000, "libmp3lame", 128000, 48000, 2,  false, "", 1},
   {"MOV - QuickTime Video (*.mov)",        "MOV", "mpeg4",      "",          1200000, "libfaac",    128000, 44100, 2,  false, ""},
   {"MP4 - MPEG4 Video (*.mp4)",            "MP4", "mpeg4",      "",          1200000, "libfaac",    128000, 44100, 2,  false, ""},
   {"MPEG-1 Movie (*.mpg)",                 "MPG", "mpeg1video", "320x240",   1600000, "mp2",        192000, 44100, 2,  false, "25.0"},
   {"MPEG-2 Movie (*.mpg)",                 "MPG", "mpeg2video", "320x240",   2000000, "mp2",        192000, 44100, 2,  false, "25.0"},
-  {"RM - Real Video (*.rm)",               "RM",  "rv10",       "320x240",   384000,  "ac3",        128000, 48000, 2,  false, ""},
+  {"RM - Real Video (*.rm)",               "RM",  "rv10",       "320x240",   384000,  "ac3",        128000, 48000, 2,  false, "", 1},
   {"Video CD (*.mpg)",                     "MPG", "mpeg1video", "352x240",   1150000, "mp2",        224000, 44100, 2,  false, ntsc},
   {"WMV - Windows Media Video (*.wmv)",    "WMV", "wmv2",       "320x240",   1200000, "wmav2",      128000, 48000, 2,  false, ""},
   {"M4A - Mpeg4 Audio File (*.m4a)",       "M4A", "",           "",          0,       "libfaac",    128000, 48000, 2,  true,  ""},
   {"MP3 - Mpeg Layer3 Audio (*.mp3)",      "MP3", "",           "",          0,       "libmp3lame", 192000, 48000, 2,  true,  ""},
   {"WAV - Waveform Audio (*.wav)",         "WAV", "",           "",          0,       "pcm_s16le",  128000, 44100, 2,  true,  ""},
   {"WMA - Windows Media Audio (*.wma)",    "WMA", "",           "",          0,       "wmav2",      128000, 48000, 2,  true,  ""},
-  {"Apple TV (*.mp4)",                     "MP4", "mpeg4",      "640x480",   1500000, "libfaac",    128000, 44100, -1, false, ""},
-  {"Archos AV500/GMini402 (*.avi)",        "AVI", "mpeg4",      "480x272",   1200000, "libmp3lame", 128000, 48000, 2,  false, ""},
-  {"Archos AV700 (*.avi)",                 "AVI", "mpeg4",      "720x480",   2000000, "libmp3lame", 128000, 48000, 2,  false, ""},
-  {"BlackBerry AVI Video (*.avi)",         "AVI", "h263",       "176x144",   300000,  "libmp3lame", 80000,  44100, 2,  false, "24"},
+  {"Apple TV (*.mp4)",                     "MP4", "mpeg4",      "640x480",   1500000, "libfaac",    128000, 44100, 2,  false, ""},
+  {"Archos AV500/GMini402 (*.avi)",        "AVI", "mpeg4",      "480x272",   1200000, "libmp3lame", 128000, 48000, 2,  false, "", 1},
+  {"Archos AV700 (*.avi)",                 "AVI", "mpeg4",      "720x480",   2000000, "libmp3lame", 128000, 48000, 2,  false, "", 1},
+  {"BlackBerry AVI Video (*.avi)",         "AVI", "h263",       "176x144",   300000,  "libmp3lame", 80000,  44100, 2,  false, "24", 1},
   {"BlackBerry 3GP Video (*.3gp)",         "3GP", "mpeg4",      "176x144",   120000,  "libamr_nb",  4750,   8000,  1,  false, "15"},
-  {"Creative Zen Vision (*.avi)",          "AVI", "mpeg4",      "640x480",   1200000, "libmp3lame", 128000, 48000, 2,  false, ""},
-  {"iRiver PMP100 (*.avi)",                "AVI", "mpeg4",      "640x480",   1200000, "libmp3lame", 128000, 48000, 2,  false, ""},
+  {"Creative Zen Vision (*.avi)",          "AVI", "mpeg4",      "640x480",   1200000, "libmp3lame", 128000, 48000, 2,  false, "", 1},
+  {"iRiver PMP100 (*.avi)",                "AVI", "mpeg4",      "640x480",   1200000, "libmp3lame", 128000, 48000, 2,  false, "", 1},
 };
 
 // Complete profiles the offered list does not show, reached by display name.
@@ -75,9 +81,9 @@ const std::vector<TExpected> HiddenResults{
   {"AAC - Advance Audio Coding (*.aac)",     "AAC", "",           "",        0,       "libfaac",    128000, 48000, 2, true,  ""},
   {"ASF - Advance Streaming Format (*.asf)", "ASF", "msmpeg4",    "",        1200000, "libmp3lame", 128000, 48000, 2, true,  ""},
   {"OGG - Ogg Vorbis Audio (*.ogg)",         "OGG", "",           "",        0,       "vorbis",     160000, 48000, 2, false, ""},
-  {"BlackBerry AMR Audio",                   "AMR", "",           "",        0,       "libamr_nb",  5900,   8000,  2, true,  ""},
+  {"BlackBerry AMR Audio",                   "AMR", "",           "",        0,       "libamr_nb",  5900,   8000,  1, true,  ""},
   {"Super Video CD (*.mpg)",                 "MPG", "mpeg2video", "480x480", 2040000, "mp2",        224000, 44100, 2, false, ntsc},
-  {"Apple TV H264 (1280 x 720) (*.mp4)",     "MP4", "libx264",    "1280x720", 2500000, "libfaac",   64000,  48000, -1, false, "24000/1001"},
+  {"Apple TV H264 (1280 x 720) (*.mp4)",     "MP4", "libx264",    "1280x720", 2500000, "libfaac",   64000,  48000, 2,  false, "24000/1001", 0, main31},
 };
 // clang-format on
 
@@ -103,6 +109,8 @@ TEST_P(ProfileResults, DefaultSelectionsGiveTheRecord) {
   EXPECT_EQ(built.AudioChannels, want.AudioChannels);
   EXPECT_EQ(built.NoVideo, want.NoVideo);
   EXPECT_EQ(built.FrameRate, want.FrameRate);
+  EXPECT_EQ(built.AudioSync, want.AudioSync);
+  EXPECT_EQ(built.ExtraOptions, want.ExtraOptions);
 
   // Nothing else is written: with the built fields put back to their
   // defaults the record equals a freshly reset one.
@@ -117,6 +125,8 @@ TEST_P(ProfileResults, DefaultSelectionsGiveTheRecord) {
   rest.AudioChannels = reset.AudioChannels;
   rest.NoVideo = reset.NoVideo;
   rest.FrameRate = reset.FrameRate;
+  rest.AudioSync = reset.AudioSync;
+  rest.ExtraOptions = reset.ExtraOptions;
   EXPECT_TRUE(rest == reset) << "a builder wrote a field outside its set";
 }
 
