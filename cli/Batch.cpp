@@ -229,7 +229,9 @@ class TBatch {
     } catch (const ConvertException& error) {
       return drop(error.what());
     }
-    options.ExtraOptions = FSettings.ExtraOptions;
+    // After the profile's own lines, so that an --option of the same name wins.
+    if (!options.ExtraOptions.empty() && !FSettings.ExtraOptions.empty()) options.ExtraOptions += '\n';
+    options.ExtraOptions += FSettings.ExtraOptions;
     // The task has opened its input, so the picture is known without
     // reading the file a second time as the window's probe does.
     CompleteOutputOptions(options, FSettings.Volume, FProfile.AspectChoice(), FSettings.LetterBox,

@@ -1,8 +1,25 @@
 #include "EncoderOutput.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 namespace {
+
+// An MPEG-4 visual level: the most macroblocks a picture, macroblocks a
+// second and bits a second it allows.
+struct TMpeg4Level {
+  int Level;
+  int64_t Macroblocks, MacroblockRate, BitRate;
+};
+constexpr TMpeg4Level SimpleLevels[] = {{1, 99, 1485, 64000},      {2, 396, 5940, 128000},
+                                        {3, 396, 11880, 384000},   {4, 1200, 36000, 4000000},
+                                        {5, 1620, 40500, 8000000}, {6, 3600, 108000, 12000000}};
+constexpr TMpeg4Level AdvancedSimpleLevels[] = {{1, 99, 2970, 128000},   {2, 396, 5940, 384000},
+                                                {3, 396, 11880, 768000}, {4, 792, 23760, 3000000},
+                                                {5, 1620, 48600, 8000000}};
 
 [[noreturn]] void EncodingFailed(const AVCodecContext* encoder) {
   throw FFMpegException(encoder->codec_type == AVMEDIA_TYPE_VIDEO ? "Video encoding failed"
@@ -17,6 +34,38 @@ int64_t FrameTicks(const AVCodecContext* encoder, const AVFrame* frame) {
 }
 
 }  // namespace
+
+int Mpeg4Level(const AVCodecContext* encoder, bool advancedSimple) {
+  const int64_t macroblocks = int64_t((encoder->width + 15) / 16) * ((encoder->height + 15) / 16);
+  const double rate =
+      encoder->time_base.num > 0 ? double(encoder->time_base.den) / encoder->time_base.num : 25.0;
+  const auto macroblockRate = static_cast<int64_t>(std::ceil(double(macroblocks) * rate - 1e-6));
+  const int64_t bitRate = std::max<int64_t>(encoder->bit_rate, encoder->rc_max_rate);
+  const auto pick = [&](const auto& levels) {
+    for (const TMpeg4Level& level : levels)
+      if (macroblocks <= level.Macroblocks && macroblockRate <= level.MacroblockRate && bitRate <= level.BitRate)
+        return level.Level;
+    return std::rbegin(levels)->Level;
+  };
+  return advancedSimple ? pick(AdvancedSimpleLevels) : pick(SimpleLevels);
+}
+
+void SignalMpeg4Level(const AVCodecContext* encoder, uint8_t* data, int size) {
+  if (!data || encoder->codec_id != AV_CODEC_ID_MPEG4 || !encoder->codec ||
+      std::strcmp(encoder->codec->name, "libxvid") != 0)
+    return;
+  // The header comes first when it is there at all.
+  static constexpr uint8_t start[] = {0, 0, 1, 0xB0};
+  const int limit = std::min(size - 4, 16);
+  for (int i = 0; i < limit; ++i) {
+    if (std::memcmp(data + i, start, sizeof start) != 0) continue;
+    uint8_t& indication = data[i + 4];
+    const bool advanced = (indication & 0xF0) == 0xF0;
+    if ((indication & 0xF0) != 0 && !advanced) return;  // a profile without these levels
+    indication = static_cast<uint8_t>((indication & 0xF0) | Mpeg4Level(encoder, advanced));
+    return;
+  }
+}
 
 int EncodeAndWrite(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost,
                    AVFrame* frame) {
@@ -42,6 +91,9 @@ int EncodeAndWrite(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStream
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
     if (received < 0) EncodingFailed(encoder);
     const int size = packet->size;
+    if (video && encoder->codec_id == AV_CODEC_ID_MPEG4 && (packet->flags & AV_PKT_FLAG_KEY) &&
+        av::av_packet_make_writable(packet) >= 0)
+      SignalMpeg4Level(encoder, packet->data, packet->size);
     packet->stream_index = ost.StreamIndex;
     av::av_packet_rescale_ts(packet, encoder->time_base, ost.Stream->time_base);
     if (!video) packet->flags |= AV_PKT_FLAG_KEY;

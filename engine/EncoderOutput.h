@@ -13,6 +13,17 @@
 int EncodeAndWrite(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost,
                    AVFrame* frame);
 
+// The lowest MPEG-4 visual level of the Simple (or Advanced Simple) profile
+// that covers the encoder's picture size, macroblock rate and bit rate; the
+// profile's highest when none does.
+int Mpeg4Level(const AVCodecContext* encoder, bool advancedSimple);
+
+// An MPEG-4 encoder that ignores the level it is given (Xvid writes its own
+// Simple@L3 whatever the picture): the level of a visual object sequence
+// header at the start of data is set to the one for the encoder's picture.
+// Other encoders and data without that header are left alone.
+void SignalMpeg4Level(const AVCodecContext* encoder, uint8_t* data, int size);
+
 // A frame of the stream's set that the encoder no longer refers to and that
 // fits (fits(frame)); a free frame that does not fit, or a new one, is
 // unreferenced and handed to make, which gives it its shape and buffers.

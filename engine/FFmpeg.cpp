@@ -85,6 +85,7 @@ void TCustomFFmpeg::ResetOptions() {
   FFrameWidth = FFrameHeight = 0;
   FFrameAspect = 0.0f;
   FFramePixFmt = -1;
+  FAskedPixFmt = -1;
   FPadTop = FPadBottom = FPadLeft = FPadRight = 0;
   FPadColor = {16, 128, 128};
   FCropTop = FCropBottom = FCropLeft = FCropRight = 0;

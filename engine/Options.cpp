@@ -188,6 +188,7 @@ void TCustomFFmpeg::SetAspectRatio(const std::string& value) {
 void TCustomFFmpeg::SetPixelFormat(const std::string& value) {
   if (value != "list") {
     FFramePixFmt = av::av_get_pix_fmt(value.c_str());
+    FAskedPixFmt = FFramePixFmt;
     return;
   }
   if (!FOnLog) return;

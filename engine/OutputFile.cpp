@@ -2,6 +2,8 @@
 // contexts filled from the option state, its metadata, and the file opened
 // for writing. Encoders are opened and stream parameters written by the
 // transcode.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -150,6 +152,54 @@ const AVCodec* ChooseEncoder(TCustomFFmpeg& e, AVFormatContext* output, const TA
   return encoder;
 }
 
+bool Lists(const AVPixelFormat* formats, AVPixelFormat wanted) {
+  for (; formats && *formats != AV_PIX_FMT_NONE; ++formats)
+    if (*formats == wanted) return true;
+  return false;
+}
+
+// The encoder's picture format. An input's own format is kept only when it
+// is 8-bit 4:2:0 or the encoder has no 8-bit 4:2:0: a 10-bit or 4:2:2 source
+// would otherwise make encoders such as x264 write a profile (High 10, High
+// 4:2:2) that players refuse. A format asked for with pix_fmt is kept.
+AVPixelFormat ChoosePixelFormat(const TCustomFFmpeg& e, const AVCodec* encoder) {
+  const auto source = static_cast<AVPixelFormat>(e.FFramePixFmt);
+  if (!encoder || !encoder->pix_fmts) return source;
+  const AVPixelFormat* formats = encoder->pix_fmts;
+  const bool asked = e.FAskedPixFmt >= 0 && e.FAskedPixFmt == e.FFramePixFmt;
+  const bool plain = source == AV_PIX_FMT_YUV420P || source == AV_PIX_FMT_YUVJ420P;
+  if (!asked && !plain && Lists(formats, AV_PIX_FMT_YUV420P)) return AV_PIX_FMT_YUV420P;
+  return Lists(formats, source) ? source : formats[0];
+}
+
+// An odd source size is taken down to what the picture format can hold
+// (4:2:0 and 4:2:2 need an even width, 4:2:0 an even height; x264 and Xvid
+// refuse anything else); the scaler makes up the one line or column.
+void RoundToEncoderSize(TCustomFFmpeg& e, AVCodecContext* codec) {
+  const AVPixFmtDescriptor* format = av::av_pix_fmt_desc_get(codec->pix_fmt);
+  if (!format || codec->width <= 0 || codec->height <= 0) return;
+  const int widthStep = 1 << format->log2_chroma_w, heightStep = 1 << format->log2_chroma_h;
+  const int width = std::max(widthStep, codec->width / widthStep * widthStep);
+  const int height = std::max(heightStep, codec->height / heightStep * heightStep);
+  if (width == codec->width && height == codec->height) return;
+  e.LogFmt(1, "Picture size %dx%d taken to %dx%d for the encoder", codec->width, codec->height, width, height);
+  codec->width = width;
+  codec->height = height;
+}
+
+// A rate the encoder does not take (54000 Hz for MP3 or AAC) would stop it
+// from opening; the nearest one it takes is used instead, as for frame rates.
+int NearestSampleRate(const TCustomFFmpeg& e, int wanted, const AVCodec* encoder) {
+  if (!encoder || !encoder->supported_samplerates || wanted <= 0) return wanted;
+  int best = encoder->supported_samplerates[0];
+  for (const int* rate = encoder->supported_samplerates; *rate; ++rate) {
+    if (*rate == wanted) return wanted;
+    if (std::abs(*rate - wanted) < std::abs(best - wanted)) best = *rate;
+  }
+  e.LogFmt(1, "Sample rate %d Hz taken to %d Hz, the nearest the encoder '%s' takes", wanted, best, encoder->name);
+  return best;
+}
+
 // Fixed quantiser: the quality in lambda units.
 void SetFixedQuality(AVCodecContext* codec, float qscale) {
   codec->flags |= AV_CODEC_FLAG_QSCALE;
@@ -228,16 +278,11 @@ void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
 
     codec->width = e.FFrameWidth + e.FPadLeft + e.FPadRight;
     codec->height = e.FFrameHeight + e.FPadTop + e.FPadBottom;
+    codec->pix_fmt = ChoosePixelFormat(e, encoder);
+    RoundToEncoderSize(e, codec);
     codec->sample_aspect_ratio =
         codec->width > 0 ? av::av_d2q(double(e.FFrameAspect) * codec->height / codec->width, 255)
                          : AVRational{0, 1};
-
-    codec->pix_fmt = static_cast<AVPixelFormat>(e.FFramePixFmt);
-    if (encoder && encoder->pix_fmts) {
-      const AVPixelFormat* format = encoder->pix_fmts;
-      while (*format != AV_PIX_FMT_NONE && *format != codec->pix_fmt) ++format;
-      if (*format == AV_PIX_FMT_NONE) codec->pix_fmt = encoder->pix_fmts[0];
-    }
 
     if (e.FIntraOnly) codec->gop_size = 0;
     // The quality of a coded picture is reported by the encoder itself in
@@ -312,8 +357,8 @@ void new_audio_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
       if (*format == AV_SAMPLE_FMT_NONE) codec->sample_fmt = encoder->sample_fmts[0];
     }
   }
-  codec->sample_rate = e.FAudioSampleRate;
-  codec->time_base = AVRational{1, e.FAudioSampleRate};
+  codec->sample_rate = NearestSampleRate(e, e.FAudioSampleRate, e.FOutputEncoders[file][index]);
+  codec->time_base = AVRational{1, codec->sample_rate};
   SetLanguage(stream, e.FAudioLanguage);
   av::avcodec_parameters_from_context(stream->codecpar, codec);
 

@@ -2,9 +2,11 @@
 // feeds each output stream, the preparation of every output stream for
 // stream copy or re-encoding, the codecs, the headers and the mapping log.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
+#include "EncoderOutput.h"
 #include "TranscodeTables.h"
 
 namespace {
@@ -375,6 +377,55 @@ void LogStreamMapping(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   }
 }
 
+bool ListsRate(const int* rates, int rate) {
+  for (; rates && *rates; ++rates)
+    if (*rates == rate) return true;
+  return false;
+}
+
+// Why an encoder most likely refused to open, in words; empty when none of
+// the known limits is broken.
+std::string RefusalCause(const AVCodecContext* enc, const AVCodec* codec) {
+  if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+    const std::string size = Fmt("%dx%d", enc->width, enc->height);
+    if (enc->width <= 0 || enc->height <= 0) return "the picture has no size";
+    if (const AVPixFmtDescriptor* format = av::av_pix_fmt_desc_get(enc->pix_fmt);
+        format && (enc->width % (1 << format->log2_chroma_w) || enc->height % (1 << format->log2_chroma_h)))
+      return "the picture size " + size + " is odd; the encoder needs an even width and height";
+    if (enc->codec_id == AV_CODEC_ID_H263) {
+      static const int sizes[][2] = {{128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
+      bool allowed = false;
+      for (const auto& s : sizes) allowed = allowed || (enc->width == s[0] && enc->height == s[1]);
+      if (!allowed)
+        return "the picture size " + size +
+               " is not one H.263 allows (128x96, 176x144, 352x288, 704x576 or 1408x1152)";
+    }
+    if ((enc->codec_id == AV_CODEC_ID_MPEG1VIDEO && (enc->width > 4095 || enc->height > 4095)) ||
+        (enc->codec_id == AV_CODEC_ID_H263P && (enc->width > 2048 || enc->height > 1152)) ||
+        ((enc->codec_id == AV_CODEC_ID_RV10 || enc->codec_id == AV_CODEC_ID_RV20) &&
+         (enc->width > 4095 || enc->height > 4095)))
+      return "the picture size " + size + " is larger than the encoder allows";
+    if (enc->codec_id == AV_CODEC_ID_MPEG4 && enc->time_base.den > 65535)
+      return Fmt("the frame rate %d/%d is finer than MPEG-4 can code", enc->time_base.den, enc->time_base.num);
+    if (enc->bit_rate > 0 && enc->rc_max_rate > 0 && enc->rc_max_rate < enc->bit_rate)
+      return Fmt("the bit rate %d bit/s is above the highest rate %d bit/s", enc->bit_rate, enc->rc_max_rate);
+    if (enc->bit_rate > 0 && enc->bit_rate < 1000)
+      return Fmt("the bit rate %d bit/s is too low for a picture", enc->bit_rate);
+  } else if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
+    if (codec->supported_samplerates && !ListsRate(codec->supported_samplerates, enc->sample_rate))
+      return Fmt("the sample rate %d Hz is not one the encoder takes", enc->sample_rate);
+    if (codec->ch_layouts) {
+      bool allowed = false;
+      for (const AVChannelLayout* layout = codec->ch_layouts; layout->nb_channels; ++layout)
+        allowed = allowed || layout->nb_channels == enc->ch_layout.nb_channels;
+      if (!allowed) return Fmt("the encoder cannot code %d channels", enc->ch_layout.nb_channels);
+    }
+    if (enc->bit_rate > 0 && enc->sample_rate > 0 && enc->bit_rate > int64_t(enc->sample_rate) * 16 * 8)
+      return Fmt("the bit rate %d bit/s is too high for %d Hz", enc->bit_rate, enc->sample_rate);
+  }
+  return {};
+}
+
 // Values an encoder of this library generation needs before it opens that
 // the option set may leave open.
 void CompleteEncoderSettings(AVCodecContext* enc, const AVCodec* codec) {
@@ -388,6 +439,12 @@ void CompleteEncoderSettings(AVCodecContext* enc, const AVCodec* codec) {
     if (enc->time_base.num <= 0 && enc->sample_rate > 0) enc->time_base = AVRational{1, enc->sample_rate};
   } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
     if (enc->pix_fmt == AV_PIX_FMT_NONE && codec->pix_fmts) enc->pix_fmt = codec->pix_fmts[0];
+    // The encoder signals Simple (or Advanced Simple with B-frames or
+    // quarter-pixel motion) at level 1 unless told the level, which makes
+    // players refuse a VGA picture.
+    if (enc->codec_id == AV_CODEC_ID_MPEG4 && enc->level == FF_LEVEL_UNKNOWN)
+      enc->level = Mpeg4Level(enc, enc->profile == FF_PROFILE_MPEG4_ADVANCED_SIMPLE || enc->max_b_frames > 0 ||
+                                       (enc->flags & AV_CODEC_FLAG_QPEL));
   }
 }
 
@@ -401,12 +458,18 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     CompleteEncoderSettings(enc, codec);
     {
       std::lock_guard lock(CodecLock());
-      if (av::avcodec_open2(enc, codec, nullptr) < 0)
+      if (av::avcodec_open2(enc, codec, nullptr) < 0) {
+        const std::string cause = RefusalCause(enc, codec);
+        if (!cause.empty())
+          Fail(Fmt("Error while opening codec for output stream #%d.%d - the encoder '%s' refused it: %s",
+                   ost.FileIndex, ost.StreamIndex, codec->name, cause));
         Fail(Fmt("Error while opening codec for output stream #%d.%d - maybe incorrect parameters such as "
                  "bit_rate, rate, width or height",
                  ost.FileIndex, ost.StreamIndex));
+      }
       RegisterOpenEncoder(engine, &ost);
     }
+    SignalMpeg4Level(enc, enc->extradata, enc->extradata_size);
     engine.FExtraSize += enc->extradata_size;
     if (av::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0) Fail("av_mallocz fail");
     ost.Stream->time_base = enc->time_base;
