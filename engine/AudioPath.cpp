@@ -176,6 +176,45 @@ void TCustomFFmpeg::OutputAudio(AVFormatContext* output, TOutputStreamState* ost
   const int64_t fill = av::av_audio_fifo_size(ost->SampleFifo.get());
   const int decoderFrameBytes = 2 * decoderChannels;
 
+  // Rate and channel count, then the encoder.
+  const auto emit = [&](const uint8_t* input, int inputBytes) {
+    const uint8_t* samples = input;
+    int outputSamples = inputBytes / (2 * encoderChannels);
+    if (ost->AudioResample) {
+      const int inputSamples = inputBytes / decoderFrameBytes;
+      // Room for everything the resampler can give, so that nothing waits
+      // inside it for lack of space.
+      const int room = std::max(av::swr_get_out_samples(ost->AudioResampler.get(), inputSamples), 0);
+      const size_t bytes = static_cast<size_t>(room) * 2 * encoderChannels;
+      if (FAudioResampleBuffer.size() < bytes) FAudioResampleBuffer.resize(bytes);
+      uint8_t* out = FAudioResampleBuffer.data();
+      const int capacity = static_cast<int>(FAudioResampleBuffer.size() / (2 * encoderChannels));
+      outputSamples = av::swr_convert(ost->AudioResampler.get(), &out, capacity, &input, inputSamples);
+      if (outputSamples < 0)
+        throw FFMpegException(Fmt("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
+                                  decoderChannels, decoderRate, encoderChannels, encoderRate));
+      samples = FAudioResampleBuffer.data();
+    }
+    if (outputSamples <= 0) return;
+
+    if (encoder->frame_size > 1) {
+      void* planes[1] = {const_cast<uint8_t*>(samples)};
+      if (av::av_audio_fifo_write(ost->SampleFifo.get(), planes, outputSamples) < outputSamples)
+        throw FFMpegException("av_fifo_realloc2() failed");
+      while (av::av_audio_fifo_size(ost->SampleFifo.get()) >= encoder->frame_size) {
+        const uint8_t* frame = ReadFifo(*this, *ost, encoder->frame_size);
+        EncodeSamples(*this, output, *ost, frame, encoder->frame_size, ost->SyncOpts);
+        ost->SyncOpts += encoder->frame_size;
+      }
+    } else {
+      // PCM: everything in one frame; the encoder sizes the packet by its
+      // sample width (16-bit: the bytes given, 24-bit: 1.5 times, ...).
+      const int64_t position = ost->SyncOpts;
+      ost->SyncOpts += outputSamples;
+      EncodeSamples(*this, output, *ost, samples, outputSamples, position);
+    }
+  };
+
   if (FAudioSyncMethod != 0) {
     const double delta = inputTime * encoderRate - static_cast<double>(ost->SyncOpts) -
                          static_cast<double>(fill);
@@ -191,15 +230,22 @@ void TCustomFFmpeg::OutputAudio(AVFormatContext* output, TOutputStreamState* ost
           if (size <= 0) return;
           ist->IsStart = false;
         } else {
-          int64_t silence = byteDelta;
-          if (silence + size <= kMaxAudioPacketSize) {
-            ist->IsStart = false;
-          } else {
-            // The rest is made up on the next call. Whole samples only, or
-            // the channels of everything after would be swapped.
-            silence = std::max<int64_t>(0, kMaxAudioPacketSize - size) / decoderFrameBytes *
-                      decoderFrameBytes;
+          // A gap longer than one buffer goes out as pieces of silence
+          // first, so that this packet's own samples still come after all
+          // of it (a late start in a container without time stamps for
+          // audio). Whole samples only, or the channels of everything
+          // after would be swapped.
+          while (byteDelta + size > kMaxAudioPacketSize) {
+            const int64_t piece = std::min<int64_t>(byteDelta, kMaxAudioPacketSize) / decoderFrameBytes *
+                                  decoderFrameBytes;
+            if (piece <= 0) break;
+            if (FSilenceBuffer.size() < static_cast<size_t>(piece)) FSilenceBuffer.resize(static_cast<size_t>(piece));
+            std::memset(FSilenceBuffer.data(), 0, static_cast<size_t>(piece));
+            emit(FSilenceBuffer.data(), static_cast<int>(piece));
+            byteDelta -= piece;
           }
+          ist->IsStart = false;
+          const int64_t silence = std::max<int64_t>(0, byteDelta);
           if (silence > 0) {
             const size_t total = static_cast<size_t>(silence + size);
             if (FSilenceBuffer.size() < total) FSilenceBuffer.resize(total);
@@ -225,42 +271,7 @@ void TCustomFFmpeg::OutputAudio(AVFormatContext* output, TOutputStreamState* ost
     ost->SyncOpts = std::llround(inputTime * encoderRate) - fill;
   }
 
-  // Rate and channel count.
-  const uint8_t* samples = data;
-  int outputSamples = size / (2 * encoderChannels);
-  if (ost->AudioResample) {
-    const int inputSamples = size / decoderFrameBytes;
-    // Room for everything the resampler can give, so that nothing waits
-    // inside it for lack of space.
-    const int room = std::max(av::swr_get_out_samples(ost->AudioResampler.get(), inputSamples), 0);
-    const size_t bytes = static_cast<size_t>(room) * 2 * encoderChannels;
-    if (FAudioResampleBuffer.size() < bytes) FAudioResampleBuffer.resize(bytes);
-    uint8_t* out = FAudioResampleBuffer.data();
-    const int capacity = static_cast<int>(FAudioResampleBuffer.size() / (2 * encoderChannels));
-    outputSamples = av::swr_convert(ost->AudioResampler.get(), &out, capacity, &data, inputSamples);
-    if (outputSamples < 0)
-      throw FFMpegException(Fmt("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
-                                decoderChannels, decoderRate, encoderChannels, encoderRate));
-    samples = FAudioResampleBuffer.data();
-  }
-  if (outputSamples <= 0) return;
-
-  if (encoder->frame_size > 1) {
-    void* planes[1] = {const_cast<uint8_t*>(samples)};
-    if (av::av_audio_fifo_write(ost->SampleFifo.get(), planes, outputSamples) < outputSamples)
-      throw FFMpegException("av_fifo_realloc2() failed");
-    while (av::av_audio_fifo_size(ost->SampleFifo.get()) >= encoder->frame_size) {
-      const uint8_t* frame = ReadFifo(*this, *ost, encoder->frame_size);
-      EncodeSamples(*this, output, *ost, frame, encoder->frame_size, ost->SyncOpts);
-      ost->SyncOpts += encoder->frame_size;
-    }
-  } else {
-    // PCM: everything in one frame; the encoder sizes the packet by its
-    // sample width (16-bit: the bytes given, 24-bit: 1.5 times, ...).
-    const int64_t position = ost->SyncOpts;
-    ost->SyncOpts += outputSamples;
-    EncodeSamples(*this, output, *ost, samples, outputSamples, position);
-  }
+  emit(data, size);
 }
 
 void EncodeAudioRemainder(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost) {

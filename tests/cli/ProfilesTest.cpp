@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@ extern "C" {
 #include "CliRunner.h"
 #include "Fixtures.h"
 #include "ProfileChoice.h"
+#include "StreamChecks.h"
 
 namespace {
 
@@ -211,6 +214,253 @@ TEST(OfferedProfiles, AreTheThirtyEightEntriesOfTheWindow) {
   const auto offered = OfferedProfiles();
   EXPECT_EQ(offered.size(), 38u);
   for (const auto& profile : offered) EXPECT_TRUE(kDemuxerOfType.count(std::string(profile.FileType))) << profile.Name;
+}
+
+}  // namespace
+
+// ---- Device-legal streams and kept start offsets ----------------------------
+// Inputs shaped like those other tools make (late audio, 5.1, 10-bit and
+// 4:2:2 H.264, odd sizes) through the profiles, each result opened again.
+
+namespace {
+
+struct TConversion {
+  std::string Result;  // "Done", "Fail"...
+  std::string Output;
+  std::string Message;  // the done event's message
+};
+
+// Converts input with the profile at Position and the given --set choices
+// into a folder of its own.
+TConversion ConvertWith(const fixtures::TTempFolder& out, int position, const std::vector<std::string>& sets,
+                        const std::string& input, const std::string& folderName) {
+  const std::string folder = out.File(folderName);
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> args{"--profile", std::to_string(position), "-o", folder, "--json"};
+  for (const auto& set : sets) {
+    args.push_back("--set");
+    args.push_back(set);
+  }
+  args.push_back(input);
+  const TCliRun run = RunCli(args);
+  const auto done = run.Done();
+  if (done.size() != 1) {
+    ADD_FAILURE() << "expected one done event: " << run.Out << run.Err;
+    return {};
+  }
+  return {done[0].value("result", ""), done[0].value("output", ""), done[0].dump()};
+}
+
+int Offered(std::string_view name) {
+  const int position = FindOfferedPosition(name);
+  EXPECT_GE(position, 0) << name;
+  return position;
+}
+
+class DeviceStreams : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { Inputs = new TInputs(); }
+  static void TearDownTestSuite() {
+    delete Inputs;
+    Inputs = nullptr;
+  }
+  struct TInputs {
+    fixtures::TTempFolder Folder;
+    std::string Make(fixtures::TClipSpec spec) {
+      spec.DurationSeconds = 2.0;
+      return fixtures::MakeClip(Folder.Path(), spec);
+    }
+  };
+  static TInputs* Inputs;
+  fixtures::TTempFolder out;
+};
+DeviceStreams::TInputs* DeviceStreams::Inputs = nullptr;
+
+// Audio that starts 1 s after the picture, in containers that carry the
+// delay: the sound still starts 1 s after the first picture in the AVI and
+// RM outputs (written as silence there), as it does in MP4 and MOV.
+TEST_F(DeviceStreams, LateAudioStartsWhereItDidInTheInput) {
+  fixtures::TClipSpec mkv;
+  mkv.FileName = "late.mkv";
+  mkv.AudioCodec = "aac";
+  mkv.AudioStartSeconds = 1.0;
+  fixtures::TClipSpec ts = mkv;
+  ts.FileName = "late.ts";
+  ts.VideoCodec = "mpeg2video";
+  ts.AudioCodec = "mp2";
+  const std::string inputs[] = {Inputs->Make(mkv), Inputs->Make(ts)};
+  const char* profiles[] = {"AVI - Audio Video Interleave (*.avi)", "AVI - DivX Video (*.avi)",
+                            "RM - Real Video (*.rm)", "Archos AV500/GMini402 (*.avi)", "MP4 - MPEG4 Video (*.mp4)",
+                            "MOV - QuickTime Video (*.mov)"};
+  int n = 0;
+  for (const std::string& input : inputs) {
+    ASSERT_NEAR(fixtures::ToneStartAfterPicture(input), 1.0, 0.05) << input;
+    for (const char* profile : profiles) {
+      SCOPED_TRACE(std::string(profile) + " from " + input);
+      const TConversion converted = ConvertWith(out, Offered(profile), {}, input, "late" + std::to_string(n++));
+      ASSERT_EQ(converted.Result, "Done") << converted.Message;
+      // Encoder priming (MP3, AAC) may add a few hundredths.
+      EXPECT_NEAR(fixtures::ToneStartAfterPicture(converted.Output), 1.0, 0.08);
+    }
+  }
+}
+
+// A 5.1 input gives the channels the box says in every AAC device profile.
+TEST_F(DeviceStreams, SurroundInputGivesTheChosenChannels) {
+  fixtures::TClipSpec surround;
+  surround.FileName = "surround.mp4";
+  surround.AudioCodec = "aac";
+  surround.Channels = 6;
+  const std::string input = Inputs->Make(surround);
+  const char* profiles[] = {"iPod (*.mp4)", "iPod Touch (*.mp4)", "iPod Touch Wide Screen (*.mp4)",
+                            "Apple TV (*.mp4)", "iPhone (*.mp4)"};
+  int n = 0;
+  for (const char* profile : profiles) {
+    for (const auto& [choice, channels] : {std::pair{"Stereo", 2}, std::pair{"Mono", 1}}) {
+      SCOPED_TRACE(std::string(profile) + " " + choice);
+      const TConversion converted = ConvertWith(out, Offered(profile), {std::string("ComboAudioChannels=") + choice},
+                                                input, "surround" + std::to_string(n++));
+      ASSERT_EQ(converted.Result, "Done") << converted.Message;
+      const fixtures::TMediaReport report = fixtures::InspectMedia(converted.Output);
+      ASSERT_NE(report.Audio(), nullptr);
+      EXPECT_EQ(report.Audio()->Channels, channels);
+      EXPECT_EQ(report.Audio()->DecodeErrors, 0);
+      EXPECT_GT(report.Audio()->AudioPeak, 0.1);
+    }
+  }
+}
+
+// H.264 the devices play, whatever the input's depth and chroma: 8-bit
+// 4:2:0 at the device's profile and at most its level.
+TEST_F(DeviceStreams, H264OutputsHaveTheDeviceProfileAndLevel) {
+  fixtures::TClipSpec deep;
+  deep.FileName = "deep.mp4";
+  deep.VideoCodec = "libx264";
+  deep.PixelFormat = "yuv420p10le";
+  deep.AudioCodec = "aac";
+  fixtures::TClipSpec wide = deep;
+  wide.FileName = "wide.mkv";
+  wide.PixelFormat = "yuv422p";
+  fixtures::TClipSpec full = deep;
+  full.FileName = "full.mkv";
+  full.PixelFormat = "yuv444p";
+  const std::string inputs[] = {Inputs->Make(deep), Inputs->Make(wide), Inputs->Make(full)};
+  ASSERT_EQ(fixtures::ReadVideoSignal(inputs[0]).Profile, FF_PROFILE_H264_HIGH_10);
+  ASSERT_EQ(fixtures::ReadVideoSignal(inputs[1]).Profile, FF_PROFILE_H264_HIGH_422);
+
+  struct TCase {
+    const char* Profile;
+    bool ChooseH264;
+    int H264Profile;  // the base profile number, constraint flags aside
+    int MaxLevel;
+  } cases[] = {{"iPod (*.mp4)", true, FF_PROFILE_H264_BASELINE, 30},
+               {"iPod Touch Extra (640 x 480) (*.mp4)", true, FF_PROFILE_H264_BASELINE, 30},
+               {"iPhone Wide Screen (*.mp4)", true, FF_PROFILE_H264_BASELINE, 30},
+               {"Zune Mpeg4 Video (*.mp4)", true, FF_PROFILE_H264_BASELINE, 30},
+               {"PSP Video (*.mp4)", true, FF_PROFILE_H264_MAIN, 30},
+               {"PS3 Video(480P) (*.mp4)", false, FF_PROFILE_H264_HIGH, 41},
+               {"PS3 Video(720P) (*.mp4)", false, FF_PROFILE_H264_HIGH, 41}};
+  int n = 0;
+  for (const TCase& c : cases) {
+    for (const std::string& input : inputs) {
+      SCOPED_TRACE(std::string(c.Profile) + " from " + input);
+      std::vector<std::string> sets;
+      if (c.ChooseH264) sets.push_back("ComboVideoCodec=H264");
+      const TConversion converted = ConvertWith(out, Offered(c.Profile), sets, input, "h264_" + std::to_string(n++));
+      ASSERT_EQ(converted.Result, "Done") << converted.Message;
+      const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
+      EXPECT_EQ(signal.Codec, "h264");
+      EXPECT_EQ(signal.Profile & ~FF_PROFILE_H264_CONSTRAINED, c.H264Profile);
+      EXPECT_GT(signal.Level, 0);
+      EXPECT_LE(signal.Level, c.MaxLevel);
+      EXPECT_EQ(signal.PixelFormat, "yuv420p");
+      // Baseline has no B-frames; the decoder must not hold pictures back.
+      if (c.H264Profile == FF_PROFILE_H264_BASELINE) {
+        EXPECT_FALSE(signal.BFrames);
+      }
+      const fixtures::TMediaReport report = fixtures::InspectMedia(converted.Output);
+      ASSERT_NE(report.Video(), nullptr);
+      EXPECT_EQ(report.Video()->DecodeErrors, 0);
+      EXPECT_NEAR(report.Video()->DecodedFrames, 2.0 * report.Video()->FrameRate, 2.0);
+    }
+  }
+}
+
+// MPEG-4 outputs signal the level that covers their size, rate and bit rate
+// (Simple profile: 1 QCIF 64 kbit/s, 2 CIF 128 kbit/s, 3 CIF 384 kbit/s,
+// 4a VGA 4 Mbit/s, 5 720x576 8 Mbit/s), from the native encoder and Xvid.
+TEST_F(DeviceStreams, Mpeg4OutputsSignalTheLevelOfTheirPicture) {
+  fixtures::TClipSpec clip;  // 320x240 at 25 fps
+  clip.FileName = "clip.mp4";
+  clip.AudioCodec = "aac";
+  fixtures::TClipSpec odd = clip;
+  odd.FileName = "odd.mkv";
+  odd.Width = 853;
+  odd.Height = 479;
+  const std::string input = Inputs->Make(clip), oddInput = Inputs->Make(odd);
+  struct TCase {
+    const char* Profile;
+    std::vector<std::string> Sets;
+    const std::string& Input;
+    int Width, Height;
+    int Level;
+  } cases[] = {
+      {"MP4 - MPEG4 Video (*.mp4)", {"ComboVideoSize=640 x 480", "ComboVideoBitrate=2000 Kbps"}, input, 640, 480, 4},
+      {"AVI - DivX Video (*.avi)", {"ComboVideoSize=176 x 144 (QCIF)", "ComboVideoBitrate=384 Kbps"}, input, 176,
+       144, 3},
+      {"3GP - Mobile Video Format (*.3gp)", {"ComboVideoBitrate=128 Kbps"}, input, 176, 144, 2},
+      {"Archos AV700 (*.avi)", {}, input, 720, 480, 5},
+      {"AVI - XviD Video (*.avi)", {"ComboVideoSize=640 x 480", "ComboVideoBitrate=2500 Kbps"}, input, 640, 480, 4},
+      {"AVI - XviD Video (*.avi)", {}, oddInput, 852, 478, 5},
+      {"AVI - DivX Video (*.avi)", {}, oddInput, 852, 478, 5},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Profile) + " " + std::to_string(c.Level));
+    const TConversion converted = ConvertWith(out, Offered(c.Profile), c.Sets, c.Input, "mpeg4_" + std::to_string(n++));
+    ASSERT_EQ(converted.Result, "Done") << converted.Message;
+    const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
+    EXPECT_EQ(signal.Codec, "mpeg4");
+    EXPECT_EQ(signal.Profile, FF_PROFILE_MPEG4_SIMPLE);
+    EXPECT_EQ(signal.Level, c.Level);
+    EXPECT_EQ(signal.Width, c.Width);
+    EXPECT_EQ(signal.Height, c.Height);
+    const fixtures::TMediaReport report = fixtures::InspectMedia(converted.Output);
+    ASSERT_NE(report.Video(), nullptr);
+    EXPECT_EQ(report.Video()->DecodeErrors, 0);
+    EXPECT_EQ(report.Video()->DecodedFrames, 50);
+  }
+}
+
+// An odd input size is taken to the even size H.264 needs instead of
+// failing; an encoder that still refuses says why in words.
+TEST_F(DeviceStreams, OddSizesConvertAndRefusalsNameTheirCause) {
+  fixtures::TClipSpec odd;
+  odd.FileName = "odd.mp4";
+  odd.VideoCodec = "libx264";
+  odd.PixelFormat = "yuv444p";  // x264 takes odd sizes only without chroma subsampling
+  odd.Width = 853;
+  odd.Height = 479;
+  odd.AudioCodec = "aac";
+  const std::string input = Inputs->Make(odd);
+  for (const char* profile : {"AVI - Audio Video Interleave (*.avi)", "MP4 - MPEG4 Video (*.mp4)"}) {
+    SCOPED_TRACE(profile);
+    const TConversion converted = ConvertWith(out, Offered(profile), {"ComboVideoCodec=H264"}, input,
+                                              std::string("odd_") + profile[1]);
+    ASSERT_EQ(converted.Result, "Done") << converted.Message;
+    const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
+    EXPECT_EQ(signal.Width, 852);
+    EXPECT_EQ(signal.Height, 478);
+    EXPECT_EQ(signal.PixelFormat, "yuv420p");
+  }
+
+  // H.263 codes five picture sizes only.
+  const TConversion refused = ConvertWith(out, Offered("3GP - Mobile Video Format (*.3gp)"),
+                                          {"ComboVideoCodec=H263", "ComboVideoSize=320 x 240 (VGA)"}, input, "h263");
+  EXPECT_EQ(refused.Result, "Fail");
+  EXPECT_NE(refused.Message.find("the picture size 320x240 is not one H.263 allows"), std::string::npos)
+      << refused.Message;
+  EXPECT_TRUE(refused.Output.empty() || !std::filesystem::exists(refused.Output)) << refused.Output;
 }
 
 }  // namespace
