@@ -140,32 +140,30 @@ TEST(AudioSyncTest, LateStartPadsHalfASecondOfSilenceThenIgnoresSmallDrift) {
   EXPECT_EQ(path.Log.Lines().size(), 1u) << path.Log.All();
 }
 
-TEST(AudioSyncTest, SilenceStopsAtThePacketLimitAndTheRestFollows) {
+// A gap longer than one packet buffer goes out as pieces of silence before
+// the packet in the same call: the packet's own samples come after all of
+// it, where a container without audio time stamps (AVI) plays them.
+TEST(AudioSyncTest, SilenceLongerThanThePacketLimitGoesOutBeforeThePacket) {
   TAudioPath path({});
   path.Engine->FAudioSyncMethod = 1;
   path.Feed(kFrame, 2.0);
-  // 2 s of silence do not fit: the call grows to 131072 bytes and keeps the
-  // start state, so the next calls make up the rest.
-  EXPECT_EQ(path.Engine->FAudioSize, 131072);
-  EXPECT_EQ(path.Out.SyncOpts, 131072 / 4);
-  EXPECT_TRUE(path.Input.IsStart);
-  int calls = 1;
-  while (path.Input.IsStart && calls < 10) {
-    path.Feed(kFrame, 2.0 + calls * kFrame / 44100.0);
-    ++calls;
-  }
-  EXPECT_EQ(calls, 3);
-  EXPECT_EQ(path.Out.SyncOpts, 88200 + 3 * kFrame) << "the output caught up with the input";
+  EXPECT_EQ(path.Engine->FAudioSize, 88200 * 4 + kFrameBytes);
+  EXPECT_EQ(path.Out.SyncOpts, 88200 + kFrame) << "the output caught up with the input at once";
+  EXPECT_FALSE(path.Input.IsStart);
+  // The next packet follows without more silence.
+  path.Feed(kFrame, 2.0 + kFrame / 44100.0);
+  EXPECT_EQ(path.Engine->FAudioSize, 88200 * 4 + 2 * kFrameBytes);
 }
 
 TEST(AudioSyncTest, SilenceIsMadeOfWholeSamples) {
-  // Six channels: 12-byte samples, and 131072 is no multiple of 12.
+  // Six channels: 12-byte samples, and the 131072-byte pieces are no multiple of 12.
   TAudioPath path({.EncoderChannels = 6, .DecoderChannels = 6});
   path.Engine->FAudioSyncMethod = 1;
   path.Feed(kFrame, 2.0);
   const int frameBytes = kFrame * 12;
-  EXPECT_EQ(path.Engine->FAudioSize, (131072 - frameBytes) / 12 * 12 + frameBytes);
+  EXPECT_EQ(path.Engine->FAudioSize, 88200 * 12 + frameBytes);
   EXPECT_EQ(path.Engine->FAudioSize % 12, 0);
+  EXPECT_EQ(path.Out.SyncOpts, 88200 + kFrame);
 }
 
 TEST(AudioSyncTest, EarlyAudioIsCutUntilTheInputCatchesUp) {

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 
+#include "EncoderOutput.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
 #include "TranscodeTables.h"
@@ -1072,6 +1073,35 @@ TEST(WritePacketTest, RefusedPacketsAreLoggedAndWrittenUnfiltered) {
       ++written;
     }
   EXPECT_EQ(written, 3) << "every refused packet still reaches the file";
+}
+
+// The MPEG-4 level an encoder is given: the lowest that covers the picture,
+// its macroblock rate and its bit rate, for the Simple and the Advanced
+// Simple profile; above every level, the profile's highest.
+TEST(Mpeg4LevelTest, CoversPictureRateAndBitRate) {
+  const auto engine = NewEngine();  // the libraries are loaded
+  struct TCase {
+    int Width, Height, Rate;
+    int64_t BitRate;
+    bool Advanced;
+    int Level;
+  } cases[] = {{176, 144, 15, 64000, false, 1},     {176, 144, 25, 64000, false, 2},
+               {176, 144, 15, 128000, false, 2},    {352, 288, 25, 384000, false, 3},
+               {320, 240, 25, 512000, false, 4},    {640, 480, 30, 2000000, false, 4},
+               {720, 576, 25, 6000000, false, 5},   {1280, 720, 30, 8000000, false, 6},
+               {1920, 1080, 30, 20000000, false, 6}, {352, 288, 25, 768000, true, 3},
+               {640, 480, 25, 2000000, true, 5},    {176, 144, 25, 128000, true, 1}};
+  for (const TCase& c : cases) {
+    TCodecContextPtr encoder(av::avcodec_alloc_context3(nullptr));
+    ASSERT_TRUE(encoder);
+    encoder->width = c.Width;
+    encoder->height = c.Height;
+    encoder->time_base = AVRational{1, c.Rate};
+    encoder->bit_rate = c.BitRate;
+    EXPECT_EQ(Mpeg4Level(encoder.get(), c.Advanced), c.Level)
+        << c.Width << "x" << c.Height << " at " << c.Rate << " fps, " << c.BitRate << " bit/s"
+        << (c.Advanced ? " (Advanced Simple)" : "");
+  }
 }
 
 }  // namespace
