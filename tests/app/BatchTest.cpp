@@ -222,12 +222,12 @@ TEST_F(BatchTest, AnInputThatCannotBeOpenedFailsAndTheBatchGoesOn) {
 }
 
 TEST_F(BatchTest, AnOutputThatCannotBeSetUpFailsAndTheBatchGoesOn) {
-  // "Auto" is offered as a size but is no frame size the engine can read.
+  // An odd frame size the engine refuses to set up (the boxes offer none
+  // such; the test puts one in to reach this path).
   app.Choose("ComboOutputFormat", FindOfferedPosition("Archos AV700 (*.avi)"));
   auto* size = app.Find<QComboBox>("ComboVideoSize");
-  const int automatic = size->findText("Auto");
-  ASSERT_GE(automatic, 0);
-  size->setCurrentIndex(automatic);
+  size->addItem("321 x 241");
+  size->setCurrentIndex(size->count() - 1);
   app.AddFiles({Input("a.avi"), Input("b.avi")});
   app.Click("ButtonConvert");
   ASSERT_TRUE(Completion());
