@@ -5,6 +5,7 @@
 //   kestrova-cli --profile P [--set BOX=ENTRY]... [--output-folder DIR] [--overwrite]
 //                [--volume PERCENT] [--aspect original|4:3|16:9] [--letterbox]
 //                [--option NAME=VALUE]... [--jobs N] [--codec-threads N] [--json] FILE...
+//   kestrova-cli --version
 //
 // Exit status: 0 all done, 1 a file failed, 2 a usage error, 130 after Ctrl-C.
 
@@ -210,6 +211,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Kestrova: converts video and audio files with the output profiles of the window.",
                "kestrova-cli"};
   app.get_formatter()->column_width(34);
+  app.set_version_flag("--version", "kestrova-cli " KESTROVA_VERSION);
   TArguments args;
   auto* list = app.add_flag("--list-profiles", args.ListProfiles, "Print the offered profiles with their positions");
   auto* probe = app.add_flag("--probe", args.Probe, "Print video size, frame rate and duration of each FILE");

@@ -13,6 +13,8 @@ PACKAGES=(
   libavcodec-extra59
   qt6-base-dev libgl-dev
   libcli11-dev nlohmann-json3-dev
+  # The install and package tests: the metadata validator and dpkg-shlibdeps.
+  appstream dpkg-dev
 )
 
 install_dependencies() {
@@ -31,9 +33,15 @@ install_dependencies() {
   fi
 }
 
+# Configures the build (with the tests when $1 is ON) and builds the targets
+# named after it, or everything.
 build_project() {
+  local tests="$1"
+  shift
   if [ ! -f "$BUILD/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_BUILD_TESTS="$tests"
+  elif ! grep -qx "KESTROVA_BUILD_TESTS:BOOL=$tests" "$BUILD/CMakeCache.txt"; then
+    cmake -S "$ROOT" -B "$BUILD" -DKESTROVA_BUILD_TESTS="$tests" >/dev/null
   fi
-  cmake --build "$BUILD" -j "$(nproc)"
+  cmake --build "$BUILD" -j "$(nproc)" ${1:+--target "$@"}
 }

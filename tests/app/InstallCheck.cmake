@@ -1,8 +1,9 @@
 # Installs the build into a scratch prefix and checks that a desktop finds the
 # program, its help page, its menu entry and its icon where it looks for them.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPREFIX=... -P InstallCheck.cmake
+# The install is stripped, as a packager asks for it.
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPREFIX=... -DVERSION=... -P InstallCheck.cmake
 file(REMOVE_RECURSE "${PREFIX}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}" --strip
                 RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${errors}")
@@ -25,12 +26,63 @@ else()
   message(SEND_ERROR "no help page beside the program")
 endif()
 
-# The command on the search path leads to the program in its folder.
-set(command "${PREFIX}/bin/kestrova")
-file(REAL_PATH "${command}" target)
-file(REAL_PATH "${program}" program_real)
-if(NOT IS_SYMLINK "${command}" OR NOT target STREQUAL program_real)
-  message(SEND_ERROR "${command} does not lead to ${program}")
+# Each command on the search path leads to its program in the folder, answers
+# --version without a display, and carries no debugging sections.
+foreach(name kestrova kestrova-cli)
+  set(command "${PREFIX}/bin/${name}")
+  file(REAL_PATH "${command}" target)
+  file(REAL_PATH "${PREFIX}/lib/kestrova/${name}" program_real)
+  if(NOT IS_SYMLINK "${command}" OR NOT target STREQUAL program_real)
+    message(SEND_ERROR "${command} does not lead to ${PREFIX}/lib/kestrova/${name}")
+    continue()
+  endif()
+  execute_process(COMMAND env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "${command}" --version
+                  OUTPUT_VARIABLE version RESULT_VARIABLE result)
+  if(NOT result EQUAL 0 OR NOT version STREQUAL "${name} ${VERSION}\n")
+    message(SEND_ERROR "${name} --version gave '${version}' (status ${result})")
+  endif()
+  execute_process(COMMAND readelf -S "${target}" OUTPUT_VARIABLE sections)
+  if(sections MATCHES "\\.debug_info|\\.symtab")
+    message(SEND_ERROR "${target} is not stripped")
+  endif()
+endforeach()
+
+# A manual page for each command, naming every option its --help names.
+foreach(name kestrova kestrova-cli)
+  set(manual "${PREFIX}/share/man/man1/${name}.1")
+  if(NOT EXISTS "${manual}")
+    message(SEND_ERROR "no manual page at ${manual}")
+    continue()
+  endif()
+  file(READ "${manual}" page)
+  string(REPLACE "\\-" "-" page "${page}")
+  if(NOT page MATCHES "Kestrova ${VERSION}")
+    message(SEND_ERROR "${manual} does not carry the version ${VERSION}")
+  endif()
+  execute_process(COMMAND env -u DISPLAY "${PREFIX}/bin/${name}" --help OUTPUT_VARIABLE help)
+  string(REGEX MATCHALL "--[a-z][a-z-]*" options "${help}")
+  list(REMOVE_DUPLICATES options)
+  if(NOT "--version" IN_LIST options)
+    message(SEND_ERROR "${name} --help does not list its options: ${help}")
+  endif()
+  foreach(option ${options})
+    string(FIND "${page}" "${option}" found)
+    if(found EQUAL -1)
+      message(SEND_ERROR "${manual} does not describe ${option}")
+    endif()
+  endforeach()
+endforeach()
+
+# The software-centre description passes the validator, and the licence is
+# installed where a packaged program keeps it.
+set(metainfo "${PREFIX}/share/metainfo/example.tessaly.Kestrova.metainfo.xml")
+execute_process(COMMAND appstreamcli validate --no-net "${metainfo}" RESULT_VARIABLE result
+                OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+  message(SEND_ERROR "appstreamcli validate ${metainfo}: ${output}")
+endif()
+if(NOT EXISTS "${PREFIX}/share/doc/kestrova/copyright")
+  message(SEND_ERROR "no licence at ${PREFIX}/share/doc/kestrova/copyright")
 endif()
 
 # The menu entry starts that command with the chosen files and names the icon.
