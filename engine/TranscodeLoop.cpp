@@ -19,6 +19,17 @@ double OutputTime(const TOutputStreamState& ost) {
 
 }  // namespace
 
+double SyncedInputTime(const TCustomFFmpeg& engine, TOutputStreamState& ost, double inputTime, double outputTime) {
+  const double gap = inputTime - ost.SyncShift - outputTime;
+  if (std::fabs(gap) > engine.FDtsDeltaThreshold) {
+    ost.SyncShift += gap;
+    if (engine.FVerbose > 2)
+      engine.LogFmt(1, "time stamp discontinuity of %.3f s on output stream #%d.%d", gap, ost.FileIndex,
+                    ost.StreamIndex);
+  }
+  return inputTime - ost.SyncShift;
+}
+
 int ChooseInput(const TCustomFFmpeg& engine, const TTranscodeTables& tables, double& opts) {
   double ipts = 1e100;
   opts = 1e100;

@@ -322,9 +322,15 @@ TEST_F(RobustTest, StopBeforeAnythingIsEncodedLeavesNoOutputAndIsNoFailure) {
 // An ASF whose time stamps jump 1000 hours forward half-way (a damaged
 // index or clock): the conversion is as long as the media, not 1000 hours
 // of copies of one picture.
-TEST_F(RobustTest, TimeStampJumpIsNotFilledWithCopies) {
+class TimeStampJumpTest : public RobustTest, public ::testing::WithParamInterface<std::tuple<const char*, int>> {};
+
+TEST_P(TimeStampJumpTest, IsNotFilledWithCopies) {
+  // Single-threaded and frame-threaded decoding take their times from
+  // different places (the packet, the frame).
+  const auto [format, threads] = GetParam();
+  Engine->FThreadCount = threads;
   const std::string input =
-      Remux(Clips().Avi, Folder.File("jump.asf"), "asf", nullptr, [](AVPacket& packet, const AVStream& stream) {
+      Remux(Clips().Avi, Folder.File(std::string("jump.") + format), format, nullptr, [](AVPacket& packet, const AVStream& stream) {
         const int64_t half = av::av_rescale_q(1000000, AV_TIME_BASE_Q, stream.time_base);
         const int64_t jump = av::av_rescale_q(int64_t{1000} * 3600 * 1000000, AV_TIME_BASE_Q, stream.time_base);
         if (packet.pts != AV_NOPTS_VALUE && packet.pts >= half) packet.pts += jump;
@@ -341,6 +347,41 @@ TEST_F(RobustTest, TimeStampJumpIsNotFilledWithCopies) {
   EXPECT_LE(report.Video()->DecodedFrames, 60);
   EXPECT_GE(report.Video()->DecodedFrames, 40);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, TimeStampJumpTest,
+                         ::testing::Combine(::testing::Values("asf", "matroska"), ::testing::Values(1, 3)));
+
+// The video of an ASF starts 1000 hours after its sound (damaged stamps from
+// the first packet on, so no jump between two packets of one stream shows
+// it): the sync used to fill the hours with copies of the first picture
+// without end.
+class LateStreamTest : public RobustTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LateStreamTest, IsNotFilledWithCopies) {
+  Engine->FThreadCount = GetParam();
+  const std::string input =
+      Remux(Clips().Avi, Folder.File("late.asf"), "asf", nullptr, [](AVPacket& packet, const AVStream& stream) {
+        if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return;
+        const int64_t jump = av::av_rescale_q(int64_t{1000} * 3600 * 1000000, AV_TIME_BASE_Q, stream.time_base);
+        if (packet.pts != AV_NOPTS_VALUE) packet.pts += jump;
+        if (packet.dts != AV_NOPTS_VALUE) packet.dts += jump;
+      });
+  Option("r", "25");
+  const auto started = Clock::now();
+  const std::string output = ConvertTo(input, "late.mp4");
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - started).count(), 20.0);
+  ASSERT_FALSE(Engine->FFailed) << Engine->FErrorMessage << Log.All();
+  const fixtures::TMediaReport report = fixtures::InspectMedia(output);
+  ASSERT_TRUE(report.Opened) << report.Error;
+  EXPECT_LT(report.DurationSeconds, 3.0);
+  ASSERT_NE(report.Video(), nullptr);
+  EXPECT_LE(report.Video()->DecodedFrames, 60);
+  EXPECT_GE(report.Video()->DecodedFrames, 40);
+  ASSERT_NE(report.Audio(), nullptr);
+  EXPECT_NEAR(report.Audio()->DurationSeconds, 2.0, 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, LateStreamTest, ::testing::Values(1, 3));
 
 // ---- The system's reason -------------------------------------------------------
 
