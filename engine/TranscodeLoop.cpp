@@ -209,6 +209,11 @@ void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     TReadGuard& guard = engine.FInputGuards[file];
     guard.Allow(kPacketReadBudget);
     if (av::av_read_frame(context, packet) < 0) {
+      // The outside flag ended the read: the job stops, it has not ended.
+      if (guard.StopAsked()) {
+        engine.FStopRequested = true;
+        break;
+      }
       if (guard.BudgetHit() && engine.FVerbose >= 0)
         engine.LogFmt(0, "Input #%d: no packet found in %d MB; the rest of the file is skipped", file,
                       static_cast<int>(kPacketReadBudget >> 20));

@@ -253,6 +253,64 @@ TEST_P(StopDuringOpenTest, EndsTheOpenAtOnce) {
   EXPECT_LT(seconds, 1.4);
 }
 
+// A stream that slows to a trickle half-way (a source that hangs and sends a
+// byte now and then): the read in the conversion waits on it until the
+// outside flag is raised, and the job then ends as a stop within a second,
+// keeping what it converted. (A read blocked in the system with no byte at
+// all is beyond the callback's reach; the front ends only take regular files.)
+TEST_F(RobustTest, OutsideFlagEndsAStalledReadAsAStop) {
+  const std::string clip = fixtures::MakeClip(Folder.Path(), {.FileName = "long.ts", .Width = 160, .Height = 120,
+                                                              .DurationSeconds = 20.0});
+  std::string bytes;
+  {
+    std::ifstream file(clip, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  const std::string fifo = Folder.File("stalled.ts");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::atomic<bool> holding{true};
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const size_t half = bytes.size() / 2;
+    for (size_t done = 0; done < half;) {
+      const ssize_t n = write(fd, bytes.data() + done, half - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    const char zero = 0;
+    while (holding && write(fd, &zero, 1) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::close(fd);
+  });
+  std::atomic<int> signal{0};
+  Engine->FExternalStop = &signal;
+  ASSERT_TRUE(Engine->AddInputFile(fifo)) << Engine->FLastError;
+  Option("vcodec", "mpeg4");
+  Option("acodec", "aac");
+  const std::string output = Folder.File("stalled.mp4");
+  ASSERT_TRUE(Engine->AddOutputFile(output));
+  std::promise<void> ended;
+  Engine->FOnTerminate = [&](TCustomFFmpeg*) { ended.set_value(); };
+  TFFmpegThread* worker = Engine->Start(true);
+  ASSERT_NE(worker, nullptr);
+  worker->Resume();
+  auto done = ended.get_future();
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(2)), std::future_status::timeout) << "the read waits on the trickle";
+  const auto raised = Clock::now();
+  signal = SIGTERM;
+  const bool stopped = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  const double seconds = std::chrono::duration<double>(Clock::now() - raised).count();
+  holding = false;
+  writer.join();
+  ASSERT_TRUE(stopped);
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_FALSE(Engine->FFailed) << Engine->FErrorMessage;
+  EXPECT_FALSE(Engine->FFinished) << "a stop, not an end";
+  const fixtures::TMediaReport report = fixtures::InspectMedia(output);
+  ASSERT_TRUE(report.Opened) << report.Error;
+  EXPECT_GT(report.DurationSeconds, 2.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, StopDuringOpenTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "OutsideFlag" : "StopRequest"; });
 
