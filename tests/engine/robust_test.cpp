@@ -499,6 +499,8 @@ TEST_P(FullDiskTest, FailsWithTheSystemsReason) {
     if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k") != 0) GTEST_SKIP() << "no tmpfs: " << strerror(errno);
   }
   const std::string output = folder + "/full.mp4";
+  // Made here: the child's file-size limit would cut the clip too.
+  const std::string source = Clips().Avi;
   int channel[2];
   ASSERT_EQ(pipe(channel), 0);
   const pid_t child = fork();
@@ -512,7 +514,7 @@ TEST_P(FullDiskTest, FailsWithTheSystemsReason) {
     }
     auto engine = NewEngine();
     std::string result = "setup";
-    if (engine->AddInputFile(Clips().Avi)) {
+    if (engine->AddInputFile(source)) {
       engine->ParseOption("vcodec", "mpeg4");
       engine->ParseOption("b", "2000k");
       engine->ParseOption("acodec", "aac");
