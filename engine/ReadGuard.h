@@ -16,7 +16,7 @@
 // may read; both far above any sound file's need (the analysis itself stops
 // at kProbeSize).
 constexpr int64_t kOpenReadBudget = int64_t{32} << 20;
-constexpr int64_t kPacketReadBudget = int64_t{32} << 20;
+constexpr int64_t kPacketReadBudget = int64_t{64} << 20;
 // The most bytes and media time stream analysis may take; smaller values a
 // job sets stay.
 constexpr int64_t kProbeSize = 5000000;
