@@ -71,6 +71,7 @@ extern "C" {
   X(av_packet_alloc)                                                         \
   X(av_packet_free)                                                          \
   X(av_packet_ref)                                                           \
+  X(av_packet_make_writable)                                                 \
   X(av_packet_unref)                                                         \
   X(av_packet_rescale_ts)                                                    \
   X(av_packet_get_side_data)                                                 \
@@ -100,6 +101,7 @@ extern "C" {
   X(avformat_query_codec)                                                    \
   X(av_filename_number_test)                                                 \
   X(avio_open)                                                               \
+  X(avio_open2)                                                              \
   X(avio_closep)                                                             \
   X(avio_size)                                                               \
   X(avio_seek)                                                               \
@@ -184,6 +186,7 @@ extern "C" {
   X(av_image_get_buffer_size)                                                \
   X(av_image_fill_arrays)                                                    \
   X(av_image_copy)                                                           \
+  X(av_image_check_size)                                                     \
   X(av_samples_get_buffer_size)                                              \
   X(av_samples_set_silence)                                                  \
   X(av_audio_fifo_alloc)                                                     \
@@ -205,7 +208,9 @@ extern "C" {
   X(sws_freeContext)                                                         \
   X(sws_getColorspaceDetails)                                                \
   X(sws_setColorspaceDetails)                                                \
-  X(sws_scale)
+  X(sws_scale)                                                               \
+  X(sws_isSupportedInput)                                                    \
+  X(sws_isSupportedOutput)
 
 #define KESTROVA_SWRESAMPLE_FUNCTIONS(X)                                     \
   X(swresample_version)                                                      \

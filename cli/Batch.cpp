@@ -109,6 +109,7 @@ class TBatch {
       for (int i = 0; i < count; ++i) Prepare(FComponent, i);
       return FFailed ? 1 : 0;
     }
+    FStopSignal = &stopSignal;
     if (!OpenSlots()) return 1;
     int next = 0;
     int running = 0;
@@ -162,6 +163,8 @@ class TBatch {
         slot.Component->SetProgressInterval(FComponent.ProgressInterval());
       }
       slot.Component->SetCodecThreads(FSettings.CodecThreads);
+      // Ctrl-C and SIGTERM end an input open in progress on this thread too.
+      slot.Component->SetStopSignal(FStopSignal);
       Connect(slot, static_cast<int>(i));
     }
     return true;
@@ -206,6 +209,11 @@ class TBatch {
     input.FileName = file.Input;
     input.StartPosition = 0;
     const int task = component.AddTask(file.Input, &input);
+    if (task < 0 && FStopSignal && *FStopSignal != 0) {
+      // The stop ended its open: the file was not begun.
+      FReport.Finished(file, TResult::Abort, "Stopped before it began");
+      return std::nullopt;
+    }
     if (task < 0) {
       Fail(file, component.LastError());
       return std::nullopt;
@@ -327,6 +335,7 @@ class TBatch {
   std::vector<TSlot> FSlots;
   std::set<std::string> FClaimed;
   bool FFailed = false;
+  const std::atomic<int>* FStopSignal = nullptr;
 };
 
 }  // namespace

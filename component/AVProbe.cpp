@@ -54,11 +54,24 @@ bool TAVProbe::LoadFile(const std::string& fileName, const std::string& formatNa
     }
   }
 
-  AVFormatContext* opened = nullptr;
+  AVFormatContext* opened = av::avformat_alloc_context();
+  if (!opened) {
+    FLastError = OpenErrorText(fileName, AVERROR(ENOMEM));
+    return false;
+  }
+  // A damaged or hostile file is read within bounds, and Stop ends the open.
+  FStopRequested = false;
+  TReadGuard::CapAnalysis(opened);
+  FGuard.SetStopSources(&FStopRequested, nullptr);
+  FGuard.Install(opened, true);
+  FGuard.Allow(kOpenReadBudget);
   const int code = av::avformat_open_input(&opened, fileName.c_str(), format, nullptr);
   if (code < 0) {
     // The library frees the context of a failed open.
-    FLastError = OpenErrorText(fileName, code);
+    FLastError = FGuard.BudgetHit()
+                     ? Fmt("%s: no audio or video found in its first %d MB (the file is damaged or no media file)",
+                           fileName, static_cast<int>(kOpenReadBudget >> 20))
+                     : OpenErrorText(fileName, code);
     Close();
     return false;
   }
@@ -70,6 +83,11 @@ bool TAVProbe::LoadFile(const std::string& fileName, const std::string& formatNa
     // while tasks run.
     std::lock_guard lock(CodecLock());
     found = av::avformat_find_stream_info(opened, nullptr);
+  }
+  if (FGuard.StopAsked()) {
+    FLastError = OpenErrorText(fileName, AVERROR_EXIT);
+    Close();
+    return false;
   }
   if (found < 0) {
     FLastError = Fmt("%s: could not find codec parameters", fileName);

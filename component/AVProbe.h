@@ -2,10 +2,12 @@
 // video streams without decoding anything.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "AvPtr.h"
+#include "ReadGuard.h"
 
 // Container information; every field holds its "absent" value when no file
 // is open.
@@ -51,6 +53,9 @@ class TAVProbe {
   // not empty) and counts its streams. False with LastError on failure, and
   // then no file is open. Throws FFMpegException when a library is missing.
   bool LoadFile(const std::string& fileName, const std::string& formatName = std::string());
+  // Ends a LoadFile in progress on another thread soon (it then fails with
+  // "Stopped while opening"). LoadFile forgets a Stop made before it began.
+  void Stop() { FStopRequested = true; }
   void Close();
 
   void GetFileInfo(TFileInfo& info) const;
@@ -73,6 +78,9 @@ class TAVProbe {
  private:
   void CountStreams();
 
+  // Declared before the context it guards, so it outlives it.
+  TReadGuard FGuard;
+  std::atomic<bool> FStopRequested{false};
   TInputContextPtr FFormatContext;
   std::string FLastError;
   std::string FFormatName;

@@ -167,6 +167,7 @@ void TCustomConverterComponent::Shutdown() {
     // no event is raised and no task starts.
     std::lock_guard lock(FLock);
     if (FDestroying.exchange(true)) return;
+    StopOpening();
     FPendingCount = 0;
     FSequencer->Cancel();
     for (int i = 0; i < FTasks.Count(); ++i) {
@@ -217,8 +218,25 @@ int TCustomConverterComponent::AddTask(const std::string& inputFile, TInputOptio
     } else {
       task->FInputOptions = TInputOptions{};
     }
+    task->FExternalStop = FStopSignal;
+    {
+      std::lock_guard lock(FOpeningLock);
+      FOpeningTask = task.get();
+    }
+    struct TOpened {
+      TCustomConverterComponent& Owner;
+      ~TOpened() {
+        std::lock_guard lock(Owner.FOpeningLock);
+        Owner.FOpeningTask = nullptr;
+      }
+    } opened{*this};
     if (!task->AddInputFile(inputFile)) {
       FLastError = task->FLastError;
+      return -1;
+    }
+    // A stop asked for while the open was ending: the task is not added.
+    if (task->FStopRequested || (task->FExternalStop && task->FExternalStop->load() != 0)) {
+      FLastError = OpenErrorText(inputFile, AVERROR_EXIT);
       return -1;
     }
   } catch (const std::exception& e) {
@@ -339,7 +357,14 @@ void TCustomConverterComponent::RunTask(int index) {
     task->SetThreadId(0);
 }
 
+void TCustomConverterComponent::StopOpening() {
+  FProbe.Stop();
+  std::lock_guard lock(FOpeningLock);
+  if (FOpeningTask) FOpeningTask->RequestStop();
+}
+
 void TCustomConverterComponent::StopAll() {
+  StopOpening();
   std::lock_guard lock(FLock);
   FPendingCount = 0;
   for (int i = 0; i < FTasks.Count(); ++i) {

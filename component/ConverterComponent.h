@@ -110,7 +110,13 @@ class TCustomConverterComponent {
   // Starts the tasks, ParallelCount at a time on worker threads; with 0 or
   // less, one after another on a single worker thread, 100 ms apart.
   void StartTasks(int parallelCount);
+  // Stops every task, and the probe and an AddTask open in progress on
+  // another thread (that AddTask then fails with "Stopped while opening").
   void StopAll();
+  // A flag that stops opens and conversions when it turns non-zero, for a
+  // caller whose stop comes from a signal handler while its own thread is
+  // inside AddTask. Set before tasks are added; it must outlive them.
+  void SetStopSignal(const std::atomic<int>* signal) { FStopSignal = signal; }
   void PauseAll();
   void ResumeAll();
 
@@ -185,6 +191,12 @@ class TCustomConverterComponent {
   // The task the sequencer is about to run or runs (under FLock).
   TConverterTask* FSequencedTask = nullptr;
   std::unique_ptr<TTaskSequencer> FSequencer;
+  // The task whose input AddTask is opening (under FOpeningLock), so that a
+  // stop reaches an open in progress.
+  std::mutex FOpeningLock;
+  TConverterTask* FOpeningTask = nullptr;
+  std::atomic<const std::atomic<int>*> FStopSignal{nullptr};
+  void StopOpening();
 };
 
 class TConverterComponent : public TCustomConverterComponent {

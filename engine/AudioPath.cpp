@@ -171,9 +171,11 @@ void TCustomFFmpeg::OutputAudio(AVFormatContext* output, TOutputStreamState* ost
   if (!ost->SampleFifo) throw FFMpegException("av_fifo_init fail");
 
   const TInputStreamState* syncInput = ost->SyncInput ? ost->SyncInput : ist;
-  const double inputTime = static_cast<double>(syncInput->Pts - FStartTime) / 1000000.0;
   // The fifo counts samples; one sample is 2 x channels bytes.
   const int64_t fill = av::av_audio_fifo_size(ost->SampleFifo.get());
+  const double inputTime =
+      SyncedInputTime(*this, *ost, static_cast<double>(syncInput->Pts - FStartTime) / 1000000.0,
+                      static_cast<double>(ost->SyncOpts + fill) / encoderRate);
   const int decoderFrameBytes = 2 * decoderChannels;
 
   // Rate and channel count, then the encoder.

@@ -166,6 +166,7 @@ void TCustomFFmpeg::ResetOptions() {
   FSubtitleBitstreamFilters.clear();
 
   FVideoSize = FAudioSize = FExtraSize = 0;
+  FOutputMediaPackets = {};
   FFramesDup = FFramesDrop = 0;
   FTimerStart = 0;
   FBitBufferSize = 262144;
@@ -203,8 +204,11 @@ void TCustomFFmpeg::FreeJobResources() {
     }
     for (auto& codec : FOutputCodecs[i]) codec.reset();
     for (auto& filter : FBitstreamFilters[i]) filter.reset();
-    // An output that never received a byte is no file worth keeping.
-    if (!fileName.empty() && FileSizeOf(fileName) == 0) {
+    // An output that never received a byte, or no audio or video frame, is
+    // no file worth keeping (only a file output has a size: a pipe has none).
+    const bool nothingWritten = FOutputMediaPackets[i] == 0 && output && output->oformat &&
+                                !(output->oformat->flags & AVFMT_NOFILE);
+    if (!fileName.empty() && (FileSizeOf(fileName) == 0 || (nothingWritten && IsRegularFile(fileName)))) {
       std::error_code ec;
       std::filesystem::remove(fileName, ec);
     }
@@ -432,9 +436,29 @@ std::string OpenErrorText(const std::string& fileName, int code) {
                  fileName);
     case AVERROR(ENOENT):
       return Fmt("%s: no such file or directory", fileName);
+    case AVERROR_EXIT:
+      return Fmt("%s: Stopped while opening", fileName);
     default:
+      // Any other system error says why in the system's words; a code
+      // without such a text keeps the general message.
+      if (code < 0 && code > -4096) {
+        const std::string reason = SystemErrorText(code);
+        if (!reason.empty() && !reason.starts_with("Error number") && !reason.starts_with("Unknown error"))
+          return Fmt("%s: %s", fileName, reason);
+      }
       return Fmt("%s: Error while opening file", fileName);
   }
+}
+
+std::string SystemErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av::av_strerror(code, text, sizeof text) < 0 && text[0] == 0) return Fmt("error %d", code);
+  return text;
+}
+
+bool IsRegularFile(const std::string& fileName) {
+  struct stat info {};
+  return stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 int64_t FileSizeOf(const std::string& fileName) {

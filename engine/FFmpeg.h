@@ -27,6 +27,7 @@
 #include "Format.h"
 #include "FrameHook.h"
 #include "HookBitmap.h"
+#include "ReadGuard.h"
 
 class TCustomFFmpeg;
 struct TInputFileState;
@@ -251,6 +252,15 @@ class TCustomFFmpeg {
                    AVBSFContext* filters);
 
   // ---- Job tables ---------------------------------------------------------
+  // Per input, the interrupt callback's state: the stop request and the read
+  // budget of the call in progress (declared first: it outlives the input).
+  std::array<TReadGuard, MAX_FILES> FInputGuards;
+  // The outputs' interrupt callback: a stop ends an open that blocks; the
+  // writes after it are let finish, so that a stopped output is finalised.
+  TReadGuard FOutputGuard;
+  // A flag outside the engine that asks for a stop as well (a signal
+  // handler's, non-zero: stop); set by the owner before the input opens.
+  const std::atomic<int>* FExternalStop = nullptr;
   std::array<TInputContextPtr, MAX_FILES> FInputFiles;
   // Per input and stream, the decoder context built from the stream's
   // parameters; kept with the input for the transcode.
@@ -368,6 +378,9 @@ class TCustomFFmpeg {
 
   // ---- Transcode state ----------------------------------------------------
   int64_t FVideoSize = 0, FAudioSize = 0, FExtraSize = 0;
+  // Per output, audio and video packets written; an output that got none
+  // holds nothing and is removed when the job ends.
+  std::array<int64_t, MAX_FILES> FOutputMediaPackets{};
   int32_t FFramesDup = 0, FFramesDrop = 0;
   int64_t FTimerStart = 0;
   std::array<std::array<TBsfContextPtr, MAX_STREAMS>, MAX_FILES> FBitstreamFilters;
@@ -459,8 +472,12 @@ class TFFmpeg : public TCustomFFmpeg {
 
 // The message for a failed open, with the file name.
 std::string OpenErrorText(const std::string& fileName, int code);
+// The system's own text for a library error code ("No space left on
+// device", "Permission denied").
+std::string SystemErrorText(int code);
 // -1 when the file does not exist, else its size in bytes.
 int64_t FileSizeOf(const std::string& fileName);
+bool IsRegularFile(const std::string& fileName);
 
 // Of an encoder's supported frame rates (ended by a rate with denominator
 // 0), the first one nearest to wanted; wanted itself without a list.

@@ -42,6 +42,11 @@ struct TPerInputReset {
   }
 };
 
+std::string NothingFoundText(const std::string& fileName) {
+  return Fmt("%s: no audio or video found in its first %d MB (the file is damaged or no media file)",
+             fileName, static_cast<int>(kOpenReadBudget >> 20));
+}
+
 bool IsRealMediaVariableRate(const std::string& fileName) {
   const size_t dot = fileName.rfind('.');
   const size_t slash = fileName.rfind('/');
@@ -100,6 +105,12 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
   if (FLoopInput) options.Set("loop", "1");
 
   CopyOptions(pending.get(), FFormatOptions.get(), AV_OPT_FLAG_DECODING_PARAM);
+  // No open reads without limit, and a stop ends it at once.
+  TReadGuard::CapAnalysis(pending.get());
+  TReadGuard& guard = FInputGuards[FInputCount];
+  guard.SetStopSources(&FStopRequested, FExternalStop);
+  guard.Install(pending.get(), true);
+  guard.Allow(kOpenReadBudget);
   pending->video_codec_id = videoId;
   pending->audio_codec_id = audioId;
   pending->subtitle_codec_id = subtitleId;
@@ -109,7 +120,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
   const int opened =
       av::avformat_open_input(&opening, fileName.c_str(), FInputFormat, &options.Items);
   if (opened < 0) {
-    FLastError = OpenErrorText(fileName, opened);
+    FLastError = guard.BudgetHit() ? NothingFoundText(fileName) : OpenErrorText(fileName, opened);
     return false;
   }
   TInputContextPtr input(opening);
@@ -137,6 +148,10 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
     std::lock_guard lock(CodecLock());
     found = av::avformat_find_stream_info(input.get(), nullptr);
   }
+  if (guard.StopAsked()) {
+    FLastError = OpenErrorText(fileName, AVERROR_EXIT);
+    return false;
+  }
   if (found < 0 && FVerbose >= 0) {
     FLastError = Fmt("%s: could not find codec parameters", fileName);
     return false;
@@ -150,6 +165,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
   if (input->start_time != AV_NOPTS_VALUE) startTime += input->start_time;
   if (FStartTime != 0) {
     // A failed seek leaves the input at its start, which is still usable.
+    guard.Allow(kOpenReadBudget);
     av::av_seek_frame(input.get(), -1, startTime, AVSEEK_FLAG_BACKWARD);
     FStartTime = 0;
   }

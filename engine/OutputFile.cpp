@@ -570,11 +570,18 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& fileName) {
   }
   if (!(format->flags & AVFMT_NOFILE)) {
     // An existing file is overwritten.
-    if (av::avio_open(&output.get()->pb, output.get()->url, AVIO_FLAG_WRITE) < 0) {
-      FLastError = Fmt("Could not open '%s'", fileName);
+    // A stop ends an open that blocks (a pipe nobody reads, a slow share).
+    FOutputGuard.Install(output.get(), false);
+    FOutputGuard.SetStopSources(&FStopRequested, FExternalStop);
+    const int opened = av::avio_open2(&output.get()->pb, output.get()->url, AVIO_FLAG_WRITE,
+                                      &output.get()->interrupt_callback, nullptr);
+    FOutputGuard.SetStopSources(nullptr, nullptr);
+    if (opened < 0) {
+      FLastError = Fmt("Could not open '%s': %s", fileName, SystemErrorText(opened));
       return false;
     }
   }
+  FOutputMediaPackets[file] = 0;
   // The encoding parameters travel with each stream's encoder context in
   // this library generation; there is no separate parameter call to fail.
 

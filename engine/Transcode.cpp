@@ -250,9 +250,62 @@ TFramePtr AllocPicture(const AVCodecContext* encoder) {
   return picture;
 }
 
+// A damaged input can leave the decoder's picture or sound values unknown
+// or absurd; the scaler, the resampler and the encoders are not handed such
+// values (the scaler aborts the process on an unknown pixel format).
+[[noreturn]] void FailInput(const TCustomFFmpeg& engine, const TInputStreamState& ist, const char* what,
+                            const std::string& problem) {
+  const AVFormatContext* input = engine.FInputFiles[ist.FileIndex].get();
+  Fail(Fmt("The %s of '%s' cannot be converted: %s (the file may be damaged)", what,
+           input && input->url ? input->url : "", problem));
+}
+
+constexpr int kMaxSampleRate = 1536000;
+constexpr int kMaxChannels = 64;  // the resampler's limit
+
+void CheckVideoSource(const TCustomFFmpeg& engine, const TInputStreamState& ist, const TSourcePicture& src) {
+  if (src.Width <= 0 || src.Height <= 0) FailInput(engine, ist, "video", "its picture size is unknown");
+  if (av::av_image_check_size(static_cast<unsigned>(src.Width), static_cast<unsigned>(src.Height), 0, nullptr) < 0)
+    FailInput(engine, ist, "video", Fmt("its picture size %dx%d is not valid", src.Width, src.Height));
+  if (!av::av_pix_fmt_desc_get(src.Format)) FailInput(engine, ist, "video", "its pixel format is unknown");
+  if (!av::sws_isSupportedInput(src.Format))
+    FailInput(engine, ist, "video",
+              Fmt("its pixel format %s cannot be converted", av::av_get_pix_fmt_name(src.Format)));
+}
+
+void CheckAudioSource(const TCustomFFmpeg& engine, const TInputStreamState& ist) {
+  const AVCodecContext* decoder = ist.Decoder;
+  const int rate = decoder ? decoder->sample_rate : 0;
+  const int channels = decoder ? decoder->ch_layout.nb_channels : 0;
+  if (rate <= 0) FailInput(engine, ist, "audio", "its sample rate is unknown");
+  if (rate > kMaxSampleRate) FailInput(engine, ist, "audio", Fmt("its sample rate %d Hz is not valid", rate));
+  if (channels <= 0) FailInput(engine, ist, "audio", "its channel count is unknown");
+  if (channels > kMaxChannels)
+    FailInput(engine, ist, "audio", Fmt("it has %d channels, more than %d", channels, kMaxChannels));
+}
+
+// The encoder of an output stream: the one asked for, else the default for
+// its codec id.
+const AVCodec* EncoderOf(const TCustomFFmpeg& engine, const TOutputStreamState& ost) {
+  const AVCodec* codec = engine.FOutputEncoders[ost.FileIndex][ost.StreamIndex];
+  return codec ? codec : av::avcodec_find_encoder(ost.Encoder->codec_id);
+}
+
+void CompleteEncoderSettings(AVCodecContext* enc, const AVCodec* codec);
+
 void PrepareVideoEncode(TCustomFFmpeg& engine, TOutputStreamState& ost, const TInputStreamState& ist) {
-  const AVCodecContext* enc = ost.Encoder;
+  AVCodecContext* enc = ost.Encoder;
   const TSourcePicture src = SourcePicture(ist);
+  CheckVideoSource(engine, ist, src);
+  // The encoder's own pixel format, when none was asked for, is known before
+  // the scaler is made for it.
+  if (const AVCodec* codec = EncoderOf(engine, ost)) CompleteEncoderSettings(enc, codec);
+  if (enc->width <= 0 || enc->height <= 0 ||
+      av::av_image_check_size(static_cast<unsigned>(enc->width), static_cast<unsigned>(enc->height), 0, nullptr) < 0)
+    Fail(Fmt("Invalid output picture size %dx%d for output stream #%d.%d", enc->width, enc->height, ost.FileIndex,
+             ost.StreamIndex));
+  if (!av::av_pix_fmt_desc_get(enc->pix_fmt) || !av::sws_isSupportedOutput(enc->pix_fmt))
+    Fail(Fmt("No usable pixel format for output stream #%d.%d", ost.FileIndex, ost.StreamIndex));
   const int cropX = engine.FCropLeft + engine.FCropRight, cropY = engine.FCropTop + engine.FCropBottom;
   const int padX = engine.FPadLeft + engine.FPadRight, padY = engine.FPadTop + engine.FPadBottom;
   ost.VideoCrop = cropX + cropY != 0;
@@ -292,6 +345,11 @@ void PrepareVideoEncode(TCustomFFmpeg& engine, TOutputStreamState& ost, const TI
 void PrepareEncode(TCustomFFmpeg& engine, TOutputStreamState& ost, TInputStreamState& ist) {
   switch (ost.Encoder->codec_type) {
     case AVMEDIA_TYPE_AUDIO: {
+      CheckAudioSource(engine, ist);
+      if (ost.Encoder->sample_rate <= 0 || ost.Encoder->sample_rate > kMaxSampleRate ||
+          ost.Encoder->ch_layout.nb_channels <= 0 || ost.Encoder->ch_layout.nb_channels > kMaxChannels)
+        Fail(Fmt("Invalid sample rate %d Hz or channel count %d for output stream #%d.%d", ost.Encoder->sample_rate,
+                 ost.Encoder->ch_layout.nb_channels, ost.FileIndex, ost.StreamIndex));
       const int channels = std::max(1, ost.Encoder->ch_layout.nb_channels);
       ost.SampleFifo.reset(av::av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, channels,
                                                    std::max(1, 1024 / (2 * channels))));
@@ -452,8 +510,7 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   for (TOutputStreamState& ost : tables.OutputStreams) {
     if (!ost.EncodingNeeded) continue;
     AVCodecContext* enc = ost.Encoder;
-    const AVCodec* codec = engine.FOutputEncoders[ost.FileIndex][ost.StreamIndex];
-    if (!codec) codec = av::avcodec_find_encoder(enc->codec_id);
+    const AVCodec* codec = EncoderOf(engine, ost);
     if (!codec) Fail(Fmt("Unsupported codec for output stream #%d.%d", ost.FileIndex, ost.StreamIndex));
     CompleteEncoderSettings(enc, codec);
     {

@@ -19,6 +19,17 @@ double OutputTime(const TOutputStreamState& ost) {
 
 }  // namespace
 
+double SyncedInputTime(const TCustomFFmpeg& engine, TOutputStreamState& ost, double inputTime, double outputTime) {
+  const double gap = inputTime - ost.SyncShift - outputTime;
+  if (std::fabs(gap) > engine.FDtsDeltaThreshold) {
+    ost.SyncShift += gap;
+    if (engine.FVerbose > 2)
+      engine.LogFmt(1, "time stamp discontinuity of %.3f s on output stream #%d.%d", gap, ost.FileIndex,
+                    ost.StreamIndex);
+  }
+  return inputTime - ost.SyncShift;
+}
+
 int ChooseInput(const TCustomFFmpeg& engine, const TTranscodeTables& tables, double& opts) {
   double ipts = 1e100;
   opts = 1e100;
@@ -72,6 +83,11 @@ void CorrectTimestamps(TCustomFFmpeg& engine, TInputStreamState& ist, AVPacket* 
 
 namespace {
 
+// A failed write in the system's words ("No space left on device").
+std::string WriteErrorText(const AVFormatContext* output, int code) {
+  return Fmt("Could not write '%s': %s", output->url ? output->url : "", SystemErrorText(code));
+}
+
 int64_t BytesWritten(AVIOContext* pb) { return pb ? av::avio_seek(pb, 0, SEEK_CUR) : 0; }
 
 uint64_t ReadLE(const uint8_t* p, int bytes) {
@@ -97,8 +113,23 @@ void Mux(TCustomFFmpeg& engine, AVFormatContext* output, AVPacket* packet) {
         if (ost->MuxPosition == AV_NOPTS_VALUE || end > ost->MuxPosition) ost->MuxPosition = end;
       }
     }
+  const bool media = packet->stream_index >= 0 && packet->stream_index < static_cast<int>(output->nb_streams) &&
+                     (output->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ||
+                      output->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO);
   const int result = av::av_interleaved_write_frame(output, packet);
-  if (result < 0) throw FFMpegException(OpenErrorText("av_interleaved_write_frame()", result));
+  if (result < 0) throw FFMpegException(WriteErrorText(output, result));
+  if (media)
+    for (int i = 0; i < engine.FOutputCount; ++i)
+      if (engine.FOutputFiles[i].get() == output) ++engine.FOutputMediaPackets[i];
+}
+
+std::string InputNames(const TCustomFFmpeg& engine) {
+  std::string names;
+  for (int i = 0; i < engine.FInputCount; ++i) {
+    if (i > 0) names += "', '";
+    if (engine.FInputFiles[i] && engine.FInputFiles[i]->url) names += engine.FInputFiles[i]->url;
+  }
+  return names;
 }
 
 }  // namespace
@@ -173,7 +204,19 @@ void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
 
     TInputFileState& input = tables.InputFiles[file];
     AVFormatContext* context = engine.FInputFiles[file].get();
+    // One packet may not read without end (a parser looking for a frame in
+    // gigabytes of garbage); past the budget the input counts as ended.
+    TReadGuard& guard = engine.FInputGuards[file];
+    guard.Allow(kPacketReadBudget);
     if (av::av_read_frame(context, packet) < 0) {
+      // The outside flag ended the read: the job stops, it has not ended.
+      if (guard.StopAsked()) {
+        engine.FStopRequested = true;
+        break;
+      }
+      if (guard.BudgetHit() && engine.FVerbose >= 0)
+        engine.LogFmt(0, "Input #%d: no packet found in %d MB; the rest of the file is skipped", file,
+                      static_cast<int>(kPacketReadBudget >> 20));
       input.EofReached = true;
       if (engine.FShortest) break;
       continue;
@@ -207,8 +250,19 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   for (size_t k = 0; k < tables.InputStreams.size(); ++k)
     if (tables.InputStreams[k].DecodingNeeded)
       ProcessInputPacket(engine, tables, tables.InputStreams[k], static_cast<int>(k), nullptr);
-  for (int i = 0; i < engine.FOutputCount; ++i) av::av_write_trailer(engine.FOutputFiles[i].get());
+  for (int i = 0; i < engine.FOutputCount; ++i) {
+    AVFormatContext* output = engine.FOutputFiles[i].get();
+    const int written = av::av_write_trailer(output);
+    if (written < 0) throw FFMpegException(WriteErrorText(output, written));
+  }
   PrintReport(engine, tables, true, av::av_gettime());
+  // An output without a single audio or video frame holds nothing: that is
+  // no conversion (a stop before anything was encoded stays a stop; the
+  // empty output is removed either way when the job's resources go).
+  if (!engine.FStopRequested)
+    for (int i = 0; i < engine.FOutputCount; ++i)
+      if (engine.FOutputMediaPackets[i] == 0)
+        throw FFMpegException(Fmt("No audio or video could be decoded from '%s'", InputNames(engine)));
 
   for (TOutputStreamState& ost : tables.OutputStreams) {
     if (!ost.EncodingNeeded) continue;

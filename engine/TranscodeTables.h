@@ -56,6 +56,9 @@ struct TOutputStreamState {
   int32_t FrameNumber = 0;
   TInputStreamState* SyncInput = nullptr;
   int64_t SyncOpts = 0;
+  // Seconds of input time left out at time-stamp discontinuities (see
+  // SyncDiscontinuity): the sync neither fills nor drops across them.
+  double SyncShift = 0.0;
   bool VideoResample = false;
   TFramePtr PictTmp;
   TSwsContextPtr Scaler;
@@ -155,3 +158,9 @@ int32_t ReportDurationMs(double timeSeconds);
 // The final statistics line (ends with CR LF).
 std::string FinalStatisticsLine(int64_t videoSize, int64_t audioSize, int64_t extraSize,
                                 int64_t totalSize);
+
+// Input time (seconds, from the job's start) less the stream's shift, after
+// a time-stamp jump between this and the stream's output position of more
+// than the engine's discontinuity threshold has been added to the shift: a
+// jump of hours in damaged time stamps is not filled with copies or silence.
+double SyncedInputTime(const TCustomFFmpeg& engine, TOutputStreamState& ost, double inputTime, double outputTime);

@@ -309,7 +309,9 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
   int64_t frames = 1;
   const double timeBase = av_q2d(encoder->time_base);
   const TInputStreamState* syncInput = ost->SyncInput ? ost->SyncInput : ist;
-  const double inputTime = static_cast<double>(syncInput->Pts - FStartTime) / 1000000.0;
+  const double inputTime =
+      SyncedInputTime(*this, *ost, static_cast<double>(syncInput->Pts - FStartTime) / 1000000.0,
+                      static_cast<double>(ost->SyncOpts) * timeBase);
   const bool syncActive = FVideoSyncMethod > 0 || (FVideoSyncMethod < 0 && timeBase > 0.001);
   if (syncActive) {
     const double delta = inputTime / timeBase - static_cast<double>(ost->SyncOpts);

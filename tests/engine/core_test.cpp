@@ -320,7 +320,7 @@ TEST(EngineUnit, OpenErrorTextTable) {
        "a.avi: I/O error occurred\r\nUsually that means that input file is truncated and/or "
        "corrupted."},
       {-2, "a.avi: no such file or directory"},
-      {-1, "a.avi: Error while opening file"},
+      {-1, "a.avi: Operation not permitted"},
       {-9999, "a.avi: Error while opening file"},
   };
   for (const auto& c : cases) EXPECT_EQ(OpenErrorText("a.avi", c.Code), c.Text) << c.Code;

@@ -823,7 +823,7 @@ TEST_F(IoTest, MuxerAndEncoderOwnOptionsReachThoseThatKnowThem) {
 TEST_F(IoTest, UncreatableFileIsReported) {
   const std::string path = Folder.File("no-such-folder/out.mp4");
   EXPECT_FALSE(Engine->AddOutputFile(path));
-  EXPECT_EQ(Engine->FLastError, "Could not open '" + path + "'");
+  EXPECT_EQ(Engine->FLastError, "Could not open '" + path + "': No such file or directory");
   EXPECT_EQ(Engine->FOutputCount, 0);
 }
 

@@ -1,0 +1,158 @@
+// Hostile inputs through the component: the probe and AddTask read within
+// bounds, a stop reaches an open in progress on another thread, and a file
+// that cannot be converted fails on its own while the next one converts.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "ComponentTestSupport.h"
+#include "Fixtures.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string MakeZeros(const std::string& path, int64_t size) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  if (fd < 0 || ::ftruncate(fd, size) != 0) throw std::runtime_error("zeros " + path);
+  ::close(fd);
+  return path;
+}
+
+// A pipe named like a media file that delivers a zero byte every 20 ms: an
+// open of it waits for more as long as it is fed.
+class TSlowPipe {
+ public:
+  explicit TSlowPipe(const std::string& path) : FPath(path) {
+    if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + path);
+    FFeeder = std::thread([this] {
+      const int fd = ::open(FPath.c_str(), O_WRONLY);
+      const char zero = 0;
+      while (FFeeding && fd >= 0 && write(fd, &zero, 1) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  ~TSlowPipe() {
+    FFeeding = false;
+    FFeeder.join();
+  }
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+  std::atomic<bool> FFeeding{true};
+  std::thread FFeeder;
+};
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+TEST(RobustInput, ProbeOfAGigabyteOfZerosIsQuickAndSmall) {
+  fixtures::TTempFolder folder;
+  const std::string input = MakeZeros(folder.File("zeros.mp3"), int64_t{1} << 30);
+  // In a child, so that its peak memory is its own.
+  const auto started = Clock::now();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TAVProbe probe;
+    probe.LoadFile(input);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(SecondsSince(started), 2.0);
+  EXPECT_LT(usage.ru_maxrss, 150 * 1024) << "peak kB";
+}
+
+// Who stops an open that another thread has in progress, and what fails.
+struct TStopCase {
+  std::string Name;
+  std::function<void(TConverterComponent&, std::atomic<int>&)> Stop;
+  bool Probe;  // the probe's open, else AddTask's
+};
+
+class StopOpenTest : public ::testing::TestWithParam<TStopCase> {};
+
+TEST_P(StopOpenTest, EndsWithinASecond) {
+  fixtures::TTempFolder folder;
+  TConverterComponent component;
+  ASSERT_TRUE(component.LoadLibraries(std::string(), true)) << component.LastError();
+  std::atomic<int> signal{0};
+  component.SetStopSignal(&signal);
+  TSlowPipe pipe(folder.File("slow.mpg"));
+  auto opening = std::async(std::launch::async, [&] {
+    const auto started = Clock::now();
+    const bool failed = GetParam().Probe ? !component.Probe().LoadFile(pipe.Path())
+                                         : component.AddTask(pipe.Path(), nullptr) < 0;
+    return std::make_pair(failed, SecondsSince(started));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const auto stopped = Clock::now();
+  GetParam().Stop(component, signal);
+  ASSERT_EQ(opening.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const auto [failed, seconds] = opening.get();
+  EXPECT_TRUE(failed);
+  EXPECT_LT(SecondsSince(stopped), 1.0);
+  EXPECT_GT(seconds, 0.3) << "the open was still in progress when stopped";
+  const std::string error = GetParam().Probe ? component.Probe().LastError() : component.LastError();
+  EXPECT_EQ(error, pipe.Path() + ": Stopped while opening");
+  EXPECT_EQ(component.Tasks().Count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StopOpenTest,
+    ::testing::Values(
+        TStopCase{"StopAllDuringAddTask", [](TConverterComponent& c, std::atomic<int>&) { c.StopAll(); }, false},
+        TStopCase{"SignalFlagDuringAddTask", [](TConverterComponent&, std::atomic<int>& s) { s = SIGINT; }, false},
+        TStopCase{"StopAllDuringProbe", [](TConverterComponent& c, std::atomic<int>&) { c.StopAll(); }, true}),
+    [](const auto& info) { return info.param.Name; });
+
+// A damaged file in a batch fails with its reason; the process lives on and
+// the next file converts (the mislabelled stream used to abort the process).
+TEST(RobustInput, DamagedFileFailsAloneInABatch) {
+  fixtures::TTempFolder folder;
+  const std::string good = MakeShortClip(folder.Path(), "good.avi");
+  const std::string zeros = MakeZeros(folder.File("zeros.mp3"), int64_t{64} << 20);
+  TConverterComponent component;
+  ASSERT_TRUE(component.LoadLibraries(std::string(), true)) << component.LastError();
+  TEventRecorder recorder;
+  recorder.Attach(component, false);
+  TOutputOptions options;
+  options.VideoCodec = "mpeg4";
+  options.AudioCodec = "aac";
+  for (const std::string& input : {zeros, good}) {
+    const int task = component.AddTask(input, nullptr);
+    ASSERT_GE(task, 0) << component.LastError();
+    ASSERT_TRUE(component.SetTaskOutput(task, input + ".mp4", &options)) << component.LastError();
+  }
+  component.StartTasks(0);
+  ASSERT_TRUE(recorder.WaitForAllDone()) << recorder.Describe();
+  const auto ends = recorder.Terminations();
+  ASSERT_EQ(ends.size(), 3u) << recorder.Describe();
+  EXPECT_TRUE(ends[0].Failed);
+  EXPECT_EQ(ends[0].Text, "The audio of '" + zeros + "' cannot be converted: its sample rate is unknown (the file may be damaged)");
+  EXPECT_FALSE(fs::exists(zeros + ".mp4"));
+  EXPECT_TRUE(ends[1].Finished) << ends[1].Text;
+  EXPECT_FALSE(ends[1].Failed);
+  const fixtures::TMediaReport report = fixtures::InspectMedia(good + ".mp4");
+  ASSERT_NE(report.Video(), nullptr);
+  EXPECT_GT(report.Video()->DecodedFrames, 20);
+}
+
+}  // namespace

@@ -1,0 +1,555 @@
+// Damaged and hostile inputs: values a decoder cannot give are refused
+// before the scaler and the encoders see them, opens and reads are bounded
+// and stoppable, an output with nothing in it is a failure and is removed,
+// time-stamp jumps are not filled, and failures carry the system's reason.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "EngineTestSupport.h"
+#include "Fixtures.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using TParamsChange = std::function<void(AVCodecParameters&)>;
+using TPacketChange = std::function<void(AVPacket&, const AVStream&)>;
+
+// Copies every packet of source into a new file of format, after changing
+// each stream's parameters and each packet as asked: the damaged files other
+// tools and broken disks leave behind.
+std::string Remux(const std::string& source, const std::string& path, const char* format,
+                  const TParamsChange& params, const TPacketChange& packets) {
+  AVFormatContext* raw = nullptr;
+  if (av::avformat_open_input(&raw, source.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("open " + source);
+  TInputContextPtr input(raw);
+  if (av::avformat_find_stream_info(input.get(), nullptr) < 0) throw std::runtime_error("info " + source);
+  AVFormatContext* made = nullptr;
+  if (av::avformat_alloc_output_context2(&made, nullptr, format, path.c_str()) < 0) throw std::runtime_error(format);
+  TFormatContextPtr output(made);
+  for (unsigned s = 0; s < input->nb_streams; ++s) {
+    AVStream* stream = av::avformat_new_stream(output.get(), nullptr);
+    if (!stream || av::avcodec_parameters_copy(stream->codecpar, input->streams[s]->codecpar) < 0)
+      throw std::runtime_error("stream");
+    stream->codecpar->codec_tag = 0;
+    stream->time_base = input->streams[s]->time_base;
+    if (params) params(*stream->codecpar);
+  }
+  if (av::avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 ||
+      av::avformat_write_header(output.get(), nullptr) < 0)
+    throw std::runtime_error("header " + path);
+  TPacketPtr packet(av::av_packet_alloc());
+  while (av::av_read_frame(input.get(), packet.get()) >= 0) {
+    const AVStream* in = input->streams[packet->stream_index];
+    av::av_packet_rescale_ts(packet.get(), in->time_base, output->streams[packet->stream_index]->time_base);
+    if (packets) packets(*packet, *output->streams[packet->stream_index]);
+    if (av::av_interleaved_write_frame(output.get(), packet.get()) < 0) throw std::runtime_error("write " + path);
+  }
+  av::av_write_trailer(output.get());
+  av::avio_closep(&output->pb);
+  return path;
+}
+
+// Clips shared by the tests of this program, made once.
+struct TClips {
+  fixtures::TTempFolder Folder;
+  std::string Avi;    // MPEG-4 320x240 and MP2, 2 s
+  std::string Tone;   // MP2 only, 2 s, MP4
+};
+
+TClips& Clips() {
+  static TClips* clips = [] {
+    auto* c = new TClips;
+    c->Avi = fixtures::MakeClip(c->Folder.Path(), {.FileName = "clip.avi"});
+    c->Tone = fixtures::MakeClip(c->Folder.Path(), {.FileName = "tone.mp4", .VideoCodec = ""});
+    return c;
+  }();
+  return *clips;
+}
+
+// A sparse file of zeros: no bytes on disk however large.
+std::string MakeZeros(const std::string& path, int64_t size) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  if (fd < 0 || ::ftruncate(fd, size) != 0) throw std::runtime_error("zeros " + path);
+  ::close(fd);
+  return path;
+}
+
+std::string MakeRandomBytes(const std::string& path, size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+class RobustTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Log.Attach(*Engine);
+    Engine->FOnTerminate = [this](TCustomFFmpeg*) { ++Terminations; };
+  }
+  void Option(const std::string& name, const std::string& value) { Engine->ParseOption(name, value); }
+  // A phone-profile-like job: MPEG-4 at 640x480 (the scaler is needed) and AAC.
+  std::string ConvertTo(const std::string& input, const std::string& name) {
+    if (!Engine->AddInputFile(input)) return {};
+    Option("vcodec", "mpeg4");
+    Option("s", "640x480");
+    Option("acodec", "aac");
+    Option("ar", "44100");
+    Option("ac", "2");
+    const std::string path = Folder.File(name);
+    EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->FLastError;
+    Engine->Start(false);
+    EXPECT_EQ(Terminations, 1);
+    return path;
+  }
+  void ExpectFailedWithout(const std::string& output, const std::string& message) {
+    EXPECT_TRUE(Engine->FFailed);
+    EXPECT_FALSE(Engine->FFinished);
+    EXPECT_EQ(Engine->FErrorMessage, message) << Log.All();
+    EXPECT_FALSE(fs::exists(output)) << "a failed job leaves no output";
+  }
+
+  fixtures::TTempFolder Folder;
+  TLogCapture Log;
+  std::unique_ptr<TFFmpeg> Engine = NewEngine();
+  int Terminations = 0;
+};
+
+// ---- Values a damaged input gives -----------------------------------------
+
+// The stream header names a codec the data is not in (H.264 over MPEG-4
+// pictures): no picture decodes while the streams are read, so the pixel
+// format stays unknown. Such a file used to abort the whole process in the
+// scaler's set-up ("Assertion desc failed").
+struct TMislabelled {
+  std::string Name;
+  std::string Source;
+  const char* Format;
+};
+
+class MislabelledVideoTest : public RobustTest, public ::testing::WithParamInterface<TMislabelled> {};
+
+TEST_P(MislabelledVideoTest, FailsWithTheReasonInsteadOfAborting) {
+  const TMislabelled& c = GetParam();
+  const std::string input = Remux(Clips().Avi, Folder.File(c.Name), c.Format,
+                                  [](AVCodecParameters& par) {
+                                    if (par.codec_type != AVMEDIA_TYPE_VIDEO) return;
+                                    par.codec_id = AV_CODEC_ID_H264;
+                                    par.format = -1;
+                                    av::av_freep(&par.extradata);
+                                    par.extradata_size = 0;
+                                  },
+                                  nullptr);
+  const std::string output = ConvertTo(input, c.Name + ".mp4");
+  ExpectFailedWithout(output, "The video of '" + input +
+                                  "' cannot be converted: its pixel format is unknown (the file may be damaged)");
+  // The engine is still usable for the next file.
+  auto next = NewEngine();
+  ASSERT_TRUE(next->AddInputFile(Clips().Avi)) << next->FLastError;
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, MislabelledVideoTest,
+                         ::testing::Values(TMislabelled{"h264label.avi", "avi", "avi"},
+                                           TMislabelled{"h264label.wmv", "asf", "asf"}),
+                         [](const auto& info) { return info.param.Source; });
+
+// ---- Bounded and stoppable opens ------------------------------------------
+
+// A gigabyte of zeros named .mp3 (sparse): the MP3 reader piles the zeros up
+// looking for a frame. Opening and the conversion attempt stay within a few
+// seconds and a bounded amount of memory, measured in a child process.
+TEST_F(RobustTest, GigabyteOfZerosIsOpenedAndRefusedWithinBounds) {
+  const std::string input = MakeZeros(Folder.File("zeros.mp3"), int64_t{1} << 30);
+  const std::string output = Folder.File("zeros.mp4");
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  const auto started = Clock::now();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(channel[0]);
+    auto engine = NewEngine();
+    std::string result;
+    if (!engine->AddInputFile(input)) {
+      result = "open: " + engine->FLastError;
+    } else {
+      engine->ParseOption("acodec", "aac");
+      engine->AddOutputFile(output);
+      engine->Start(false);
+      result = (engine->FFailed ? "failed: " : "done: ") + engine->FErrorMessage;
+    }
+    if (write(channel[1], result.data(), result.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string result;
+  char buffer[512];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(n));
+  close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(result, "failed: The audio of '" + input +
+                        "' cannot be converted: its sample rate is unknown (the file may be damaged)");
+  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(usage.ru_maxrss, 150 * 1024) << "peak kB";
+  EXPECT_FALSE(fs::exists(output));
+}
+
+// A pipe that delivers a byte now and then keeps an open waiting; a stop
+// request, or the outside flag a signal handler sets, ends it within a second.
+class StopDuringOpenTest : public RobustTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StopDuringOpenTest, EndsTheOpenAtOnce) {
+  const bool viaFlag = GetParam();
+  const std::string fifo = Folder.File("slow.mpg");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    const char zero = 0;
+    while (feeding && fd >= 0 && write(fd, &zero, 1) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (fd >= 0) ::close(fd);
+  });
+  std::atomic<int> signal{0};
+  Engine->FExternalStop = &signal;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (viaFlag)
+      signal = SIGTERM;
+    else
+      Engine->RequestStop();
+  });
+  const auto started = Clock::now();
+  const bool opened = Engine->AddInputFile(fifo);
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  stopper.join();
+  feeding = false;
+  feeder.join();
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(Engine->FLastError, fifo + ": Stopped while opening");
+  EXPECT_LT(seconds, 1.4);
+}
+
+// A stream that slows to a trickle half-way (a source that hangs and sends a
+// byte now and then): the read in the conversion waits on it until the
+// outside flag is raised, and the job then ends as a stop within a second,
+// keeping what it converted. (A read blocked in the system with no byte at
+// all is beyond the callback's reach; the front ends only take regular files.)
+TEST_F(RobustTest, OutsideFlagEndsAStalledReadAsAStop) {
+  const std::string clip = fixtures::MakeClip(Folder.Path(), {.FileName = "long.ts", .Width = 160, .Height = 120,
+                                                              .DurationSeconds = 20.0});
+  std::string bytes;
+  {
+    std::ifstream file(clip, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  const std::string fifo = Folder.File("stalled.ts");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::atomic<bool> holding{true};
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const size_t half = bytes.size() / 2;
+    for (size_t done = 0; done < half;) {
+      const ssize_t n = write(fd, bytes.data() + done, half - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    const char zero = 0;
+    while (holding && write(fd, &zero, 1) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::close(fd);
+  });
+  std::atomic<int> signal{0};
+  Engine->FExternalStop = &signal;
+  ASSERT_TRUE(Engine->AddInputFile(fifo)) << Engine->FLastError;
+  Option("vcodec", "mpeg4");
+  Option("acodec", "aac");
+  const std::string output = Folder.File("stalled.mp4");
+  ASSERT_TRUE(Engine->AddOutputFile(output));
+  std::promise<void> ended;
+  Engine->FOnTerminate = [&](TCustomFFmpeg*) { ended.set_value(); };
+  TFFmpegThread* worker = Engine->Start(true);
+  ASSERT_NE(worker, nullptr);
+  worker->Resume();
+  auto done = ended.get_future();
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(2)), std::future_status::timeout) << "the read waits on the trickle";
+  const auto raised = Clock::now();
+  signal = SIGTERM;
+  const bool stopped = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  const double seconds = std::chrono::duration<double>(Clock::now() - raised).count();
+  holding = false;
+  writer.join();
+  ASSERT_TRUE(stopped);
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_FALSE(Engine->FFailed) << Engine->FErrorMessage;
+  EXPECT_FALSE(Engine->FFinished) << "a stop, not an end";
+  const fixtures::TMediaReport report = fixtures::InspectMedia(output);
+  ASSERT_TRUE(report.Opened) << report.Error;
+  EXPECT_GT(report.DurationSeconds, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, StopDuringOpenTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OutsideFlag" : "StopRequest"; });
+
+// ---- Nothing converted is no success -----------------------------------------
+
+struct TEmptyResult {
+  std::string Name;
+  std::function<std::string(const std::string& folder)> Make;
+  std::string Problem;  // what the failure message says after the file name
+};
+
+class EmptyResultTest : public RobustTest, public ::testing::WithParamInterface<TEmptyResult> {};
+
+TEST_P(EmptyResultTest, FailsAndLeavesNoOutput) {
+  const std::string input = GetParam().Make(Folder.Path());
+  // Quiet, as the command line runs: a failed stream analysis is not fatal then.
+  Engine->SetVerbosity(-1);
+  ASSERT_TRUE(Engine->AddInputFile(input)) << Engine->FLastError;
+  Option("acodec", "aac");
+  const std::string output = Folder.File("empty.mp4");
+  ASSERT_TRUE(Engine->AddOutputFile(output)) << Engine->FLastError;
+  Engine->Start(false);
+  ExpectFailedWithout(output, GetParam().Problem == "nothing"
+                                  ? "No audio or video could be decoded from '" + input + "'"
+                                  : "The audio of '" + input + "' cannot be converted: " + GetParam().Problem +
+                                        " (the file may be damaged)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, EmptyResultTest,
+    ::testing::Values(
+        // Every audio packet blanked: the container knows the stream, no frame decodes.
+        TEmptyResult{"BlankedPackets",
+                     [](const std::string& folder) {
+                       return Remux(Clips().Tone, folder + "/blank.mp4", "mp4", nullptr,
+                                    [](AVPacket& packet, const AVStream&) {
+                                      if (av::av_packet_make_writable(&packet) >= 0)
+                                        std::fill(packet.data, packet.data + packet.size, 0);
+                                    });
+                     },
+                     "nothing"},
+        TEmptyResult{"RandomBytesNamedAac",
+                     [](const std::string& folder) { return MakeRandomBytes(folder + "/noise.aac", 65536); },
+                     "its sample rate is unknown"}),
+    [](const auto& info) { return info.param.Name; });
+
+TEST_F(RobustTest, StopBeforeAnythingIsEncodedLeavesNoOutputAndIsNoFailure) {
+  ASSERT_TRUE(Engine->AddInputFile(Clips().Avi)) << Engine->FLastError;
+  Option("vcodec", "mpeg4");
+  Option("acodec", "aac");
+  const std::string output = Folder.File("stopped.mp4");
+  ASSERT_TRUE(Engine->AddOutputFile(output));
+  std::promise<void> ended;
+  Engine->FOnTerminate = [&](TCustomFFmpeg*) { ended.set_value(); };
+  TFFmpegThread* worker = Engine->Start(true);
+  ASSERT_NE(worker, nullptr);
+  Engine->RequestStop();
+  worker->Resume();
+  ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(Engine->FFailed) << Engine->FErrorMessage;
+  EXPECT_FALSE(Engine->FFinished);
+  EXPECT_FALSE(fs::exists(output));
+}
+
+// ---- Time-stamp jumps -------------------------------------------------------
+
+// An ASF whose time stamps jump 1000 hours forward half-way (a damaged
+// index or clock): the conversion is as long as the media, not 1000 hours
+// of copies of one picture.
+class TimeStampJumpTest : public RobustTest, public ::testing::WithParamInterface<std::tuple<const char*, int>> {};
+
+TEST_P(TimeStampJumpTest, IsNotFilledWithCopies) {
+  // Single-threaded and frame-threaded decoding take their times from
+  // different places (the packet, the frame).
+  const auto [format, threads] = GetParam();
+  Engine->FThreadCount = threads;
+  const std::string input =
+      Remux(Clips().Avi, Folder.File(std::string("jump.") + format), format, nullptr, [](AVPacket& packet, const AVStream& stream) {
+        const int64_t half = av::av_rescale_q(1000000, AV_TIME_BASE_Q, stream.time_base);
+        const int64_t jump = av::av_rescale_q(int64_t{1000} * 3600 * 1000000, AV_TIME_BASE_Q, stream.time_base);
+        if (packet.pts != AV_NOPTS_VALUE && packet.pts >= half) packet.pts += jump;
+        if (packet.dts != AV_NOPTS_VALUE && packet.dts >= half) packet.dts += jump;
+      });
+  ASSERT_GT(fixtures::InspectMedia(input, false).DurationSeconds, 3600.0) << "the fixture has its jump";
+  Option("r", "25");
+  const std::string output = ConvertTo(input, "jump.mp4");
+  ASSERT_FALSE(Engine->FFailed) << Engine->FErrorMessage << Log.All();
+  const fixtures::TMediaReport report = fixtures::InspectMedia(output);
+  ASSERT_TRUE(report.Opened) << report.Error;
+  EXPECT_LT(report.DurationSeconds, 3.0);
+  ASSERT_NE(report.Video(), nullptr);
+  EXPECT_LE(report.Video()->DecodedFrames, 60);
+  EXPECT_GE(report.Video()->DecodedFrames, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, TimeStampJumpTest,
+                         ::testing::Combine(::testing::Values("asf", "matroska"), ::testing::Values(1, 3)));
+
+// The video of an ASF starts 1000 hours after its sound (damaged stamps from
+// the first packet on, so no jump between two packets of one stream shows
+// it): the sync used to fill the hours with copies of the first picture
+// without end.
+class LateStreamTest : public RobustTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LateStreamTest, IsNotFilledWithCopies) {
+  Engine->FThreadCount = GetParam();
+  const std::string input =
+      Remux(Clips().Avi, Folder.File("late.asf"), "asf", nullptr, [](AVPacket& packet, const AVStream& stream) {
+        if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return;
+        const int64_t jump = av::av_rescale_q(int64_t{1000} * 3600 * 1000000, AV_TIME_BASE_Q, stream.time_base);
+        if (packet.pts != AV_NOPTS_VALUE) packet.pts += jump;
+        if (packet.dts != AV_NOPTS_VALUE) packet.dts += jump;
+      });
+  Option("r", "25");
+  const auto started = Clock::now();
+  const std::string output = ConvertTo(input, "late.mp4");
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - started).count(), 20.0);
+  ASSERT_FALSE(Engine->FFailed) << Engine->FErrorMessage << Log.All();
+  const fixtures::TMediaReport report = fixtures::InspectMedia(output);
+  ASSERT_TRUE(report.Opened) << report.Error;
+  EXPECT_LT(report.DurationSeconds, 3.0);
+  ASSERT_NE(report.Video(), nullptr);
+  EXPECT_LE(report.Video()->DecodedFrames, 60);
+  EXPECT_GE(report.Video()->DecodedFrames, 40);
+  ASSERT_NE(report.Audio(), nullptr);
+  EXPECT_NEAR(report.Audio()->DurationSeconds, 2.0, 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, LateStreamTest, ::testing::Values(1, 3));
+
+// ---- The system's reason -------------------------------------------------------
+
+struct TOpenFailure {
+  std::string Name;
+  std::function<std::string(const std::string& folder)> Path;
+  std::string Reason;
+};
+
+class OutputOpenFailureTest : public RobustTest, public ::testing::WithParamInterface<TOpenFailure> {};
+
+TEST_P(OutputOpenFailureTest, SaysWhyInTheSystemsWords) {
+  ASSERT_TRUE(Engine->AddInputFile(Clips().Avi));
+  const std::string path = GetParam().Path(Folder.Path());
+  EXPECT_FALSE(Engine->AddOutputFile(path));
+  EXPECT_EQ(Engine->FLastError, "Could not open '" + path + "': " + GetParam().Reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, OutputOpenFailureTest,
+    ::testing::Values(
+        TOpenFailure{"MissingFolder", [](const std::string& f) { return f + "/no/such/out.mp4"; },
+                     "No such file or directory"},
+        TOpenFailure{"FileAsFolder",
+                     [](const std::string& f) {
+                       fixtures::MakeTextFile(f, "plain.txt");
+                       return f + "/plain.txt/out.mp4";
+                     },
+                     "Not a directory"},
+        // The superuser passes any folder's mode, but no one creates files in sysfs.
+        TOpenFailure{"NoPermission",
+                     [](const std::string& f) {
+                       if (geteuid() == 0) return std::string("/sys/kernel/kestrova-out.mp4");
+                       fs::create_directory(f + "/locked");
+                       fs::permissions(f + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
+                       return f + "/locked/out.mp4";
+                     },
+                     "Permission denied"}),
+    [](const auto& info) { return info.param.Name; });
+
+// A full disk, in a child process: a small tmpfs when this user may mount
+// one, and a file-size limit (the write fails with EFBIG once SIGXFSZ is
+// ignored). The job fails with the system's reason.
+struct TFullDisk {
+  std::string Name;
+  bool Tmpfs;
+  std::string Reason;
+};
+
+class FullDiskTest : public RobustTest, public ::testing::WithParamInterface<TFullDisk> {};
+
+TEST_P(FullDiskTest, FailsWithTheSystemsReason) {
+  std::string folder = Folder.Path();
+  if (GetParam().Tmpfs) {
+    folder = Folder.File("small");
+    fs::create_directory(folder);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k") != 0) GTEST_SKIP() << "no tmpfs: " << strerror(errno);
+  }
+  const std::string output = folder + "/full.mp4";
+  // Made here: the child's file-size limit would cut the clip too.
+  const std::string source = Clips().Avi;
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(channel[0]);
+    if (!GetParam().Tmpfs) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{16 * 1024, 16 * 1024};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    auto engine = NewEngine();
+    std::string result = "setup";
+    if (engine->AddInputFile(source)) {
+      engine->ParseOption("vcodec", "mpeg4");
+      engine->ParseOption("b", "2000k");
+      engine->ParseOption("acodec", "aac");
+      if (engine->AddOutputFile(output)) {
+        engine->Start(false);
+        result = (engine->FFailed ? "failed: " : "done: ") + engine->FErrorMessage;
+      }
+    }
+    if (write(channel[1], result.data(), result.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string result;
+  char buffer[512];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(n));
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (GetParam().Tmpfs) umount(folder.c_str());
+  EXPECT_EQ(result, "failed: Could not write '" + output + "': " + GetParam().Reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FullDiskTest,
+                         ::testing::Values(TFullDisk{"Tmpfs", true, "No space left on device"},
+                                           TFullDisk{"FileSizeLimit", false, "File too large"}),
+                         [](const auto& info) { return info.param.Name; });
+
+TEST(RobustUnit, OpenErrorsCarryTheSystemsText) {
+  EXPECT_EQ(OpenErrorText("a.avi", AVERROR(EACCES)), "a.avi: Permission denied");
+  EXPECT_EQ(OpenErrorText("a.avi", AVERROR(ENOSPC)), "a.avi: No space left on device");
+  EXPECT_EQ(OpenErrorText("a.avi", AVERROR_EXIT), "a.avi: Stopped while opening");
+  const std::string missing = ::testing::TempDir() + "kestrova-missing/a.avi";
+  auto engine = NewEngine();
+  EXPECT_FALSE(engine->AddInputFile(missing));
+  EXPECT_EQ(engine->FLastError, missing + ": no such file or directory");
+}
+
+}  // namespace
