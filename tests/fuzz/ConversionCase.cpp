@@ -106,6 +106,12 @@ std::string TCaseOutcome::Summary() const {
   return text + (Done ? "; done" : "; failed: " + FailureMessage);
 }
 
+TCaseOutcome ProbeOnly(TConverterComponent& component, const std::string& input) {
+  TCaseOutcome outcome;
+  Probe(component, input, outcome);
+  return outcome;
+}
+
 TCaseOutcome ProbeAndConvert(TConverterComponent& component, const std::string& input,
                              const std::string& output, bool checkOutput, std::chrono::milliseconds wait) {
   TCaseOutcome outcome;

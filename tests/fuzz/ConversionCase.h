@@ -27,6 +27,9 @@ struct TCaseOutcome {
   std::string Summary() const;
 };
 
+// Probes Input with the component's probe and reads all it can tell of it.
+TCaseOutcome ProbeOnly(TConverterComponent& component, const std::string& input);
+
 // Probes Input with the component's probe, then converts it into Output (a
 // small MP4, MPEG-4 video and AAC audio, at most a second) and waits at most
 // Wait for the end. CheckOutput opens a finished output again to see that
