@@ -38,9 +38,13 @@ for i in "${!pids[@]}"; do
   else
     status=1
     echo "$name: FOUND A FAULT (log $work/$name.log)"
-    # The sanitizer's verdict, the first frames and where the input was kept.
-    grep -E '^==[0-9]+==ERROR|^SUMMARY|Test unit written|ALARM|Broken promise|^ +#[0-9]+ 0x' \
-      "$work/$name.log" | sed -E 's/ \(BuildId: [0-9a-f]+\)//' | head -30
+    # The verdict, the first frames past the fuzzer's and the C library's
+    # own, and where the input was kept.
+    grep -E '^==[0-9]+== ?ERROR|^SUMMARY|ALARM|Broken promise' "$work/$name.log" | head -4
+    grep -E '^ +#[0-9]+ 0x' "$work/$name.log" |
+      grep -vE 'fuzzer::|__sanitizer_|/libc\.so|nptl/|stdlib/abort|signal/.*raise' |
+      sed -E 's/ \(BuildId: [0-9a-f]+\)//' | cut -c1-200 | head -12
+    grep -E 'Test unit written' "$work/$name.log"
   fi
 done
 exit $status
