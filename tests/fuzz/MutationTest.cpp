@@ -278,7 +278,11 @@ TEST(MutationTest, DamagedFilesEndWithADefiniteResultAndKeepTheProcessAlive) {
         for (char& ch : problem) ch = ch == '\n' ? ';' : ch;
         std::string line = name + " (" + mutation.Description + "): " + problem;
         if (!summary.empty() && (end.Signal || end.Killed)) line += " [before: " + summary + "]";
-        if (end.Signal || end.Killed) line += std::filesystem::exists(output) ? " [output left]" : " [no output]";
+        if (end.Signal || end.Killed) {
+          std::error_code missing;
+          const auto size = std::filesystem::file_size(output, missing);
+          line += missing ? " [no output]" : " [output left, " + std::to_string(size) + " bytes]";
+        }
         failures.push_back(line);
         if (keep) {
           std::filesystem::create_directories(keep);

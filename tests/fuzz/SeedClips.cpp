@@ -25,6 +25,14 @@ fixtures::TClipSpec Clip(const char* name, const char* video, const char* audio,
 }  // namespace
 
 std::vector<fixtures::TClipSpec> SeedClipSpecs() {
+  // Shapes other tools write: audio that starts late, and an interlaced
+  // stream that begins between two key frames.
+  fixtures::TClipSpec lateAudio = Clip("late-audio.mp4", "mpeg4", "aac", 22050);
+  lateAudio.AudioStartSeconds = 0.1;
+  fixtures::TClipSpec interlaced = Clip("interlaced.ts", "mpeg2video", "mp2", 22050, 64, 48);
+  interlaced.Interlaced = true;
+  interlaced.DropFirstKeyFrame = true;
+  interlaced.DurationSeconds = 0.4;
   return {
       Clip("clip.avi", "mpeg4", "mp2", 22050),
       Clip("clip.mp4", "mpeg4", "aac", 22050),
@@ -39,6 +47,8 @@ std::vector<fixtures::TClipSpec> SeedClipSpecs() {
       Clip("clip.mp3", "", "libmp3lame", 22050),
       Clip("clip.wav", "", "pcm_s16le", 8000),
       Clip("clip.ogg", "", "libvorbis", 44100),
+      lateAudio,
+      interlaced,
   };
 }
 
