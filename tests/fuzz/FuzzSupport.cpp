@@ -1,7 +1,9 @@
 #include "FuzzSupport.h"
 
-#include <stdlib.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,12 +14,32 @@ namespace fuzzing {
 
 namespace {
 
+constexpr char kPrefix[] = "kestrova-fuzz-";
+
+// A process that crashed (the point of fuzzing) could not remove its
+// folder: the folders of processes that no longer run are removed here.
+void RemoveStaleFolders(const std::filesystem::path& parent) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kPrefix)) continue;
+    const long pid = std::strtol(name.c_str() + sizeof kPrefix - 1, nullptr, 10);
+    if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+      std::error_code ignored;
+      std::filesystem::remove_all(entry.path(), ignored);
+    }
+  }
+}
+
 struct TFolder {
   std::string Path;
   TFolder() {
-    char name[] = "/tmp/kestrova-fuzz-XXXXXX";
-    if (!mkdtemp(name)) throw std::runtime_error("Cannot create a temporary folder");
-    Path = name;
+    const std::filesystem::path parent = std::filesystem::temp_directory_path();
+    RemoveStaleFolders(parent);
+    Path = (parent / (kPrefix + std::to_string(getpid()))).string();
+    std::error_code error;
+    std::filesystem::create_directories(Path, error);
+    if (error) throw std::runtime_error("Cannot create " + Path + ": " + error.message());
   }
   ~TFolder() {
     std::error_code ignored;
