@@ -5,7 +5,9 @@
 // Every case runs, and all broken promises are reported together.
 //
 // KESTROVA_MUTATION_KEEP=FOLDER copies the inputs of the failing cases there;
-// KESTROVA_MUTATION_CASE=clip.avi:17 runs that one case only.
+// KESTROVA_MUTATION_CASE=clip.avi:17 runs that one case only;
+// KESTROVA_MUTATION_CASES=N damages each clip N times instead of 40 (a
+// longer hunt; the first 40 cases stay the same).
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -35,6 +37,12 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kSeed = 20261213;
 constexpr int kCasesPerClip = 40;
+
+int CasesPerClip() {
+  const char* text = std::getenv("KESTROVA_MUTATION_CASES");
+  const int count = text ? std::atoi(text) : 0;
+  return count > 0 ? count : kCasesPerClip;
+}
 // A tiny clip converts in well under a second; a case still running after
 // this long has hung.
 constexpr auto kCaseDeadline = 20s;
@@ -239,6 +247,7 @@ TEST(MutationTest, DamagedFilesEndWithADefiniteResultAndKeepTheProcessAlive) {
   const std::vector<std::string> clips = fuzzing::MakeSeedClips(folder.Path());
   const char* keep = std::getenv("KESTROVA_MUTATION_KEEP");
   const char* only = std::getenv("KESTROVA_MUTATION_CASE");
+  const int casesPerClip = CasesPerClip();
 
   std::vector<std::string> failures;
   std::map<std::string, int> outcomes;  // summary kind -> cases, for the record
@@ -250,7 +259,7 @@ TEST(MutationTest, DamagedFilesEndWithADefiniteResultAndKeepTheProcessAlive) {
     ASSERT_GT(clean.size(), 600u) << clipName;
     // Case "clean" is the clip itself: it must convert, or its damaged copies
     // would prove nothing.
-    for (int i = -1; i < kCasesPerClip; ++i) {
+    for (int i = -1; i < casesPerClip; ++i) {
       const std::string name = clipName + ":" + (i < 0 ? std::string("clean") : std::to_string(i));
       if (only && name != only) continue;
       TMutation mutation{"no damage", clean};
