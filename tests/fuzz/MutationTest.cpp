@@ -295,7 +295,8 @@ TEST(MutationTest, DamagedFilesEndWithADefiniteResultAndKeepTheProcessAlive) {
         failures.push_back(line);
         if (keep) {
           std::filesystem::create_directories(keep);
-          std::filesystem::copy_file(input, std::string(keep) + "/" + clipName + "-" + name.substr(name.find(':') + 1) + Extension(input),
+          const std::string kept = clipName + "-" + name.substr(name.find(':') + 1) + Extension(input);
+          std::filesystem::copy_file(input, std::string(keep) + "/" + kept,
                                      std::filesystem::copy_options::overwrite_existing);
         }
       } else {
@@ -306,12 +307,13 @@ TEST(MutationTest, DamagedFilesEndWithADefiniteResultAndKeepTheProcessAlive) {
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::cout << cases << " damaged files in " << seconds << " s; cases that kept every promise:\n";
+  std::cout << cases << " files (the clean clips and their damaged copies) in " << seconds
+            << " s; cases that kept every promise:\n";
   for (const auto& [kind, count] : outcomes) std::cout << "  " << count << "  " << kind << "\n";
   ASSERT_GT(cases, 0) << "no case matched KESTROVA_MUTATION_CASE";
   std::string list;
   for (const std::string& failure : failures) list += "  " + failure + "\n";
-  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << cases << " damaged files broke a promise:\n" << list;
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << cases << " files broke a promise:\n" << list;
 }
 
 }  // namespace
