@@ -15,6 +15,8 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   # The install and package tests: the metadata validator and dpkg-shlibdeps.
   appstream dpkg-dev
+  # The fuzz targets: clang with its libFuzzer.
+  clang-14 libfuzzer-14-dev
 )
 
 install_dependencies() {
@@ -44,4 +46,17 @@ build_project() {
     cmake -S "$ROOT" -B "$BUILD" -DKESTROVA_BUILD_TESTS="$tests" >/dev/null
   fi
   cmake --build "$BUILD" -j "$(nproc)" ${1:+--target "$@"}
+}
+
+# The libFuzzer targets in their own build folder (clang, instrumented), then
+# a bounded session: each target runs KESTROVA_FUZZ_SECONDS (default 60) at
+# the same time as the others. Fails when a target finds a fault.
+fuzz_session() {
+  local dir="${KESTROVA_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DKESTROVA_FUZZ=ON -DKESTROVA_BUILD_APP=OFF \
+      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+  fi
+  cmake --build "$dir" -j "$(nproc)" --target fuzz-run
 }

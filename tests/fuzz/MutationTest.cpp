@@ -1,0 +1,319 @@
+// Damaged copies of clean clips, made from fixed seeds, each through the
+// probe and a whole conversion in a child process of its own: the process
+// must survive, every conversion must end done or failed with a message, a
+// failure must leave no output and a finished output must hold something.
+// Every case runs, and all broken promises are reported together.
+//
+// KESTROVA_MUTATION_KEEP=FOLDER copies the inputs of the failing cases there;
+// KESTROVA_MUTATION_CASE=clip.avi:17 runs that one case only;
+// KESTROVA_MUTATION_CASES=N damages each clip N times instead of 40 (a
+// longer hunt; the first 40 cases stay the same).
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "ConversionCase.h"
+#include "Fixtures.h"
+#include "SeedClips.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kSeed = 20261213;
+constexpr int kCasesPerClip = 40;
+
+int CasesPerClip() {
+  const char* text = std::getenv("KESTROVA_MUTATION_CASES");
+  const int count = text ? std::atoi(text) : 0;
+  return count > 0 ? count : kCasesPerClip;
+}
+// A tiny clip converts in well under a second; a case still running after
+// this long has hung.
+constexpr auto kCaseDeadline = 20s;
+
+// ---- Mutations ----------------------------------------------------------------
+
+enum TKind { BitFlips, HeaderBytes, HeaderField, Truncate, ZeroRange, DuplicateRange, JunkRange, KindCount };
+
+struct TMutation {
+  std::string Description;
+  std::string Bytes;
+};
+
+class TMutator {
+ public:
+  TMutator(uint32_t clip, uint32_t index) {
+    std::seed_seq seed{kSeed, clip, index};
+    FRandom.seed(seed);
+  }
+  // 0 <= result < limit (limit > 0); the modulo's bias does not matter here.
+  size_t Below(size_t limit) { return limit ? FRandom() % limit : 0; }
+  uint8_t Byte() { return uint8_t(FRandom()); }
+
+  TMutation Apply(TKind kind, std::string bytes) {
+    const size_t size = bytes.size();
+    std::ostringstream what;
+    switch (kind) {
+      case BitFlips: {
+        const size_t flips = 1 + Below(8);
+        what << flips << " bit flips at";
+        for (size_t i = 0; i < flips; ++i) {
+          const size_t at = Below(size);
+          bytes[at] = char(uint8_t(bytes[at]) ^ (1u << Below(8)));
+          what << ' ' << at;
+        }
+        break;
+      }
+      case HeaderBytes: {
+        // The first bytes hold the container's header: sizes, counts, codec tags.
+        const size_t count = 1 + Below(4);
+        what << count << " header bytes at";
+        for (size_t i = 0; i < count; ++i) {
+          const size_t at = Below(std::min<size_t>(size, 256));
+          bytes[at] = char(Byte());
+          what << ' ' << at;
+        }
+        break;
+      }
+      case HeaderField: {
+        static const uint32_t Values[] = {0, 1, 0x7f, 0x80, 0xff, 0x7fff, 0x8000, 0xffff,
+                                          0x7fffffff, 0x80000000, 0xffffffff};
+        const uint32_t value = Values[Below(std::size(Values))];
+        const bool wide = Below(2);
+        const bool bigEndian = Below(2);
+        const size_t width = wide ? 4 : 2;
+        const size_t at = Below(std::min<size_t>(size, 512) - width);
+        for (size_t i = 0; i < width; ++i) {
+          const size_t shift = 8 * (bigEndian ? width - 1 - i : i);
+          bytes[at + i] = char(uint8_t(value >> shift));
+        }
+        what << (wide ? "32" : "16") << "-bit " << (bigEndian ? "big" : "little") << "-endian field 0x"
+             << std::hex << value << std::dec << " at " << at;
+        break;
+      }
+      case Truncate: {
+        const size_t keep = Below(size);
+        bytes.resize(keep);
+        what << "cut to " << keep << " bytes";
+        break;
+      }
+      case ZeroRange:
+      case JunkRange: {
+        const size_t length = 1 + Below(size / 4);
+        const size_t at = Below(size - length);
+        for (size_t i = 0; i < length; ++i) bytes[at + i] = kind == ZeroRange ? '\0' : char(Byte());
+        what << (kind == ZeroRange ? "zeroed " : "junk over ") << at << '+' << length;
+        break;
+      }
+      case DuplicateRange: {
+        const size_t length = 1 + Below(size / 4);
+        const size_t from = Below(size - length);
+        const size_t to = Below(size);
+        bytes.insert(to, bytes.substr(from, length));
+        what << from << '+' << length << " repeated at " << to;
+        break;
+      }
+      case KindCount: break;
+    }
+    return {what.str(), std::move(bytes)};
+  }
+
+ private:
+  std::mt19937 FRandom;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string LastLine(const std::string& path) {
+  std::string text = ReadAll(path);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const size_t at = text.rfind('\n');
+  return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+// ---- One case in a child process ------------------------------------------------
+
+struct TChildEnd {
+  std::string Report;   // what the child wrote: its summary, then one fault a line
+  bool Exited = false;
+  int ExitCode = 0;
+  int Signal = 0;
+  bool Killed = false;  // past the deadline
+};
+
+// Runs the probe and the conversion in a fork. The child's library lines go
+// to ErrorFile, so that the last words of a crash can be shown.
+TChildEnd RunCase(const std::string& input, const std::string& output, const std::string& errorFile) {
+  int channel[2];
+  if (pipe(channel) != 0) throw std::runtime_error("pipe failed");
+  std::cout.flush();
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    close(channel[0]);
+    if (std::FILE* err = std::freopen(errorFile.c_str(), "w", stderr)) std::setvbuf(err, nullptr, _IONBF, 0);
+    std::string report;
+    int code = 0;
+    try {
+      TConverterComponent component;
+      component.SetCodecThreads(1);  // the same run every time
+      component.SetLogLevel(llError);
+      component.OnLog = [](int, TLogLevel, const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+      if (!component.LoadLibraries("", true)) throw std::runtime_error(component.LastError());
+      const fuzzing::TCaseOutcome outcome = fuzzing::ProbeAndConvert(component, input, output, true, 15s);
+      report = outcome.Summary() + "\n";
+      for (const std::string& fault : outcome.Faults) report += fault + "\n";
+      code = outcome.Faults.empty() ? 0 : 1;
+    } catch (const std::exception& e) {
+      report = std::string("exception: ") + e.what() + "\n";
+      code = 2;
+    }
+    for (size_t done = 0; done < report.size();) {
+      const ssize_t n = write(channel[1], report.data() + done, report.size() - done);
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    close(channel[1]);
+    // No destructors or exit handlers of the test program in the child.
+    _exit(code);
+  }
+
+  close(channel[1]);
+  TChildEnd end;
+  const auto deadline = std::chrono::steady_clock::now() + kCaseDeadline;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(child, SIGKILL);
+      end.Killed = true;
+      break;
+    }
+    pollfd wait{channel[0], POLLIN, 0};
+    if (poll(&wait, 1, int(left.count())) <= 0) continue;
+    const ssize_t n = read(channel[0], buffer, sizeof buffer);
+    if (n <= 0) break;  // the child closed its end: it has finished or died
+    end.Report.append(buffer, size_t(n));
+  }
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  end.Exited = WIFEXITED(status);
+  end.ExitCode = end.Exited ? WEXITSTATUS(status) : 0;
+  end.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return end;
+}
+
+// "probe ok, done", "probe refused, set-up refused"... from a case's summary.
+std::string OutcomeKind(const std::string& summary) {
+  std::string kind = summary.starts_with("probe ok") ? "probe ok, " : "probe refused, ";
+  if (summary.ends_with("; done")) return kind + "done";
+  return kind + (summary.find("; set-up: ") != std::string::npos ? "set-up refused" : "conversion failed");
+}
+
+std::string Extension(const std::string& path) { return std::filesystem::path(path).extension().string(); }
+
+TEST(MutationTest, DamagedFilesEndWithADefiniteResultAndKeepTheProcessAlive) {
+  {
+    // Loaded once here, inherited by every child.
+    TConverterComponent loader;
+    ASSERT_TRUE(loader.LoadLibraries("", true)) << loader.LastError();
+  }
+  fixtures::TTempFolder folder;
+  const std::vector<std::string> clips = fuzzing::MakeSeedClips(folder.Path());
+  const char* keep = std::getenv("KESTROVA_MUTATION_KEEP");
+  const char* only = std::getenv("KESTROVA_MUTATION_CASE");
+  const int casesPerClip = CasesPerClip();
+
+  std::vector<std::string> failures;
+  std::map<std::string, int> outcomes;  // summary kind -> cases, for the record
+  int cases = 0;
+  const auto started = std::chrono::steady_clock::now();
+  for (uint32_t c = 0; c < clips.size(); ++c) {
+    const std::string clean = ReadAll(clips[c]);
+    const std::string clipName = std::filesystem::path(clips[c]).filename().string();
+    ASSERT_GT(clean.size(), 600u) << clipName;
+    // Case "clean" is the clip itself: it must convert, or its damaged copies
+    // would prove nothing.
+    for (int i = -1; i < casesPerClip; ++i) {
+      const std::string name = clipName + ":" + (i < 0 ? std::string("clean") : std::to_string(i));
+      if (only && name != only) continue;
+      TMutation mutation{"no damage", clean};
+      if (i >= 0) mutation = TMutator(c, uint32_t(i)).Apply(TKind(i % KindCount), clean);
+      const std::string stem = folder.File("case-" + std::to_string(c) + "-" + std::to_string(i));
+      const std::string input = stem + Extension(clips[c]);
+      const std::string output = stem + "-out.mp4";
+      const std::string errors = stem + ".err";
+      WriteAll(input, mutation.Bytes);
+      const TChildEnd end = RunCase(input, output, errors);
+      ++cases;
+
+      const std::string summary = end.Report.substr(0, end.Report.find('\n'));
+      std::string problem;
+      if (i < 0 && summary != "probe ok; done") problem = "the clean clip did not convert: " + summary + "\n";
+      if (end.Killed)
+        problem = "no end within " + std::to_string(kCaseDeadline.count()) + " s, killed";
+      else if (end.Signal)
+        problem = std::string("died of ") + sigabbrev_np(end.Signal) + ", last words: " + LastLine(errors);
+      else if (!end.Exited || end.ExitCode != 0 || end.Report.empty())
+        problem += end.Report.empty() ? "ended without a report, exit " + std::to_string(end.ExitCode)
+                                     : end.Report.substr(end.Report.find('\n') + 1);
+      if (!problem.empty()) {
+        while (!problem.empty() && problem.back() == '\n') problem.pop_back();
+        for (char& ch : problem) ch = ch == '\n' ? ';' : ch;
+        std::string line = name + " (" + mutation.Description + "): " + problem;
+        if (!summary.empty() && (end.Signal || end.Killed)) line += " [before: " + summary + "]";
+        if (end.Signal || end.Killed) {
+          std::error_code missing;
+          const auto size = std::filesystem::file_size(output, missing);
+          line += missing ? " [no output]" : " [output left, " + std::to_string(size) + " bytes]";
+        }
+        failures.push_back(line);
+        if (keep) {
+          std::filesystem::create_directories(keep);
+          const std::string kept = clipName + "-" + name.substr(name.find(':') + 1) + Extension(input);
+          std::filesystem::copy_file(input, std::string(keep) + "/" + kept,
+                                     std::filesystem::copy_options::overwrite_existing);
+        }
+      } else {
+        ++outcomes[OutcomeKind(summary)];
+      }
+      std::error_code ignored;
+      for (const std::string& file : {input, output, errors}) std::filesystem::remove(file, ignored);
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::cout << cases << " files (the clean clips and their damaged copies) in " << seconds
+            << " s; cases that kept every promise:\n";
+  for (const auto& [kind, count] : outcomes) std::cout << "  " << count << "  " << kind << "\n";
+  ASSERT_GT(cases, 0) << "no case matched KESTROVA_MUTATION_CASE";
+  std::string list;
+  for (const std::string& failure : failures) list += "  " + failure + "\n";
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << cases << " files broke a promise:\n" << list;
+}
+
+}  // namespace
