@@ -75,7 +75,6 @@ extern "C" {
   X(av_packet_unref)                                                         \
   X(av_packet_rescale_ts)                                                    \
   X(av_packet_get_side_data)                                                 \
-  X(av_packet_make_writable)                                                 \
   X(av_bsf_list_parse_str)                                                   \
   X(av_bsf_get_by_name)                                                      \
   X(av_bsf_alloc)                                                            \
