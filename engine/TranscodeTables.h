@@ -79,6 +79,7 @@ struct TOutputStreamState {
   // go of it; the set grows to the encoder's delay and is then reused.
   std::vector<TFramePtr> EncoderFrames;
   TFramePtr EncoderInput;     // refers to a decoded picture that is encoded as it is
+  TFramePtr LastPicture;      // refers to the last picture encoded, to repeat it
   TPacketPtr EncodedPacket;   // each packet the encoder gives
   int64_t NextEncoderPts = AV_NOPTS_VALUE;  // frames reach the encoder with rising pts
 };

@@ -9,6 +9,7 @@
 
 #include "EncoderOutput.h"
 #include "PictureRoutines.h"
+#include "VideoSync.h"
 
 namespace {
 
@@ -305,31 +306,47 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
   frameSize = 0;
   AVCodecContext* encoder = ost->Encoder;
 
-  // Synchronisation: how many times this picture is written.
-  int64_t frames = 1;
+  // Synchronisation: how many times this picture is written, and how many
+  // slots before it repeat the previous picture.
+  int64_t frames = 1, previous = 0;
   const double timeBase = av_q2d(encoder->time_base);
   const TInputStreamState* syncInput = ost->SyncInput ? ost->SyncInput : ist;
   const double inputTime = static_cast<double>(syncInput->Pts - FStartTime) / 1000000.0;
   const bool syncActive = FVideoSyncMethod > 0 || (FVideoSyncMethod < 0 && timeBase > 0.001);
   if (syncActive) {
     const double delta = inputTime / timeBase - static_cast<double>(ost->SyncOpts);
-    if (delta < -1.1)
-      frames = 0;
-    else if (FVideoSyncMethod == 2)
-      ost->SyncOpts = std::llround(inputTime / timeBase);
-    else if (delta > 1.1)
-      frames = std::llround(delta);
+    if (FVideoSyncMethod == 2) {
+      if (delta < -1.1)
+        frames = 0;
+      else
+        ost->SyncOpts = std::llround(inputTime / timeBase);
+    } else {
+      const bool hasPrevious = ost->LastPicture && ost->LastPicture->buf[0];
+      const TVideoPlacement placement =
+          PlaceVideoPicture(inputTime / timeBase, ost->SyncOpts, hasPrevious);
+      frames = placement.Copies;
+      previous = placement.Previous;
+    }
     if (frames == 0) {
       ++FFramesDrop;
       if (FVerbose > 2) Log(1, "*** drop!");
-    } else if (frames > 1) {
-      FFramesDup += static_cast<int32_t>(frames - 1);
-      if (FVerbose > 2) LogFmt(1, "*** %d dup!", frames - 1);
+    } else if (frames - 1 + previous > 0) {
+      FFramesDup += static_cast<int32_t>(frames - 1 + previous);
+      if (FVerbose > 2) LogFmt(1, "*** %d dup!", frames - 1 + previous);
     }
   } else {
     ost->SyncOpts = std::llround(inputTime / timeBase);
   }
-  frames = std::min<int64_t>(frames, static_cast<int64_t>(FMaxFrames[AVMEDIA_TYPE_VIDEO]) - ost->FrameNumber);
+  const int64_t room = static_cast<int64_t>(FMaxFrames[AVMEDIA_TYPE_VIDEO]) - ost->FrameNumber;
+  previous = std::min(previous, room);
+  frames = std::min<int64_t>(frames, room - previous);
+  for (int64_t copy = 0; copy < previous && !FStopRequested; ++copy) {
+    ost->LastPicture->pts = ost->SyncOpts;
+    const int size = EncodeAndWrite(*this, output, *ost, ost->LastPicture.get());
+    if (size > 0) frameSize = size;
+    ost->SyncOpts += 1;
+    ost->FrameNumber += 1;
+  }
   if (frames <= 0) return;
 
   // Crop: a window into the input picture.
@@ -415,6 +432,12 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
     if (size > 0) frameSize = size;
     ost->SyncOpts += 1;
     ost->FrameNumber += 1;
+  }
+  // Kept for the slots a later picture leaves empty before itself.
+  if (!ost->LastPicture) ost->LastPicture.reset(av::av_frame_alloc());
+  if (ost->LastPicture) {
+    av::av_frame_unref(ost->LastPicture.get());
+    if (av::av_frame_ref(ost->LastPicture.get(), finalFrame) < 0) av::av_frame_unref(ost->LastPicture.get());
   }
   if (finalFrame == ost->EncoderInput.get()) av::av_frame_unref(finalFrame);
 }
