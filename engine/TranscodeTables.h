@@ -30,6 +30,7 @@ struct TInputStreamState {
   float Quality = 0.0f;                // quality of the last decoded picture
   bool RateEmu = false;                // read at the stream's native rate
   AVRational FrameRate{0, 1};          // video: the stream's frame rate, one frame per tick
+  int32_t QuarterTurns = 0;            // video: clockwise turns that make each picture upright
   // Decoded audio is converted to signed 16-bit interleaved (same channel
   // count and rate) before the audio path sees it.
   TSwrContextPtr SampleConverter;

@@ -271,34 +271,63 @@ AVFrame* EncoderPictureOrFail(TOutputStreamState& ost) {
 
 void TCustomFFmpeg::PreprocessVideoFrame(TInputStreamState* ist, AVFrame* picture) {
   const int64_t pts = ist->Pts;
-  const int width = picture->width, height = picture->height, pixFmt = picture->format;
+  int width = picture->width, height = picture->height;
+  const int pixFmt = picture->format;
+  const int turns = ist->QuarterTurns & 3;
   ++FHookFrameNumber;
 
   if (!FOnCustomHook && FUsingVHook) SteerHookModules(*this, pts);
-  if (!FDeinterlace && !FOnCustomHook && !(FUsingVHook && FHookAction == haContinue)) return;
+  const bool hooks = FOnCustomHook || (FUsingVHook && FHookAction == haContinue);
+  if (!FDeinterlace && !hooks && !turns) return;
 
-  if (!GrowBuffer(FHookPictureBuffer, FHookPictureBufferSize, BufferSizeOf(pixFmt, width, height))) {
-    Log(0, "hook buf malloc error.");
-    return;
+  // Fields are rows of the coded picture: deinterlacing comes before the turn.
+  TPicture current = PictureOf(*picture);
+  bool owned = false;  // current lies in one of the engine's own buffers
+  if (FDeinterlace || hooks) {
+    if (!GrowBuffer(FHookPictureBuffer, FHookPictureBufferSize, BufferSizeOf(pixFmt, width, height))) {
+      Log(0, "hook buf malloc error.");
+      return;
+    }
+    TPicture working = PictureOver(FHookPictureBuffer.get(), pixFmt, width, height);
+    const bool deinterlaced = FDeinterlace && DeinterlacePicture(working, current, pixFmt, width, height);
+    if (FDeinterlace && !deinterlaced) Log(0, "deinterlace error.");
+    // Without deinterlacing the hooks still work on a copy: the decoded
+    // picture belongs to the decoder, which may predict later pictures from it.
+    if (!deinterlaced) CopyAnyPicture(working, current, pixFmt, width, height);
+    current = working;
+    owned = true;
   }
-  TPicture working = PictureOver(FHookPictureBuffer.get(), pixFmt, width, height);
-  const TPicture decoded = PictureOf(*picture);
-  const bool deinterlaced = FDeinterlace && DeinterlacePicture(working, decoded, pixFmt, width, height);
-  if (FDeinterlace && !deinterlaced) Log(0, "deinterlace error.");
-  // Without deinterlacing the hooks still work on a copy: the decoded
-  // picture belongs to the decoder, which may predict later pictures from it.
-  if (!deinterlaced) CopyAnyPicture(working, decoded, pixFmt, width, height);
+  if (turns) {
+    const int uprightWidth = turns % 2 ? height : width, uprightHeight = turns % 2 ? width : height;
+    if (!GrowBuffer(FRotatePictureBuffer, FRotatePictureBufferSize,
+                    BufferSizeOf(pixFmt, uprightWidth, uprightHeight))) {
+      Log(0, "rotation buf malloc error.");
+      return;
+    }
+    TPicture upright = PictureOver(FRotatePictureBuffer.get(), pixFmt, uprightWidth, uprightHeight);
+    if (RotatePicture(upright, current, pixFmt, width, height, turns)) {
+      current = upright;
+      owned = true;
+      width = uprightWidth;
+      height = uprightHeight;
+    } else {
+      Log(0, "rotation error.");
+    }
+  }
+  if (!owned) return;
 
-  if (FOnCustomHook) RunCustomHook(*this, working, pixFmt, width, height, pts);
+  if (FOnCustomHook) RunCustomHook(*this, current, pixFmt, width, height, pts);
   if (!FOnCustomHook && FUsingVHook && FHookAction == haContinue) {
     THookPicture modulePicture{};
     for (int i = 0; i < 4; ++i) {
-      modulePicture.data[i] = working.Data[i];
-      modulePicture.linesize[i] = working.LineSize[i];
+      modulePicture.data[i] = current.Data[i];
+      modulePicture.linesize[i] = current.LineSize[i];
     }
     ProcessFrameHooks(FFrameHooks.Next, &modulePicture, pixFmt, pts, height, width);
   }
-  SetFramePlanes(*picture, working);
+  SetFramePlanes(*picture, current);
+  picture->width = width;
+  picture->height = height;
 }
 
 void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost,
