@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 extern "C" {
 #include <libavutil/frame.h>
 }
+
+#include <nlohmann/json.hpp>
 
 #include "CliRunner.h"
 #include "Fixtures.h"
@@ -87,5 +90,124 @@ INSTANTIATE_TEST_SUITE_P(Rotations, TurnedClipTest,
                                            TTurnCase{"portrait_left", 270, 720, 1280, false, true},
                                            TTurnCase{"level", 0, 1280, 720, false, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- Interlaced sources ------------------------------------------------------------
+
+// Vertical stripes that move 6 pixels a field. A woven picture takes its
+// even rows from one instant and its odd rows from the next, as a camera
+// that shoots fields does; a progressive picture takes all rows from one.
+void DrawStripes(AVFrame& picture, int64_t frame, bool woven) {
+  Fill(picture, 40);
+  for (int y = 0; y < picture.height; ++y) {
+    const int64_t instant = woven ? 2 * frame + (y % 2) : 2 * frame;
+    uint8_t* row = picture.data[0] + ptrdiff_t(y) * picture.linesize[0];
+    for (int x = 0; x < picture.width; ++x)
+      if ((x + 6 * instant) % 48 < 24) row[x] = 220;
+  }
+}
+
+class InterlacedSourceTest : public ::testing::Test {
+ protected:
+  static std::string Source(const fixtures::TTempFolder& folder, const std::string& name, bool interlaced) {
+    fixtures::TSyntheticClip clip;
+    clip.FileName = name;
+    clip.VideoCodec = "mpeg2video";
+    clip.Width = 720;
+    clip.Height = 576;
+    clip.Frames = 20;
+    clip.Interlaced = interlaced;
+    clip.Draw = [interlaced](AVFrame& picture, int64_t frame) { DrawStripes(picture, frame, interlaced); };
+    clip.AudioCodec = "mp2";
+    clip.Segments = {{48000, 0.8}};
+    clip.Sound = [](double t) { return 0.3 * std::sin(2 * M_PI * 440 * t); };
+    return fixtures::MakeSyntheticClip(folder.Path(), clip);
+  }
+  // The record the command line would use for the file.
+  static nlohmann::json Plan(const std::vector<std::string>& args) {
+    const TCliRun run = RunCli(args);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    const auto events = run.Events();
+    if (events.size() != 1) return {};
+    return events[0]["options"];
+  }
+  // Mean combing of the output's pictures after the first few.
+  static double Combing(const std::string& path) {
+    const auto pictures = fixtures::DecodeLuma(path, 15);
+    double sum = 0;
+    int counted = 0;
+    for (size_t i = 3; i < pictures.size(); ++i, ++counted) sum += fixtures::CombingShare(pictures[i]);
+    return counted ? sum / counted : -1.0;
+  }
+  fixtures::TTempFolder in, out;
+};
+
+TEST_F(InterlacedSourceTest, TheFixtureIsWhatItClaims) {
+  const fixtures::TMediaReport woven = fixtures::InspectMedia(Source(in, "woven.mpg", true));
+  ASSERT_NE(woven.Video(), nullptr);
+  EXPECT_EQ(woven.Video()->FieldOrder, "tt");
+  EXPECT_GT(woven.Video()->InterlacedFrames, 0);
+  EXPECT_GT(Combing(in.File("woven.mpg")), 0.3);
+  const fixtures::TMediaReport plain = fixtures::InspectMedia(Source(in, "plain.mpg", false));
+  EXPECT_EQ(plain.Video()->FieldOrder, "progressive");
+  EXPECT_LT(Combing(in.File("plain.mpg")), 0.05);
+}
+
+// The decision, as the record shows it: the input's field order on auto,
+// an output that keeps fields, the option and an option line overriding it.
+TEST_F(InterlacedSourceTest, TheRecordShowsTheDecision) {
+  const std::string woven = Source(in, "woven.mpg", true), plain = Source(in, "plain.mpg", false);
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string File;
+    int Deinterlace;
+  } cases[] = {
+      {{}, woven, 1},
+      {{}, plain, 0},
+      {{"--deinterlace", "off"}, woven, 0},
+      {{"--deinterlace", "on"}, plain, 1},
+      {{"--option", "deinterlace=0"}, woven, 0},
+      {{"--deinterlace", "off", "--option", "deinterlace=1"}, woven, 1},
+      {{"--option", "target=pal-dvd"}, woven, 0},
+      {{"--option", "flags=+ildct+ilme"}, woven, 0},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args{"-p", "iPod (*.mp4)", "-o", out.Path(), "--dry-run", "--json"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    args.push_back(c.File);
+    const nlohmann::json record = Plan(args);
+    ASSERT_TRUE(record.contains("Deinterlace")) << record.dump();
+    EXPECT_EQ(record["Deinterlace"], c.Deinterlace) << testing::PrintToString(c.Args) << " " << c.File;
+  }
+  const TCliRun bad = RunCli({"-p", "iPod (*.mp4)", "-o", out.Path(), "--deinterlace", "maybe", woven});
+  EXPECT_NE(bad.Status, 0);
+}
+
+// Progressive profiles deinterlace an interlaced source without being
+// asked; asked not to, the combing stays (which shows the measure works).
+TEST_F(InterlacedSourceTest, ProgressiveProfilesComeOutWithoutCombing) {
+  const std::string woven = Source(in, "woven.mpg", true);
+  for (const char* profile : {"iPod (*.mp4)", "AVI - Audio Video Interleave (*.avi)", "PS3 Video(480P) (*.mp4)"}) {
+    fixtures::TTempFolder folder;
+    const TCliRun run = RunCli({"-p", profile, "-o", folder.Path(), woven});
+    ASSERT_EQ(run.Status, 0) << profile << run.Err;
+    const std::string extension = std::string(profile).find("avi") != std::string::npos ? ".avi" : ".mp4";
+    const double combing = Combing(folder.File("woven" + extension));
+    std::printf("%s: combing %.3f\n", profile, combing);
+    EXPECT_LT(combing, 0.05) << profile;
+  }
+  const TCliRun kept = RunCli({"-p", "PS3 Video(480P) (*.mp4)", "-o", out.Path(), "--deinterlace", "off", woven});
+  ASSERT_EQ(kept.Status, 0) << kept.Err;
+  const double combing = Combing(out.File("woven.mp4"));
+  std::printf("kept fields: combing %.3f\n", combing);
+  EXPECT_GT(combing, 0.3);
+}
+
+// A progressive source is left alone: no deinterlacing, no combing.
+TEST_F(InterlacedSourceTest, ProgressiveSourceIsLeftAlone) {
+  const std::string plain = Source(in, "plain.mpg", false);
+  const TCliRun run = RunCli({"-p", "PS3 Video(480P) (*.mp4)", "-o", out.Path(), "--json", "-v", plain});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_LT(Combing(out.File("plain.mp4")), 0.05);
+}
 
 }  // namespace
