@@ -67,6 +67,7 @@ struct TOutputStreamState {
   int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
   bool AudioResample = false;
   TSwrContextPtr AudioResampler;
+  int32_t ResamplerRate = 0, ResamplerChannels = 0;  // the input the resampler was built for
   // Signed 16-bit interleaved samples in the encoder's channel count.
   TAudioFifoPtr SampleFifo;
   TFilePtr PassLogFile;

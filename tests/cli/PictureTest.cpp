@@ -210,4 +210,42 @@ TEST_F(InterlacedSourceTest, ProgressiveSourceIsLeftAlone) {
   EXPECT_LT(Combing(out.File("plain.mp4")), 0.05);
 }
 
+// ---- Sound that changes rate mid-stream ---------------------------------------------
+
+// A capture crossing a programme boundary: one TS whose tone is coded at
+// 44.1 kHz for its first half and at 48 kHz after. The conversion keeps the
+// pitch on both sides and ends the sound with the pictures.
+TEST(RateChangeTest, ToneKeepsItsPitchAndTheSoundEndsWithThePictures) {
+  fixtures::TTempFolder in, out;
+  fixtures::TSyntheticClip clip;
+  clip.FileName = "boundary.ts";
+  clip.VideoCodec = "mpeg2video";
+  clip.Width = 160;
+  clip.Height = 120;
+  clip.Frames = 100;
+  clip.Draw = [](AVFrame& picture, int64_t frame) { DrawStripes(picture, frame, false); };
+  clip.AudioCodec = "mp2";
+  clip.Segments = {{44100, 2.0}, {48000, 2.0}};
+  clip.Sound = [](double t) { return 0.3 * std::sin(2 * M_PI * 440 * t); };
+  const std::string input = fixtures::MakeSyntheticClip(in.Path(), clip);
+  const fixtures::TDecodedSound source = fixtures::DecodeSound(input);
+  ASSERT_EQ(source.Rates, (std::vector<int>{44100, 48000})) << "the fixture changes rate";
+
+  const TCliRun run = RunCli({"-p", kMp4Profile, "-o", out.Path(), input});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const std::string output = out.File("boundary.mp4");
+  const fixtures::TDecodedSound sound = fixtures::DecodeSound(output);
+  ASSERT_EQ(sound.Rates.size(), 1u);
+  const int rate = sound.SampleRate;
+  // Half a second on each side of the change, away from it and the ends.
+  EXPECT_NEAR(fixtures::ZeroCrossingFrequency(sound.Samples, rate, size_t(rate * 0.8), size_t(rate / 2)), 440, 5);
+  EXPECT_NEAR(fixtures::ZeroCrossingFrequency(sound.Samples, rate, size_t(rate * 2.8), size_t(rate / 2)), 440, 5);
+  const fixtures::TMediaReport report = fixtures::InspectMedia(output);
+  ASSERT_NE(report.Video(), nullptr);
+  ASSERT_NE(report.Audio(), nullptr);
+  const double soundSeconds = double(sound.Samples.size()) / rate;
+  EXPECT_NEAR(soundSeconds, 4.0, 0.1);
+  EXPECT_NEAR(soundSeconds, report.Video()->DurationSeconds, 0.1);
+}
+
 }  // namespace
