@@ -217,6 +217,26 @@ int DisplayQuarterTurns(const AVStream& stream) {
   return static_cast<int>(turns < 0 ? turns + 4 : turns);
 }
 
+bool FitBands(int width, int height, double shownAspect, double pictureAspect, TBands& bands) {
+  bands = TBands{};
+  if (width <= 0 || height <= 0 || !(shownAspect > 0) || !(pictureAspect > 0)) return false;
+  // Split an even band in two even halves, the larger below or right.
+  auto split = [](int band, int& first, int& second) {
+    first = band / 4 * 2;
+    second = band - first;
+  };
+  if (pictureAspect > shownAspect) {
+    const int fitted = static_cast<int>(std::lround(height * shownAspect / pictureAspect / 2.0)) * 2;
+    if (fitted <= 0) return false;
+    split((height - fitted) & ~1, bands.Top, bands.Bottom);
+  } else {
+    const int fitted = static_cast<int>(std::lround(width * pictureAspect / shownAspect / 2.0)) * 2;
+    if (fitted <= 0) return false;
+    split((width - fitted) & ~1, bands.Left, bands.Right);
+  }
+  return true;
+}
+
 bool CopyPicture(TPicture& target, const TPicture& source, int pixFmt, int width, int height) {
   return ForEachPlane(pixFmt, width, height, [&](int plane, int rowBytes, int rows) {
     for (int y = 0; y < rows; ++y)

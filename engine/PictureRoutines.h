@@ -78,5 +78,14 @@ int DisplayQuarterTurns(const AVStream& stream);
 
 bool CopyPicture(TPicture& target, const TPicture& source, int pixFmt, int width, int height);
 
+// Bands that fit a picture of display aspect pictureAspect into a width x
+// height area that shows shownAspect, keeping its shape: above and below for
+// a wider picture, left and right for a narrower one. Every band is even.
+// False when the area is too small to hold the picture.
+struct TBands {
+  int Top = 0, Bottom = 0, Left = 0, Right = 0;
+};
+bool FitBands(int width, int height, double shownAspect, double pictureAspect, TBands& bands);
+
 // The pad colour (Y, U, V) as the B, G, R bytes of a packed pixel.
 std::array<uint8_t, 3> BgrOfYuv(const std::array<int32_t, 3>& yuv);

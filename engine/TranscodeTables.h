@@ -64,6 +64,7 @@ struct TOutputStreamState {
   bool VideoCrop = false;
   int32_t CropTop = 0, CropLeft = 0;
   bool VideoPad = false;
+  double ShapeAspect = 0;   // display aspect of the stream's first picture
   int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
   bool AudioResample = false;
   TSwrContextPtr AudioResampler;

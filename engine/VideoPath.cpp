@@ -310,6 +310,9 @@ void TCustomFFmpeg::PreprocessVideoFrame(TInputStreamState* ist, AVFrame* pictur
       owned = true;
       width = uprightWidth;
       height = uprightHeight;
+      // Pixels turned a quarter are as tall as they were wide.
+      const AVRational sar = picture->sample_aspect_ratio;
+      if (turns % 2 && sar.num > 0 && sar.den > 0) picture->sample_aspect_ratio = AVRational{sar.den, sar.num};
     } else {
       Log(0, "rotation error.");
     }
@@ -391,20 +394,37 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
 
   // Scale and pad into a picture of the encoder's size; a picture that
   // needs neither goes to the encoder as it is.
-  const int innerWidth = encoder->width - ost->PadLeft - ost->PadRight;
-  const int innerHeight = encoder->height - ost->PadTop - ost->PadBottom;
   // A decoder may change the picture size within a stream; the scaler then
-  // follows it instead of reading past the smaller picture.
+  // follows it instead of reading past the smaller picture, and a picture
+  // whose shape differs from the stream's first (a capture that switches
+  // from 4:3 to 16:9) keeps its shape inside the frame with bands.
+  const AVRational sar = picture->sample_aspect_ratio;
+  const double pictureAspect =
+      sourceWidth * (sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0) / sourceHeight;
+  if (ost->ShapeAspect <= 0) ost->ShapeAspect = pictureAspect;
+  int padTop = ost->PadTop, padBottom = ost->PadBottom, padLeft = ost->PadLeft, padRight = ost->PadRight;
+  int innerWidth = encoder->width - padLeft - padRight;
+  int innerHeight = encoder->height - padTop - padBottom;
+  TBands bands;
+  if (std::fabs(pictureAspect / ost->ShapeAspect - 1.0) > 0.01 &&
+      FitBands(innerWidth, innerHeight, ost->ShapeAspect, pictureAspect, bands)) {
+    padTop += bands.Top;
+    padBottom += bands.Bottom;
+    padLeft += bands.Left;
+    padRight += bands.Right;
+    innerWidth -= bands.Left + bands.Right;
+    innerHeight -= bands.Top + bands.Bottom;
+  }
+  const bool pad = padTop + padBottom + padLeft + padRight > 0;
   const bool scale = ost->VideoResample || sourceWidth != innerWidth ||
                      sourceHeight != innerHeight || picture->format != encoder->pix_fmt;
   AVFrame* finalFrame = nullptr;
-  if (scale || ost->VideoPad) {
+  if (scale || pad) {
     finalFrame = EncoderPictureOrFail(*ost);
     TPicture finalPicture = PictureOf(*finalFrame);
     TPicture scaleTarget = finalPicture;
     const TPicture* padSource = &formatted;
-    if (ost->VideoPad && scale &&
-        !CropPicture(scaleTarget, finalPicture, encoder->pix_fmt, ost->PadTop, ost->PadLeft)) {
+    if (pad && scale && !CropPicture(scaleTarget, finalPicture, encoder->pix_fmt, padTop, padLeft)) {
       Log(0, "error padding picture");
       return;
     }
@@ -416,9 +436,8 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
       ost->ResampleHeight = sourceHeight;
       Scale(scaler, formatted, ost->ResampleHeight, scaleTarget);
     }
-    if (ost->VideoPad &&
-        !PadPicture(finalPicture, padSource, encoder->height, encoder->width, encoder->pix_fmt,
-                    ost->PadTop, ost->PadBottom, ost->PadLeft, ost->PadRight, FPadColor)) {
+    if (pad && !PadPicture(finalPicture, padSource, encoder->height, encoder->width, encoder->pix_fmt,
+                           padTop, padBottom, padLeft, padRight, FPadColor)) {
       Log(0, "error padding picture");
       return;
     }

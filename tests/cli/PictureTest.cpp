@@ -248,4 +248,43 @@ TEST(RateChangeTest, ToneKeepsItsPitchAndTheSoundEndsWithThePictures) {
   EXPECT_NEAR(soundSeconds, report.Video()->DurationSeconds, 0.1);
 }
 
+// ---- Pictures that change size mid-stream --------------------------------------------
+
+// A capture that switches from a 4:3 programme to a 16:9 one: the scaler
+// follows the new size, and the wider pictures keep their shape inside the
+// output frame with bands above and below instead of being stretched.
+TEST(SizeChangeTest, WiderPicturesGetBandsInsteadOfBeingStretched) {
+  fixtures::TTempFolder in, out;
+  fixtures::TSyntheticClip clip;
+  clip.FileName = "switch.ts";
+  clip.VideoCodec = "mpeg2video";
+  clip.Width = 320;
+  clip.Height = 240;
+  clip.Frames = 50;
+  clip.ResizeAtFrame = 25;
+  clip.ResizeWidth = 320;
+  clip.ResizeHeight = 180;
+  clip.Draw = [](AVFrame& picture, int64_t) { Fill(picture, 200); };
+  clip.AudioCodec.clear();
+  const std::string input = fixtures::MakeSyntheticClip(in.Path(), clip);
+
+  const TCliRun run = RunCli({"-p", kMp4Profile, "-o", out.Path(), input});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const auto pictures = fixtures::DecodeLuma(out.File("switch.mp4"), 50);
+  ASSERT_GE(pictures.size(), 45u);
+  const fixtures::TLumaPicture& before = pictures[10];
+  const fixtures::TLumaPicture& after = pictures[40];
+  ASSERT_EQ(before.Width, 320);
+  ASSERT_EQ(before.Height, 240);
+  EXPECT_GT(before.At(160, 10), 150);
+  EXPECT_GT(before.At(160, 229), 150);
+  // 180 rows of picture in the middle, 30 rows of band above and below.
+  EXPECT_LT(after.At(160, 10), 50);
+  EXPECT_LT(after.At(160, 26), 50);
+  EXPECT_GT(after.At(160, 34), 150);
+  EXPECT_GT(after.At(160, 120), 150);
+  EXPECT_GT(after.At(160, 205), 150);
+  EXPECT_LT(after.At(160, 229), 50);
+}
+
 }  // namespace

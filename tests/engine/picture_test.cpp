@@ -184,6 +184,34 @@ TEST_P(PictureLayoutTest, DeinterlaceKeepsTheTopFieldAndFiltersTheBottomField) {
 INSTANTIATE_TEST_SUITE_P(Layouts, PictureLayoutTest, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// ---- Bands for a picture of another shape ----------------------------------------
+
+TEST(PictureRoutinesTest, BandsKeepThePictureShapeInsideTheArea) {
+  struct TCase {
+    int Width, Height;
+    double Shown, Picture;
+    bool Fits;
+    int Top, Bottom, Left, Right;
+  } cases[] = {
+      {320, 240, 4.0 / 3, 16.0 / 9, true, 30, 30, 0, 0},    // wider: above and below
+      {320, 180, 16.0 / 9, 4.0 / 3, true, 0, 0, 40, 40},    // narrower: left and right
+      {320, 240, 4.0 / 3, 2.35, true, 52, 52, 0, 0},        // rounded to even rows
+      {720, 576, 16.0 / 9, 4.0 / 3, true, 0, 0, 90, 90},
+      {352, 288, 4.0 / 3, 4.0 / 3, true, 0, 0, 0, 0},       // same shape: none
+      {320, 240, 4.0 / 3, 0.0, false, 0, 0, 0, 0},
+      {320, 2, 4.0 / 3, 50.0, false, 0, 0, 0, 0},           // nothing would be left
+  };
+  for (const TCase& c : cases) {
+    TBands bands;
+    EXPECT_EQ(FitBands(c.Width, c.Height, c.Shown, c.Picture, bands), c.Fits) << c.Width << "x" << c.Height;
+    if (!c.Fits) continue;
+    EXPECT_EQ(bands.Top, c.Top);
+    EXPECT_EQ(bands.Bottom, c.Bottom);
+    EXPECT_EQ(bands.Left, c.Left);
+    EXPECT_EQ(bands.Right, c.Right);
+  }
+}
+
 // ---- Rotation ----------------------------------------------------------------
 
 struct TRotateCase {
