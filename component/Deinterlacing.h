@@ -15,7 +15,8 @@ enum TDeinterlaceChoice { dcAuto, dcOn, dcOff };
 std::optional<TDeinterlaceChoice> DeinterlaceChoiceFromText(const std::string& text);
 
 // The first video stream of the task's first input codes interlaced
-// pictures (its field order, as the stream information read it).
+// pictures: its field order, as the stream information read it, or where
+// that is unknown the first picture decoded from the file.
 bool InputInterlaced(const TCustomFFmpeg& task);
 
 // The output keeps the fields: the DVD, SVCD and DV presets (the record's

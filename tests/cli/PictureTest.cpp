@@ -108,16 +108,17 @@ void DrawStripes(AVFrame& picture, int64_t frame, bool woven) {
 
 class InterlacedSourceTest : public ::testing::Test {
  protected:
-  static std::string Source(const fixtures::TTempFolder& folder, const std::string& name, bool interlaced) {
+  static std::string Source(const fixtures::TTempFolder& folder, const std::string& name, bool interlaced,
+                            const std::string& codec = "mpeg2video") {
     fixtures::TSyntheticClip clip;
     clip.FileName = name;
-    clip.VideoCodec = "mpeg2video";
+    clip.VideoCodec = codec;
     clip.Width = 720;
     clip.Height = 576;
     clip.Frames = 20;
     clip.Interlaced = interlaced;
     clip.Draw = [interlaced](AVFrame& picture, int64_t frame) { DrawStripes(picture, frame, interlaced); };
-    clip.AudioCodec = "mp2";
+    clip.AudioCodec = codec == "dvvideo" ? "" : "mp2";
     clip.Segments = {{48000, 0.8}};
     clip.Sound = [](double t) { return 0.3 * std::sin(2 * M_PI * 440 * t); };
     return fixtures::MakeSyntheticClip(folder.Path(), clip);
@@ -156,6 +157,8 @@ TEST_F(InterlacedSourceTest, TheFixtureIsWhatItClaims) {
 // an output that keeps fields, the option and an option line overriding it.
 TEST_F(InterlacedSourceTest, TheRecordShowsTheDecision) {
   const std::string woven = Source(in, "woven.mpg", true), plain = Source(in, "plain.mpg", false);
+  // DV gives its stream no field order; its pictures are flagged interlaced.
+  const std::string dv = Source(in, "camera.dv", true, "dvvideo");
   struct TCase {
     std::vector<std::string> Args;
     std::string File;
@@ -163,6 +166,7 @@ TEST_F(InterlacedSourceTest, TheRecordShowsTheDecision) {
   } cases[] = {
       {{}, woven, 1},
       {{}, plain, 0},
+      {{}, dv, 1},
       {{"--deinterlace", "off"}, woven, 0},
       {{"--deinterlace", "on"}, plain, 1},
       {{"--option", "deinterlace=0"}, woven, 0},
