@@ -91,6 +91,28 @@ INSTANTIATE_TEST_SUITE_P(Rotations, TurnedClipTest,
                                            TTurnCase{"level", 0, 1280, 720, false, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// ---- Picture timing through a profile ------------------------------------------------
+
+// The PSP profile turns 25 pictures a second into 29.97: each white marker
+// picture comes out within half an output frame of its tone burst.
+TEST(ProfileTimingTest, PspShowsEachPictureWithItsSound) {
+  fixtures::TTempFolder in, out;
+  const std::string input =
+      fixtures::MakeSyntheticClip(in.Path(), fixtures::MarkerClip("markers.mkv", 25, 1, 30.0, 7));
+  const TCliRun run = RunCli({"-p", "PSP Video (*.mp4)", "-o", out.Path(), input});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const std::vector<double> offsets = fixtures::MarkerOffsets(out.File("markers.mp4"));
+  EXPECT_GE(offsets.size(), 100u);
+  double worst = 0, sum = 0;
+  for (double offset : offsets) {
+    worst = std::max(worst, std::fabs(offset));
+    sum += offset;
+  }
+  std::printf("PSP: %zu markers, largest offset %.1f ms, mean %.1f ms\n", offsets.size(), worst * 1000,
+              sum / double(offsets.size()) * 1000);
+  EXPECT_LE(worst, 1001.0 / 30000 / 2 + 0.002);
+}
+
 // ---- Interlaced sources ------------------------------------------------------------
 
 // Vertical stripes that move 6 pixels a field. A woven picture takes its
