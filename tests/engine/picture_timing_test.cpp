@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
+#include <string>
 
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
@@ -98,6 +99,13 @@ TEST_P(PictureTimingTest, EveryPictureWithinHalfAnOutputFrameOfItsSound) {
 INSTANTIATE_TEST_SUITE_P(Rates, PictureTimingTest,
                          ::testing::Values(TRateCase{25, 1, "30000/1001", 1001.0 / 30000},
                                            TRateCase{30000, 1001, "25", 0.04},
-                                           TRateCase{25, 1, "24000/1001", 1001.0 / 24000}));
+                                           TRateCase{25, 1, "24000/1001", 1001.0 / 24000}),
+                         [](const auto& info) {
+                           const TRateCase& c = info.param;
+                           std::string name = std::to_string(c.InNum) + "_" + std::to_string(c.InDen) + "_to_" + c.OutRate;
+                           for (char& ch : name)
+                             if (ch == '/') ch = '_';
+                           return name;
+                         });
 
 }  // namespace
