@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "BatchRules.h"
+#include "Deinterlacing.h"
 #include "Dialogs.h"
 #include "MainWindow.h"
 
@@ -127,6 +128,7 @@ bool TForm1::PrepareRow() {
     picture.DisplayAspect = FListView1->item(FCurrentItem, lcFileName)->data(DisplayAspectRole).toDouble();
     CompleteOutputOptions(FOutputOptions, FVolumeValue, FSettingCombos[sbAspectRatio]->currentIndex(),
                           FComboLetterBox->currentIndex() == 1, picture);
+    DecideDeinterlacing(FOutputOptions, InputInterlaced(*FVOZEV->Tasks().Items(index)), dcAuto);
     if (!FVOZEV->SetTaskOutput(index, output, &FOutputOptions)) {
       SetCellText(FCurrentItem, lcProgress, "Fail");
       FVOZEV->RemoveTask(index);

@@ -20,6 +20,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/cpu.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
@@ -116,7 +117,8 @@ extern "C" {
   X(av_pkt_dump_log2)                                                        \
   X(av_codec_get_id)                                                         \
   X(av_codec_get_tag)                                                        \
-  X(av_find_best_stream)
+  X(av_find_best_stream)                                                     \
+  X(av_stream_get_side_data)
 
 #define KESTROVA_AVUTIL_FUNCTIONS(X)                                         \
   X(avutil_version)                                                          \
@@ -197,7 +199,8 @@ extern "C" {
   X(av_channel_layout_default)                                               \
   X(av_channel_layout_copy)                                                  \
   X(av_channel_layout_uninit)                                                \
-  X(av_channel_layout_describe)
+  X(av_channel_layout_describe)                                              \
+  X(av_display_rotation_get)
 
 #define KESTROVA_SWSCALE_FUNCTIONS(X)                                        \
   X(swscale_version)                                                         \

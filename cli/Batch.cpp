@@ -244,6 +244,7 @@ class TBatch {
     // reading the file a second time as the window's probe does.
     CompleteOutputOptions(options, FSettings.Volume, FProfile.AspectChoice(), FSettings.LetterBox,
                           PictureOf(*component.Tasks().Items(task)));
+    DecideDeinterlacing(options, InputInterlaced(*component.Tasks().Items(task)), FSettings.Deinterlace);
     if (FSettings.DryRun) {
       // Nothing is written, so an earlier file of the run does not hold
       // its name on the disk yet.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ConverterComponent.h"
+#include "Deinterlacing.h"
 #include "ProfileChoice.h"
 #include "Report.h"
 
@@ -18,6 +19,7 @@ struct TBatchSettings {
   int32_t Volume = 255;  // the engine volume of the chosen step
   bool LetterBox = false;
   std::string ExtraOptions;  // one NAME=VALUE per line
+  TDeinterlaceChoice Deinterlace = dcAuto;
   int Jobs = 1;
   int CodecThreads = 0;  // the component's CodecThreads, see TaskCodecThreads
   bool DryRun = false;  // report what would be converted, convert nothing

@@ -65,6 +65,7 @@ struct TArguments {
   std::string Profile;
   std::vector<std::string> Sets;
   std::string Aspect;
+  std::string Deinterlace = "auto";
   std::vector<std::string> Options;
   int VolumePercent = 100;
   int CodecThreads = 0;
@@ -184,6 +185,7 @@ int Run(TArguments& args) {
     }
     args.Batch.Volume = VolumeOfPercent(args.VolumePercent);
     args.Batch.ExtraOptions = ExtraOptionLines(args.Options);
+    args.Batch.Deinterlace = DeinterlaceChoiceFromText(args.Deinterlace).value_or(dcAuto);
     args.Batch.CodecThreads =
         TaskCodecThreads(args.CodecThreads, args.Batch.Jobs, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
     CheckOutputFolder(args.Batch.OutputFolder);
@@ -233,6 +235,11 @@ int main(int argc, char** argv) {
   app.add_option("--aspect", args.Aspect, "Aspect ratio: original, 4:3 or 16:9 (default: as the profile sets)")
       ->type_name("ASPECT");
   app.add_flag("--letterbox", args.Batch.LetterBox, "Keep the picture's aspect inside the frame with bands");
+  app.add_option("--deinterlace", args.Deinterlace,
+                 "Deinterlace the pictures: auto (interlaced inputs for progressive outputs), on or off")
+      ->type_name("auto|on|off")
+      ->check(CLI::IsMember({"auto", "on", "off"}))
+      ->capture_default_str();
   app.add_option("--option", args.Options, "An engine option for the output (ExtraOptions line)")
       ->type_name("NAME=VALUE")
       ->expected(1)

@@ -104,6 +104,7 @@ std::string PlanLine(const TFileRef& file, const TOutputOptions& o, int codecThr
   number("AudioChannels", o.AudioChannels);
   number("Volume", o.Volume);
   if (!o.ExtraOptions.empty()) add("ExtraOptions", OneLine(o.ExtraOptions));
+  if (o.Deinterlace >= 0) add("Deinterlace", o.Deinterlace ? "yes" : "no");
   add("CodecThreads", codecThreads > 0 ? std::to_string(codecThreads) : "one per processor");
   return line;
 }
@@ -379,6 +380,7 @@ nlohmann::ordered_json OptionsJson(const TOutputOptions& o) {
       {"UseBeforeHook", o.UseBeforeHook},
       {"HookRanges", o.HookRanges},
       {"ExtraOptions", o.ExtraOptions},
+      {"Deinterlace", o.Deinterlace},
   };
 }
 

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "FFmpeg.h"
 #include "FFmpegLibraries.h"
+#include "PictureRoutines.h"
 
 namespace {
 
@@ -192,6 +194,12 @@ void TAVProbe::GetVideoStreamInfo(int index, TVideoStreamInfo& info) const {
       sar.num != 0 && sar.den != 0 && info.Height > 0
           ? static_cast<float>(info.Width * (static_cast<double>(sar.num) / sar.den) / info.Height)
           : 0.0f;
+  // A turned stream (a display matrix, as phones write portrait video) is
+  // described as the upright picture the conversion makes of it.
+  if (DisplayQuarterTurns(*stream) % 2) {
+    std::swap(info.Width, info.Height);
+    if (info.DisplayAspect > 0) info.DisplayAspect = 1.0f / info.DisplayAspect;
+  }
   info.PixelFormat = parameters->format;
   info.FrameRateNum = stream->r_frame_rate.num;
   info.FrameRateDen = stream->r_frame_rate.den;

@@ -78,6 +78,9 @@ struct TOutputOptions {
   bool UseBeforeHook = false;
   std::string HookRanges;  // "start-end, ..." in milliseconds
   std::string ExtraOptions;
+  // 1: the pictures are deinterlaced; 0: they are left as they are; -1: not
+  // decided (the engine's own default, or a "deinterlace" line, holds).
+  int32_t Deinterlace = -1;
 
   friend bool operator==(const TOutputOptions&, const TOutputOptions&) = default;
 };

@@ -177,6 +177,7 @@ void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o, const TH
     const double when = o.Timestamp == 0 ? LocalNowAsDateTime() : o.Timestamp;
     engine.FRecTimestamp = DateTimeToUnixSeconds(when, StandardTimeZoneBias());
   }
+  if (o.Deinterlace >= 0) engine.FDeinterlace = o.Deinterlace;
   if (o.Year > 0) engine.SetYear(o.Year);
   if (o.Track > 0) engine.SetTrack(o.Track);
   if (const std::string text = FixedText(o.Title); !text.empty()) engine.SetTitle(text);

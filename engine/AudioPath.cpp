@@ -109,35 +109,38 @@ const uint8_t* ReadFifo(TCustomFFmpeg& engine, TOutputStreamState& ost, int coun
   return engine.FAudioResampleBuffer.data();
 }
 
-void CreateResampler(TOutputStreamState& ost, const AVCodecContext* decoder) {
+// A resampler from the decoded sound (rate and channel count of the frames
+// the decoder gives now) to the encoder's.
+void CreateResampler(TOutputStreamState& ost, const AVCodecContext* decoder, int rate, int channels) {
   const AVCodecContext* encoder = ost.Encoder;
   AVChannelLayout input{}, outputLayout{};
-  if (decoder->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+  if (decoder->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && ChannelsOf(decoder) == channels)
     av::av_channel_layout_copy(&input, &decoder->ch_layout);
   else
-    av::av_channel_layout_default(&input, ChannelsOf(decoder));
+    av::av_channel_layout_default(&input, channels);
   if (encoder->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
     av::av_channel_layout_copy(&outputLayout, &encoder->ch_layout);
   else
     av::av_channel_layout_default(&outputLayout, ChannelsOf(encoder));
   SwrContext* resampler = nullptr;
   av::swr_alloc_set_opts2(&resampler, &outputLayout, AV_SAMPLE_FMT_S16, encoder->sample_rate, &input,
-                          AV_SAMPLE_FMT_S16, decoder->sample_rate, 0, nullptr);
+                          AV_SAMPLE_FMT_S16, rate, 0, nullptr);
   av::av_channel_layout_uninit(&input);
   av::av_channel_layout_uninit(&outputLayout);
   ost.AudioResampler.reset(resampler);
   // Mono reaches every output channel at full level, as a copy of the one
   // channel (the resampler's own matrix lowers it by 3 dB).
-  if (resampler && ChannelsOf(decoder) == 1) {
+  if (resampler && channels == 1) {
     const std::vector<double> copies(static_cast<size_t>(ChannelsOf(encoder)), 1.0);
     av::swr_set_matrix(resampler, copies.data(), 1);
   }
   if (!resampler || av::swr_init(resampler) < 0) {
     ost.AudioResampler.reset();
     throw FFMpegException(Fmt("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
-                              ChannelsOf(decoder), decoder->sample_rate, ChannelsOf(encoder),
-                              encoder->sample_rate));
+                              channels, rate, ChannelsOf(encoder), encoder->sample_rate));
   }
+  ost.ResamplerRate = rate;
+  ost.ResamplerChannels = channels;
 }
 
 }  // namespace
@@ -160,12 +163,22 @@ void TCustomFFmpeg::OutputAudio(AVFormatContext* output, TOutputStreamState* ost
   }
   AVCodecContext* encoder = ost->Encoder;
   const AVCodecContext* decoder = ist->Decoder;
-  const int encoderChannels = ChannelsOf(encoder), decoderChannels = ChannelsOf(decoder);
-  const int encoderRate = encoder->sample_rate, decoderRate = decoder->sample_rate;
+  // The samples are those of the last decoded frame, whose rate and channel
+  // count may differ from the stream's first (a capture that crosses a
+  // programme boundary): the resampler is built anew for them.
+  const int encoderChannels = ChannelsOf(encoder);
+  const int decoderChannels = ist->ConverterChannels > 0 ? ist->ConverterChannels : ChannelsOf(decoder);
+  const int encoderRate = encoder->sample_rate;
+  const int decoderRate = ist->ConverterRate > 0 ? ist->ConverterRate : decoder->sample_rate;
   if (encoderChannels <= 0 || decoderChannels <= 0 || encoderRate <= 0 || decoderRate <= 0) return;
 
-  if (encoderChannels != decoderChannels) ost->AudioResample = true;
-  if (ost->AudioResample && !ost->AudioResampler) CreateResampler(*ost, decoder);
+  if (encoderChannels != decoderChannels || encoderRate != decoderRate) ost->AudioResample = true;
+  if (ost->AudioResample && (!ost->AudioResampler || ost->ResamplerRate != decoderRate ||
+                             ost->ResamplerChannels != decoderChannels)) {
+    if (ost->AudioResampler && FVerbose > 0)
+      LogFmt(1, "audio changes to %d channels @ %d Hz", decoderChannels, decoderRate);
+    CreateResampler(*ost, decoder, decoderRate, decoderChannels);
+  }
   if (!ost->SampleFifo)
     ost->SampleFifo.reset(av::av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, encoderChannels, 1));
   if (!ost->SampleFifo) throw FFMpegException("av_fifo_init fail");

@@ -281,6 +281,9 @@ class TCustomFFmpeg {
   // Per input and stream: read at the stream's native rate (the "re" option
   // as it stood when the input was opened; video streams only).
   std::array<std::array<int32_t, MAX_STREAMS>, MAX_FILES> FInputRateEmu{};
+  // Per input and stream: clockwise quarter turns that show the video
+  // upright (its display matrix); the video path turns each picture.
+  std::array<std::array<int32_t, MAX_STREAMS>, MAX_FILES> FInputQuarterTurns{};
   // Per output and stream: the stream copies its input's packets; its
   // encoder context then holds only the type and the header flags.
   std::array<std::array<bool, MAX_STREAMS>, MAX_FILES> FOutputStreamCopy{};
@@ -405,6 +408,9 @@ class TCustomFFmpeg {
   TAvBuffer<uint8_t> FHookRgbBuffer;
   int32_t FHookRgbBufferSize = 0;
   TSwsContextPtr FToRgbScaler, FFromRgbScaler;
+  // The upright picture of a turned input.
+  TAvBuffer<uint8_t> FRotatePictureBuffer;
+  int32_t FRotatePictureBufferSize = 0;
   int32_t FHookFrameNumber = 0;
   THookAction FHookAction = haContinue;
   std::vector<TTimeRange> FTimeRanges;

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "FFmpeg.h"
+#include "PictureRoutines.h"
 
 namespace {
 
@@ -194,6 +196,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
         FThreadCount > 1 && decoder->codec && (decoder->codec->capabilities & AV_CODEC_CAP_FRAME_THREADS);
     decoder->thread_count = frameThreads ? FThreadCount + 1 : FThreadCount;
     FInputRateEmu[FInputCount][s] = 0;
+    FInputQuarterTurns[FInputCount][s] = 0;
 
     switch (type) {
       case AVMEDIA_TYPE_VIDEO: {
@@ -214,6 +217,13 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
                            : std::numeric_limits<float>::quiet_NaN();
         if (FFrameAspect == 0 || std::isnan(FFrameAspect))
           SetAspectRatio(Fmt("%d:%d", decoder->width, decoder->height));
+        // A turned picture (phones write portrait video as landscape with a
+        // display matrix) is sized and shaped as the upright picture it shows.
+        FInputQuarterTurns[FInputCount][s] = DisplayQuarterTurns(*stream);
+        if (FInputQuarterTurns[FInputCount][s] % 2) {
+          std::swap(FFrameWidth, FFrameHeight);
+          if (FFrameAspect > 0) FFrameAspect = 1.0f / FFrameAspect;
+        }
         if (decoder->pix_fmt == AV_PIX_FMT_NONE && IsRealMediaVariableRate(fileName))
           decoder->pix_fmt = static_cast<AVPixelFormat>(0);
         FFramePixFmt = decoder->pix_fmt;

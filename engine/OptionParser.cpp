@@ -225,7 +225,8 @@ const TOptionRow OptionTable[] = {
     KESTROVA_OPTION("sameq", e.FSameQuality = 1),
     KESTROVA_OPTION("pass", e.SetPass(TextToInt(v))),
     KESTROVA_OPTION("passlogfile", e.FPassLogFileName = v),
-    KESTROVA_OPTION("deinterlace", e.FDeinterlace = 1),
+    // "deinterlace=0" switches it off again (a line that overrides a decision).
+    KESTROVA_OPTION("deinterlace", e.FDeinterlace = TrimText(v) != "0"),
     KESTROVA_OPTION("psnr", e.FDoPsnr = 1),
     KESTROVA_OPTION("vstats", e.SetVStats(true)),
     KESTROVA_OPTION("vstats_file", e.SetVStatsFile(v)),

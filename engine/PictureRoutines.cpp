@@ -170,6 +170,73 @@ bool DeinterlacePicture(TPicture& target, const TPicture& source, int pixFmt, in
   });
 }
 
+bool RotatePicture(TPicture& target, const TPicture& source, int pixFmt, int width, int height,
+                   int quarterTurns) {
+  quarterTurns &= 3;
+  TPictureLayout layout;
+  if (!PictureLayoutOf(pixFmt, layout)) return false;
+  if (quarterTurns % 2 == 1 && layout.ChromaShiftX != layout.ChromaShiftY) return false;
+  return ForEachPlane(pixFmt, width, height, [&](int plane, int rowBytes, int rows) {
+    const int bytes = PlaneOf(layout, plane).BytesPerPixel;
+    const int columns = rowBytes / bytes;
+    const uint8_t* from = source.Data[plane];
+    const ptrdiff_t stride = source.LineSize[plane];
+    // Target row y, column x takes source column sx, row sy.
+    const int targetRows = quarterTurns % 2 ? columns : rows;
+    const int targetColumns = quarterTurns % 2 ? rows : columns;
+    for (int y = 0; y < targetRows; ++y) {
+      uint8_t* out = target.Data[plane] + static_cast<ptrdiff_t>(y) * target.LineSize[plane];
+      if (quarterTurns == 0) {
+        std::memcpy(out, from + y * stride, static_cast<size_t>(rowBytes));
+        continue;
+      }
+      for (int x = 0; x < targetColumns; ++x, out += bytes) {
+        int sx = x, sy = y;
+        switch (quarterTurns) {
+          case 1: sx = y; sy = rows - 1 - x; break;
+          case 2: sx = columns - 1 - x; sy = rows - 1 - y; break;
+          default: sx = columns - 1 - y; sy = x; break;
+        }
+        const uint8_t* pixel = from + sy * stride + sx * bytes;
+        if (bytes == 1)
+          *out = *pixel;
+        else
+          std::memcpy(out, pixel, static_cast<size_t>(bytes));
+      }
+    }
+  });
+}
+
+int DisplayQuarterTurns(const AVStream& stream) {
+  size_t size = 0;
+  const uint8_t* matrix = av::av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!matrix || size < 9 * sizeof(int32_t)) return 0;
+  const double counterClockwise = av::av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+  if (std::isnan(counterClockwise)) return 0;
+  const long turns = std::lround(-counterClockwise / 90.0) % 4;
+  return static_cast<int>(turns < 0 ? turns + 4 : turns);
+}
+
+bool FitBands(int width, int height, double shownAspect, double pictureAspect, TBands& bands) {
+  bands = TBands{};
+  if (width <= 0 || height <= 0 || !(shownAspect > 0) || !(pictureAspect > 0)) return false;
+  // Split an even band in two even halves, the larger below or right.
+  auto split = [](int band, int& first, int& second) {
+    first = band / 4 * 2;
+    second = band - first;
+  };
+  if (pictureAspect > shownAspect) {
+    const int fitted = static_cast<int>(std::lround(height * shownAspect / pictureAspect / 2.0)) * 2;
+    if (fitted <= 0) return false;
+    split((height - fitted) & ~1, bands.Top, bands.Bottom);
+  } else {
+    const int fitted = static_cast<int>(std::lround(width * pictureAspect / shownAspect / 2.0)) * 2;
+    if (fitted <= 0) return false;
+    split((width - fitted) & ~1, bands.Left, bands.Right);
+  }
+  return true;
+}
+
 bool CopyPicture(TPicture& target, const TPicture& source, int pixFmt, int width, int height) {
   return ForEachPlane(pixFmt, width, height, [&](int plane, int rowBytes, int rows) {
     for (int y = 0; y < rows; ++y)

@@ -64,7 +64,28 @@ bool PadPicture(TPicture& target, const TPicture* source, int height, int width,
 bool DeinterlacePicture(TPicture& target, const TPicture& source, int pixFmt, int width,
                         int height);
 
+// Turns source (width x height) clockwise by quarterTurns (1: 90 degrees,
+// 2: 180, 3: 270) into target, which is height x width for odd turns and
+// must not overlap source. Odd turns keep the chroma layout only where it
+// is subsampled alike both ways: 4:2:0, 4:4:4 and packed BGR; other formats
+// are refused for them.
+bool RotatePicture(TPicture& target, const TPicture& source, int pixFmt, int width, int height,
+                   int quarterTurns);
+
+// The clockwise quarter turns (0..3) that show a stream upright: the
+// rotation of its display matrix, to the nearest quarter turn; 0 without one.
+int DisplayQuarterTurns(const AVStream& stream);
+
 bool CopyPicture(TPicture& target, const TPicture& source, int pixFmt, int width, int height);
+
+// Bands that fit a picture of display aspect pictureAspect into a width x
+// height area that shows shownAspect, keeping its shape: above and below for
+// a wider picture, left and right for a narrower one. Every band is even.
+// False when the area is too small to hold the picture.
+struct TBands {
+  int Top = 0, Bottom = 0, Left = 0, Right = 0;
+};
+bool FitBands(int width, int height, double shownAspect, double pictureAspect, TBands& bands);
 
 // The pad colour (Y, U, V) as the B, G, R bytes of a packed pixel.
 std::array<uint8_t, 3> BgrOfYuv(const std::array<int32_t, 3>& yuv);

@@ -56,6 +56,7 @@ void BuildInputTables(TCustomFFmpeg& engine, TTranscodeTables& tables) {
       if (ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
         ist.FrameRate = av::av_guess_frame_rate(input, ist.Stream, nullptr);
       ist.RateEmu = engine.FInputRateEmu[i][s] != 0;
+      ist.QuarterTurns = engine.FInputQuarterTurns[i][s];
       if (ist.RateEmu) {
         ist.WallStart = av::av_gettime();
         ist.FramesRead = 0;
@@ -231,11 +232,14 @@ struct TSourcePicture {
   AVPixelFormat Format;
 };
 
+// The picture the video path hands on: upright when the input is turned.
 TSourcePicture SourcePicture(const TInputStreamState& ist) {
   const AVCodecParameters* par = ist.Stream->codecpar;
+  TSourcePicture source{par->width, par->height, static_cast<AVPixelFormat>(par->format)};
   if (ist.Decoder && ist.Decoder->width > 0)
-    return {ist.Decoder->width, ist.Decoder->height, ist.Decoder->pix_fmt};
-  return {par->width, par->height, static_cast<AVPixelFormat>(par->format)};
+    source = {ist.Decoder->width, ist.Decoder->height, ist.Decoder->pix_fmt};
+  if (ist.QuarterTurns % 2) std::swap(source.Width, source.Height);
+  return source;
 }
 
 TFramePtr AllocPicture(const AVCodecContext* encoder) {

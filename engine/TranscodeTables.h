@@ -30,6 +30,7 @@ struct TInputStreamState {
   float Quality = 0.0f;                // quality of the last decoded picture
   bool RateEmu = false;                // read at the stream's native rate
   AVRational FrameRate{0, 1};          // video: the stream's frame rate, one frame per tick
+  int32_t QuarterTurns = 0;            // video: clockwise turns that make each picture upright
   // Decoded audio is converted to signed 16-bit interleaved (same channel
   // count and rate) before the audio path sees it.
   TSwrContextPtr SampleConverter;
@@ -66,9 +67,11 @@ struct TOutputStreamState {
   bool VideoCrop = false;
   int32_t CropTop = 0, CropLeft = 0;
   bool VideoPad = false;
+  double ShapeAspect = 0;   // display aspect of the stream's first picture
   int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
   bool AudioResample = false;
   TSwrContextPtr AudioResampler;
+  int32_t ResamplerRate = 0, ResamplerChannels = 0;  // the input the resampler was built for
   // Signed 16-bit interleaved samples in the encoder's channel count.
   TAudioFifoPtr SampleFifo;
   TFilePtr PassLogFile;
@@ -82,6 +85,7 @@ struct TOutputStreamState {
   // go of it; the set grows to the encoder's delay and is then reused.
   std::vector<TFramePtr> EncoderFrames;
   TFramePtr EncoderInput;     // refers to a decoded picture that is encoded as it is
+  TFramePtr LastPicture;      // refers to the last picture encoded, to repeat it
   TPacketPtr EncodedPacket;   // each packet the encoder gives
   int64_t NextEncoderPts = AV_NOPTS_VALUE;  // frames reach the encoder with rising pts
 };

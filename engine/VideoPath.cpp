@@ -9,6 +9,7 @@
 
 #include "EncoderOutput.h"
 #include "PictureRoutines.h"
+#include "VideoSync.h"
 
 namespace {
 
@@ -270,34 +271,66 @@ AVFrame* EncoderPictureOrFail(TOutputStreamState& ost) {
 
 void TCustomFFmpeg::PreprocessVideoFrame(TInputStreamState* ist, AVFrame* picture) {
   const int64_t pts = ist->Pts;
-  const int width = picture->width, height = picture->height, pixFmt = picture->format;
+  int width = picture->width, height = picture->height;
+  const int pixFmt = picture->format;
+  const int turns = ist->QuarterTurns & 3;
   ++FHookFrameNumber;
 
   if (!FOnCustomHook && FUsingVHook) SteerHookModules(*this, pts);
-  if (!FDeinterlace && !FOnCustomHook && !(FUsingVHook && FHookAction == haContinue)) return;
+  const bool hooks = FOnCustomHook || (FUsingVHook && FHookAction == haContinue);
+  if (!FDeinterlace && !hooks && !turns) return;
 
-  if (!GrowBuffer(FHookPictureBuffer, FHookPictureBufferSize, BufferSizeOf(pixFmt, width, height))) {
-    Log(0, "hook buf malloc error.");
-    return;
+  // Fields are rows of the coded picture: deinterlacing comes before the turn.
+  TPicture current = PictureOf(*picture);
+  bool owned = false;  // current lies in one of the engine's own buffers
+  if (FDeinterlace || hooks) {
+    if (!GrowBuffer(FHookPictureBuffer, FHookPictureBufferSize, BufferSizeOf(pixFmt, width, height))) {
+      Log(0, "hook buf malloc error.");
+      return;
+    }
+    TPicture working = PictureOver(FHookPictureBuffer.get(), pixFmt, width, height);
+    const bool deinterlaced = FDeinterlace && DeinterlacePicture(working, current, pixFmt, width, height);
+    if (FDeinterlace && !deinterlaced) Log(0, "deinterlace error.");
+    // Without deinterlacing the hooks still work on a copy: the decoded
+    // picture belongs to the decoder, which may predict later pictures from it.
+    if (!deinterlaced) CopyAnyPicture(working, current, pixFmt, width, height);
+    current = working;
+    owned = true;
   }
-  TPicture working = PictureOver(FHookPictureBuffer.get(), pixFmt, width, height);
-  const TPicture decoded = PictureOf(*picture);
-  const bool deinterlaced = FDeinterlace && DeinterlacePicture(working, decoded, pixFmt, width, height);
-  if (FDeinterlace && !deinterlaced) Log(0, "deinterlace error.");
-  // Without deinterlacing the hooks still work on a copy: the decoded
-  // picture belongs to the decoder, which may predict later pictures from it.
-  if (!deinterlaced) CopyAnyPicture(working, decoded, pixFmt, width, height);
+  if (turns) {
+    const int uprightWidth = turns % 2 ? height : width, uprightHeight = turns % 2 ? width : height;
+    if (!GrowBuffer(FRotatePictureBuffer, FRotatePictureBufferSize,
+                    BufferSizeOf(pixFmt, uprightWidth, uprightHeight))) {
+      Log(0, "rotation buf malloc error.");
+      return;
+    }
+    TPicture upright = PictureOver(FRotatePictureBuffer.get(), pixFmt, uprightWidth, uprightHeight);
+    if (RotatePicture(upright, current, pixFmt, width, height, turns)) {
+      current = upright;
+      owned = true;
+      width = uprightWidth;
+      height = uprightHeight;
+      // Pixels turned a quarter are as tall as they were wide.
+      const AVRational sar = picture->sample_aspect_ratio;
+      if (turns % 2 && sar.num > 0 && sar.den > 0) picture->sample_aspect_ratio = AVRational{sar.den, sar.num};
+    } else {
+      Log(0, "rotation error.");
+    }
+  }
+  if (!owned) return;
 
-  if (FOnCustomHook) RunCustomHook(*this, working, pixFmt, width, height, pts);
+  if (FOnCustomHook) RunCustomHook(*this, current, pixFmt, width, height, pts);
   if (!FOnCustomHook && FUsingVHook && FHookAction == haContinue) {
     THookPicture modulePicture{};
     for (int i = 0; i < 4; ++i) {
-      modulePicture.data[i] = working.Data[i];
-      modulePicture.linesize[i] = working.LineSize[i];
+      modulePicture.data[i] = current.Data[i];
+      modulePicture.linesize[i] = current.LineSize[i];
     }
     ProcessFrameHooks(FFrameHooks.Next, &modulePicture, pixFmt, pts, height, width);
   }
-  SetFramePlanes(*picture, working);
+  SetFramePlanes(*picture, current);
+  picture->width = width;
+  picture->height = height;
 }
 
 void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost,
@@ -305,8 +338,9 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
   frameSize = 0;
   AVCodecContext* encoder = ost->Encoder;
 
-  // Synchronisation: how many times this picture is written.
-  int64_t frames = 1;
+  // Synchronisation: how many times this picture is written, and how many
+  // slots before it repeat the previous picture.
+  int64_t frames = 1, previous = 0;
   const double timeBase = av_q2d(encoder->time_base);
   const TInputStreamState* syncInput = ost->SyncInput ? ost->SyncInput : ist;
   const double inputTime =
@@ -315,23 +349,38 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
   const bool syncActive = FVideoSyncMethod > 0 || (FVideoSyncMethod < 0 && timeBase > 0.001);
   if (syncActive) {
     const double delta = inputTime / timeBase - static_cast<double>(ost->SyncOpts);
-    if (delta < -1.1)
-      frames = 0;
-    else if (FVideoSyncMethod == 2)
-      ost->SyncOpts = std::llround(inputTime / timeBase);
-    else if (delta > 1.1)
-      frames = std::llround(delta);
+    if (FVideoSyncMethod == 2) {
+      if (delta < -1.1)
+        frames = 0;
+      else
+        ost->SyncOpts = std::llround(inputTime / timeBase);
+    } else {
+      const bool hasPrevious = ost->LastPicture && ost->LastPicture->buf[0];
+      const TVideoPlacement placement =
+          PlaceVideoPicture(inputTime / timeBase, ost->SyncOpts, hasPrevious);
+      frames = placement.Copies;
+      previous = placement.Previous;
+    }
     if (frames == 0) {
       ++FFramesDrop;
       if (FVerbose > 2) Log(1, "*** drop!");
-    } else if (frames > 1) {
-      FFramesDup += static_cast<int32_t>(frames - 1);
-      if (FVerbose > 2) LogFmt(1, "*** %d dup!", frames - 1);
+    } else if (frames - 1 + previous > 0) {
+      FFramesDup += static_cast<int32_t>(frames - 1 + previous);
+      if (FVerbose > 2) LogFmt(1, "*** %d dup!", frames - 1 + previous);
     }
   } else {
     ost->SyncOpts = std::llround(inputTime / timeBase);
   }
-  frames = std::min<int64_t>(frames, static_cast<int64_t>(FMaxFrames[AVMEDIA_TYPE_VIDEO]) - ost->FrameNumber);
+  const int64_t room = static_cast<int64_t>(FMaxFrames[AVMEDIA_TYPE_VIDEO]) - ost->FrameNumber;
+  previous = std::min(previous, room);
+  frames = std::min<int64_t>(frames, room - previous);
+  for (int64_t copy = 0; copy < previous && !FStopRequested; ++copy) {
+    ost->LastPicture->pts = ost->SyncOpts;
+    const int size = EncodeAndWrite(*this, output, *ost, ost->LastPicture.get());
+    if (size > 0) frameSize = size;
+    ost->SyncOpts += 1;
+    ost->FrameNumber += 1;
+  }
   if (frames <= 0) return;
 
   // Crop: a window into the input picture.
@@ -347,20 +396,37 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
 
   // Scale and pad into a picture of the encoder's size; a picture that
   // needs neither goes to the encoder as it is.
-  const int innerWidth = encoder->width - ost->PadLeft - ost->PadRight;
-  const int innerHeight = encoder->height - ost->PadTop - ost->PadBottom;
   // A decoder may change the picture size within a stream; the scaler then
-  // follows it instead of reading past the smaller picture.
+  // follows it instead of reading past the smaller picture, and a picture
+  // whose shape differs from the stream's first (a capture that switches
+  // from 4:3 to 16:9) keeps its shape inside the frame with bands.
+  const AVRational sar = picture->sample_aspect_ratio;
+  const double pictureAspect =
+      sourceWidth * (sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0) / sourceHeight;
+  if (ost->ShapeAspect <= 0) ost->ShapeAspect = pictureAspect;
+  int padTop = ost->PadTop, padBottom = ost->PadBottom, padLeft = ost->PadLeft, padRight = ost->PadRight;
+  int innerWidth = encoder->width - padLeft - padRight;
+  int innerHeight = encoder->height - padTop - padBottom;
+  TBands bands;
+  if (std::fabs(pictureAspect / ost->ShapeAspect - 1.0) > 0.01 &&
+      FitBands(innerWidth, innerHeight, ost->ShapeAspect, pictureAspect, bands)) {
+    padTop += bands.Top;
+    padBottom += bands.Bottom;
+    padLeft += bands.Left;
+    padRight += bands.Right;
+    innerWidth -= bands.Left + bands.Right;
+    innerHeight -= bands.Top + bands.Bottom;
+  }
+  const bool pad = padTop + padBottom + padLeft + padRight > 0;
   const bool scale = ost->VideoResample || sourceWidth != innerWidth ||
                      sourceHeight != innerHeight || picture->format != encoder->pix_fmt;
   AVFrame* finalFrame = nullptr;
-  if (scale || ost->VideoPad) {
+  if (scale || pad) {
     finalFrame = EncoderPictureOrFail(*ost);
     TPicture finalPicture = PictureOf(*finalFrame);
     TPicture scaleTarget = finalPicture;
     const TPicture* padSource = &formatted;
-    if (ost->VideoPad && scale &&
-        !CropPicture(scaleTarget, finalPicture, encoder->pix_fmt, ost->PadTop, ost->PadLeft)) {
+    if (pad && scale && !CropPicture(scaleTarget, finalPicture, encoder->pix_fmt, padTop, padLeft)) {
       Log(0, "error padding picture");
       return;
     }
@@ -372,9 +438,8 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
       ost->ResampleHeight = sourceHeight;
       Scale(scaler, formatted, ost->ResampleHeight, scaleTarget);
     }
-    if (ost->VideoPad &&
-        !PadPicture(finalPicture, padSource, encoder->height, encoder->width, encoder->pix_fmt,
-                    ost->PadTop, ost->PadBottom, ost->PadLeft, ost->PadRight, FPadColor)) {
+    if (pad && !PadPicture(finalPicture, padSource, encoder->height, encoder->width, encoder->pix_fmt,
+                           padTop, padBottom, padLeft, padRight, FPadColor)) {
       Log(0, "error padding picture");
       return;
     }
@@ -417,6 +482,12 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
     if (size > 0) frameSize = size;
     ost->SyncOpts += 1;
     ost->FrameNumber += 1;
+  }
+  // Kept for the slots a later picture leaves empty before itself.
+  if (!ost->LastPicture) ost->LastPicture.reset(av::av_frame_alloc());
+  if (ost->LastPicture) {
+    av::av_frame_unref(ost->LastPicture.get());
+    if (av::av_frame_ref(ost->LastPicture.get(), finalFrame) < 0) av::av_frame_unref(ost->LastPicture.get());
   }
   if (finalFrame == ost->EncoderInput.get()) av::av_frame_unref(finalFrame);
 }

@@ -270,11 +270,29 @@ TEST_F(BatchTest, WindowSettingsReachTheRecordAndTheFile) {
   // A 4:3 picture shown at 16:9 in 320x240 gets bands left and right.
   EXPECT_EQ(options.FrameSize, "240x240");
   EXPECT_EQ(options.PadLeft + options.PadRight, 80);
+  EXPECT_EQ(options.Deinterlace, 0) << "a progressive clip is left alone";
   const fixtures::TMediaReport report = fixtures::InspectMedia(output.File("a.mp4"));
   ASSERT_TRUE(report.Opened) << report.Error;
   ASSERT_NE(report.Video(), nullptr);
   EXPECT_EQ(report.Video()->Width, 320);
   EXPECT_EQ(report.Video()->Height, 240);
+}
+
+// The window makes the same deinterlacing decision as the command line: an
+// interlaced clip converted by a progressive profile is deinterlaced.
+TEST_F(BatchTest, InterlacedClipIsDeinterlacedForAProgressiveProfile) {
+  fixtures::TClipSpec spec;
+  spec.FileName = "fields.mpg";
+  spec.VideoCodec = "mpeg2video";
+  spec.Width = 320;
+  spec.Height = 240;
+  spec.DurationSeconds = 0.5;
+  spec.Interlaced = true;
+  app.AddFiles({Q(fixtures::MakeClip(input.Path(), spec))});
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  ASSERT_EQ(app.Cell(0, lcProgress), "Done");
+  EXPECT_EQ(app.Form().OutputOptions().Deinterlace, 1);
 }
 
 TEST_F(BatchTest, AnUnknownTotalDurationShowsNoPercentageAndTheRowIsDone) {

@@ -205,7 +205,7 @@ TEST_F(PathsTest, StopRequestEndsARunOfDuplicatesAtOnce) {
   Engine->Start(false);
   EXPECT_FALSE(Engine->FFinished);
   EXPECT_FALSE(Engine->FFailed) << Engine->FErrorMessage;
-  EXPECT_EQ(Engine->FFramesDup, 38) << "picture 2 asked for 39 copies";
+  EXPECT_EQ(Engine->FFramesDup, 39) << "picture 2 left 39 slots for copies of picture 1";
   EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 1) << "none of them was written";
 }
 

@@ -184,6 +184,131 @@ TEST_P(PictureLayoutTest, DeinterlaceKeepsTheTopFieldAndFiltersTheBottomField) {
 INSTANTIATE_TEST_SUITE_P(Layouts, PictureLayoutTest, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// ---- Bands for a picture of another shape ----------------------------------------
+
+TEST(PictureRoutinesTest, BandsKeepThePictureShapeInsideTheArea) {
+  struct TCase {
+    int Width, Height;
+    double Shown, Picture;
+    bool Fits;
+    int Top, Bottom, Left, Right;
+  } cases[] = {
+      {320, 240, 4.0 / 3, 16.0 / 9, true, 30, 30, 0, 0},    // wider: above and below
+      {320, 180, 16.0 / 9, 4.0 / 3, true, 0, 0, 40, 40},    // narrower: left and right
+      {320, 240, 4.0 / 3, 2.35, true, 52, 52, 0, 0},        // rounded to even rows
+      {720, 576, 16.0 / 9, 4.0 / 3, true, 0, 0, 90, 90},
+      {352, 288, 4.0 / 3, 4.0 / 3, true, 0, 0, 0, 0},       // same shape: none
+      {320, 240, 4.0 / 3, 0.0, false, 0, 0, 0, 0},
+      {320, 2, 4.0 / 3, 50.0, false, 0, 0, 0, 0},           // nothing would be left
+  };
+  for (const TCase& c : cases) {
+    TBands bands;
+    EXPECT_EQ(FitBands(c.Width, c.Height, c.Shown, c.Picture, bands), c.Fits) << c.Width << "x" << c.Height;
+    if (!c.Fits) continue;
+    EXPECT_EQ(bands.Top, c.Top);
+    EXPECT_EQ(bands.Bottom, c.Bottom);
+    EXPECT_EQ(bands.Left, c.Left);
+    EXPECT_EQ(bands.Right, c.Right);
+  }
+}
+
+// ---- Rotation ----------------------------------------------------------------
+
+struct TRotateCase {
+  const char* Name;
+  int Format;
+  int Width, Height;
+};
+
+// Odd sizes too: chroma planes of 4:2:0 round up both ways.
+const TRotateCase kRotateCases[] = {
+    {"yuv420p", AV_PIX_FMT_YUV420P, 12, 8},
+    {"yuv420p_odd", AV_PIX_FMT_YUV420P, 11, 7},
+    {"yuvj420p", AV_PIX_FMT_YUVJ420P, 6, 10},
+    {"yuv444p", AV_PIX_FMT_YUV444P, 9, 4},
+    {"bgr24", AV_PIX_FMT_BGR24, 5, 8},
+};
+
+class RotateTest : public ::testing::TestWithParam<TRotateCase> {
+ protected:
+  // Picture size after turns quarter turns.
+  static int WidthAfter(const TRotateCase& c, int turns) { return turns % 2 ? c.Height : c.Width; }
+  static int HeightAfter(const TRotateCase& c, int turns) { return turns % 2 ? c.Width : c.Height; }
+  static bool Same(TTestPicture& a, TTestPicture& b) {
+    for (int p = 0; p < a.Planes(); ++p)
+      for (int y = 0; y < a.PlaneHeight(p); ++y)
+        for (int x = 0; x < a.PlaneWidth(p) * a.Bytes(); ++x)
+          if (a.At(p, 0, y, x) != b.At(p, 0, y, x)) return false;
+    return true;
+  }
+};
+
+// A quarter turn clockwise: the top row becomes the right column read
+// downwards, the left column becomes the top row read from the bottom up.
+TEST_P(RotateTest, QuarterTurnClockwiseMovesTheTopRowToTheRightColumn) {
+  const TRotateCase c = GetParam();
+  TTestPicture source(c.Format, c.Width, c.Height);
+  source.FillPattern();
+  TTestPicture target(c.Format, c.Height, c.Width);
+  ASSERT_TRUE(RotatePicture(target.Picture(), source.Picture(), c.Format, c.Width, c.Height, 1));
+  const int bytes = source.Bytes();
+  for (int p = 0; p < source.Planes(); ++p) {
+    const int columns = source.PlaneWidth(p), rows = source.PlaneHeight(p);
+    ASSERT_EQ(target.PlaneWidth(p), rows);
+    ASSERT_EQ(target.PlaneHeight(p), columns);
+    for (int b = 0; b < bytes; ++b) {
+      for (int x = 0; x < columns; ++x)
+        ASSERT_EQ(target.At(p, rows - 1, x, b), source.At(p, x, 0, b)) << "plane " << p << " column " << x;
+      for (int y = 0; y < rows; ++y)
+        ASSERT_EQ(target.At(p, y, 0, b), source.At(p, 0, rows - 1 - y, b)) << "plane " << p << " row " << y;
+    }
+  }
+  EXPECT_TRUE(target.PaddingIntact());
+}
+
+// Turns add up: two quarter turns are a half turn, and turning on to a
+// full turn gives the picture back.
+TEST_P(RotateTest, TurnsAddUpToTheOriginalPicture) {
+  const TRotateCase c = GetParam();
+  TTestPicture source(c.Format, c.Width, c.Height);
+  source.FillPattern();
+  for (int first = 0; first < 4; ++first) {
+    TTestPicture once(c.Format, WidthAfter(c, first), HeightAfter(c, first));
+    ASSERT_TRUE(RotatePicture(once.Picture(), source.Picture(), c.Format, c.Width, c.Height, first));
+    const int second = (4 - first) % 4;
+    TTestPicture back(c.Format, c.Width, c.Height);
+    ASSERT_TRUE(RotatePicture(back.Picture(), once.Picture(), c.Format, WidthAfter(c, first),
+                              HeightAfter(c, first), second));
+    EXPECT_TRUE(Same(back, source)) << first << " then " << second;
+    EXPECT_TRUE(back.PaddingIntact());
+  }
+  TTestPicture quarter(c.Format, c.Height, c.Width), twice(c.Format, c.Width, c.Height),
+      half(c.Format, c.Width, c.Height);
+  ASSERT_TRUE(RotatePicture(quarter.Picture(), source.Picture(), c.Format, c.Width, c.Height, 1));
+  ASSERT_TRUE(RotatePicture(twice.Picture(), quarter.Picture(), c.Format, c.Height, c.Width, 1));
+  ASSERT_TRUE(RotatePicture(half.Picture(), source.Picture(), c.Format, c.Width, c.Height, 2));
+  EXPECT_TRUE(Same(twice, half));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RotateTest, ::testing::ValuesIn(kRotateCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// 4:2:2 turned a quarter would be 4:4:0, another format: refused; a half
+// turn keeps it.
+TEST(PictureRoutinesTest, QuarterTurnsOfUnevenChromaAreRefused) {
+  for (int format : {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV411P}) {
+    TTestPicture source(format, 16, 8);
+    source.FillPattern();
+    TTestPicture turned(format, 8, 16), half(format, 16, 8);
+    EXPECT_FALSE(RotatePicture(turned.Picture(), source.Picture(), format, 16, 8, 1));
+    EXPECT_FALSE(RotatePicture(turned.Picture(), source.Picture(), format, 16, 8, 3));
+    ASSERT_TRUE(RotatePicture(half.Picture(), source.Picture(), format, 16, 8, 2));
+    EXPECT_EQ(half.At(0, 15, 7), source.At(0, 0, 0));
+  }
+  TTestPicture rgb(AV_PIX_FMT_BGR24, 1, 1);  // the layout helper wants a known format
+  EXPECT_FALSE(RotatePicture(rgb.Picture(), rgb.Picture(), AV_PIX_FMT_RGB48LE, 4, 4, 2));
+}
+
 TEST(PictureRoutinesTest, DeinterlaceClipsTheFilterToTheByteRange) {
   TTestPicture source(AV_PIX_FMT_YUV420P, 4, 8);
   // Bright rows 1 and 5 in a dark picture: for row 3 only the negative taps
