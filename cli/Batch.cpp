@@ -31,6 +31,8 @@ struct TEvent {
   TLogLevel Level = llInfo;
   bool Failed = false;
   std::string Message;
+  std::string Written;  // the name the output got at the end; empty: none kept
+  std::optional<TOutputCheck> Check;  // what the check of a finished output found
 };
 
 class TEventQueue {
@@ -76,11 +78,6 @@ std::string Canonical(const std::string& path) {
   std::error_code error;
   const auto canonical = std::filesystem::weakly_canonical(path, error);
   return error ? path : canonical.string();
-}
-
-bool FileExists(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::exists(path, error);
 }
 
 // The picture of a task's opened input as the window's file list shows it:
@@ -129,7 +126,7 @@ class TBatch {
     }
     CloseSlots();
     for (; next < count; ++next) {
-      TFileRef file{next, FSettings.Files[static_cast<size_t>(next)], {}};
+      TFileRef file{next, FSettings.Files[static_cast<size_t>(next)], {}, {}};
       FReport.Finished(file, TResult::Abort, "Stopped before it began");
     }
     if (stopAt) return 128 + stopSignal;
@@ -162,6 +159,8 @@ class TBatch {
         slot.Component->SetProgressInterval(FComponent.ProgressInterval());
       }
       slot.Component->SetCodecThreads(FSettings.CodecThreads);
+      slot.Component->SetOverwriteOutputs(FSettings.Overwrite);
+      slot.Component->SetVerifyOutputs(FSettings.Verify);
       Connect(slot, static_cast<int>(i));
     }
     return true;
@@ -262,11 +261,16 @@ class TBatch {
       event.Message = message;
       FQueue.Push(std::move(event));
     };
-    component.OnTerminate = [this, index, &turn](int task, bool, bool failed, const std::string& message) {
+    component.OnTerminate = [this, index, &turn, &component](int task, bool, bool failed,
+                                                             const std::string& message) {
       if (task < 0) return;  // the slot's all-done signal; its task has reported by then
       TEvent event(TEvent::evTerminate, index, turn);
       event.Failed = failed;
       event.Message = message;
+      // The task stays in the list until the main thread has handled this.
+      const TConverterTask& ended = *component.Tasks().Items(task);
+      event.Written = ended.FWrittenName;
+      if (ended.FCheck.Passed) event.Check = ended.FCheck;
       FQueue.Push(std::move(event));
     };
   }
@@ -303,17 +307,16 @@ class TBatch {
       Fail(job.File, event.Message.empty() ? "The conversion failed" : event.Message);
       return;
     }
+    // The name the output really got: a free -N one when a stopped output
+    // met an existing file, none when nothing was written.
+    job.File.Output = event.Written;
     // As in the window: after a stop, a task that ends has been aborted.
     if (stopAt && event.When >= *stopAt) {
-      std::string message = event.Message;
-      // The engine removes an output that never received a byte.
-      if (!FileExists(job.File.Output)) {
-        job.File.Output.clear();
-        message = "Stopped before anything was written";
-      }
+      const std::string message = event.Written.empty() ? "Stopped before anything was written" : event.Message;
       FReport.Finished(job.File, TResult::Abort, message);
       return;
     }
+    job.File.Verified = event.Check;
     FReport.Finished(job.File, TResult::Done, event.Message);
   }
 
