@@ -18,6 +18,16 @@ namespace {
 
 constexpr int DisplayAspectRole = Qt::UserRole + 1;
 
+// The Progress cell's tooltip at a row's end: the file written and what its
+// check found, or why it failed.
+QString OutputDetails(const TConverterTask& task, bool failed, const std::string& message) {
+  if (failed) return QString::fromStdString(message);
+  if (task.FWrittenName.empty()) return "Nothing was written";
+  QString text = "Written: " + QString::fromStdString(task.FWrittenName);
+  if (task.FCheck.Passed) text += "\nVerified: " + QString::fromStdString(task.FCheck.Summary());
+  return text;
+}
+
 }  // namespace
 
 void TForm1::ConnectComponentEvents() {
@@ -30,10 +40,16 @@ void TForm1::ConnectComponentEvents() {
         VOZEVProgress(AIndex, AFrameNumber, ACurrentDuration, ACurrentSize, ATotalOutputDuration);
     });
   };
-  FVOZEV->OnTerminate = [this](int AIndex, bool, bool AException, const std::string&) {
+  FVOZEV->OnTerminate = [this](int AIndex, bool, bool AException, const std::string& AMessage) {
     const int serial = FTaskSerial;
+    // The task is still in the list here: what became of its output.
+    const QString details = AIndex >= 0 ? OutputDetails(*FVOZEV->Tasks().Items(AIndex), AException, AMessage)
+                                        : QString();
     FEventGate.Post(this, [=, this] {
-      if (serial == FTaskSerial) VOZEVTerminate(AIndex, AException);
+      if (serial != FTaskSerial) return;
+      VOZEVTerminate(AIndex, AException);
+      if (AIndex >= 0 && FCurrentItem >= 0 && FCurrentItem < FListView1->rowCount())
+        if (QTableWidgetItem* item = FListView1->item(FCurrentItem, lcProgress)) item->setToolTip(details);
     });
   };
 }
@@ -127,6 +143,7 @@ bool TForm1::PrepareRow() {
     picture.DisplayAspect = FListView1->item(FCurrentItem, lcFileName)->data(DisplayAspectRole).toDouble();
     CompleteOutputOptions(FOutputOptions, FVolumeValue, FSettingCombos[sbAspectRatio]->currentIndex(),
                           FComboLetterBox->currentIndex() == 1, picture);
+    FVOZEV->SetOverwriteOutputs(FForm4->CheckBoxOverWrite()->isChecked());
     if (!FVOZEV->SetTaskOutput(index, output, &FOutputOptions)) {
       SetCellText(FCurrentItem, lcProgress, "Fail");
       FVOZEV->RemoveTask(index);
