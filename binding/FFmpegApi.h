@@ -100,6 +100,7 @@ extern "C" {
   X(av_filename_number_test)                                                 \
   X(avio_open)                                                               \
   X(avio_closep)                                                             \
+  X(avio_flush)                                                              \
   X(avio_size)                                                               \
   X(avio_seek)                                                               \
   X(avformat_write_header)                                                   \

@@ -31,6 +31,17 @@ void TConverterTask::Transcode() {
   // A stop that came while the task was being started is not lost.
   if (FStopAsked) RequestStop();
   TFFmpeg::Transcode();
+  // A write the muxer could not make (a full disk) stays on the output as
+  // its error; the job has not written its file then.
+  if (FOutputCount > 0 && FOutputFiles[0] && FOutputFiles[0]->pb) {
+    AVIOContext* file = FOutputFiles[0]->pb;
+    av::avio_flush(file);
+    if (file->error < 0) {
+      char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+      av::av_strerror(file->error, reason, sizeof reason);
+      throw FFMpegException(Fmt("Could not write '%s': %s", FOutputName, reason));
+    }
+  }
 }
 
 TConverterTask::~TConverterTask() {

@@ -216,9 +216,8 @@ TEST_F(OutputSafetyTest, AFailedOutputLeavesNoFileAndTellsWhy) {
   const std::vector<TCase> cases = {
       // The folder is removed under the running task.
       {"folder removed", [this] { fs::remove_all(FOut); }, "is gone: No such file or directory"},
-      // The disk fills up: nothing more can be written (the engine words
-      // the write failure itself).
-      {"disk full", {}, ""},
+      // The disk fills up: nothing more can be written.
+      {"disk full", {}, "': File too large"},
       // The file is damaged while it is written: its start is gone.
       {"damaged", [this] { fs::resize_file(FComponent.Tasks().Items(0)->FPartialName, 0); },
        "failed its check: the output"},
