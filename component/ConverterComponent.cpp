@@ -63,6 +63,8 @@ void TConverterTask::FinishOutput(bool replace, bool verify) {
     FErrorMessage = std::move(message);
   };
   if (FFailed) {
+    // A failure after the transcode's own end (a write error) ends it too.
+    FFinished = false;
     unlink(partial.c_str());
     return;
   }
