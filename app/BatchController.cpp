@@ -20,11 +20,11 @@ constexpr int DisplayAspectRole = Qt::UserRole + 1;
 
 // The Progress cell's tooltip at a row's end: the file written and what its
 // check found, or why it failed.
-QString OutputDetails(const TConverterTask& task, bool failed, const std::string& message) {
+QString OutputDetails(const TConverterComponent::TEndedOutput& output, bool failed, const std::string& message) {
   if (failed) return QString::fromStdString(message);
-  if (task.FWrittenName.empty()) return "Nothing was written";
-  QString text = "Written: " + QString::fromStdString(task.FWrittenName);
-  if (task.FCheck.Passed) text += "\nVerified: " + QString::fromStdString(task.FCheck.Summary());
+  if (output.Written.empty()) return "Nothing was written";
+  QString text = "Written: " + QString::fromStdString(output.Written);
+  if (output.Check.Passed) text += "\nVerified: " + QString::fromStdString(output.Check.Summary());
   return text;
 }
 
@@ -42,9 +42,7 @@ void TForm1::ConnectComponentEvents() {
   };
   FVOZEV->OnTerminate = [this](int AIndex, bool, bool AException, const std::string& AMessage) {
     const int serial = FTaskSerial;
-    // The task is still in the list here: what became of its output.
-    const QString details = AIndex >= 0 ? OutputDetails(*FVOZEV->Tasks().Items(AIndex), AException, AMessage)
-                                        : QString();
+    const QString details = AIndex >= 0 ? OutputDetails(FVOZEV->EndedOutput(), AException, AMessage) : QString();
     FEventGate.Post(this, [=, this] {
       if (serial != FTaskSerial) return;
       VOZEVTerminate(AIndex, AException);

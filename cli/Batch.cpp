@@ -267,10 +267,9 @@ class TBatch {
       TEvent event(TEvent::evTerminate, index, turn);
       event.Failed = failed;
       event.Message = message;
-      // The task stays in the list until the main thread has handled this.
-      const TConverterTask& ended = *component.Tasks().Items(task);
-      event.Written = ended.FWrittenName;
-      if (ended.FCheck.Passed) event.Check = ended.FCheck;
+      const auto& ended = component.EndedOutput();
+      event.Written = ended.Written;
+      if (ended.Check.Passed) event.Check = ended.Check;
       FQueue.Push(std::move(event));
     };
   }

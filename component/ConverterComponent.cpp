@@ -505,6 +505,7 @@ void TCustomConverterComponent::HandleTerminate(TCustomFFmpeg* sender) {
     return;
   }
   TConverterTask* task = static_cast<TConverterTask*>(sender);
+  FEndedOutput = {task->FWrittenName, task->FCheck};
   if (OnTerminate) OnTerminate(task->FIndex, task->FFinished, task->FFailed, task->FErrorMessage);
   ++FFinishedCount;
   if (FPendingCount >= 1)

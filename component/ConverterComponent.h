@@ -133,6 +133,13 @@ class TCustomConverterComponent {
   void ResumeAll();
 
   const std::string& LastError() const { return FLastError; }
+  // Inside OnTerminate: what became of the ending task's output (the name
+  // written, empty when none was kept, and its check).
+  struct TEndedOutput {
+    std::string Written;
+    TOutputCheck Check;
+  };
+  const TEndedOutput& EndedOutput() const { return FEndedOutput; }
   TAVProbe& Probe() { return FProbe; }
   TFFmpegList& Tasks() { return FTasks; }
   std::string Version() const { return "2.0b"; }
@@ -195,6 +202,7 @@ class TCustomConverterComponent {
   void FireAllDone();
 
   std::string FLastError;
+  TEndedOutput FEndedOutput;  // under FLock
   int FNextTaskIndex = -1;
   std::atomic<int> FParallelCount{0};
   TAVProbe FProbe;
