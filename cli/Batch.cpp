@@ -212,9 +212,14 @@ class TBatch {
 
     const std::string ext = FProfile.OutputExtension();
     file.Output = OutputFileName(file.Input, FSettings.OutputFolder, ext, FSettings.Overwrite);
-    // Two files of one run never get one output.
-    if (FSettings.Overwrite && FClaimed.count(Canonical(file.Output)))
-      file.Output = OutputFileName(file.Input, FSettings.OutputFolder, ext, false);
+    // Two files of one run never get one output. An earlier file's output
+    // is still under its partial name, so the disk alone does not show it.
+    if (FClaimed.count(Canonical(file.Output))) {
+      const std::filesystem::path taken(file.Output);
+      const std::string base = (taken.parent_path() / taken.stem()).string();
+      for (uint64_t n = 1; FClaimed.count(Canonical(file.Output)) || std::filesystem::exists(file.Output); ++n)
+        file.Output = base + "-" + std::to_string(n) + ext;
+    }
     // Until the output is set, a failure takes the task away again.
     const auto drop = [&](const std::string& message) {
       component.RemoveTask(task);

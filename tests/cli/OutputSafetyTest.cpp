@@ -178,4 +178,26 @@ TEST_F(CliOutputTest, AnOutputThatCannotBeFinishedFailsAndLeavesNothing) {
   }
 }
 
+// Two files of one name converting at the same time never end in one
+// output, with --overwrite too: the first one's is still under its partial
+// name while the second is named.
+TEST_F(CliOutputTest, SameNamedFilesOfOneRunGetOutputsOfTheirOwn) {
+  fs::create_directories(in.File("a"));
+  fs::create_directories(in.File("b"));
+  const std::string first = Clip("a/clip.avi", 2.0), second = Clip("b/clip.avi", 1.0);
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    fs::remove_all(out.Path());
+    fs::create_directory(out.Path());
+    std::vector<std::string> args = {"-p", kMp4Profile, "-o", out.Path(), "--jobs", "2", "--json", first, second};
+    if (overwrite) args.insert(args.begin(), "--overwrite");
+    const TCliRun run = RunCli(args);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    std::set<std::string> reported;
+    for (const auto& done : run.Done()) reported.insert(done["output"].get<std::string>());
+    EXPECT_EQ(reported, (std::set<std::string>{out.File("clip.mp4"), out.File("clip-1.mp4")}));
+    EXPECT_EQ(Names(out.Path()), (std::set<std::string>{"clip.mp4", "clip-1.mp4"}));
+  }
+}
+
 }  // namespace
