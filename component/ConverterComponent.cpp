@@ -90,8 +90,11 @@ void TConverterTask::FinishOutput(bool replace, bool verify) {
     return;
   }
   if (verify) {
+    const auto started = std::chrono::steady_clock::now();
     FCheck = CheckOutputFile(partial, FOutputSummary);
     if (!FCheck.Passed) return failWith(Fmt("The output '%s' failed its check: %s", FOutputName, FCheck.Failure));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    LogFmt(1, "The output '%s' passed its check in %.3f s: %s", FOutputName, took.count(), FCheck.Summary());
   }
   std::string error;
   FWrittenName = MoveIntoPlace(partial, FOutputName, replace, error);
