@@ -7,7 +7,7 @@
 namespace {
 
 constexpr int kHeadPackets = 64;    // per stream, before the start counts as undecodable
-constexpr double kTailSeconds = 2;  // decoded at each stream's end
+constexpr double kTailSeconds = 1;  // decoded at each stream's end (from the key frame before)
 
 const char* TypeName(AVMediaType type) {
   const char* name = av::av_get_media_type_string(type);
