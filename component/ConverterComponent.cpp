@@ -331,14 +331,18 @@ bool TCustomConverterComponent::SetTaskOutput(int index, const std::string& outp
       task->FOutputOptions = TOutputOptions{};
     }
     // The container is the final name's, whatever the partial name says.
-    if (!task->FOutputFormat) task->FOutputFormat = av::av_guess_format(nullptr, outputFile.c_str(), nullptr);
+    const bool guessed = !task->FOutputFormat;
+    if (guessed) task->FOutputFormat = av::av_guess_format(nullptr, outputFile.c_str(), nullptr);
     if (!task->FOutputFormat) {
       FLastError = Fmt("Unable to find a suitable output format for '%s'", outputFile);
       return false;
     }
     // The partial name is taken exclusively, so that two jobs never share one.
     const std::string partial = PartialNameFor(outputFile);
-    if (!ReserveFile(partial, outputFile, FLastError)) return false;
+    if (!ReserveFile(partial, outputFile, FLastError)) {
+      if (guessed) task->FOutputFormat = nullptr;
+      return false;
+    }
     if (!task->AddOutputFile(partial)) {
       unlink(partial.c_str());
       FLastError = task->FLastError;
