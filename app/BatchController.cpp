@@ -19,6 +19,16 @@ namespace {
 
 constexpr int DisplayAspectRole = Qt::UserRole + 1;
 
+// The Progress cell's tooltip at a row's end: the file written and what its
+// check found, or why it failed.
+QString OutputDetails(const TConverterComponent::TEndedOutput& output, bool failed, const std::string& message) {
+  if (failed) return QString::fromStdString(message);
+  if (output.Written.empty()) return "Nothing was written";
+  QString text = "Written: " + QString::fromStdString(output.Written);
+  if (output.Check.Passed) text += "\nVerified: " + QString::fromStdString(output.Check.Summary());
+  return text;
+}
+
 }  // namespace
 
 void TForm1::ConnectComponentEvents() {
@@ -31,10 +41,14 @@ void TForm1::ConnectComponentEvents() {
         VOZEVProgress(AIndex, AFrameNumber, ACurrentDuration, ACurrentSize, ATotalOutputDuration);
     });
   };
-  FVOZEV->OnTerminate = [this](int AIndex, bool, bool AException, const std::string&) {
+  FVOZEV->OnTerminate = [this](int AIndex, bool, bool AException, const std::string& AMessage) {
     const int serial = FTaskSerial;
+    const QString details = AIndex >= 0 ? OutputDetails(FVOZEV->EndedOutput(), AException, AMessage) : QString();
     FEventGate.Post(this, [=, this] {
-      if (serial == FTaskSerial) VOZEVTerminate(AIndex, AException);
+      if (serial != FTaskSerial) return;
+      VOZEVTerminate(AIndex, AException);
+      if (AIndex >= 0 && FCurrentItem >= 0 && FCurrentItem < FListView1->rowCount())
+        if (QTableWidgetItem* item = FListView1->item(FCurrentItem, lcProgress)) item->setToolTip(details);
     });
   };
 }
@@ -129,6 +143,7 @@ bool TForm1::PrepareRow() {
     CompleteOutputOptions(FOutputOptions, FVolumeValue, FSettingCombos[sbAspectRatio]->currentIndex(),
                           FComboLetterBox->currentIndex() == 1, picture);
     DecideDeinterlacing(FOutputOptions, InputInterlaced(*FVOZEV->Tasks().Items(index)), dcAuto);
+    FVOZEV->SetOverwriteOutputs(FForm4->CheckBoxOverWrite()->isChecked());
     if (!FVOZEV->SetTaskOutput(index, output, &FOutputOptions)) {
       SetCellText(FCurrentItem, lcProgress, "Fail");
       FVOZEV->RemoveTask(index);

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "LetterBox.h"
+#include "OutputFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -39,11 +40,6 @@ bool ReadDecimal(std::string_view text, double& value) {
   text = Trim(text);
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return !text.empty() && error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
-}
-
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
 }
 
 }  // namespace
@@ -168,12 +164,7 @@ std::string JoinPath(std::string_view folder, std::string_view fileName) {
 
 std::string UniqueOutputName(const std::string& path, const std::string& ext) {
   // Only the file-name part has an extension: a dot in a folder name is not one.
-  const std::string base = fs::path(path).replace_extension().string();
-  if (!Exists(base + ext)) return base + ext;
-  for (uint64_t n = 1;; ++n) {
-    std::string candidate = base + "-" + std::to_string(n) + ext;
-    if (!Exists(candidate)) return candidate;
-  }
+  return FreeFileName(fs::path(path).replace_extension().string(), ext);
 }
 
 std::string OutputFileName(const std::string& input, const std::string& folder, const std::string& ext,

@@ -35,6 +35,7 @@ void TForm1::EmptyProgressTexts() {
   for (int row = 0; row < FListView1->rowCount(); ++row) {
     SetCellText(row, lcProgress, QString());
     SetCellText(row, lcFrames, QString());
+    if (QTableWidgetItem* item = FListView1->item(row, lcProgress)) item->setToolTip(QString());
   }
 }
 

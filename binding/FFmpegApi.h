@@ -103,6 +103,7 @@ extern "C" {
   X(avio_open)                                                               \
   X(avio_open2)                                                              \
   X(avio_closep)                                                             \
+  X(avio_flush)                                                              \
   X(avio_size)                                                               \
   X(avio_seek)                                                               \
   X(avformat_write_header)                                                   \

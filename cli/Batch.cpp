@@ -31,6 +31,8 @@ struct TEvent {
   TLogLevel Level = llInfo;
   bool Failed = false;
   std::string Message;
+  std::string Written;  // the name the output got at the end; empty: none kept
+  std::optional<TOutputCheck> Check;  // what the check of a finished output found
 };
 
 class TEventQueue {
@@ -76,11 +78,6 @@ std::string Canonical(const std::string& path) {
   std::error_code error;
   const auto canonical = std::filesystem::weakly_canonical(path, error);
   return error ? path : canonical.string();
-}
-
-bool FileExists(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::exists(path, error);
 }
 
 // The picture of a task's opened input as the window's file list shows it:
@@ -130,7 +127,7 @@ class TBatch {
     }
     CloseSlots();
     for (; next < count; ++next) {
-      TFileRef file{next, FSettings.Files[static_cast<size_t>(next)], {}};
+      TFileRef file{next, FSettings.Files[static_cast<size_t>(next)], {}, {}};
       FReport.Finished(file, TResult::Abort, "Stopped before it began");
     }
     if (stopAt) return 128 + stopSignal;
@@ -165,6 +162,8 @@ class TBatch {
       slot.Component->SetCodecThreads(FSettings.CodecThreads);
       // Ctrl-C and SIGTERM end an input open in progress on this thread too.
       slot.Component->SetStopSignal(FStopSignal);
+      slot.Component->SetOverwriteOutputs(FSettings.Overwrite);
+      slot.Component->SetVerifyOutputs(FSettings.Verify);
       Connect(slot, static_cast<int>(i));
     }
     return true;
@@ -221,9 +220,14 @@ class TBatch {
 
     const std::string ext = FProfile.OutputExtension();
     file.Output = OutputFileName(file.Input, FSettings.OutputFolder, ext, FSettings.Overwrite);
-    // Two files of one run never get one output.
-    if (FSettings.Overwrite && FClaimed.count(Canonical(file.Output)))
-      file.Output = OutputFileName(file.Input, FSettings.OutputFolder, ext, false);
+    // Two files of one run never get one output. An earlier file's output
+    // is still under its partial name, so the disk alone does not show it.
+    if (FClaimed.count(Canonical(file.Output))) {
+      const std::filesystem::path taken(file.Output);
+      const std::string base = (taken.parent_path() / taken.stem()).string();
+      for (uint64_t n = 1; FClaimed.count(Canonical(file.Output)) || std::filesystem::exists(file.Output); ++n)
+        file.Output = base + "-" + std::to_string(n) + ext;
+    }
     // Until the output is set, a failure takes the task away again.
     const auto drop = [&](const std::string& message) {
       component.RemoveTask(task);
@@ -273,11 +277,15 @@ class TBatch {
       event.Message = message;
       FQueue.Push(std::move(event));
     };
-    component.OnTerminate = [this, index, &turn](int task, bool, bool failed, const std::string& message) {
+    component.OnTerminate = [this, index, &turn, &component](int task, bool, bool failed,
+                                                             const std::string& message) {
       if (task < 0) return;  // the slot's all-done signal; its task has reported by then
       TEvent event(TEvent::evTerminate, index, turn);
       event.Failed = failed;
       event.Message = message;
+      const auto& ended = component.EndedOutput();
+      event.Written = ended.Written;
+      if (ended.Check.Passed) event.Check = ended.Check;
       FQueue.Push(std::move(event));
     };
   }
@@ -314,17 +322,16 @@ class TBatch {
       Fail(job.File, event.Message.empty() ? "The conversion failed" : event.Message);
       return;
     }
+    // The name the output really got: a free -N one when a stopped output
+    // met an existing file, none when nothing was written.
+    job.File.Output = event.Written;
     // As in the window: after a stop, a task that ends has been aborted.
     if (stopAt && event.When >= *stopAt) {
-      std::string message = event.Message;
-      // The engine removes an output that never received a byte.
-      if (!FileExists(job.File.Output)) {
-        job.File.Output.clear();
-        message = "Stopped before anything was written";
-      }
+      const std::string message = event.Written.empty() ? "Stopped before anything was written" : event.Message;
       FReport.Finished(job.File, TResult::Abort, message);
       return;
     }
+    job.File.Verified = event.Check;
     FReport.Finished(job.File, TResult::Done, event.Message);
   }
 

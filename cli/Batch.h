@@ -22,6 +22,7 @@ struct TBatchSettings {
   TDeinterlaceChoice Deinterlace = dcAuto;
   int Jobs = 1;
   int CodecThreads = 0;  // the component's CodecThreads, see TaskCodecThreads
+  bool Verify = true;  // each finished output is checked before it takes its name
   bool DryRun = false;  // report what would be converted, convert nothing
   TLogLevel LogLevel = llError;  // log lines above it are not reported
 };

@@ -4,10 +4,11 @@
 //   kestrova-cli --probe FILE...
 //   kestrova-cli --profile P [--set BOX=ENTRY]... [--output-folder DIR] [--overwrite]
 //                [--volume PERCENT] [--aspect original|4:3|16:9] [--letterbox]
-//                [--option NAME=VALUE]... [--jobs N] [--codec-threads N] [--json] FILE...
+//                [--option NAME=VALUE]... [--jobs N] [--codec-threads N] [--no-verify] [--json] FILE...
 //   kestrova-cli --version
 //
-// Exit status: 0 all done, 1 a file failed, 2 a usage error, 130 after Ctrl-C.
+// Exit status: 0 all done, 1 a file failed, 2 a usage error, 128 + the signal after
+// Ctrl-C (130), a hang-up (129) or SIGTERM (143); the running files are finalised.
 
 #include <unistd.h>
 
@@ -48,6 +49,8 @@ void InstallSignalHandlers() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal or a dropped connection stops the batch the same way.
+  sigaction(SIGHUP, &action, nullptr);
   // A closed pipe on the output must not kill a conversion half-way.
   std::signal(SIGPIPE, SIG_IGN);
 }
@@ -229,6 +232,7 @@ int main(int argc, char** argv) {
       ->type_name("DIR")
       ->capture_default_str();
   app.add_flag("--overwrite", args.Batch.Overwrite, "Replace an existing output instead of adding -N");
+  app.add_flag("!--no-verify", args.Batch.Verify, "Do not open each finished output again to check it");
   app.add_option("--volume", args.VolumePercent, "Volume in percent, a step of 20 from 0 to 200")
       ->type_name("PERCENT")
       ->capture_default_str();

@@ -141,6 +141,14 @@ class TJsonReport final : public TReport {
     nlohmann::ordered_json event = Head("done", file);
     event["result"] = ResultText(result);
     event["message"] = message;
+    nlohmann::ordered_json verified;
+    if (file.Verified) {
+      nlohmann::ordered_json streams = nlohmann::ordered_json::array();
+      for (const TVerifiedStream& stream : file.Verified->Streams)
+        streams.push_back({{"type", av::av_get_media_type_string(stream.Type)}, {"codec", stream.Codec}});
+      verified = {{"streams", streams}, {"duration", file.Verified->Duration}};
+    }
+    event["verified"] = verified;
     PrintJson(FOut, event);
   }
 

@@ -26,7 +26,8 @@ const char* ResultText(TResult result);  // "Done", "Fail", "Abort"
 struct TFileRef {
   int Index = -1;  // position among the FILE arguments; -1: none
   std::string Input;
-  std::string Output;  // empty until it is known
+  std::string Output;  // empty until it is known; at the end, the name written
+  std::optional<TOutputCheck> Verified;  // a "Done" output's check
 };
 
 struct TProgress {

@@ -5,10 +5,15 @@
 #include <deque>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "LogRouter.h"
+#include "OutputFiles.h"
 #include "TaskOptionsApply.h"
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +31,74 @@ void TConverterTask::Transcode() {
   // A stop that came while the task was being started is not lost.
   if (FStopAsked) RequestStop();
   TFFmpeg::Transcode();
+  // A write the muxer could not make (a full disk) stays on the output as
+  // its error; the job has not written its file then.
+  if (FOutputCount > 0 && FOutputFiles[0] && FOutputFiles[0]->pb) {
+    AVIOContext* file = FOutputFiles[0]->pb;
+    av::avio_flush(file);
+    if (file->error < 0) {
+      char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+      av::av_strerror(file->error, reason, sizeof reason);
+      throw FFMpegException(Fmt("Could not write '%s': %s", FOutputName, reason));
+    }
+  }
+}
+
+TConverterTask::~TConverterTask() {
+  Destroy();
+  // A task that never reached its end: its output was never begun.
+  if (!FPartialName.empty()) unlink(FPartialName.c_str());
+}
+
+void TConverterTask::FinishOutput(bool replace, bool verify) {
+  if (FPartialName.empty()) return;
+  const std::string partial = std::exchange(FPartialName, std::string());
+  FWrittenName.clear();
+  FCheck = TOutputCheck{};
+  const auto failWith = [this, &partial](std::string message) {
+    unlink(partial.c_str());
+    Log(-1, message);
+    FFinished = false;
+    FFailed = true;
+    FErrorMessage = std::move(message);
+  };
+  if (FFailed) {
+    // A failure after the transcode's own end (a write error) ends it too.
+    FFinished = false;
+    unlink(partial.c_str());
+    return;
+  }
+  int64_t packets = 0;
+  for (const TOutputStreamSummary& stream : FOutputSummary)
+    if (stream.FileIndex == 0) packets += stream.Packets;
+  struct stat info {};
+  if (stat(partial.c_str(), &info) != 0) {
+    const int error = errno;
+    // A stopped job that wrote nothing may have had its file removed.
+    if (!FFinished && packets == 0) return;
+    return failWith(Fmt("The output '%s' is gone: %s", FOutputName, std::strerror(error)));
+  }
+  if (!FFinished) {
+    // Stopped: what holds media is kept, but never in place of a file.
+    if (packets == 0) {
+      unlink(partial.c_str());
+      return;
+    }
+    std::string error;
+    FWrittenName = MoveIntoPlace(partial, FOutputName, false, error);
+    if (FWrittenName.empty()) failWith(error);
+    return;
+  }
+  if (verify) {
+    const auto started = std::chrono::steady_clock::now();
+    FCheck = CheckOutputFile(partial, FOutputSummary);
+    if (!FCheck.Passed) return failWith(Fmt("The output '%s' failed its check: %s", FOutputName, FCheck.Failure));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    LogFmt(1, "The output '%s' passed its check in %.3f s: %s", FOutputName, took.count(), FCheck.Summary());
+  }
+  std::string error;
+  FWrittenName = MoveIntoPlace(partial, FOutputName, replace, error);
+  if (FWrittenName.empty()) failWith(error);
 }
 
 // ---- TFFmpegList ----------------------------------------------------------------
@@ -275,10 +348,29 @@ bool TCustomConverterComponent::SetTaskOutput(int index, const std::string& outp
     } else {
       task->FOutputOptions = TOutputOptions{};
     }
-    if (!task->AddOutputFile(outputFile)) {
-      FLastError = task->FLastError;
+    // The container is the final name's, whatever the partial name says.
+    const bool guessed = !task->FOutputFormat;
+    if (guessed) task->FOutputFormat = av::av_guess_format(nullptr, outputFile.c_str(), nullptr);
+    if (!task->FOutputFormat) {
+      FLastError = Fmt("Unable to find a suitable output format for '%s'", outputFile);
       return false;
     }
+    // The partial name is taken exclusively, so that two jobs never share one.
+    const std::string partial = PartialNameFor(outputFile);
+    if (!ReserveFile(partial, outputFile, FLastError)) {
+      if (guessed) task->FOutputFormat = nullptr;
+      return false;
+    }
+    if (!task->AddOutputFile(partial)) {
+      unlink(partial.c_str());
+      FLastError = task->FLastError;
+      // The name the caller knows, not the partial one.
+      for (size_t at; (at = FLastError.find(partial)) != std::string::npos;)
+        FLastError.replace(at, partial.size(), outputFile);
+      return false;
+    }
+    task->FOutputName = outputFile;
+    task->FPartialName = partial;
     return true;
   } catch (const std::exception& e) {
     FLastError = e.what();
@@ -435,6 +527,9 @@ void TCustomConverterComponent::HandleTerminate(TCustomFFmpeg* sender) {
   // Its thread runs no task any more: library lines logged there later
   // (even by a task started next on the same thread) are not this task's.
   if (sender) static_cast<TConverterTask*>(sender)->SetThreadId(0);
+  // Outside the lock (the check reads the file), and also while the
+  // component is being destroyed: a stopped output is still kept.
+  if (sender) static_cast<TConverterTask*>(sender)->FinishOutput(FOverwriteOutputs, FVerifyOutputs);
   std::lock_guard lock(FLock);
   if (FDestroying) return;
   if (!sender) {
@@ -442,6 +537,7 @@ void TCustomConverterComponent::HandleTerminate(TCustomFFmpeg* sender) {
     return;
   }
   TConverterTask* task = static_cast<TConverterTask*>(sender);
+  FEndedOutput = {task->FWrittenName, task->FCheck};
   if (OnTerminate) OnTerminate(task->FIndex, task->FFinished, task->FFailed, task->FErrorMessage);
   ++FFinishedCount;
   if (FPendingCount >= 1)

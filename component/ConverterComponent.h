@@ -27,6 +27,7 @@
 
 #include "AVProbe.h"
 #include "FFmpeg.h"
+#include "OutputCheck.h"
 #include "TaskOptions.h"
 
 enum TLogLevel { llQuiet, llError, llInfo, llDebug, llAll };
@@ -40,9 +41,19 @@ class TConverterTask : public TFFmpeg {
   // Set by StopAll. A task that gets to run after it stops at once.
   std::atomic<bool> FStopAsked{false};
 
+  // The output: written under FPartialName (hidden, in the output's folder)
+  // and given its final name FOutputName when the job ends. FWrittenName is
+  // the name it has after the end (a free "-N" name when an existing file
+  // had to be kept), empty when no output was kept. FCheck: the check of a
+  // finished output (Passed false when it was not checked).
+  std::string FOutputName;
+  std::string FPartialName;
+  std::string FWrittenName;
+  TOutputCheck FCheck;
+
   // Stops the job while this class still exists: its worker calls the
-  // Transcode override below.
-  ~TConverterTask() override { Destroy(); }
+  // Transcode override below. An output that never ran leaves no file.
+  ~TConverterTask() override;
 
   // FThreadID is read by the log router on other threads: always go
   // through these.
@@ -50,6 +61,13 @@ class TConverterTask : public TFFmpeg {
   void SetThreadId(uint64_t id) { std::atomic_ref<uint64_t>(FThreadID).store(id); }
 
   void Transcode() override;
+
+  // At the end of the job, before its termination is reported: a finished
+  // output is checked (Verify) and renamed into place (an existing file is
+  // replaced only with Replace), a stopped one that holds media is kept
+  // without ever replacing a file, anything else is removed. A failure here
+  // turns the job into a failed one with the reason in FErrorMessage.
+  void FinishOutput(bool replace, bool verify);
 };
 
 // The task list; owns its tasks. Changes take the registry lock, because the
@@ -121,6 +139,13 @@ class TCustomConverterComponent {
   void ResumeAll();
 
   const std::string& LastError() const { return FLastError; }
+  // Inside OnTerminate: what became of the ending task's output (the name
+  // written, empty when none was kept, and its check).
+  struct TEndedOutput {
+    std::string Written;
+    TOutputCheck Check;
+  };
+  const TEndedOutput& EndedOutput() const { return FEndedOutput; }
   TAVProbe& Probe() { return FProbe; }
   TFFmpegList& Tasks() { return FTasks; }
   std::string Version() const { return "2.0b"; }
@@ -150,6 +175,15 @@ class TCustomConverterComponent {
   // 1 the engine's own single-threaded way.
   int CodecThreads() const { return FCodecThreads; }
   void SetCodecThreads(int threads) { FCodecThreads = threads; }
+  // A finished output may replace an existing file of its name; without,
+  // it takes the first free "-N" name instead. Off by default.
+  bool OverwriteOutputs() const { return FOverwriteOutputs; }
+  void SetOverwriteOutputs(bool overwrite) { FOverwriteOutputs = overwrite; }
+  // A finished output is opened again and checked before it takes its name
+  // (see OutputCheck.h); one that fails the check fails its task. On by
+  // default.
+  bool VerifyOutputs() const { return FVerifyOutputs; }
+  void SetVerifyOutputs(bool verify) { FVerifyOutputs = verify; }
 
   TBeforeHookEvent OnBeforeHook;
   TCustomHookEvent OnCustomHook;
@@ -174,6 +208,7 @@ class TCustomConverterComponent {
   void FireAllDone();
 
   std::string FLastError;
+  TEndedOutput FEndedOutput;  // under FLock
   int FNextTaskIndex = -1;
   std::atomic<int> FParallelCount{0};
   TAVProbe FProbe;
@@ -186,6 +221,8 @@ class TCustomConverterComponent {
   std::atomic<int> FProgressInterval{500};
   std::atomic<TConvertPriority> FThreadPriority{tpNormal};
   std::atomic<int> FCodecThreads{0};
+  std::atomic<bool> FOverwriteOutputs{false};
+  std::atomic<bool> FVerifyOutputs{true};
   // Set while the component is being destroyed: events are no longer raised.
   std::atomic<bool> FDestroying{false};
   // The task the sequencer is about to run or runs (under FLock).
@@ -212,6 +249,10 @@ class TConverterComponent : public TCustomConverterComponent {
   using TCustomConverterComponent::SetThreadPriority;
   using TCustomConverterComponent::CodecThreads;
   using TCustomConverterComponent::SetCodecThreads;
+  using TCustomConverterComponent::OverwriteOutputs;
+  using TCustomConverterComponent::SetOverwriteOutputs;
+  using TCustomConverterComponent::VerifyOutputs;
+  using TCustomConverterComponent::SetVerifyOutputs;
   using TCustomConverterComponent::OnBeforeHook;
   using TCustomConverterComponent::OnCustomHook;
   using TCustomConverterComponent::OnLog;

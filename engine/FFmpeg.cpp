@@ -63,6 +63,7 @@ void TCustomFFmpeg::ResetJob() {
   FTerminated = false;
   FTerminateQueued = false;
   FTotalDuration = -1;
+  FOutputSummary.clear();
   for (int t = 0; t < 5; ++t) {
     FCodecOptions[t].reset(av::avcodec_alloc_context3(nullptr));
     if (FCodecOptions[t]) FCodecOptions[t]->codec_type = static_cast<AVMediaType>(t);

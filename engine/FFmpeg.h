@@ -436,6 +436,17 @@ class TCustomFFmpeg {
   std::string FErrorMessage;
   int32_t FTotalDuration = -1;  // milliseconds
   std::string FLastError;
+  // What the transcode wrote into each stream of its outputs, filled when
+  // it ends (also after a stop): the component checks the files with it.
+  struct TOutputStreamSummary {
+    int32_t FileIndex = 0;
+    AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+    AVCodecID Codec = AV_CODEC_ID_NONE;
+    int64_t Packets = 0;   // packets handed to the muxer
+    double Start = 0;      // seconds: first packet's time and last packet's end
+    double End = 0;
+  };
+  std::vector<TOutputStreamSummary> FOutputSummary;
 
   // ---- Callback slots -----------------------------------------------------
   TLogEvent FOnLog;

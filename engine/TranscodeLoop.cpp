@@ -111,7 +111,9 @@ void Mux(TCustomFFmpeg& engine, AVFormatContext* output, AVPacket* packet) {
       if (start != AV_NOPTS_VALUE) {
         const int64_t end = start + std::max<int64_t>(0, packet->duration);
         if (ost->MuxPosition == AV_NOPTS_VALUE || end > ost->MuxPosition) ost->MuxPosition = end;
+        if (ost->MuxStart == AV_NOPTS_VALUE || start < ost->MuxStart) ost->MuxStart = start;
       }
+      ++ost->MuxPackets;
     }
   const bool media = packet->stream_index >= 0 && packet->stream_index < static_cast<int>(output->nb_streams) &&
                      (output->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ||
@@ -278,6 +280,19 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     UnregisterOpenDecoder(engine, &ist);
   }
   engine.FFinished = !engine.FStopRequested;
+  engine.FOutputSummary.clear();
+  for (const TOutputStreamState& ost : tables.OutputStreams) {
+    TCustomFFmpeg::TOutputStreamSummary summary;
+    summary.FileIndex = ost.FileIndex;
+    summary.Type = ost.Stream ? ost.Stream->codecpar->codec_type : AVMEDIA_TYPE_UNKNOWN;
+    summary.Codec = ost.Stream ? ost.Stream->codecpar->codec_id : AV_CODEC_ID_NONE;
+    summary.Packets = ost.MuxPackets;
+    if (ost.Stream && ost.MuxStart != AV_NOPTS_VALUE) {
+      summary.Start = static_cast<double>(ost.MuxStart) * av_q2d(ost.Stream->time_base);
+      summary.End = static_cast<double>(ost.MuxPosition) * av_q2d(ost.Stream->time_base);
+    }
+    engine.FOutputSummary.push_back(summary);
+  }
   FreeTranscodeTables(engine, tables);
 }
 

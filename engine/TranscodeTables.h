@@ -79,6 +79,8 @@ struct TOutputStreamState {
   // End (pts + duration) of the last packet written, in the stream's time
   // base: the muxer position of this stream.
   int64_t MuxPosition = AV_NOPTS_VALUE;
+  int64_t MuxStart = AV_NOPTS_VALUE;  // time of the first packet written
+  int64_t MuxPackets = 0;
   // -- Encoder side of the video and audio paths (EncoderOutput.cpp) --
   // Frames handed to the encoder. An encoder may hold on to frames it has
   // not coded yet, so a frame is written again only once the encoder has let

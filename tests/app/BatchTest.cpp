@@ -197,6 +197,21 @@ TEST_F(BatchTest, ATakenNameGetsASuffixUnlessOverwriting) {
   EXPECT_FALSE(fs::exists(output.File("clip-2.mp4")));
 }
 
+TEST_F(BatchTest, ADoneRowTellsWhatWasWrittenAndWhatItsCheckFound) {
+  app.AddFiles({Input("clip.avi")});
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  EXPECT_EQ(app.Cell(0, lcProgress), "Done");
+  const QString tip = app.List()->item(0, lcProgress)->toolTip();
+  EXPECT_TRUE(QRegularExpression("^Written: " + QRegularExpression::escape(Q(output.File("clip.mp4"))) +
+                                 "\nVerified: video mpeg4, audio aac; 2\\.0\\d s$")
+                  .match(tip)
+                  .hasMatch())
+      << tip.toStdString();
+  // Only the file itself is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(output.Path()), fs::directory_iterator()), 1);
+}
+
 TEST_F(BatchTest, AnInputThatCannotBeOpenedFailsAndTheBatchGoesOn) {
   struct {
     bool BadFirst;
@@ -390,7 +405,8 @@ TEST_F(StopTest, AnsweredNoThePausedConversionGoesOn) {
     TConverterTask* task = app.Form().VOZEV().Tasks().Items(0);
     EXPECT_TRUE(task->Paused());
     // While the question is open nothing moves, even with the events running.
-    const std::string written = output.File("long.mp4");
+    // The output is written under its partial name until the end.
+    const std::string written = task->FPartialName;
     const auto size = fs::file_size(written);
     const QString frames = app.Cell(0, lcFrames);
     TAppHarness::Pump(std::chrono::milliseconds(400));
@@ -440,6 +456,27 @@ TEST_F(StopTest, AnsweredYesTheRowIsAbortedAndTheControlsComeBack) {
   ASSERT_TRUE(Completion());
   EXPECT_EQ(app.Cell(0, lcProgress), "Done");
   EXPECT_EQ(app.Cell(1, lcProgress), "Done");
+}
+
+// With "overwrite" on, a stopped output never replaces a complete earlier
+// one: it is kept beside it under the next free name.
+TEST_F(StopTest, AStopWithOverwriteKeepsTheCompleteEarlierFile) {
+  fs::copy_file(TAppClips::Get().Clip(), output.File("long.mp4"));
+  const auto earlier = fs::file_size(output.File("long.mp4"));
+  app.Form().Form4().CheckBoxOverWrite()->setChecked(true);
+  app.AnswerQuestion = [](const TShownMessage&) { return QMessageBox::Yes; };
+  app.Click("ButtonConvert");
+  WaitForProgress();
+  app.Click("ButtonStopConvert");
+  ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(0, lcProgress) == "Abort"; }))
+      << app.Cell(0, lcProgress).toStdString();
+  EXPECT_EQ(fs::file_size(output.File("long.mp4")), earlier);
+  EXPECT_TRUE(fixtures::InspectMedia(output.File("long.mp4")).Opened);
+  const fixtures::TMediaReport stopped = fixtures::InspectMedia(output.File("long-1.mp4"));
+  ASSERT_TRUE(stopped.Opened) << stopped.Error;
+  EXPECT_LT(stopped.DurationSeconds, 6.0);
+  EXPECT_EQ(app.List()->item(0, lcProgress)->toolTip(), "Written: " + Q(output.File("long-1.mp4")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(output.Path()), fs::directory_iterator()), 2);
 }
 
 TEST_F(StopTest, ANewBatchRightAfterAStopIsNotTakenForTheStoppedOne) {

@@ -1,0 +1,203 @@
+// The command line's outputs at the end of a run: signals finalise them
+// (never in place of an existing file), a killed run leaves only a partial
+// file that says what it is, a full disk or a removed folder fails the file
+// and leaves nothing, and each "done" says what its check found.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "CliRunner.h"
+#include "Fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kMp4Profile = "MP4 - MPEG4 Video (*.mp4)";
+
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) names.insert(entry.path().filename());
+  return names;
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+class CliOutputTest : public testing::Test {
+ protected:
+  std::string Clip(const std::string& name, double seconds, int width = 320, int height = 240) {
+    fixtures::TClipSpec spec;
+    spec.FileName = name;
+    spec.DurationSeconds = seconds;
+    spec.Width = width;
+    spec.Height = height;
+    return fixtures::MakeClip(in.Path(), spec);
+  }
+
+  // Runs the command line on Files and calls Action (once) with the
+  // program's id when a progress event passes Milliseconds.
+  TCliRun RunActing(std::vector<std::string> args, int milliseconds, const std::function<void(pid_t)>& action) {
+    acted = false;
+    return RunCli(args, [this, milliseconds, action](const std::string& line, pid_t program) {
+      const auto event = nlohmann::json::parse(line, nullptr, false);
+      if (!acted && event.is_object() && event["event"] == "progress" && event["time_ms"].get<int>() > milliseconds) {
+        acted = true;
+        action(program);
+      }
+    });
+  }
+
+  fixtures::TTempFolder in, out;
+  std::atomic<bool> acted = false;
+};
+
+// Every stopping signal finalises the running file into a playable one; an
+// existing file of its name stays as it was, even with --overwrite. SIGKILL
+// gives no chance to finalise: only the hidden partial file is left.
+TEST_F(CliOutputTest, SignalsNeverLeaveABrokenFileUnderAFinalName) {
+  const std::string clip = Clip("long.avi", 30.0, 640, 480);
+  struct TCase {
+    int Signal;
+    bool Existing;  // an earlier complete output is there, --overwrite is on
+    std::set<std::string> Files;
+    std::string Stopped;  // the stopped output's name, empty: none reported
+  };
+  const std::vector<TCase> cases = {
+      {SIGINT, true, {"long.mp4", "long-1.mp4"}, "long-1.mp4"},
+      {SIGHUP, false, {"long.mp4"}, "long.mp4"},
+      {SIGTERM, false, {"long.mp4"}, "long.mp4"},
+      {SIGKILL, false, {".long.kestrova-partial.mp4"}, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(strsignal(c.Signal));
+    fs::remove_all(out.Path());
+    fs::create_directory(out.Path());
+    if (c.Existing) std::ofstream(out.File("long.mp4")) << "an earlier complete output";
+    std::vector<std::string> args = {"-p", kMp4Profile, "-o", out.Path(), "--codec-threads", "1", "--json", clip};
+    if (c.Existing) args.insert(args.begin(), "--overwrite");
+    const TCliRun run = RunActing(args, 2000, [&c](pid_t program) { kill(program, c.Signal); });
+    ASSERT_TRUE(acted) << run.Out << run.Err;
+    EXPECT_EQ(run.Status, 128 + c.Signal) << run.Err;
+    EXPECT_EQ(Names(out.Path()), c.Files);
+    if (c.Existing) {
+      EXPECT_EQ(Contents(out.File("long.mp4")), "an earlier complete output");
+    }
+    if (c.Stopped.empty()) continue;
+    const auto done = run.Done();
+    ASSERT_EQ(done.size(), 1u) << run.Out;
+    EXPECT_EQ(done[0]["result"], "Abort");
+    EXPECT_EQ(done[0]["output"], out.File(c.Stopped));
+    const fixtures::TMediaReport report = fixtures::InspectMedia(out.File(c.Stopped));
+    ASSERT_TRUE(report.Opened) << report.Error;
+    EXPECT_GT(report.DurationSeconds, 1.0);
+    EXPECT_LT(report.DurationSeconds, 25.0);
+    EXPECT_EQ(report.Video()->DecodeErrors, 0);
+  }
+}
+
+TEST_F(CliOutputTest, DoneTellsWhatItsCheckFoundUnlessTheCheckIsOff) {
+  const std::string clip = Clip("clip.avi", 2.0);
+  for (const bool verify : {true, false}) {
+    SCOPED_TRACE(verify);
+    std::vector<std::string> args = {"-p", kMp4Profile, "-o", out.Path(), "--overwrite", "--json", clip};
+    if (!verify) args.insert(args.begin(), "--no-verify");
+    const TCliRun run = RunCli(args);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    const auto done = run.Done();
+    ASSERT_EQ(done.size(), 1u) << run.Out;
+    EXPECT_EQ(done[0]["result"], "Done");
+    EXPECT_EQ(done[0]["output"], out.File("clip.mp4"));
+    EXPECT_EQ(Names(out.Path()), std::set<std::string>{"clip.mp4"});
+    if (!verify) {
+      EXPECT_TRUE(done[0]["verified"].is_null()) << done[0];
+      continue;
+    }
+    const auto& verified = done[0]["verified"];
+    ASSERT_TRUE(verified.is_object()) << done[0];
+    EXPECT_EQ(verified["streams"], nlohmann::json::parse(R"([{"type":"video","codec":"mpeg4"},
+                                                               {"type":"audio","codec":"aac"}])"));
+    EXPECT_NEAR(verified["duration"].get<double>(), 2.0, 0.1);
+  }
+}
+
+// A full disk (a file-size limit the program inherits) and an output folder
+// removed during the run fail the file, and no file is left behind.
+TEST_F(CliOutputTest, AnOutputThatCannotBeFinishedFailsAndLeavesNothing) {
+  const std::string clip = Clip("long.avi", 10.0);
+  struct TCase {
+    const char* Name;
+    bool FullDisk;
+    bool Verify;
+    std::string Message;  // in the failure's message
+  };
+  const std::vector<TCase> cases = {
+      {"full disk", true, true, "File too large"},
+      // Without the check the failed write itself is caught.
+      {"full disk, unchecked", true, false, "Could not write '" + out.File("long.mp4") + "': File too large"},
+      {"folder removed", false, true, "is gone: No such file or directory"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(out.Path());
+    fs::create_directory(out.Path());
+    std::vector<std::string> args = {"-p", kMp4Profile, "-o", out.Path(), "--json", clip};
+    if (!c.Verify) args.insert(args.begin(), "--no-verify");
+    TCliRun run;
+    if (c.FullDisk) {
+      rlimit saved{};
+      getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit limit = saved;
+      limit.rlim_cur = 64 * 1024;
+      // Ignored, the signal lets the write fail with its error; the child
+      // inherits both the limit and the ignored signal.
+      const auto handler = signal(SIGXFSZ, SIG_IGN);
+      setrlimit(RLIMIT_FSIZE, &limit);
+      run = RunCli(args);
+      setrlimit(RLIMIT_FSIZE, &saved);
+      signal(SIGXFSZ, handler);
+    } else {
+      run = RunActing(args, 1000, [this](pid_t) { fs::remove_all(out.Path()); });
+      ASSERT_TRUE(acted);
+    }
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    const auto done = run.Done();
+    ASSERT_EQ(done.size(), 1u) << run.Out;
+    EXPECT_EQ(done[0]["result"], "Fail");
+    EXPECT_NE(done[0]["message"].get<std::string>().find(c.Message), std::string::npos) << done[0];
+    EXPECT_EQ(Names(out.Path()), std::set<std::string>{});
+  }
+}
+
+// Two files of one name converting at the same time never end in one
+// output, with --overwrite too: the first one's is still under its partial
+// name while the second is named.
+TEST_F(CliOutputTest, SameNamedFilesOfOneRunGetOutputsOfTheirOwn) {
+  fs::create_directories(in.File("a"));
+  fs::create_directories(in.File("b"));
+  const std::string first = Clip("a/clip.avi", 2.0), second = Clip("b/clip.avi", 1.0);
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    fs::remove_all(out.Path());
+    fs::create_directory(out.Path());
+    std::vector<std::string> args = {"-p", kMp4Profile, "-o", out.Path(), "--jobs", "2", "--json", first, second};
+    if (overwrite) args.insert(args.begin(), "--overwrite");
+    const TCliRun run = RunCli(args);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    std::set<std::string> reported;
+    for (const auto& done : run.Done()) reported.insert(done["output"].get<std::string>());
+    EXPECT_EQ(reported, (std::set<std::string>{out.File("clip.mp4"), out.File("clip-1.mp4")}));
+    EXPECT_EQ(Names(out.Path()), (std::set<std::string>{"clip.mp4", "clip-1.mp4"}));
+  }
+}
+
+}  // namespace
