@@ -65,6 +65,9 @@ void TConverterTask::FinishOutput(bool replace, bool verify) {
   if (FFailed) {
     // A failure after the transcode's own end (a write error) ends it too.
     FFinished = false;
+    // The user knows the output by its final name, not the partial one.
+    for (size_t at; (at = FErrorMessage.find(partial)) != std::string::npos;)
+      FErrorMessage.replace(at, partial.size(), FOutputName);
     unlink(partial.c_str());
     return;
   }

@@ -428,7 +428,10 @@ TEST_F(DeviceStreams, Mpeg4OutputsSignalTheLevelOfTheirPicture) {
     const fixtures::TMediaReport report = fixtures::InspectMedia(converted.Output);
     ASSERT_NE(report.Video(), nullptr);
     EXPECT_EQ(report.Video()->DecodeErrors, 0);
-    EXPECT_EQ(report.Video()->DecodedFrames, 50);
+    // The Matroska input's pictures start 23 ms after its sound (more than
+    // half a frame): the first picture may be repeated to keep its place.
+    EXPECT_GE(report.Video()->DecodedFrames, 50);
+    EXPECT_LE(report.Video()->DecodedFrames, 51);
   }
 }
 
