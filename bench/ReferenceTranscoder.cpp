@@ -187,7 +187,6 @@ void SetQualityDecisions(AVCodecContext* enc, const AVCodec* codec) {
   const bool mpegVideo = name == "mpeg4" || name == "h263" || name == "h263p";
   if (!mpegVideo && name != "libxvid") return;
   if (enc->time_base.num > 0) enc->gop_size = std::max(1, int(std::lround(5.0 * enc->time_base.den / enc->time_base.num)));
-  enc->trellis = 1;
   if (name != "h263") enc->flags |= AV_CODEC_FLAG_4MV;
   if (!mpegVideo) return;
   enc->mb_decision = FF_MB_DECISION_RD;

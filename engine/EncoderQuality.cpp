@@ -10,18 +10,19 @@ namespace {
 // Which decisions an encoder takes. Plain H.263 goes to phones that play
 // the baseline only, so it gets nothing that changes the syntax (no four
 // motion vectors); Xvid's rate-distortion decision costs four times the
-// encoding time and its rate control keeps the rate without help.
+// encoding time and its rate control keeps the rate without help. Trellis
+// quantisation is left off: 0.1 to 0.4 dB for 1.3 to 3.6 times the
+// encoding time.
 struct TQualityRule {
   std::string_view Encoder;
-  bool RateDistortion;  // mbd, trellis, cmp, subcmp, last_pred
-  bool Trellis;         // trellis on its own (Xvid)
+  bool RateDistortion;  // mbd, cmp, subcmp, last_pred
   bool FourVectors;
   bool Tolerance;
 };
-constexpr TQualityRule Rules[] = {{"mpeg4", true, true, true, true},
-                                  {"h263", true, true, false, true},
-                                  {"h263p", true, true, true, true},
-                                  {"libxvid", false, true, true, false}};
+constexpr TQualityRule Rules[] = {{"mpeg4", true, true, true},
+                                  {"h263", true, false, true},
+                                  {"h263p", true, true, true},
+                                  {"libxvid", false, true, false}};
 
 // A key frame every few seconds rather than the library's every 12 pictures:
 // at these rates the key frames took a quarter of the bits.
@@ -54,7 +55,6 @@ void ApplyQualityDefaults(const TCustomFFmpeg& engine, AVCodecContext* codec, co
     set("subcmp", "satd");
     set("last_pred", "2");
   }
-  if (rule->Trellis) set("trellis", "1");
   if (rule->FourVectors && !NamedByOptionLine(engine, "flags")) codec->flags |= AV_CODEC_FLAG_4MV;
   // The library's tolerance is 4 Mbit whatever the rate: at a few hundred
   // kbit/s the encoder ran 10 to 55 % over. One second of the rate keeps the

@@ -6,8 +6,8 @@
 
 // Sets, in a video encoder not opened yet, the decisions measured to give
 // better pictures for the same size (key frame interval, rate-distortion
-// macroblock decision, trellis quantisation, better motion comparison, four
-// motion vectors where the syntax allows them) and a rate tolerance taken
+// macroblock decision, better motion comparison, four motion vectors where
+// the syntax allows them) and a rate tolerance taken
 // from the bit rate, so that the file lands near the asked rate. Each is left
 // alone when an option line named it (the user's or the profile's), and for
 // encoders other than mpeg4, h263, h263p and libxvid nothing changes.

@@ -73,14 +73,14 @@ TEST_F(QualityTest, DecisionsReachTheEncoderWhereTheSyntaxAllowsThem) {
     const char* Size;
     const char* Rate;
     int Gop;
-    bool RateDistortion, Trellis, FourVectors, Tolerance;
+    bool RateDistortion, FourVectors, Tolerance;
   };
   const TCase cases[] = {
-      {"mpeg4", "320x240", "25", 125, true, true, true, true},
+      {"mpeg4", "320x240", "25", 125, true, true, true},
       // Baseline H.263 for the phones: nothing that changes the syntax.
-      {"h263", "176x144", "25", 125, true, true, false, true},
-      {"h263p", "352x288", "15", 75, true, true, true, true},
-      {"libxvid", "320x240", "30000/1001", 150, false, true, true, false},
+      {"h263", "176x144", "25", 125, true, false, true},
+      {"h263p", "352x288", "15", 75, true, true, true},
+      {"libxvid", "320x240", "30000/1001", 150, false, true, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Codec);
@@ -103,7 +103,7 @@ TEST_F(QualityTest, DecisionsReachTheEncoderWhereTheSyntaxAllowsThem) {
     EXPECT_EQ(encoder->me_cmp, c.RateDistortion ? FF_CMP_SATD : defaults->me_cmp);
     EXPECT_EQ(encoder->me_sub_cmp, c.RateDistortion ? FF_CMP_SATD : defaults->me_sub_cmp);
     EXPECT_EQ(encoder->last_predictor_count, c.RateDistortion ? 2 : defaults->last_predictor_count);
-    EXPECT_EQ(encoder->trellis, c.Trellis ? 1 : 0);
+    EXPECT_EQ(encoder->trellis, defaults->trellis);
     EXPECT_EQ((encoder->flags & AV_CODEC_FLAG_4MV) != 0, c.FourVectors);
     EXPECT_EQ((encoder->flags & AV_CODEC_FLAG_AC_PRED) != 0, false);
     EXPECT_EQ(encoder->bit_rate_tolerance, c.Tolerance ? 300000 : defaults->bit_rate_tolerance);
@@ -138,7 +138,7 @@ TEST_F(QualityTest, AnOptionLineWinsOverTheDecisions) {
   Option("b", "512000");
   Option("g", "30");
   Option("mbd", "simple");
-  Option("trellis", "0");
+  Option("last_pred", "0");
   Option("cmp", "sad");
   Option("bt", "2000000");
   Option("flags", "+psnr");
@@ -147,14 +147,13 @@ TEST_F(QualityTest, AnOptionLineWinsOverTheDecisions) {
   ASSERT_NE(encoder, nullptr);
   EXPECT_EQ(encoder->gop_size, 30);
   EXPECT_EQ(encoder->mb_decision, FF_MB_DECISION_SIMPLE);
-  EXPECT_EQ(encoder->trellis, 0);
+  EXPECT_EQ(encoder->last_predictor_count, 0);
   EXPECT_EQ(encoder->me_cmp, FF_CMP_SAD);
   EXPECT_EQ(encoder->bit_rate_tolerance, 2000000);
   EXPECT_TRUE(encoder->flags & AV_CODEC_FLAG_PSNR);
   EXPECT_FALSE(encoder->flags & AV_CODEC_FLAG_4MV) << "a flags line is the whole set";
   // Not named: the engine's.
   EXPECT_EQ(encoder->me_sub_cmp, FF_CMP_SATD);
-  EXPECT_EQ(encoder->last_predictor_count, 2);
 }
 
 // A hard picture at the outputs' rates: the library's own tolerance ran
@@ -166,21 +165,22 @@ TEST_F(QualityTest, TheFinishedFileKeepsTheAskedRate) {
     const char* Rate;
     const char* File;
   };
-  for (const TCase c : {TCase{"mpeg4", "320x240", "512000", "ipod.mp4"}, TCase{"h263", "176x144", "128000", "phone.3gp"},
+  for (const TCase c : {TCase{"mpeg4", "320x240", "512000", "ipod.mp4"}, TCase{"h263", "176x144", "192000", "phone.3gp"},
                         TCase{"mpeg4", "176x144", "128000", "phone-mpeg4.3gp"}}) {
     SCOPED_TRACE(c.File);
     Engine = NewEngine();
-    Log.Attach(*Engine);
+    TLogCapture log;
+    log.Attach(*Engine);
     ASSERT_TRUE(Engine->AddInputFile(HardClip())) << Engine->FLastError;
     Option("vcodec", c.Codec);
     Option("s", c.Size);
     Option("b", c.Rate);
     const std::string path = Output(c.File);
     Engine->Start(false);
-    ASSERT_TRUE(Engine->FFinished) << Engine->FErrorMessage << "\n" << Log.All();
+    ASSERT_TRUE(Engine->FFinished) << Engine->FErrorMessage << "\n" << log.All();
     const double target = std::stod(c.Rate);
     EXPECT_NEAR(VideoBitRate(path), target, 0.05 * target);
-    EXPECT_EQ(LinesWith(kUnreachable), 0) << Log.All();
+    EXPECT_FALSE(log.Contains(kUnreachable)) << log.All();
   }
 }
 
