@@ -189,7 +189,7 @@ void SetQualityDecisions(AVCodecContext* enc, const AVCodec* codec) {
   if (enc->time_base.num > 0) enc->gop_size = std::max(1, int(std::lround(5.0 * enc->time_base.den / enc->time_base.num)));
   if (name != "h263") enc->flags |= AV_CODEC_FLAG_4MV;
   if (!mpegVideo) return;
-  enc->mb_decision = FF_MB_DECISION_RD;
+  if (name != "mpeg4") enc->mb_decision = FF_MB_DECISION_RD;
   enc->me_cmp = FF_CMP_SATD;
   enc->me_sub_cmp = FF_CMP_SATD;
   enc->last_predictor_count = 2;

@@ -9,20 +9,22 @@ namespace {
 
 // Which decisions an encoder takes. Plain H.263 goes to phones that play
 // the baseline only, so it gets nothing that changes the syntax (no four
-// motion vectors); Xvid's rate-distortion decision costs four times the
-// encoding time and its rate control keeps the rate without help. Trellis
-// quantisation is left off: 0.1 to 0.4 dB for 1.3 to 3.6 times the
-// encoding time.
+// motion vectors); the rate-distortion macroblock decision makes up for it
+// on its small pictures, while for MPEG-4 it cost more time than the
+// benchmark's iPod job allows for 0.2 to 0.5 dB. Xvid's rate control keeps
+// the rate without help. Trellis quantisation is left off: 0.1 to 0.4 dB
+// for 1.3 to 3.6 times the encoding time.
 struct TQualityRule {
   std::string_view Encoder;
-  bool RateDistortion;  // mbd, cmp, subcmp, last_pred
+  bool MotionSearch;    // cmp, subcmp, last_pred
+  bool RateDistortion;  // mbd
   bool FourVectors;
   bool Tolerance;
 };
-constexpr TQualityRule Rules[] = {{"mpeg4", true, true, true},
-                                  {"h263", true, false, true},
-                                  {"h263p", true, true, true},
-                                  {"libxvid", false, true, false}};
+constexpr TQualityRule Rules[] = {{"mpeg4", true, false, true, true},
+                                  {"h263", true, true, false, true},
+                                  {"h263p", true, true, true, true},
+                                  {"libxvid", false, false, true, false}};
 
 // A key frame every few seconds rather than the library's every 12 pictures:
 // at these rates the key frames took a quarter of the bits.
@@ -49,8 +51,8 @@ void ApplyQualityDefaults(const TCustomFFmpeg& engine, AVCodecContext* codec, co
     const double rate = double(codec->time_base.den) / codec->time_base.num;
     codec->gop_size = std::max(1, static_cast<int>(std::lround(rate * KeyFrameSeconds)));
   }
-  if (rule->RateDistortion) {
-    set("mbd", "rd");
+  if (rule->RateDistortion) set("mbd", "rd");
+  if (rule->MotionSearch) {
     set("cmp", "satd");
     set("subcmp", "satd");
     set("last_pred", "2");

@@ -73,14 +73,14 @@ TEST_F(QualityTest, DecisionsReachTheEncoderWhereTheSyntaxAllowsThem) {
     const char* Size;
     const char* Rate;
     int Gop;
-    bool RateDistortion, FourVectors, Tolerance;
+    bool MotionSearch, RateDistortion, FourVectors, Tolerance;
   };
   const TCase cases[] = {
-      {"mpeg4", "320x240", "25", 125, true, true, true},
+      {"mpeg4", "320x240", "25", 125, true, false, true, true},
       // Baseline H.263 for the phones: nothing that changes the syntax.
-      {"h263", "176x144", "25", 125, true, false, true},
-      {"h263p", "352x288", "15", 75, true, true, true},
-      {"libxvid", "320x240", "30000/1001", 150, false, true, false},
+      {"h263", "176x144", "25", 125, true, true, false, true},
+      {"h263p", "352x288", "15", 75, true, true, true, true},
+      {"libxvid", "320x240", "30000/1001", 150, false, false, true, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Codec);
@@ -100,9 +100,9 @@ TEST_F(QualityTest, DecisionsReachTheEncoderWhereTheSyntaxAllowsThem) {
     const TCodecContextPtr defaults(av::avcodec_alloc_context3(av::avcodec_find_encoder_by_name(c.Codec)));
     EXPECT_EQ(encoder->gop_size, c.Gop);
     EXPECT_EQ(encoder->mb_decision, c.RateDistortion ? FF_MB_DECISION_RD : defaults->mb_decision);
-    EXPECT_EQ(encoder->me_cmp, c.RateDistortion ? FF_CMP_SATD : defaults->me_cmp);
-    EXPECT_EQ(encoder->me_sub_cmp, c.RateDistortion ? FF_CMP_SATD : defaults->me_sub_cmp);
-    EXPECT_EQ(encoder->last_predictor_count, c.RateDistortion ? 2 : defaults->last_predictor_count);
+    EXPECT_EQ(encoder->me_cmp, c.MotionSearch ? FF_CMP_SATD : defaults->me_cmp);
+    EXPECT_EQ(encoder->me_sub_cmp, c.MotionSearch ? FF_CMP_SATD : defaults->me_sub_cmp);
+    EXPECT_EQ(encoder->last_predictor_count, c.MotionSearch ? 2 : defaults->last_predictor_count);
     EXPECT_EQ(encoder->trellis, defaults->trellis);
     EXPECT_EQ((encoder->flags & AV_CODEC_FLAG_4MV) != 0, c.FourVectors);
     EXPECT_EQ((encoder->flags & AV_CODEC_FLAG_AC_PRED) != 0, false);
@@ -134,7 +134,8 @@ TEST_F(QualityTest, OtherEncodersKeepTheLibraryDefaults) {
 // still the engine's choice.
 TEST_F(QualityTest, AnOptionLineWinsOverTheDecisions) {
   Option("an", "");
-  Option("vcodec", "mpeg4");
+  Option("vcodec", "h263p");
+  Option("s", "352x288");
   Option("b", "512000");
   Option("g", "30");
   Option("mbd", "simple");
@@ -142,7 +143,7 @@ TEST_F(QualityTest, AnOptionLineWinsOverTheDecisions) {
   Option("cmp", "sad");
   Option("bt", "2000000");
   Option("flags", "+psnr");
-  Output("lines.mp4");
+  Output("lines.avi");
   const AVCodecContext* encoder = VideoEncoder();
   ASSERT_NE(encoder, nullptr);
   EXPECT_EQ(encoder->gop_size, 30);
