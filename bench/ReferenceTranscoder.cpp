@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -178,6 +179,23 @@ const AVCodec* FindEncoder(const std::string& name, const AVFormatContext* outpu
   throw std::runtime_error("no encoder " + name);
 }
 
+// The engine's picture-quality decisions for the MPEG-4 visual and H.263
+// encoders (engine/EncoderQuality.cpp), so that both do the same encoding
+// work; set before the record's own values, which win.
+void SetQualityDecisions(AVCodecContext* enc, const AVCodec* codec) {
+  const std::string name = codec->name;
+  const bool mpegVideo = name == "mpeg4" || name == "h263" || name == "h263p";
+  if (!mpegVideo && name != "libxvid") return;
+  if (enc->time_base.num > 0) enc->gop_size = std::max(1, int(std::lround(5.0 * enc->time_base.den / enc->time_base.num)));
+  if (name != "h263") enc->flags |= AV_CODEC_FLAG_4MV;
+  if (!mpegVideo) return;
+  if (name != "mpeg4") enc->mb_decision = FF_MB_DECISION_RD;
+  enc->me_cmp = FF_CMP_SATD;
+  enc->me_sub_cmp = FF_CMP_SATD;
+  enc->last_predictor_count = 2;
+  if (enc->bit_rate > 0) enc->bit_rate_tolerance = int(std::min<int64_t>(enc->bit_rate, INT_MAX));
+}
+
 // An encoder context with the encoder's own defaults, as the engine makes
 // them; the encoder's private defaults come with avcodec_open2.
 TCodecPtr NewEncoder(const AVCodec* codec, const AVFormatContext* output, int threads) {
@@ -293,6 +311,7 @@ class TReference {
       if (*format == AV_PIX_FMT_NONE) enc->pix_fmt = codec->pix_fmts[0];
     }
     if (FPlan.VideoBitrate > 0) enc->bit_rate = FPlan.VideoBitrate;
+    SetQualityDecisions(enc, codec);
     if (FPlan.VideoBitrateTolerance > 0) enc->bit_rate_tolerance = FPlan.VideoBitrateTolerance;
     if (FPlan.GopSize > 0) enc->gop_size = FPlan.GopSize;
     if (FPlan.MaxRate > 0) enc->rc_max_rate = FPlan.MaxRate;

@@ -1,5 +1,7 @@
 #include "EncoderOutput.h"
 
+#include "EncoderQuality.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -94,6 +96,7 @@ int EncodeAndWrite(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStream
     if (video && encoder->codec_id == AV_CODEC_ID_MPEG4 && (packet->flags & AV_PKT_FLAG_KEY) &&
         av::av_packet_make_writable(packet) >= 0)
       SignalMpeg4Level(encoder, packet->data, packet->size);
+    if (video) WatchVideoRate(ost, *packet);
     packet->stream_index = ost.StreamIndex;
     av::av_packet_rescale_ts(packet, encoder->time_base, ost.Stream->time_base);
     if (!video) packet->flags |= AV_PKT_FLAG_KEY;
@@ -119,4 +122,5 @@ void DrainEncoder(TCustomFFmpeg& engine, TOutputStreamState& ost) {
   AVFormatContext* output = engine.FOutputFiles[ost.FileIndex].get();
   if (type == AVMEDIA_TYPE_AUDIO) EncodeAudioRemainder(engine, output, ost);
   EncodeAndWrite(engine, output, ost, nullptr);
+  if (type == AVMEDIA_TYPE_VIDEO) TellUnreachableRate(engine, ost);
 }

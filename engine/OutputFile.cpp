@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "EncoderQuality.h"
 #include "FFmpeg.h"
 
 namespace {
@@ -275,6 +276,7 @@ void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
     const AVRational chosen =
         NearestFrameRate(rate, encoder ? encoder->supported_framerates : nullptr);
     codec->time_base = AVRational{chosen.den, chosen.num};
+    ApplyQualityDefaults(e, codec, encoder);
 
     codec->width = e.FFrameWidth + e.FPadLeft + e.FPadRight;
     codec->height = e.FFrameHeight + e.FPadTop + e.FPadBottom;

@@ -47,6 +47,14 @@ struct TCodedFrameInfo {
   std::array<uint64_t, 4> Error{};     // per-plane squared error (PSNR flag)
 };
 
+// The video bits coded so far against the asked rate (EncoderQuality.cpp).
+struct TRateWatch {
+  int64_t Bits = 0;
+  int64_t Frames = 0;
+  int64_t CoarsestFrames = 0;  // pictures coded at the highest quantiser
+  bool Told = false;           // the log said the picture cannot fit
+};
+
 struct TOutputStreamState {
   int32_t FileIndex = 0;
   int32_t StreamIndex = 0;
@@ -76,6 +84,7 @@ struct TOutputStreamState {
   TAudioFifoPtr SampleFifo;
   TFilePtr PassLogFile;
   TCodedFrameInfo Coded;
+  TRateWatch Rate;
   // End (pts + duration) of the last packet written, in the stream's time
   // base: the muxer position of this stream.
   int64_t MuxPosition = AV_NOPTS_VALUE;

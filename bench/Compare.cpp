@@ -1,0 +1,176 @@
+// kestrova-bench-compare SOURCE OUTPUT: how close the first video stream of
+// OUTPUT is to the first video stream of SOURCE, and what it cost:
+//   psnr_y=37.12 frames=500 video_kbps=514.8 video_bytes=1287000
+// psnr_y is the mean over the pictures of each picture's luma PSNR (a
+// picture identical to its source counts as 99 dB); the source picture is
+// scaled to the output's size first (bicubic, as the engine scales) when
+// the two differ. Pictures are paired in order; the count is the shorter
+// stream's. video_kbps is the video packets' bits over the output pictures'
+// duration.
+//
+// Benchmark code: it calls the FFmpeg libraries directly.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+struct TCodecDeleter {
+  void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
+};
+struct TFrameDeleter {
+  void operator()(AVFrame* p) const { av_frame_free(&p); }
+};
+struct TPacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct TInputDeleter {
+  void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
+};
+struct TSwsDeleter {
+  void operator()(SwsContext* p) const { sws_freeContext(p); }
+};
+
+using TCodecPtr = std::unique_ptr<AVCodecContext, TCodecDeleter>;
+using TFramePtr = std::unique_ptr<AVFrame, TFrameDeleter>;
+using TPacketPtr = std::unique_ptr<AVPacket, TPacketDeleter>;
+using TInputPtr = std::unique_ptr<AVFormatContext, TInputDeleter>;
+using TSwsPtr = std::unique_ptr<SwsContext, TSwsDeleter>;
+
+template <typename T> T* Need(T* p, const std::string& what) {
+  if (!p) throw std::runtime_error(what);
+  return p;
+}
+
+void Check(int code, const std::string& what) {
+  if (code < 0) throw std::runtime_error(what);
+}
+
+// The decoded pictures of a file's first video stream, one at a time.
+class TPictures {
+ public:
+  explicit TPictures(const std::string& path) {
+    AVFormatContext* input = nullptr;
+    Check(avformat_open_input(&input, path.c_str(), nullptr, nullptr), "cannot open " + path);
+    FInput.reset(input);
+    Check(avformat_find_stream_info(FInput.get(), nullptr), "cannot read the streams of " + path);
+    const AVCodec* codec = nullptr;
+    FStream = av_find_best_stream(FInput.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    Check(FStream, path + " has no video stream");
+    FDecoder.reset(Need(avcodec_alloc_context3(codec), "out of memory"));
+    Check(avcodec_parameters_to_context(FDecoder.get(), FInput->streams[FStream]->codecpar), "decoder parameters");
+    Check(avcodec_open2(FDecoder.get(), codec, nullptr), "cannot open the decoder of " + path);
+    const AVRational rate = av_guess_frame_rate(FInput.get(), FInput->streams[FStream], nullptr);
+    FFrameSeconds = rate.num > 0 ? av_q2d(av_inv_q(rate)) : 0.04;
+  }
+
+  // The next picture, nullptr at the end.
+  AVFrame* Next() {
+    for (;;) {
+      if (avcodec_receive_frame(FDecoder.get(), FFrame.get()) == 0) return FFrame.get();
+      if (FDrained) return nullptr;
+      if (av_read_frame(FInput.get(), FPacket.get()) < 0) {
+        FDrained = true;
+        avcodec_send_packet(FDecoder.get(), nullptr);
+        continue;
+      }
+      if (FPacket->stream_index == FStream) {
+        FBytes += FPacket->size;
+        avcodec_send_packet(FDecoder.get(), FPacket.get());
+      }
+      av_packet_unref(FPacket.get());
+    }
+  }
+
+  // Reads the rest of the stream, so that every packet is counted.
+  int64_t Drain() {
+    while (Next()) ++FRest;
+    return FRest;
+  }
+
+  int64_t Bytes() const { return FBytes; }
+  double FrameSeconds() const { return FFrameSeconds; }
+
+ private:
+  TInputPtr FInput;
+  TCodecPtr FDecoder;
+  TFramePtr FFrame{Need(av_frame_alloc(), "out of memory")};
+  TPacketPtr FPacket{Need(av_packet_alloc(), "out of memory")};
+  int FStream = -1;
+  bool FDrained = false;
+  int64_t FBytes = 0, FRest = 0;
+  double FFrameSeconds = 0.04;
+};
+
+double LumaPsnr(const AVFrame* a, const AVFrame* b) {
+  double sum = 0;
+  for (int y = 0; y < b->height; ++y) {
+    const uint8_t* p = a->data[0] + ptrdiff_t(y) * a->linesize[0];
+    const uint8_t* q = b->data[0] + ptrdiff_t(y) * b->linesize[0];
+    for (int x = 0; x < b->width; ++x) {
+      const int d = int(p[x]) - int(q[x]);
+      sum += double(d) * d;
+    }
+  }
+  const double mse = sum / (double(b->width) * b->height);
+  return mse <= 0 ? 99.0 : std::min(99.0, 10.0 * std::log10(255.0 * 255.0 / mse));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s SOURCE OUTPUT\n", argv[0]);
+    return 2;
+  }
+  try {
+    TPictures source(argv[1]), output(argv[2]);
+    TFramePtr scaled(Need(av_frame_alloc(), "out of memory"));
+    TSwsPtr scaler;
+    double psnrSum = 0;
+    int64_t frames = 0;
+    while (AVFrame* coded = output.Next()) {
+      AVFrame* original = source.Next();
+      if (!original) break;
+      const AVFrame* reference = original;
+      if (original->width != coded->width || original->height != coded->height ||
+          original->format != coded->format) {
+        if (!scaler) {
+          scaler.reset(Need(sws_getContext(original->width, original->height, AVPixelFormat(original->format),
+                                            coded->width, coded->height, AVPixelFormat(coded->format), SWS_BICUBIC,
+                                            nullptr, nullptr, nullptr),
+                            "cannot scale the source to the output's size"));
+          scaled->width = coded->width;
+          scaled->height = coded->height;
+          scaled->format = coded->format;
+          Check(av_frame_get_buffer(scaled.get(), 0), "out of memory");
+        }
+        sws_scale(scaler.get(), original->data, original->linesize, 0, original->height, scaled->data,
+                  scaled->linesize);
+        reference = scaled.get();
+      }
+      psnrSum += LumaPsnr(reference, coded);
+      ++frames;
+    }
+    if (frames == 0) throw std::runtime_error("no pictures to compare");
+    const int64_t outputFrames = frames + output.Drain();
+    const double seconds = double(outputFrames) * output.FrameSeconds();
+    std::printf("psnr_y=%.2f frames=%lld video_kbps=%.1f video_bytes=%lld\n", psnrSum / double(frames),
+                static_cast<long long>(frames), double(output.Bytes()) * 8 / seconds / 1000,
+                static_cast<long long>(output.Bytes()));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kestrova-bench-compare: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,202 @@
+// Encoder decisions of the MPEG-4 visual and H.263 outputs: which reach the
+// encoder, that an option line still wins, and the bit rate the finished
+// file keeps.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "EngineTestSupport.h"
+#include "Fixtures.h"
+
+namespace {
+
+constexpr const char* kUnreachable = "even at the coarsest quantiser";
+
+// A picture that is hard to code: a moving zone plate with grain, 4 s of
+// 320x240 at 25/1, coded at a rate far above the outputs'.
+const std::string& HardClip() {
+  static fixtures::TTempFolder folder;
+  static const std::string clip =
+      fixtures::MakeClip(folder.Path(), {.FileName = "zoneplate.mp4", .AudioCodec = "", .DurationSeconds = 4.0,
+                                         .VideoBitRate = 6000000, .Grain = 3, .ZonePlate = true});
+  return clip;
+}
+
+// Video packet bits over the pictures' duration, in bit/s.
+double VideoBitRate(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (av::avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return -1;
+  TInputContextPtr input(raw);
+  if (av::avformat_find_stream_info(input.get(), nullptr) < 0) return -1;
+  const int video = av::av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (video < 0) return -1;
+  const AVRational rate = input->streams[video]->avg_frame_rate;
+  TPacketPtr packet(av::av_packet_alloc());
+  int64_t bytes = 0, pictures = 0;
+  while (av::av_read_frame(input.get(), packet.get()) >= 0) {
+    if (packet->stream_index == video) {
+      bytes += packet->size;
+      ++pictures;
+    }
+    av::av_packet_unref(packet.get());
+  }
+  if (pictures == 0 || rate.num <= 0) return -1;
+  return double(bytes) * 8 / (double(pictures) * rate.den / rate.num);
+}
+
+class QualityTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Log.Attach(*Engine); }
+
+  void Option(const std::string& name, const std::string& value) { Engine->ParseOption(name, value); }
+  std::string Output(const std::string& name) {
+    const std::string path = Folder.File(name);
+    EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->FLastError;
+    return path;
+  }
+  AVCodecContext* VideoEncoder() const { return Engine->FOutputCodecs[0][0].get(); }
+  int LinesWith(const std::string& text) const {
+    int count = 0;
+    for (const TLogLine& line : Log.Lines()) count += line.Text.find(text) != std::string::npos;
+    return count;
+  }
+
+  fixtures::TTempFolder Folder;
+  TLogCapture Log;
+  std::unique_ptr<TFFmpeg> Engine = NewEngine();
+};
+
+TEST_F(QualityTest, DecisionsReachTheEncoderWhereTheSyntaxAllowsThem) {
+  struct TCase {
+    const char* Codec;
+    const char* Size;
+    const char* Rate;
+    int Gop;
+    bool MotionSearch, RateDistortion, FourVectors, Tolerance;
+  };
+  const TCase cases[] = {
+      {"mpeg4", "320x240", "25", 125, true, false, true, true},
+      // Baseline H.263 for the phones: nothing that changes the syntax.
+      {"h263", "176x144", "25", 125, true, true, false, true},
+      {"h263p", "352x288", "15", 75, true, true, true, true},
+      {"libxvid", "320x240", "30000/1001", 150, false, false, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Codec);
+    if (!av::avcodec_find_encoder_by_name(c.Codec)) {
+      ADD_FAILURE() << "the library set has no " << c.Codec << " encoder";
+      continue;
+    }
+    Engine->ResetJob();
+    Option("an", "");
+    Option("vcodec", c.Codec);
+    Option("s", c.Size);
+    Option("r", c.Rate);
+    Option("b", "300000");
+    Output(std::string(c.Codec) + ".avi");
+    const AVCodecContext* encoder = VideoEncoder();
+    ASSERT_NE(encoder, nullptr);
+    const TCodecContextPtr defaults(av::avcodec_alloc_context3(av::avcodec_find_encoder_by_name(c.Codec)));
+    EXPECT_EQ(encoder->gop_size, c.Gop);
+    EXPECT_EQ(encoder->mb_decision, c.RateDistortion ? FF_MB_DECISION_RD : defaults->mb_decision);
+    EXPECT_EQ(encoder->me_cmp, c.MotionSearch ? FF_CMP_SATD : defaults->me_cmp);
+    EXPECT_EQ(encoder->me_sub_cmp, c.MotionSearch ? FF_CMP_SATD : defaults->me_sub_cmp);
+    EXPECT_EQ(encoder->last_predictor_count, c.MotionSearch ? 2 : defaults->last_predictor_count);
+    EXPECT_EQ(encoder->trellis, defaults->trellis);
+    EXPECT_EQ((encoder->flags & AV_CODEC_FLAG_4MV) != 0, c.FourVectors);
+    EXPECT_EQ((encoder->flags & AV_CODEC_FLAG_AC_PRED) != 0, false);
+    EXPECT_EQ(encoder->bit_rate_tolerance, c.Tolerance ? 300000 : defaults->bit_rate_tolerance);
+  }
+}
+
+TEST_F(QualityTest, OtherEncodersKeepTheLibraryDefaults) {
+  for (const char* codec : {"mpeg1video", "mpeg2video", "msmpeg4"}) {
+    SCOPED_TRACE(codec);
+    Engine->ResetJob();
+    Option("an", "");
+    Option("vcodec", codec);
+    Option("b", "300000");
+    Output(std::string(codec) + ".avi");
+    const AVCodecContext* encoder = VideoEncoder();
+    ASSERT_NE(encoder, nullptr);
+    const TCodecContextPtr defaults(av::avcodec_alloc_context3(av::avcodec_find_encoder_by_name(codec)));
+    EXPECT_EQ(encoder->gop_size, defaults->gop_size);
+    EXPECT_EQ(encoder->mb_decision, defaults->mb_decision);
+    EXPECT_EQ(encoder->trellis, defaults->trellis);
+    EXPECT_EQ(encoder->me_cmp, defaults->me_cmp);
+    EXPECT_EQ(encoder->flags & AV_CODEC_FLAG_4MV, 0);
+    EXPECT_EQ(encoder->bit_rate_tolerance, defaults->bit_rate_tolerance);
+  }
+}
+
+// Each option an option line names keeps the line's value; the others are
+// still the engine's choice.
+TEST_F(QualityTest, AnOptionLineWinsOverTheDecisions) {
+  Option("an", "");
+  Option("vcodec", "h263p");
+  Option("s", "352x288");
+  Option("b", "512000");
+  Option("g", "30");
+  Option("mbd", "simple");
+  Option("last_pred", "0");
+  Option("cmp", "sad");
+  Option("bt", "2000000");
+  Option("flags", "+psnr");
+  Output("lines.avi");
+  const AVCodecContext* encoder = VideoEncoder();
+  ASSERT_NE(encoder, nullptr);
+  EXPECT_EQ(encoder->gop_size, 30);
+  EXPECT_EQ(encoder->mb_decision, FF_MB_DECISION_SIMPLE);
+  EXPECT_EQ(encoder->last_predictor_count, 0);
+  EXPECT_EQ(encoder->me_cmp, FF_CMP_SAD);
+  EXPECT_EQ(encoder->bit_rate_tolerance, 2000000);
+  EXPECT_TRUE(encoder->flags & AV_CODEC_FLAG_PSNR);
+  EXPECT_FALSE(encoder->flags & AV_CODEC_FLAG_4MV) << "a flags line is the whole set";
+  // Not named: the engine's.
+  EXPECT_EQ(encoder->me_sub_cmp, FF_CMP_SATD);
+}
+
+// A hard picture at the outputs' rates: the library's own tolerance ran
+// 55 to 95 % over on this clip.
+TEST_F(QualityTest, TheFinishedFileKeepsTheAskedRate) {
+  struct TCase {
+    const char* Codec;
+    const char* Size;
+    const char* Rate;
+    const char* File;
+  };
+  for (const TCase c : {TCase{"mpeg4", "320x240", "512000", "ipod.mp4"}, TCase{"h263", "176x144", "192000", "phone.3gp"},
+                        TCase{"mpeg4", "176x144", "128000", "phone-mpeg4.3gp"}}) {
+    SCOPED_TRACE(c.File);
+    Engine = NewEngine();
+    TLogCapture log;
+    log.Attach(*Engine);
+    ASSERT_TRUE(Engine->AddInputFile(HardClip())) << Engine->FLastError;
+    Option("vcodec", c.Codec);
+    Option("s", c.Size);
+    Option("b", c.Rate);
+    const std::string path = Output(c.File);
+    Engine->Start(false);
+    ASSERT_TRUE(Engine->FFinished) << Engine->FErrorMessage << "\n" << log.All();
+    const double target = std::stod(c.Rate);
+    EXPECT_NEAR(VideoBitRate(path), target, 0.05 * target);
+    EXPECT_FALSE(log.Contains(kUnreachable)) << log.All();
+  }
+}
+
+TEST_F(QualityTest, APictureThatCannotFitTheRateIsToldOnce) {
+  ASSERT_TRUE(Engine->AddInputFile(HardClip())) << Engine->FLastError;
+  Option("vcodec", "mpeg4");
+  Option("b", "30000");
+  const std::string path = Output("starved.mp4");
+  Engine->Start(false);
+  ASSERT_TRUE(Engine->FFinished) << Engine->FErrorMessage << "\n" << Log.All();
+  const double rate = VideoBitRate(path);
+  EXPECT_GT(rate, 1.05 * 30000);
+  EXPECT_EQ(LinesWith(kUnreachable), 1) << Log.All();
+  EXPECT_TRUE(Log.Contains("Output stream #0.0: the picture needs about")) << Log.All();
+  EXPECT_TRUE(Log.Contains("the video is larger than the 30 kbit/s asked")) << Log.All();
+}
+
+}  // namespace
