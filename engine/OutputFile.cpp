@@ -3,11 +3,13 @@
 // for writing. Encoders are opened and stream parameters written by the
 // transcode.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "FFmpeg.h"
 
@@ -187,6 +189,22 @@ void RoundToEncoderSize(TCustomFFmpeg& e, AVCodecContext* codec) {
   codec->height = height;
 }
 
+// A picture larger than "fit_within" allows is scaled down to fit, both
+// sides by the same factor (so its display aspect stays) and even.
+std::pair<int, int> FitPicture(const TCustomFFmpeg& e, int width, int height) {
+  if (e.FFitWidth <= 0 || e.FFitHeight <= 0 || width <= 0 || height <= 0 ||
+      (width <= e.FFitWidth && height <= e.FFitHeight))
+    return {width, height};
+  const double scale = std::min(double(e.FFitWidth) / width, double(e.FFitHeight) / height);
+  const auto even = [scale](int side, int limit) {
+    return std::max(2, std::min(static_cast<int>(std::lround(side * scale / 2)) * 2, limit / 2 * 2));
+  };
+  const int fittedWidth = even(width, e.FFitWidth), fittedHeight = even(height, e.FFitHeight);
+  e.LogFmt(1, "Picture size %dx%d taken to %dx%d to fit within %dx%d", width, height, fittedWidth,
+           fittedHeight, e.FFitWidth, e.FFitHeight);
+  return {fittedWidth, fittedHeight};
+}
+
 // A rate the encoder does not take (54000 Hz for MP3 or AAC) would stop it
 // from opening; the nearest one it takes is used instead, as for frame rates.
 int NearestSampleRate(const TCustomFFmpeg& e, int wanted, const AVCodec* encoder) {
@@ -276,8 +294,9 @@ void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
         NearestFrameRate(rate, encoder ? encoder->supported_framerates : nullptr);
     codec->time_base = AVRational{chosen.den, chosen.num};
 
-    codec->width = e.FFrameWidth + e.FPadLeft + e.FPadRight;
-    codec->height = e.FFrameHeight + e.FPadTop + e.FPadBottom;
+    const auto [width, height] = FitPicture(e, e.FFrameWidth, e.FFrameHeight);
+    codec->width = width + e.FPadLeft + e.FPadRight;
+    codec->height = height + e.FPadTop + e.FPadBottom;
     codec->pix_fmt = ChoosePixelFormat(e, encoder);
     RoundToEncoderSize(e, codec);
     codec->sample_aspect_ratio =
