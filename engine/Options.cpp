@@ -177,6 +177,12 @@ void TCustomFFmpeg::SetFitWithin(const std::string& value) {
   FFitHeight = height;
 }
 
+void TCustomFFmpeg::SetMaxMacroblockRate(const std::string& value) {
+  int64_t rate = 0;
+  if (!TryTextToInt64(value, rate) || rate < 0) throw FFMpegException(Fmt("'%s' is not a valid integer value", value));
+  FMaxMacroblockRate = rate;
+}
+
 void TCustomFFmpeg::SetAspectRatio(const std::string& value) {
   if (value.empty()) return;
   double aspect = 0;

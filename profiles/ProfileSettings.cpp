@@ -86,17 +86,18 @@ int PositionOf(const TChoices& entries, std::string_view entry) {
 }
 
 // The encoders' speed settings are chosen so that a 720p input converts at
-// least in real time on two processors; the largest picture keeps H.264
-// within level 4.1 and the others within what the players of today show.
+// least in real time on two processors. The largest picture and block rate
+// (1080p at 30 fps) keep H.264 within level 4.1; the other codecs get the
+// same largest picture, what the players of today show.
 constexpr std::string_view ModernH264 =
-    "preset=veryfast\nmovflags=+faststart\nfit_within=1920x1080";
+    "preset=veryfast\nmovflags=+faststart\nfit_within=1920x1080\nmax_mb_rate=245760";
 constexpr std::string_view ModernHEVC =
     "profile=main\npreset=ultrafast\nx265-params=log-level=error\nvtag=hvc1\nmovflags=+faststart\n"
     "fit_within=1920x1080";
 constexpr std::string_view ModernVP9 =
     "deadline=realtime\ncpu-used=8\nrow-mt=1\ntile-columns=2\nfit_within=1920x1080";
 constexpr std::string_view ModernAV1 = "preset=12\nfit_within=1920x1080";
-constexpr std::string_view MatroskaH264 = "preset=veryfast\nfit_within=1920x1080";
+constexpr std::string_view MatroskaH264 = "preset=veryfast\nfit_within=1920x1080\nmax_mb_rate=245760";
 
 std::vector<TProfileSettings> MakeTable() {
   const auto mpeg4H264 = List({"MPEG4", "H264"}, "MPEG4");

@@ -576,26 +576,32 @@ TEST_F(DeviceStreams, ModernProfilesWriteWhatTodaysPlayersTake) {
 
 // "Original" keeps the input's picture up to 1920 x 1080: a larger one is
 // made smaller with its aspect kept (landscape or portrait), a smaller one
-// is left alone, and a chosen size is the size written.
-TEST_F(DeviceStreams, ModernOriginalSizeFitsWithin1080p) {
+// is left alone, and a chosen size is the size written. Level 4.1 holds
+// 1080p at 30 pictures a second at most: faster inputs of that size keep
+// every second picture, smaller ones keep their rate.
+TEST_F(DeviceStreams, ModernOriginalSizeFitsWithin1080pAndLevel41) {
   struct TCase {
-    int Width, Height;
+    int Width, Height, Rate;
     const char* Size;  // "": the default, "Original"
-    int WantWidth, WantHeight;
+    int WantWidth, WantHeight, WantRate;
   } cases[] = {
-      {2400, 1200, "", 1920, 960},
-      {1200, 2400, "", 540, 1080},
-      {2048, 1080, "", 1920, 1012},  // 1012.5 taken to an even height
-      {640, 360, "", 640, 360},
-      {2400, 1200, "1280 x 720 (720p)", 1280, 720},
+      {2400, 1200, 25, "", 1920, 960, 25},
+      {1200, 2400, 25, "", 540, 1080, 25},
+      {2048, 1080, 25, "", 1920, 1012, 25},  // 1012.5 taken to an even height
+      {640, 360, 25, "", 640, 360, 25},
+      {2400, 1200, 25, "1280 x 720 (720p)", 1280, 720, 25},
+      {1920, 1080, 50, "", 1920, 1080, 25},
+      {1280, 720, 50, "", 1280, 720, 50},
   };
   int n = 0;
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " " + c.Size);
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + "@" + std::to_string(c.Rate) + " " +
+                 c.Size);
     fixtures::TClipSpec spec;
     spec.FileName = "big" + std::to_string(n) + ".mp4";
     spec.Width = c.Width;
     spec.Height = c.Height;
+    spec.FrameRateNum = c.Rate;
     spec.DurationSeconds = 0.4;
     spec.AudioCodec = "aac";
     const std::string input = fixtures::MakeClip(Inputs->Folder.Path(), spec);
@@ -607,11 +613,13 @@ TEST_F(DeviceStreams, ModernOriginalSizeFitsWithin1080p) {
     const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
     EXPECT_EQ(signal.Width, c.WantWidth);
     EXPECT_EQ(signal.Height, c.WantHeight);
+    EXPECT_GT(signal.Level, 0);
     EXPECT_LE(signal.Level, 41);
     const fixtures::TMediaReport report = fixtures::InspectMedia(converted.Output);
     ASSERT_NE(report.Video(), nullptr);
     EXPECT_EQ(report.Video()->DecodeErrors, 0);
-    EXPECT_EQ(report.Video()->DecodedFrames, 10);
+    EXPECT_NEAR(report.Video()->FrameRate, c.WantRate, 0.01);
+    EXPECT_NEAR(report.Video()->DecodedFrames, 0.4 * c.WantRate, 1);
   }
 }
 

@@ -175,13 +175,15 @@ TEST_F(BuilderRules, ModernProfilesGiveTheirEncoderAndContainerLines) {
     std::vector<std::string> Lines;
   } cases[] = {
       {"Phone and Tablet - H264 High (*.mp4)",
-       {"profile=high", "level=41", "preset=veryfast", "movflags=+faststart", "fit_within=1920x1080"}},
+       {"profile=high", "level=41", "preset=veryfast", "movflags=+faststart", "fit_within=1920x1080",
+        "max_mb_rate=245760"}},
       {"HEVC - H265 Video (*.mp4)",
        {"profile=main", "preset=ultrafast", "vtag=hvc1", "movflags=+faststart", "fit_within=1920x1080"}},
       {"WebM - VP9 Video (*.webm)",
        {"deadline=realtime", "cpu-used=8", "row-mt=1", "tile-columns=2", "fit_within=1920x1080"}},
       {"AV1 - AV1 Video (*.mkv)", {"preset=12", "fit_within=1920x1080"}},
-      {"MKV - Matroska Video (*.mkv)", {"profile=high", "level=41", "preset=veryfast", "fit_within=1920x1080"}},
+      {"MKV - Matroska Video (*.mkv)",
+       {"profile=high", "level=41", "preset=veryfast", "fit_within=1920x1080", "max_mb_rate=245760"}},
       {"FLAC - Free Lossless Audio (*.flac)", {}},
       {"Opus - Opus Audio (*.opus)", {}},
   };

@@ -34,12 +34,13 @@ const std::string main31 = "profile=main\nlevel=31";
 const std::string ntsc = "30000/1001";
 
 const std::string fit1080 = "fit_within=1920x1080";
-const std::string phoneLines = high41 + "\npreset=veryfast\nmovflags=+faststart\n" + fit1080;
+const std::string level41Rate = "max_mb_rate=245760";
+const std::string phoneLines = high41 + "\npreset=veryfast\nmovflags=+faststart\n" + fit1080 + "\n" + level41Rate;
 const std::string hevcLines =
     "profile=main\npreset=ultrafast\nx265-params=log-level=error\nvtag=hvc1\nmovflags=+faststart\n" + fit1080;
 const std::string vp9Lines = "deadline=realtime\ncpu-used=8\nrow-mt=1\ntile-columns=2\n" + fit1080;
 const std::string av1Lines = "preset=12\n" + fit1080;
-const std::string matroskaLines = high41 + "\npreset=veryfast\n" + fit1080;
+const std::string matroskaLines = high41 + "\npreset=veryfast\n" + fit1080 + "\n" + level41Rate;
 
 // clang-format off
 const std::vector<TExpected> OfferedResults{
