@@ -4,12 +4,12 @@
 // transcode.
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <numeric>
 #include <utility>
 
 #include "FFmpeg.h"
