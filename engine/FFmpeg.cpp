@@ -84,6 +84,8 @@ void TCustomFFmpeg::ResetOptions() {
   FInputFormat = nullptr;
   FOutputFormat = nullptr;
   FFrameWidth = FFrameHeight = 0;
+  FFitWidth = FFitHeight = 0;
+  FMaxMacroblockRate = 0;
   FFrameAspect = 0.0f;
   FFramePixFmt = -1;
   FAskedPixFmt = -1;

@@ -145,6 +145,10 @@ class TCustomFFmpeg {
   void SetFormat(const std::string& value);
   void SetFrameRate(const std::string& value);
   void SetFrameSize(const std::string& value);
+  // "fit_within=WxH": a larger picture is made smaller, its aspect kept.
+  void SetFitWithin(const std::string& value);
+  // "max_mb_rate=N": at most N macroblocks a second, by a lower picture rate.
+  void SetMaxMacroblockRate(const std::string& value);
   void SetAspectRatio(const std::string& value);
   void SetPixelFormat(const std::string& value);
   void SetCropTop(int value);
@@ -295,6 +299,8 @@ class TCustomFFmpeg {
   const AVInputFormat* FInputFormat = nullptr;
   const AVOutputFormat* FOutputFormat = nullptr;
   int32_t FFrameWidth = 0, FFrameHeight = 0;
+  int32_t FFitWidth = 0, FFitHeight = 0;  // the largest picture an output takes; 0: no limit
+  int64_t FMaxMacroblockRate = 0;          // 16x16 blocks a second an output takes; 0: no limit
   float FFrameAspect = 0.0f;
   int32_t FFramePixFmt = -1;
   // The format a pix_fmt option asked for (-1: none); opening an input

@@ -170,6 +170,19 @@ void TCustomFFmpeg::SetFrameSize(const std::string& value) {
   if (width % 2 != 0 || height % 2 != 0) throw FFMpegException("Frame size must be a multiple of 2");
 }
 
+void TCustomFFmpeg::SetFitWithin(const std::string& value) {
+  int width = 0, height = 0;
+  if (av::av_parse_video_size(&width, &height, value.c_str()) < 0) throw FFMpegException("Incorrect frame size");
+  FFitWidth = width;
+  FFitHeight = height;
+}
+
+void TCustomFFmpeg::SetMaxMacroblockRate(const std::string& value) {
+  int64_t rate = 0;
+  if (!TryTextToInt64(value, rate) || rate < 0) throw FFMpegException(Fmt("'%s' is not a valid integer value", value));
+  FMaxMacroblockRate = rate;
+}
+
 void TCustomFFmpeg::SetAspectRatio(const std::string& value) {
   if (value.empty()) return;
   double aspect = 0;

@@ -3,11 +3,14 @@
 // for writing. Encoders are opened and stream parameters written by the
 // transcode.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <numeric>
+#include <utility>
 
 #include "EncoderQuality.h"
 #include "FFmpeg.h"
@@ -188,6 +191,39 @@ void RoundToEncoderSize(TCustomFFmpeg& e, AVCodecContext* codec) {
   codec->height = height;
 }
 
+// A picture larger than "fit_within" allows is scaled down to fit, both
+// sides by the same factor (so its display aspect stays) and even.
+std::pair<int, int> FitPicture(const TCustomFFmpeg& e, int width, int height) {
+  if (e.FFitWidth <= 0 || e.FFitHeight <= 0 || width <= 0 || height <= 0 ||
+      (width <= e.FFitWidth && height <= e.FFitHeight))
+    return {width, height};
+  const double scale = std::min(double(e.FFitWidth) / width, double(e.FFitHeight) / height);
+  const auto even = [scale](int side, int limit) {
+    return std::max(2, std::min(static_cast<int>(std::lround(side * scale / 2)) * 2, limit / 2 * 2));
+  };
+  const int fittedWidth = even(width, e.FFitWidth), fittedHeight = even(height, e.FFitHeight);
+  e.LogFmt(1, "Picture size %dx%d taken to %dx%d to fit within %dx%d", width, height, fittedWidth,
+           fittedHeight, e.FFitWidth, e.FFitHeight);
+  return {fittedWidth, fittedHeight};
+}
+
+// A picture rate at which the size would pass "max_mb_rate" (16x16 blocks a
+// second, as H.264 levels count them) is divided by the smallest whole
+// number that keeps within it, so every second or third picture is kept:
+// 1080p at 50 or 60 fps becomes 25 or 30 fps within level 4.1.
+AVRational LimitMacroblockRate(const TCustomFFmpeg& e, AVRational rate, int width, int height) {
+  if (e.FMaxMacroblockRate <= 0 || rate.num <= 0 || rate.den <= 0 || width <= 0 || height <= 0) return rate;
+  const int64_t blocks = int64_t{(width + 15) / 16} * ((height + 15) / 16);
+  const int64_t limit = e.FMaxMacroblockRate * rate.den;
+  if (blocks * rate.num <= limit) return rate;
+  const int64_t divisor = (blocks * rate.num + limit - 1) / limit;
+  const int64_t den = rate.den * divisor, common = std::gcd(int64_t{rate.num}, den);
+  const AVRational limited{static_cast<int>(rate.num / common), static_cast<int>(den / common)};
+  e.LogFmt(1, "Frame rate %d/%d taken to %d/%d to stay within %lld macroblocks a second", rate.num, rate.den,
+           limited.num, limited.den, static_cast<long long>(e.FMaxMacroblockRate));
+  return limited;
+}
+
 // A rate the encoder does not take (54000 Hz for MP3 or AAC) would stop it
 // from opening; the nearest one it takes is used instead, as for frame rates.
 int NearestSampleRate(const TCustomFFmpeg& e, int wanted, const AVCodec* encoder) {
@@ -278,10 +314,13 @@ void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
     codec->time_base = AVRational{chosen.den, chosen.num};
     ApplyQualityDefaults(e, codec, encoder);
 
-    codec->width = e.FFrameWidth + e.FPadLeft + e.FPadRight;
-    codec->height = e.FFrameHeight + e.FPadTop + e.FPadBottom;
+    const auto [width, height] = FitPicture(e, e.FFrameWidth, e.FFrameHeight);
+    codec->width = width + e.FPadLeft + e.FPadRight;
+    codec->height = height + e.FPadTop + e.FPadBottom;
     codec->pix_fmt = ChoosePixelFormat(e, encoder);
     RoundToEncoderSize(e, codec);
+    const AVRational limited = LimitMacroblockRate(e, chosen, codec->width, codec->height);
+    codec->time_base = AVRational{limited.den, limited.num};
     codec->sample_aspect_ratio =
         codec->width > 0 ? av::av_d2q(double(e.FFrameAspect) * codec->height / codec->width, 255)
                          : AVRational{0, 1};

@@ -89,7 +89,7 @@ std::string ParseFrameSize(std::string_view sizeText) {
 }
 
 std::string OutputFrameSize(std::string_view sizeText) {
-  if (sizeText == OriginalVideoSize || sizeText == "Auto") return {};
+  if (sizeText == OriginalVideoSize || sizeText == "Auto" || sizeText == "Original") return {};
   return ParseFrameSize(sizeText);
 }
 
@@ -99,14 +99,24 @@ int32_t AudioChannelCount(std::string_view audioEncoder, std::string_view channe
   return channelText == "Stereo" ? 2 : 1;
 }
 
-void AddDeviceVideoOptions(std::string_view optionLines, TOutputOptions& options) {
-  if (optionLines.empty() || options.VideoCodec != "libx264") return;
+void AddOptionLines(std::string_view optionLines, TOutputOptions& options) {
+  if (optionLines.empty()) return;
   if (!options.ExtraOptions.empty() && options.ExtraOptions.back() != '\n') options.ExtraOptions += '\n';
   options.ExtraOptions += optionLines;
 }
 
+void AddDeviceVideoOptions(std::string_view optionLines, TOutputOptions& options) {
+  if (options.VideoCodec == "libx264") AddOptionLines(optionLines, options);
+}
+
 std::string GeneralVideoCodecName(std::string_view codecText) {
-  return MapName(codecText, {{"h264", "libx264"}, {"xvid", "libxvid"}, {"wmv2x", "wmv2"}, {"mpeg4_qt", "mpeg4"}});
+  return MapName(codecText, {{"h264", "libx264"},
+                             {"xvid", "libxvid"},
+                             {"wmv2x", "wmv2"},
+                             {"mpeg4_qt", "mpeg4"},
+                             {"hevc", "libx265"},
+                             {"vp9", "libvpx-vp9"},
+                             {"av1", "libsvtav1"}});
 }
 
 std::string DeviceVideoCodecName(std::string_view codecText) {
@@ -123,7 +133,8 @@ std::string GeneralAudioCodecName(std::string_view codecText) {
                              {"wma7x", "wmav2"},
                              {"wav", "pcm_s16le"},
                              {"mpeg4aac_qt", "libfaac"},
-                             {"amr_nb", "libamr_nb"}});
+                             {"amr_nb", "libamr_nb"},
+                             {"opus", "libopus"}});
 }
 
 std::string_view NumberText(std::string_view text) {
@@ -155,8 +166,8 @@ std::string FrameRateFromText(std::string_view frameRateText) {
 }
 
 bool IsNoVideoFileType(std::string_view fileType) {
-  static constexpr std::array<std::string_view, 11> types{"aac", "ac3", "au",  "mp2", "mp3", "wav",
-                                                          "wma", "ra",  "m4a", "asf", "amr"};
+  static constexpr std::array<std::string_view, 13> types{"aac", "ac3", "au",  "mp2", "mp3",  "wav", "wma",
+                                                          "ra",  "m4a", "asf", "amr", "flac", "opus"};
   return std::ranges::find(types, LowerCase(fileType)) != types.end();
 }
 
@@ -183,6 +194,27 @@ void BuildAacDeviceOptions(const TProfileSelections& selections, TOutputOptions&
   BuildDeviceOptions(selections, "libfaac", akAlways, options);
 }
 
+void BuildModernOptions(const TProfileSelections& selections, std::string_view outputFileType,
+                        TOutputOptions& options) {
+  const auto number = [](std::string_view selection, std::string_view suffix) {
+    const std::string_view text = NumberText(selection);
+    return text.empty() ? -1 : ConvertNumber(std::string(text) + std::string(suffix));
+  };
+  // Numbers first, so that an unreadable one leaves the record as it was.
+  const int32_t videoBitrate = number(selections.VideoBitrate, "000");
+  const int32_t audioBitrate =
+      number(selections.AudioBitrate, selections.AudioBitrate.find("Kbps") != std::string::npos ? "000" : "");
+  const int32_t sampleRate = number(selections.SamplingRate, "");
+  options.VideoCodec = GeneralVideoCodecName(selections.VideoCodec);
+  options.AudioCodec = GeneralAudioCodecName(selections.AudioCodec);
+  options.FrameSize = OutputFrameSize(selections.VideoSize);
+  options.AudioChannels = AudioChannelCount(options.AudioCodec, selections.AudioChannels);
+  if (IsNoVideoFileType(outputFileType)) options.NoVideo = true;
+  options.VideoBitrate = videoBitrate;
+  options.AudioBitrate = audioBitrate;
+  options.SampleRate = sampleRate;
+}
+
 void RunProfileBuilder(TProfileBuilder builder, const TProfileSelections& selections,
                        std::string_view outputFileType, TOutputOptions& options) {
   switch (builder) {
@@ -194,6 +226,9 @@ void RunProfileBuilder(TProfileBuilder builder, const TProfileSelections& select
       break;
     case pbAacDevice:
       BuildAacDeviceOptions(selections, options);
+      break;
+    case pbModern:
+      BuildModernOptions(selections, outputFileType, options);
       break;
   }
   options.FrameRate = FrameRateFromText(selections.VideoFramerate);

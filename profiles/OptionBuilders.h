@@ -40,11 +40,14 @@ std::string LowerCase(std::string_view text);  // ASCII letters only
 std::string ParseFrameSize(std::string_view sizeText);
 
 // The record's frame size: empty (the input's size) for "Original Video
-// Size" and "Auto", otherwise ParseFrameSize.
+// Size", "Original" and "Auto", otherwise ParseFrameSize.
 std::string OutputFrameSize(std::string_view sizeText);
 
 // "Stereo" gives 2, any other text 1; the AMR-NB encoder always gets 1.
 int32_t AudioChannelCount(std::string_view audioEncoder, std::string_view channelText);
+
+// Appends option lines ("name=value", one a line) to ExtraOptions.
+void AddOptionLines(std::string_view optionLines, TOutputOptions& options);
 
 // Appends the profile's H.264 option lines ("profile=...", "level=...") to
 // ExtraOptions when the record's video encoder is libx264.
@@ -72,6 +75,11 @@ void BuildGeneralOptions(const TProfileSelections& selections, std::string_view 
                          TOutputOptions& options);
 void BuildAmrPhoneOptions(const TProfileSelections& selections, TOutputOptions& options);
 void BuildAacDeviceOptions(const TProfileSelections& selections, TOutputOptions& options);
+// As the general builder, except that a bit-rate or sample-rate box with no
+// number ("Original", a lossless codec's empty box) leaves its field unset:
+// the encoder's own rate, the input's sample rate.
+void BuildModernOptions(const TProfileSelections& selections, std::string_view outputFileType,
+                        TOutputOptions& options);
 
 // Runs the profile's builder, then applies the frame-rate selection.
 void RunProfileBuilder(TProfileBuilder builder, const TProfileSelections& selections,

@@ -74,6 +74,13 @@ const std::array<TheAVCodec, OutputFormatCount> OutputFormats{{
     {"BlackBerry AVI Video (*.avi)", "AVI", 68},
     {"BlackBerry 3GP Video (*.3gp)", "3GP", 69},
     {"BlackBerry AMR Audio", "AMR", 70},
+    {"Phone and Tablet - H264 High (*.mp4)", "MP4", 71},
+    {"HEVC - H265 Video (*.mp4)", "MP4", 72},
+    {"WebM - VP9 Video (*.webm)", "WEBM", 73},
+    {"AV1 - AV1 Video (*.mkv)", "MKV", 74},
+    {"MKV - Matroska Video (*.mkv)", "MKV", 75},
+    {"FLAC - Free Lossless Audio (*.flac)", "FLAC", 76},
+    {"Opus - Opus Audio (*.opus)", "OPUS", 77},
 }};
 
 const std::array<std::string_view, OfferedFormatCount> OfferedOutputFormats{
@@ -123,6 +130,14 @@ const std::array<std::string_view, OfferedFormatCount> OfferedOutputFormats{
     "BlackBerry 3GP Video (*.3gp)",
     "Creative Zen Vision (*.avi)",
     "iRiver PMP100 (*.avi)",
+    OutputFormatSeparator,
+    "Phone and Tablet - H264 High (*.mp4)",
+    "HEVC - H265 Video (*.mp4)",
+    "WebM - VP9 Video (*.webm)",
+    "AV1 - AV1 Video (*.mkv)",
+    "MKV - Matroska Video (*.mkv)",
+    "FLAC - Free Lossless Audio (*.flac)",
+    "Opus - Opus Audio (*.opus)",
 };
 
 bool IsSeparatorText(std::string_view text) { return text.find(SeparatorMark) != std::string_view::npos; }

@@ -13,7 +13,7 @@ struct TheAVCodec {
   int32_t ProfileId;             // equal to the row's position
 };
 
-constexpr int OutputFormatCount = 71;
+constexpr int OutputFormatCount = 78;
 extern const std::array<TheAVCodec, OutputFormatCount> OutputFormats;
 
 // 14 blanks and 41 hyphens.
@@ -21,7 +21,7 @@ constexpr std::string_view OutputFormatSeparator = "              --------------
 // What marks a box text as a separator row.
 constexpr std::string_view SeparatorMark = "              ----";
 
-constexpr int OfferedFormatCount = 46;
+constexpr int OfferedFormatCount = 54;
 // The entries of the output-format box in order, separators included. The
 // positions are what the settings store keeps, so this order is stored format.
 extern const std::array<std::string_view, OfferedFormatCount> OfferedOutputFormats;

@@ -36,6 +36,7 @@ void TOutputProfiles::BuildOutputOptions(TOutputOptions& options) const {
   if (const TProfileSettings* settings = FindProfileSettings(row->ProfileId)) {
     RunProfileBuilder(settings->Builder, ReadSelections(FSettings), FOutputFileType, options);
     AddDeviceVideoOptions(settings->H264Options, options);
+    AddOptionLines(settings->OutputOptions, options);
   }
 }
 

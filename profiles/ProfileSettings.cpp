@@ -63,6 +63,12 @@ const TChoices AMRSampleRates{"8000  Hz", "16000 Hz"};
 const TChoices FlashSampleRates{"11025 Hz", "22050 Hz", "44100 Hz"};
 const TChoices DVDSampleRates{"44100 Hz", "48000 Hz", "54000 Hz", "96000 Hz"};
 
+const TChoices ModernSizes{"Original", "1920 x 1080 (1080p)", "1280 x 720 (720p)", "854 x 480 (480p)"};
+const TChoices ModernVideoRates{"1000 Kbps", "1500 Kbps", "2500 Kbps", "4000 Kbps", "6000 Kbps", "8000 Kbps"};
+const TChoices ModernFrameRates{"Auto", "23.976 fps", "24 fps", "25 fps", "29.97 fps", "30 fps"};
+const TChoices OpusAudioRates{"48 Kbps", "64 Kbps", "96 Kbps", "128 Kbps", "160 Kbps", "192 Kbps", "256 Kbps"};
+const TChoices LosslessSampleRates{"Original", "44100 Hz", "48000 Hz", "96000 Hz"};
+
 const TChoices AudioChannelEntries{"Stereo", "Mono"};
 const TChoices AspectRatioEntries{"Original", "4:3 (Standard", "16:9 (Wide Screen)"};
 
@@ -78,6 +84,20 @@ int PositionOf(const TChoices& entries, std::string_view entry) {
   auto found = std::ranges::find(entries, entry);
   return found == entries.end() ? -1 : static_cast<int>(found - entries.begin());
 }
+
+// The encoders' speed settings are chosen so that a 720p input converts at
+// least in real time on two processors. The largest picture and block rate
+// (1080p at 30 fps) keep H.264 within level 4.1; the other codecs get the
+// same largest picture, what the players of today show.
+constexpr std::string_view ModernH264 =
+    "preset=veryfast\nmovflags=+faststart\nfit_within=1920x1080\nmax_mb_rate=245760";
+constexpr std::string_view ModernHEVC =
+    "profile=main\npreset=ultrafast\nx265-params=log-level=error\nvtag=hvc1\nmovflags=+faststart\n"
+    "fit_within=1920x1080";
+constexpr std::string_view ModernVP9 =
+    "deadline=realtime\ncpu-used=8\nrow-mt=1\ntile-columns=2\nfit_within=1920x1080";
+constexpr std::string_view ModernAV1 = "preset=12\nfit_within=1920x1080";
+constexpr std::string_view MatroskaH264 = "preset=veryfast\nfit_within=1920x1080\nmax_mb_rate=245760";
 
 std::vector<TProfileSettings> MakeTable() {
   const auto mpeg4H264 = List({"MPEG4", "H264"}, "MPEG4");
@@ -97,6 +117,12 @@ std::vector<TProfileSettings> MakeTable() {
   const auto stereo = Pick("Stereo");
   const auto original = Pick("Original");
   const auto noVideo = Empty();
+  const auto modernSizes = List(ModernSizes, "Original");
+  const auto modernRates = List(ModernFrameRates, "Auto");
+  const auto aacRates = List(StandardAudioRates, "160 Kbps");
+  const auto aacSamples = List({"44100 Hz", "48000 Hz"}, "48000 Hz");
+  const auto opusRates = List(OpusAudioRates, "128 Kbps");
+  const auto opusSamples = One("48000 Hz");  // the rate Opus codes at
 
   // Columns: video codec, size, video bit rate, frame rate, audio codec,
   // audio bit rate, channels, sample rate, aspect ratio.
@@ -243,6 +269,22 @@ std::vector<TProfileSettings> MakeTable() {
                          List(StandardSampleRates2, "44100 Hz"), original}},
       {{45}, pbGeneral, {noVideo, noVideo, noVideo, noVideo, One("wmav2"), audioRates128, stereo, samples2_48,
                          original}},
+      // Today's phones, tablets, TVs and web pages
+      {{71}, pbModern, {One("H264"), modernSizes, List(ModernVideoRates, "4000 Kbps"), modernRates, aac,
+                        aacRates, stereo, aacSamples, original}, {}, ModernH264},
+      {{72}, pbModern, {One("HEVC"), modernSizes, List(ModernVideoRates, "2500 Kbps"), modernRates, aac,
+                        aacRates, stereo, aacSamples, original}, {}, ModernHEVC},
+      {{73}, pbModern, {One("VP9"), modernSizes, List(ModernVideoRates, "2500 Kbps"), modernRates, One("opus"),
+                        opusRates, stereo, opusSamples, original}, {}, ModernVP9},
+      {{74}, pbModern, {One("AV1"), modernSizes, List(ModernVideoRates, "2500 Kbps"), modernRates, One("opus"),
+                        opusRates, stereo, opusSamples, original}, {}, ModernAV1},
+      {{75}, pbModern, {One("H264"), modernSizes, List(ModernVideoRates, "4000 Kbps"), modernRates,
+                        List({"mpeg4aac", "opus"}, "mpeg4aac"), aacRates, stereo, aacSamples, original},
+                        {}, MatroskaH264},
+      {{76}, pbModern, {noVideo, noVideo, noVideo, noVideo, One("flac"), noVideo, stereo,
+                        List(LosslessSampleRates, "Original"), original}},
+      {{77}, pbModern, {noVideo, noVideo, noVideo, noVideo, One("opus"), opusRates, stereo, opusSamples,
+                        original}},
   };
 }
 
@@ -259,6 +301,7 @@ const TDeviceH264 DeviceH264[] = {
     {{53, 54, 55, 56, 57}, "profile=main\nlevel=30"},  // PSP
     {{58, 59, 60, 61, 62}, "profile=high\nlevel=41"},  // PS3
     {{7, 8, 9, 10, 11, 12}, "profile=main\nlevel=31"},  // Apple TV
+    {{71, 75}, "profile=high\nlevel=41"},              // phones and tablets, TVs
 };
 
 std::vector<TProfileSettings> MakeTableWithDeviceOptions() {

@@ -22,6 +22,9 @@ extern const TChoices StandardAudioRates, AMRAudioRates, BlackBerryAMRAudioRates
     BlackBerryAudioRates;
 extern const TChoices StandardSampleRates, StandardSampleRates2, MobileSampleRates, AMRSampleRates,
     FlashSampleRates, DVDSampleRates;
+// The modern group: "Original" keeps the input's size (at most 1920 x 1080)
+// or sample rate.
+extern const TChoices ModernSizes, ModernVideoRates, ModernFrameRates, OpusAudioRates, LosslessSampleRates;
 
 // The two boxes whose entries never change; a preset only selects in them.
 extern const TChoices AudioChannelEntries;  // "Stereo", "Mono"
@@ -46,7 +49,7 @@ struct TBoxPreset {
   std::string_view Default;
 };
 
-enum TProfileBuilder { pbGeneral, pbAmrPhone, pbAacDevice };
+enum TProfileBuilder { pbGeneral, pbAmrPhone, pbAacDevice, pbModern };
 
 // The settings of one or more catalogue rows that share them all.
 struct TProfileSettings {
@@ -56,6 +59,9 @@ struct TProfileSettings {
   // Engine option lines for an H.264 output: the profile and level the
   // device plays ("profile=baseline\nlevel=30"); empty: the encoder chooses.
   std::string_view H264Options{};
+  // Engine option lines the profile always gives: its encoder's speed,
+  // profile and tag, the container's flags, the largest picture.
+  std::string_view OutputOptions{};
 };
 
 // Every row that has settings and a builder; the reserved rows are absent.

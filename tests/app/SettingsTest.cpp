@@ -55,6 +55,35 @@ TEST_F(SettingsTest, ValuesSurviveARestart) {
   EXPECT_EQ(app.Find<QComboBox>("ComboVideoCodec")->currentText(), "WMV2");
 }
 
+// A stored position in the modern group, after the 2008 entries, comes back
+// with its profile applied; the older positions keep their meaning.
+TEST_F(SettingsTest, APositionInTheModernGroupSurvivesARestart) {
+  struct TCase {
+    const char* Entry;
+    const char* FileType;
+    const char* AudioCodec;
+  } cases[] = {{"WebM - VP9 Video (*.webm)", "WEBM", "opus"},
+               {"FLAC - Free Lossless Audio (*.flac)", "FLAC", "flac"},
+               {"iRiver PMP100 (*.avi)", "AVI", "mp3"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Entry);
+    const int position = FindOfferedPosition(c.Entry);
+    ASSERT_GE(position, 0);
+    ASSERT_NE(app.Start(), nullptr);
+    app.Choose("ComboOutputFormat", position);
+    ASSERT_TRUE(app.Close());
+    EXPECT_EQ(Store().value("ComboOutputFormat").toInt(), position);
+
+    ASSERT_NE(app.Start(), nullptr);
+    EXPECT_EQ(app.Find<QComboBox>("ComboOutputFormat")->currentIndex(), position);
+    EXPECT_EQ(app.Find<QComboBox>("ComboOutputFormat")->currentText(), c.Entry);
+    EXPECT_EQ(app.Form().OutputFileType(), c.FileType);
+    EXPECT_EQ(app.Find<QComboBox>("ComboAudioCodec")->currentText(), c.AudioCodec);
+    ASSERT_TRUE(app.Close());
+  }
+  EXPECT_EQ(FindOfferedPosition("iRiver PMP100 (*.avi)"), 45);
+}
+
 TEST_F(SettingsTest, AMissingDropDownItemsStopsTheReadingAndEverythingIsWrittenBack) {
   {
     QSettings store = Store();

@@ -63,14 +63,19 @@ TEST_F(CliTest, ListsTheOfferedProfilesWithTheirPositions) {
   ASSERT_EQ(plain.Status, 0);
   EXPECT_TRUE(plain.Out.starts_with("  0  iPod (*.mp4)\n")) << plain.Out;
   EXPECT_NE(plain.Out.find("\n 35  MP3 - Mpeg Layer3 Audio (*.mp3)\n"), std::string::npos);
-  EXPECT_EQ(std::count(plain.Out.begin(), plain.Out.end(), '\n'), 38);
+  EXPECT_NE(plain.Out.find("\n 45  iRiver PMP100 (*.avi)\n 47  Phone and Tablet - H264 High (*.mp4)\n"),
+            std::string::npos);
+  EXPECT_EQ(std::count(plain.Out.begin(), plain.Out.end(), '\n'), 45);
 
   const TCliRun json = RunCli({"--list-profiles", "--json"});
   const auto events = json.Events();
-  ASSERT_EQ(events.size(), 38u);
+  ASSERT_EQ(events.size(), 45u);
   EXPECT_EQ(events[0]["position"], 0);
-  EXPECT_EQ(events.back()["name"], "iRiver PMP100 (*.avi)");
-  EXPECT_EQ(events.back()["file_type"], "AVI");
+  EXPECT_EQ(events[37]["name"], "iRiver PMP100 (*.avi)");
+  EXPECT_EQ(events[37]["file_type"], "AVI");
+  EXPECT_EQ(events.back()["position"], 53);
+  EXPECT_EQ(events.back()["name"], "Opus - Opus Audio (*.opus)");
+  EXPECT_EQ(events.back()["file_type"], "OPUS");
 }
 
 TEST_F(CliTest, RefusesWhatItCannotDoWithAUsageError) {

@@ -16,7 +16,9 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
+#include <fstream>
 
 #include "CliRunner.h"
 #include "Fixtures.h"
@@ -31,7 +33,8 @@ constexpr double kClipSeconds = 2.0;
 const std::map<std::string, std::string> kDemuxerOfType = {
     {"MP4", "mov,mp4,m4a,3gp,3g2,mj2"}, {"M4A", "mov,mp4,m4a,3gp,3g2,mj2"}, {"MOV", "mov,mp4,m4a,3gp,3g2,mj2"},
     {"3GP", "mov,mp4,m4a,3gp,3g2,mj2"}, {"3G2", "mov,mp4,m4a,3gp,3g2,mj2"}, {"AVI", "avi"},
-    {"MPG", "mpeg"},  {"WMV", "asf"}, {"WMA", "asf"}, {"RM", "rm"}, {"MP3", "mp3"}, {"WAV", "wav"}};
+    {"MPG", "mpeg"},  {"WMV", "asf"}, {"WMA", "asf"}, {"RM", "rm"}, {"MP3", "mp3"}, {"WAV", "wav"},
+    {"WEBM", "matroska,webm"}, {"MKV", "matroska,webm"}, {"FLAC", "flac"}, {"OPUS", "ogg"}};
 
 // The codec a file holds when the record names an encoder; the names this
 // library generation lacks are written by their stand-ins.
@@ -42,7 +45,8 @@ std::string CodecOfEncoder(const std::string& encoder) {
       {"flv", "flv1"},        {"rv10", "rv10"},       {"rawvideo", "rawvideo"},    {"libfaac", "aac"},
       {"mpeg4aac", "aac"},    {"mpeg4aac_qt", "aac"}, {"libmp3lame", "mp3"},       {"mp2", "mp2"},
       {"ac3", "ac3"},         {"wmav2", "wmav2"},     {"pcm_s16le", "pcm_s16le"}, {"pcm_s16be", "pcm_s16be"},
-      {"vorbis", "vorbis"}};
+      {"vorbis", "vorbis"},   {"libx265", "hevc"},    {"libvpx-vp9", "vp9"},       {"libsvtav1", "av1"},
+      {"libopus", "opus"},    {"flac", "flac"}};
   if (encoder == "libamr_nb")
     return avcodec_find_encoder_by_name("libopencore_amrnb") ? "amr_nb" : "aac";
   const auto found = codecs.find(encoder);
@@ -210,9 +214,9 @@ std::string TestName(const testing::TestParamInfo<TOfferedProfile>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Offered, ProfileTest, testing::ValuesIn(OfferedProfiles()), TestName);
 
-TEST(OfferedProfiles, AreTheThirtyEightEntriesOfTheWindow) {
+TEST(OfferedProfiles, AreTheFortyFiveEntriesOfTheWindow) {
   const auto offered = OfferedProfiles();
-  EXPECT_EQ(offered.size(), 38u);
+  EXPECT_EQ(offered.size(), 45u);
   for (const auto& profile : offered) EXPECT_TRUE(kDemuxerOfType.count(std::string(profile.FileType))) << profile.Name;
 }
 
@@ -464,6 +468,162 @@ TEST_F(DeviceStreams, OddSizesConvertAndRefusalsNameTheirCause) {
   EXPECT_NE(refused.Message.find("the picture size 320x240 is not one H.263 allows"), std::string::npos)
       << refused.Message;
   EXPECT_TRUE(refused.Output.empty() || !std::filesystem::exists(refused.Output)) << refused.Output;
+}
+
+// ---- The modern group ---------------------------------------------------------------
+
+// The first video stream's codec tag as its container stores it ("hvc1").
+std::string VideoTag(const std::string& path) {
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return "(unreadable)";
+  std::string tag;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVCodecParameters* par = format->streams[i]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    for (int shift = 0; shift < 32; shift += 8) tag += static_cast<char>((par->codec_tag >> shift) & 0xFF);
+    break;
+  }
+  avformat_close_input(&format);
+  return tag;
+}
+
+// The top-level box types of an MP4 file in their order.
+std::vector<std::string> TopLevelBoxes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<std::string> boxes;
+  const auto end = static_cast<uint64_t>(std::filesystem::file_size(path));
+  for (uint64_t at = 0; at + 8 <= end;) {
+    unsigned char head[16] = {};
+    file.seekg(static_cast<std::streamoff>(at));
+    file.read(reinterpret_cast<char*>(head), 16);
+    uint64_t size = 0;
+    for (int i = 0; i < 4; ++i) size = size << 8 | head[i];
+    if (size == 1) {
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = size << 8 | head[i];
+    } else if (size == 0) {
+      size = end - at;
+    }
+    boxes.emplace_back(reinterpret_cast<char*>(head) + 4, 4);
+    if (size < 8) break;
+    at += size;
+  }
+  return boxes;
+}
+
+// Each modern video profile at its defaults, from a 10-bit 4:2:2 H.264
+// input: the codec and profile players of today take, 8-bit 4:2:0, the tag
+// Apple players need for HEVC, and MP4's index ahead of the pictures so
+// that playback starts while the file still downloads.
+TEST_F(DeviceStreams, ModernProfilesWriteWhatTodaysPlayersTake) {
+  fixtures::TClipSpec deep;
+  deep.FileName = "deep422.mkv";
+  deep.VideoCodec = "libx264";
+  deep.PixelFormat = "yuv422p10le";
+  deep.AudioCodec = "aac";
+  deep.Channels = 6;
+  const std::string input = Inputs->Make(deep);
+  ASSERT_EQ(fixtures::ReadVideoSignal(input).Profile, FF_PROFILE_H264_HIGH_422);
+
+  struct TCase {
+    const char* Profile;
+    const char* Codec;
+    int CodecProfile;
+    int MaxLevel;     // -1: not checked
+    const char* Tag;  // "": not checked
+    const char* AudioCodec;
+  } cases[] = {
+      {"Phone and Tablet - H264 High (*.mp4)", "h264", FF_PROFILE_H264_HIGH, 41, "avc1", "aac"},
+      {"HEVC - H265 Video (*.mp4)", "hevc", FF_PROFILE_HEVC_MAIN, -1, "hvc1", "aac"},
+      {"WebM - VP9 Video (*.webm)", "vp9", FF_PROFILE_VP9_0, -1, "", "opus"},
+      {"AV1 - AV1 Video (*.mkv)", "av1", FF_PROFILE_AV1_MAIN, -1, "", "opus"},
+      {"MKV - Matroska Video (*.mkv)", "h264", FF_PROFILE_H264_HIGH, 41, "", "aac"},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Profile);
+    const TConversion converted = ConvertWith(out, Offered(c.Profile), {}, input, "modern" + std::to_string(n++));
+    ASSERT_EQ(converted.Result, "Done") << converted.Message;
+    const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
+    EXPECT_EQ(signal.Codec, c.Codec);
+    EXPECT_EQ(signal.Profile, c.CodecProfile);
+    if (c.MaxLevel > 0) {
+      EXPECT_GT(signal.Level, 0);
+      EXPECT_LE(signal.Level, c.MaxLevel);
+    }
+    EXPECT_EQ(signal.PixelFormat, "yuv420p");
+    EXPECT_EQ(signal.Width, 320);
+    EXPECT_EQ(signal.Height, 240);
+    if (*c.Tag) {
+      EXPECT_EQ(VideoTag(converted.Output), c.Tag);
+    }
+    if (converted.Output.ends_with(".mp4")) {
+      const std::vector<std::string> boxes = TopLevelBoxes(converted.Output);
+      const auto moov = std::ranges::find(boxes, "moov"), mdat = std::ranges::find(boxes, "mdat");
+      ASSERT_NE(moov, boxes.end());
+      ASSERT_NE(mdat, boxes.end());
+      EXPECT_LT(moov - boxes.begin(), mdat - boxes.begin());
+    }
+    const fixtures::TMediaReport report = fixtures::InspectMedia(converted.Output);
+    ASSERT_NE(report.Video(), nullptr);
+    ASSERT_NE(report.Audio(), nullptr);
+    EXPECT_EQ(report.Video()->DecodeErrors, 0);
+    EXPECT_EQ(report.Video()->DecodedFrames, 50);
+    EXPECT_EQ(report.Audio()->Codec, c.AudioCodec);
+    EXPECT_EQ(report.Audio()->SampleRate, 48000);
+    EXPECT_EQ(report.Audio()->Channels, 2);
+    EXPECT_EQ(report.Audio()->DecodeErrors, 0);
+    EXPECT_NEAR(report.Audio()->DecodedSamples / 48000.0, 2.0, 0.1);
+  }
+}
+
+// "Original" keeps the input's picture up to 1920 x 1080: a larger one is
+// made smaller with its aspect kept (landscape or portrait), a smaller one
+// is left alone, and a chosen size is the size written. Level 4.1 holds
+// 1080p at 30 pictures a second at most: faster inputs of that size keep
+// every second picture, smaller ones keep their rate.
+TEST_F(DeviceStreams, ModernOriginalSizeFitsWithin1080pAndLevel41) {
+  struct TCase {
+    int Width, Height, Rate;
+    const char* Size;  // "": the default, "Original"
+    int WantWidth, WantHeight, WantRate;
+  } cases[] = {
+      {2400, 1200, 25, "", 1920, 960, 25},
+      {1200, 2400, 25, "", 540, 1080, 25},
+      {2048, 1080, 25, "", 1920, 1012, 25},  // 1012.5 taken to an even height
+      {640, 360, 25, "", 640, 360, 25},
+      {2400, 1200, 25, "1280 x 720 (720p)", 1280, 720, 25},
+      {1920, 1080, 50, "", 1920, 1080, 25},
+      {1280, 720, 50, "", 1280, 720, 50},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + "@" + std::to_string(c.Rate) + " " +
+                 c.Size);
+    fixtures::TClipSpec spec;
+    spec.FileName = "big" + std::to_string(n) + ".mp4";
+    spec.Width = c.Width;
+    spec.Height = c.Height;
+    spec.FrameRateNum = c.Rate;
+    spec.DurationSeconds = 0.4;
+    spec.AudioCodec = "aac";
+    const std::string input = fixtures::MakeClip(Inputs->Folder.Path(), spec);
+    std::vector<std::string> sets;
+    if (*c.Size) sets.push_back(std::string("ComboVideoSize=") + c.Size);
+    const TConversion converted = ConvertWith(out, Offered("Phone and Tablet - H264 High (*.mp4)"), sets, input,
+                                              "fit" + std::to_string(n++));
+    ASSERT_EQ(converted.Result, "Done") << converted.Message;
+    const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
+    EXPECT_EQ(signal.Width, c.WantWidth);
+    EXPECT_EQ(signal.Height, c.WantHeight);
+    EXPECT_GT(signal.Level, 0);
+    EXPECT_LE(signal.Level, 41);
+    const fixtures::TMediaReport report = fixtures::InspectMedia(converted.Output);
+    ASSERT_NE(report.Video(), nullptr);
+    EXPECT_EQ(report.Video()->DecodeErrors, 0);
+    EXPECT_NEAR(report.Video()->FrameRate, c.WantRate, 0.01);
+    EXPECT_NEAR(report.Video()->DecodedFrames, 0.4 * c.WantRate, 1);
+  }
 }
 
 }  // namespace

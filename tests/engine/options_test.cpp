@@ -341,6 +341,23 @@ TEST_F(OptionsTest, OptionLinesLeaveTheStateTheyDescribe) {
       {"odd frame size stays stored", {{"s", "641x480"}}, "Frame size must be a multiple of 2",
        {"FFrameWidth=641", "FFrameHeight=480"}},
       {"bad frame size", {{"s", "abc"}}, "Incorrect frame size", {}},
+      {"largest picture",
+       {{"fit_within", "1920x1080"}},
+       "",
+       {},
+       {},
+       [](const TFFmpeg& e, const std::vector<TLogLine>&) {
+         EXPECT_EQ(e.FFitWidth, 1920);
+         EXPECT_EQ(e.FFitHeight, 1080);
+       }},
+      {"bad largest picture", {{"fit_within", "wide"}}, "Incorrect frame size", {}},
+      {"largest block rate",
+       {{"max_mb_rate", "245760"}},
+       "",
+       {},
+       {},
+       [](const TFFmpeg& e, const std::vector<TLogLine>&) { EXPECT_EQ(e.FMaxMacroblockRate, 245760); }},
+      {"negative block rate", {{"max_mb_rate", "-1"}}, "'-1' is not a valid integer value", {}},
       {"frame rate", {{"r", "30000/1001"}}, "", {"FFrameRate=30000/1001"}},
       {"bad frame rate", {{"r", "abc"}}, "Incorrect frame rate", {}},
       {"aspect as a ratio", {{"aspect", "4:3"}}, "", {"FFrameAspect=1.33333"}},

@@ -2,6 +2,9 @@
 // texts, frame sizes, frame rates and conversion errors.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "OptionBuilders.h"
 #include "ProfileFixture.h"
 
@@ -120,6 +123,85 @@ TEST(BuilderNumbers, EachBuilderHasItsAudioBitRateRule) {
   // No video bit-rate selection reads as 0, which the record does not apply.
   EXPECT_EQ(general.VideoBitrate, 0);
   EXPECT_EQ(general.SampleRate, 8000);
+}
+
+// The modern builder: a box without a number leaves its field unset (the
+// encoder's own rate, the input's sample rate); a number it cannot read
+// fails before anything is written.
+TEST(BuilderModern, BoxesWithoutNumbersLeaveTheirFieldsUnset) {
+  struct TCase {
+    TProfileSelections Selections;
+    const char* FileType;
+    const char* VideoCodec;
+    const char* AudioCodec;
+    int32_t VideoBitrate, AudioBitrate, SampleRate, Channels;
+    bool NoVideo;
+  } cases[] = {
+      {{"HEVC", "Original", "2500 Kbps", "Auto", "mpeg4aac", "160 Kbps", "Stereo", "48000 Hz"}, "MP4", "libx265",
+       "libfaac", 2500000, 160000, 48000, 2, false},
+      {{"VP9", "854 x 480 (480p)", "1000 Kbps", "25 fps", "opus", "96 Kbps", "Mono", "48000 Hz"}, "WEBM",
+       "libvpx-vp9", "libopus", 1000000, 96000, 48000, 1, false},
+      {{"AV1", "1280 x 720 (720p)", "4000 Kbps", "Auto", "opus", "128 Kbps", "Stereo", "48000 Hz"}, "MKV",
+       "libsvtav1", "libopus", 4000000, 128000, 48000, 2, false},
+      {{"", "", "", "", "flac", "", "Stereo", "Original"}, "FLAC", "", "flac", -1, -1, -1, 2, true},
+      {{"", "", "", "", "flac", "", "Stereo", "96000 Hz"}, "FLAC", "", "flac", -1, -1, 96000, 2, true},
+      {{"", "", "", "", "opus", "64 Kbps", "Stereo", "48000 Hz"}, "OPUS", "", "libopus", -1, 64000, 48000, 2, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Selections.VideoCodec + c.Selections.AudioCodec + " " + c.Selections.SamplingRate);
+    TOutputOptions built;
+    BuildModernOptions(c.Selections, c.FileType, built);
+    EXPECT_EQ(built.VideoCodec, c.VideoCodec);
+    EXPECT_EQ(built.AudioCodec, c.AudioCodec);
+    EXPECT_EQ(built.VideoBitrate, c.VideoBitrate);
+    EXPECT_EQ(built.AudioBitrate, c.AudioBitrate);
+    EXPECT_EQ(built.SampleRate, c.SampleRate);
+    EXPECT_EQ(built.AudioChannels, c.Channels);
+    EXPECT_EQ(built.NoVideo, c.NoVideo);
+    EXPECT_EQ(built.FrameSize, c.Selections.VideoSize.starts_with("854") ? "854x480"
+                               : c.Selections.VideoSize.starts_with("1280") ? "1280x720" : "");
+  }
+  TProfileSelections bad{"VP9", "Original", "fast Kbps", "Auto", "opus", "96 Kbps", "Stereo", "48000 Hz"};
+  TOutputOptions options;
+  EXPECT_THROW(BuildModernOptions(bad, "WEBM", options), ConvertException);
+  EXPECT_EQ(options, TOutputOptions{});
+}
+
+// The lines each modern profile gives the engine: the encoder's profile,
+// speed and tag, the container's flags and the largest picture.
+TEST_F(BuilderRules, ModernProfilesGiveTheirEncoderAndContainerLines) {
+  struct TCase {
+    const char* Entry;
+    std::vector<std::string> Lines;
+  } cases[] = {
+      {"Phone and Tablet - H264 High (*.mp4)",
+       {"profile=high", "level=41", "preset=veryfast", "movflags=+faststart", "fit_within=1920x1080",
+        "max_mb_rate=245760"}},
+      {"HEVC - H265 Video (*.mp4)",
+       {"profile=main", "preset=ultrafast", "vtag=hvc1", "movflags=+faststart", "fit_within=1920x1080"}},
+      {"WebM - VP9 Video (*.webm)",
+       {"deadline=realtime", "cpu-used=8", "row-mt=1", "tile-columns=2", "fit_within=1920x1080"}},
+      {"AV1 - AV1 Video (*.mkv)", {"preset=12", "fit_within=1920x1080"}},
+      {"MKV - Matroska Video (*.mkv)",
+       {"profile=high", "level=41", "preset=veryfast", "fit_within=1920x1080", "max_mb_rate=245760"}},
+      {"FLAC - Free Lossless Audio (*.flac)", {}},
+      {"Opus - Opus Audio (*.opus)", {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Entry);
+    Choose(c.Entry);
+    const std::string lines = Build().ExtraOptions;
+    for (const std::string& line : c.Lines) EXPECT_NE(("\n" + lines + "\n").find("\n" + line + "\n"), std::string::npos) << line;
+    if (c.Lines.empty()) {
+      EXPECT_EQ(lines, "");
+    }
+  }
+  // Opus in Matroska: the H.264 lines stay, the audio encoder changes.
+  Choose("MKV - Matroska Video (*.mkv)");
+  Select(sbAudioCodec, "opus");
+  const TOutputOptions built = Build();
+  EXPECT_EQ(built.AudioCodec, "libopus");
+  EXPECT_NE(built.ExtraOptions.find("profile=high"), std::string::npos);
 }
 
 TEST(BuilderNumbers, NonNumericTextsFail) {

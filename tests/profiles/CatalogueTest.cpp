@@ -1,27 +1,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "OutputFormats.h"
 #include "ProfileSettings.h"
 
-TEST(Catalogue, HasSeventyOneRowsWhoseIdsAreTheirPositions) {
-  ASSERT_EQ(OutputFormats.size(), 71u);
+TEST(Catalogue, HasSeventyEightRowsWhoseIdsAreTheirPositions) {
+  ASSERT_EQ(OutputFormats.size(), 78u);
   for (size_t i = 0; i < OutputFormats.size(); ++i) EXPECT_EQ(OutputFormats[i].ProfileId, static_cast<int>(i));
 }
 
 TEST(Catalogue, FileTypesAreUpperCaseTagsOfTheKnownSet) {
   const std::set<std::string_view> known{"3GP", "3G2", "MP4", "AVI", "MOV", "MPG", "RM",  "WMV",
                                          "SWF", "FLV", "VOB", "AAC", "ASF", "AU",  "M4A", "MP3",
-                                         "OGG", "RA",  "WAV", "WMA", "MP2", "AMR"};
+                                         "OGG", "RA",  "WAV", "WMA", "MP2", "AMR", "WEBM", "MKV", "FLAC", "OPUS"};
   for (const auto& row : OutputFormats) EXPECT_TRUE(known.contains(row.FileType)) << row.DisplayName;
 }
 
-TEST(Catalogue, OfferedListHas38EntriesAnd8SeparatorsEachEntryNamingExactlyOneRow) {
-  ASSERT_EQ(OfferedOutputFormats.size(), 46u);
+TEST(Catalogue, OfferedListHas45EntriesAnd9SeparatorsEachEntryNamingExactlyOneRow) {
+  ASSERT_EQ(OfferedOutputFormats.size(), 54u);
   EXPECT_EQ(OutputFormatSeparator, std::string(14, ' ') + std::string(41, '-'));
   int separators = 0;
   std::set<std::string_view> seen;
@@ -34,12 +36,37 @@ TEST(Catalogue, OfferedListHas38EntriesAnd8SeparatorsEachEntryNamingExactlyOneRo
     EXPECT_TRUE(seen.insert(entry).second) << "offered twice: " << entry;
     EXPECT_EQ(std::ranges::count(OutputFormats, entry, &TheAVCodec::DisplayName), 1) << entry;
   }
-  EXPECT_EQ(separators, 8);
-  EXPECT_EQ(seen.size(), 38u);
+  EXPECT_EQ(separators, 9);
+  EXPECT_EQ(seen.size(), 45u);
   // Stored positions depend on these anchors.
   EXPECT_EQ(OfferedOutputFormats[0], "iPod (*.mp4)");
   EXPECT_EQ(OfferedOutputFormats[20], "3GP - Mobile Video Format (*.3gp)");
   EXPECT_EQ(OfferedOutputFormats[45], "iRiver PMP100 (*.avi)");
+  // The modern group comes after them, behind a separator of its own.
+  EXPECT_EQ(OfferedOutputFormats[46], OutputFormatSeparator);
+  EXPECT_EQ(OfferedOutputFormats[47], "Phone and Tablet - H264 High (*.mp4)");
+  EXPECT_EQ(OfferedOutputFormats[53], "Opus - Opus Audio (*.opus)");
+}
+
+// The rows of the 2008 catalogue keep their names, types and ids; the new
+// rows follow them.
+TEST(Catalogue, ModernRowsFollowTheOldOnes) {
+  EXPECT_EQ(OutputFormats[70].DisplayName, "BlackBerry AMR Audio");
+  const std::pair<std::string_view, std::string_view> modern[] = {
+      {"Phone and Tablet - H264 High (*.mp4)", "MP4"}, {"HEVC - H265 Video (*.mp4)", "MP4"},
+      {"WebM - VP9 Video (*.webm)", "WEBM"},           {"AV1 - AV1 Video (*.mkv)", "MKV"},
+      {"MKV - Matroska Video (*.mkv)", "MKV"},         {"FLAC - Free Lossless Audio (*.flac)", "FLAC"},
+      {"Opus - Opus Audio (*.opus)", "OPUS"}};
+  for (size_t i = 0; i < std::size(modern); ++i) {
+    const TheAVCodec& row = OutputFormats[71 + i];
+    EXPECT_EQ(row.DisplayName, modern[i].first);
+    EXPECT_EQ(row.FileType, modern[i].second);
+    // The display name ends with the extension the file type gives.
+    const std::string extension = "(*." + std::string(row.FileType) + ")";
+    std::string lower;
+    for (char c : extension) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(row.DisplayName.ends_with(lower)) << row.DisplayName;
+  }
 }
 
 TEST(Catalogue, ReservedRowsAloneHaveNoSettingsAndEveryOtherRowHasExactlyOne) {

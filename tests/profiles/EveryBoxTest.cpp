@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "BatchRules.h"
+#include "OutputFormats.h"
+#include "ProfileSettings.h"
 #include "ProfileFixture.h"
 
 namespace {
@@ -41,11 +43,12 @@ double RateValue(const std::string& text) {
 const std::map<std::string, std::string> VideoEncoderOf{
     {"MPEG4", "mpeg4"}, {"H264", "libx264"}, {"XVID", "libxvid"}, {"XVid", "libxvid"}, {"H263", "h263"},
     {"WMV2", "wmv2"},             {"RV10", "rv10"},      {"RV20", "rv20"},    {"MPEG1VIDEO", "mpeg1video"},
-    {"MPEG2VIDEO", "mpeg2video"}, {"RAWVIDEO", "rawvideo"}, {"MSMPEG4", "msmpeg4"}, {"FLV", "flv"}};
+    {"MPEG2VIDEO", "mpeg2video"}, {"RAWVIDEO", "rawvideo"}, {"MSMPEG4", "msmpeg4"}, {"FLV", "flv"},
+    {"HEVC", "libx265"},          {"VP9", "libvpx-vp9"},    {"AV1", "libsvtav1"}};
 const std::map<std::string, std::string> AudioEncoderOf{
     {"mpeg4aac", "libfaac"}, {"aac", "libfaac"}, {"amr_nb", "libamr_nb"}, {"mp3", "libmp3lame"},
     {"mp2", "mp2"},          {"ac3", "ac3"},     {"wmav2", "wmav2"},      {"vorbis", "vorbis"},
-    {"pcm_s16le", "pcm_s16le"}, {"pcm_s16be", "pcm_s16be"}};
+    {"pcm_s16le", "pcm_s16le"}, {"pcm_s16be", "pcm_s16be"}, {"opus", "libopus"}, {"flac", "flac"}};
 
 class EveryBox : public ProfileFixture, public ::testing::WithParamInterface<int> {
  protected:
@@ -58,7 +61,7 @@ class EveryBox : public ProfileFixture, public ::testing::WithParamInterface<int
         EXPECT_EQ(built.VideoCodec, VideoEncoderOf.at(entry));
         break;
       case sbVideoSize:
-        if (entry == "Original Video Size" || entry == "Auto") {
+        if (entry == "Original Video Size" || entry == "Auto" || entry == "Original") {
           EXPECT_EQ(built.FrameSize, "");
         } else {
           ASSERT_GE(numbers.size(), 2u);
@@ -90,6 +93,10 @@ class EveryBox : public ProfileFixture, public ::testing::WithParamInterface<int
         EXPECT_EQ(built.AudioChannels, built.AudioCodec == "libamr_nb" || entry == "Mono" ? 1 : 2);
         break;
       case sbSamplingRate:
+        if (entry == "Original") {  // the input's rate
+          EXPECT_EQ(built.SampleRate, -1);
+          break;
+        }
         ASSERT_FALSE(numbers.empty());
         EXPECT_EQ(built.SampleRate, numbers[0]);
         break;
@@ -118,9 +125,9 @@ TEST_P(EveryBox, EveryEntryReachesTheRecord) {
       Select(box, entry);
       const TOutputOptions built = Build();
       CheckEntry(box, entry, built);
-      // A device's H.264 lines come with libx264 only.
+      // A device's H.264 lines come with libx264 only; other lines are the profile's own.
       if (built.VideoCodec != "libx264") {
-        EXPECT_EQ(built.ExtraOptions, "");
+        EXPECT_EQ(built.ExtraOptions, FindProfileSettings(FindOutputFormat(profile)->ProfileId)->OutputOptions);
       }
       ++checked;
     }

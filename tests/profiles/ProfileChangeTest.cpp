@@ -13,12 +13,12 @@ namespace {
 using ProfileChange = ProfileFixture;
 
 TEST_F(ProfileChange, FillingTheListSelectsTheFirstEntryAndShowsAllRows) {
-  EXPECT_EQ(Boxes.OutputFormat.Items().size(), 46u);
+  EXPECT_EQ(Boxes.OutputFormat.Items().size(), 54u);
   EXPECT_EQ(Boxes.OutputFormat.SelectedText(), "iPod (*.mp4)");
   EXPECT_EQ(Profiles.OutputFileType(), "MP4");
   EXPECT_EQ(Profiles.OutputExtension(), ".mp4");
   Profiles.FillOutputFormatList();
-  EXPECT_EQ(Boxes.OutputFormat.DropDownCount(), 46);
+  EXPECT_EQ(Boxes.OutputFormat.DropDownCount(), 54);
 }
 
 TEST_F(ProfileChange, SeparatorReturnsToTheLastAcceptedEntryAndChangesNothing) {

@@ -33,6 +33,15 @@ const std::string main31 = "profile=main\nlevel=31";
 
 const std::string ntsc = "30000/1001";
 
+const std::string fit1080 = "fit_within=1920x1080";
+const std::string level41Rate = "max_mb_rate=245760";
+const std::string phoneLines = high41 + "\npreset=veryfast\nmovflags=+faststart\n" + fit1080 + "\n" + level41Rate;
+const std::string hevcLines =
+    "profile=main\npreset=ultrafast\nx265-params=log-level=error\nvtag=hvc1\nmovflags=+faststart\n" + fit1080;
+const std::string vp9Lines = "deadline=realtime\ncpu-used=8\nrow-mt=1\ntile-columns=2\n" + fit1080;
+const std::string av1Lines = "preset=12\n" + fit1080;
+const std::string matroskaLines = high41 + "\npreset=veryfast\n" + fit1080 + "\n" + level41Rate;
+
 // clang-format off
 const std::vector<TExpected> OfferedResults{
   {"iPod (*.mp4)",                         "MP4", "mpeg4",      "320x240",   512000,  "libfaac",    64000,  44100, 2,  false, ""},
@@ -73,6 +82,13 @@ const std::vector<TExpected> OfferedResults{
   {"BlackBerry 3GP Video (*.3gp)",         "3GP", "mpeg4",      "176x144",   120000,  "libamr_nb",  4750,   8000,  1,  false, "15"},
   {"Creative Zen Vision (*.avi)",          "AVI", "mpeg4",      "640x480",   1200000, "libmp3lame", 128000, 48000, 2,  false, "", 1},
   {"iRiver PMP100 (*.avi)",                "AVI", "mpeg4",      "640x480",   1200000, "libmp3lame", 128000, 48000, 2,  false, "", 1},
+  {"Phone and Tablet - H264 High (*.mp4)", "MP4", "libx264",    "",          4000000, "libfaac",    160000, 48000, 2,  false, "", 0, phoneLines},
+  {"HEVC - H265 Video (*.mp4)",            "MP4", "libx265",    "",          2500000, "libfaac",    160000, 48000, 2,  false, "", 0, hevcLines},
+  {"WebM - VP9 Video (*.webm)",            "WEBM", "libvpx-vp9", "",         2500000, "libopus",    128000, 48000, 2,  false, "", 0, vp9Lines},
+  {"AV1 - AV1 Video (*.mkv)",              "MKV", "libsvtav1",  "",          2500000, "libopus",    128000, 48000, 2,  false, "", 0, av1Lines},
+  {"MKV - Matroska Video (*.mkv)",         "MKV", "libx264",    "",          4000000, "libfaac",    160000, 48000, 2,  false, "", 0, matroskaLines},
+  {"FLAC - Free Lossless Audio (*.flac)",  "FLAC", "",          "",          -1,      "flac",       -1,     -1,    2,  true,  ""},
+  {"Opus - Opus Audio (*.opus)",           "OPUS", "",          "",          -1,      "libopus",    128000, 48000, 2,  true,  ""},
 };
 
 // Complete profiles the offered list does not show, reached by display name.
@@ -147,7 +163,7 @@ TEST(ProfileResultsTable, CoversEveryOfferedEntryOnce) {
     if (!IsSeparatorText(entry)) {
       EXPECT_EQ(entries.count(std::string(entry)), 1u) << entry;
     }
-  EXPECT_EQ(entries.size(), 38u);
+  EXPECT_EQ(entries.size(), 45u);
 }
 
 }  // namespace
