@@ -312,7 +312,7 @@ class TCustomFFmpeg : public TEngineOptions {
   bool AddInputFile(const std::string& fileName);
   bool AddOutputFile(const std::string& fileName);
   // -- Input/output set-up and target presets (InputFile.cpp, OutputFile.cpp,
-  //    SharedRoutines.cpp, TargetPresets.cpp) --
+  //    CodecLookup.cpp, TargetPresets.cpp) --
   // The codec a name stands for, with the stand-in encoders for names this
   // library build lacks; nullptr with the reason in FLastError.
   const AVCodec* FindCodec(const char* name, AVMediaType type, bool encoder);
