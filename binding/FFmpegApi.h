@@ -46,8 +46,6 @@ extern "C" {
   X(avcodec_alloc_context3)                                                  \
   X(avcodec_free_context)                                                    \
   X(avcodec_get_class)                                                       \
-  X(avcodec_parameters_alloc)                                                \
-  X(avcodec_parameters_free)                                                 \
   X(avcodec_parameters_copy)                                                 \
   X(avcodec_parameters_to_context)                                           \
   X(avcodec_parameters_from_context)                                         \
@@ -62,13 +60,7 @@ extern "C" {
   X(avcodec_decode_subtitle2)                                                \
   X(avcodec_encode_subtitle)                                                 \
   X(avsubtitle_free)                                                         \
-  X(avcodec_string)                                                          \
   X(avcodec_get_name)                                                        \
-  X(avcodec_descriptor_get)                                                  \
-  X(av_codec_iterate)                                                        \
-  X(av_codec_is_encoder)                                                     \
-  X(av_codec_is_decoder)                                                     \
-  X(av_get_audio_frame_duration2)                                            \
   X(av_packet_alloc)                                                         \
   X(av_packet_free)                                                          \
   X(av_packet_ref)                                                           \
@@ -77,8 +69,6 @@ extern "C" {
   X(av_packet_rescale_ts)                                                    \
   X(av_packet_get_side_data)                                                 \
   X(av_bsf_list_parse_str)                                                   \
-  X(av_bsf_get_by_name)                                                      \
-  X(av_bsf_alloc)                                                            \
   X(av_bsf_init)                                                             \
   X(av_bsf_send_packet)                                                      \
   X(av_bsf_receive_packet)                                                   \
@@ -98,7 +88,6 @@ extern "C" {
   X(av_guess_frame_rate)                                                     \
   X(avformat_alloc_output_context2)                                          \
   X(avformat_new_stream)                                                     \
-  X(avformat_query_codec)                                                    \
   X(av_filename_number_test)                                                 \
   X(avio_open)                                                               \
   X(avio_open2)                                                              \
@@ -118,42 +107,27 @@ extern "C" {
   X(av_pkt_dump_log2)                                                        \
   X(av_codec_get_id)                                                         \
   X(av_codec_get_tag)                                                        \
-  X(av_find_best_stream)                                                     \
   X(av_stream_get_side_data)
 
 #define KESTROVA_AVUTIL_FUNCTIONS(X)                                         \
   X(avutil_version)                                                          \
   X(av_log)                                                                  \
-  X(av_vlog)                                                                 \
   X(av_log_set_callback)                                                     \
-  X(av_log_default_callback)                                                 \
   X(av_log_get_level)                                                        \
   X(av_log_set_level)                                                        \
-  X(av_log_format_line2)                                                     \
-  X(av_default_item_name)                                                    \
   X(av_strerror)                                                             \
   X(av_strlcpy)                                                              \
-  X(av_strstart)                                                             \
   X(av_strdup)                                                               \
   X(av_malloc)                                                               \
   X(av_mallocz)                                                              \
   X(av_realloc)                                                              \
-  X(av_fast_realloc)                                                         \
   X(av_free)                                                                 \
   X(av_freep)                                                                \
   X(av_reduce)                                                               \
-  X(av_gcd)                                                                  \
   X(av_rescale)                                                              \
   X(av_rescale_q)                                                            \
-  X(av_rescale_q_rnd)                                                        \
-  X(av_compare_ts)                                                           \
-  X(av_mul_q)                                                                \
-  X(av_div_q)                                                                \
   X(av_d2q)                                                                  \
-  X(av_find_nearest_q_idx)                                                   \
   X(av_gettime)                                                              \
-  X(av_gettime_relative)                                                     \
-  X(av_cpu_count)                                                            \
   X(av_opt_find)                                                             \
   X(av_opt_set)                                                              \
   X(av_opt_set_int)                                                          \
@@ -163,7 +137,6 @@ extern "C" {
   X(av_dict_get)                                                             \
   X(av_dict_set)                                                             \
   X(av_dict_set_int)                                                         \
-  X(av_dict_copy)                                                            \
   X(av_dict_free)                                                            \
   X(av_parse_video_rate)                                                     \
   X(av_parse_video_size)                                                     \
@@ -172,8 +145,6 @@ extern "C" {
   X(av_get_pix_fmt_name)                                                     \
   X(av_get_pix_fmt_string)                                                   \
   X(av_pix_fmt_desc_get)                                                     \
-  X(av_get_sample_fmt)                                                       \
-  X(av_get_sample_fmt_name)                                                  \
   X(av_get_bytes_per_sample)                                                 \
   X(av_sample_fmt_is_planar)                                                 \
   X(av_get_media_type_string)                                                \
@@ -184,13 +155,10 @@ extern "C" {
   X(av_frame_ref)                                                            \
   X(av_frame_is_writable)                                                    \
   X(av_frame_get_buffer)                                                     \
-  X(av_frame_make_writable)                                                  \
   X(av_image_get_buffer_size)                                                \
   X(av_image_fill_arrays)                                                    \
   X(av_image_copy)                                                           \
   X(av_image_check_size)                                                     \
-  X(av_samples_get_buffer_size)                                              \
-  X(av_samples_set_silence)                                                  \
   X(av_audio_fifo_alloc)                                                     \
   X(av_audio_fifo_free)                                                      \
   X(av_audio_fifo_write)                                                     \
@@ -200,12 +168,10 @@ extern "C" {
   X(av_channel_layout_default)                                               \
   X(av_channel_layout_copy)                                                  \
   X(av_channel_layout_uninit)                                                \
-  X(av_channel_layout_describe)                                              \
   X(av_display_rotation_get)
 
 #define KESTROVA_SWSCALE_FUNCTIONS(X)                                        \
   X(swscale_version)                                                         \
-  X(sws_get_class)                                                           \
   X(sws_getContext)                                                          \
   X(sws_getCachedContext)                                                    \
   X(sws_freeContext)                                                         \
@@ -223,7 +189,6 @@ extern "C" {
   X(swr_convert)                                                             \
   X(swr_set_compensation)                                                    \
   X(swr_set_matrix)                                                          \
-  X(swr_get_delay)                                                           \
   X(swr_get_out_samples)
 
 namespace av {

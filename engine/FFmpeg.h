@@ -94,7 +94,96 @@ class TFFmpegThread {
   TCustomFFmpeg* FEngine;
 };
 
-class TCustomFFmpeg {
+// What the options set, with their defaults. ResetOptions assigns a fresh
+// instance, so each default is written here only.
+struct TEngineOptions {
+  const AVInputFormat* FInputFormat = nullptr;
+  const AVOutputFormat* FOutputFormat = nullptr;
+  int32_t FFrameWidth = 0, FFrameHeight = 0;
+  int32_t FFitWidth = 0, FFitHeight = 0;  // the largest picture an output takes; 0: no limit
+  int64_t FMaxMacroblockRate = 0;          // 16x16 blocks a second an output takes; 0: no limit
+  float FFrameAspect = 0.0f;
+  int32_t FFramePixFmt = -1;
+  // The format a pix_fmt option asked for (-1: none); opening an input
+  // replaces FFramePixFmt with its own, which is then no request.
+  int32_t FAskedPixFmt = -1;
+  int32_t FPadTop = 0, FPadBottom = 0, FPadLeft = 0, FPadRight = 0;
+  std::array<int32_t, 3> FPadColor{16, 128, 128};
+  int32_t FCropTop = 0, FCropBottom = 0, FCropLeft = 0, FCropRight = 0;
+  // video, audio, data, subtitle; no limit unless an option sets one
+  std::array<int32_t, 4> FMaxFrames{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+  AVRational FFrameRate{0, 0};
+  float FVideoQScale = 0.0f;
+  TAvBuffer<uint16_t> FIntraMatrix, FInterMatrix;
+  TAvString FRcOverride;
+  int32_t FVideoDisable = 0;
+  int32_t FVideoDiscard = 0;
+  TAvString FVideoCodecName;
+  int32_t FVideoCodecTag = 0;
+  int32_t FSameQuality = 0;
+  int32_t FDeinterlace = 0;
+  int32_t FTopFieldFirst = -1;
+  int32_t FMeThreshold = 0;
+  int32_t FIntraDcPrecision = 8;
+  int32_t FLoopInput = 0;
+  int32_t FLoopOutput = -1;
+  int32_t FQpHist = 0;
+  int32_t FIntraOnly = 0;
+  int32_t FAudioSampleRate = 44100;
+  float FAudioQScale = -99999.0f;
+  int32_t FAudioDisable = 0;
+  int32_t FAudioChannels = 2;
+  TAvString FAudioCodecName;
+  int32_t FAudioCodecTag = 0;
+  std::string FAudioLanguage;
+  int32_t FSubtitleDisable = 0;
+  TAvString FSubtitleCodecName;
+  std::string FSubtitleLanguage;
+  float FMuxPreload = 0.5f;
+  float FMuxMaxDelay = 0.7f;
+  int64_t FRecordingTime = INT64_MAX;
+  int64_t FStartTime = 0;
+  int64_t FRecTimestamp = 0;
+  int64_t FInputTsOffset = 0;
+  std::string FTitle, FAuthor, FCopyright, FComment, FGenre, FAlbum;
+  int32_t FYear = 0, FTrack = 0;
+  int32_t FHexDump = 0;
+  int32_t FPacketDump = 0;
+  int32_t FDoPsnr = 0;
+  int32_t FPass = 0;
+  std::string FPassLogFileName;
+  int32_t FAudioStreamCopy = 0, FVideoStreamCopy = 0, FSubtitleStreamCopy = 0;
+  int32_t FVideoSyncMethod = -1;
+  int32_t FAudioSyncMethod = 0;
+  float FAudioDriftThreshold = 0.1f;
+  bool FCopyTs = false;
+  int32_t FShortest = 0;
+  int32_t FVideoGlobalHeader = 0;
+  TAvString FVStatsFileName;
+  TFilePtr FVStatsFile;
+  int32_t FProgramId = 0;
+  int32_t FRateEmu = 0;
+  int32_t FVideoChannel = 0;
+  TAvString FVideoStandard;
+  int32_t FAudioVolume = 256;
+  bool FUsingVHook = false;
+  int32_t FVerbose = 1;
+  int32_t FThreadCount = 1;
+  int32_t FInputSync = 0;
+  uint64_t FLimitFileSize = 0;
+  int32_t FPgmYuvCompat = 0;
+  float FDtsDeltaThreshold = 10.0f;
+  int32_t FSwsFlags = SWS_BICUBIC;
+  std::vector<std::string> FOptionNames;
+  int32_t FOptionNameCount = 0;
+  // Name and value of each option KeepPrivateOption kept, in the order set.
+  std::vector<std::pair<std::string, std::string>> FPrivateOptions;
+  // Bitstream filter chains (filter list text) handed to the next stream of
+  // that type; no option sets them.
+  std::string FVideoBitstreamFilters, FAudioBitstreamFilters, FSubtitleBitstreamFilters;
+};
+
+class TCustomFFmpeg : public TEngineOptions {
  public:
   TCustomFFmpeg();
   virtual ~TCustomFFmpeg();
@@ -229,7 +318,7 @@ class TCustomFFmpeg {
   bool AddInputFile(const std::string& fileName);
   bool AddOutputFile(const std::string& fileName);
   // -- Input/output set-up and target presets (InputFile.cpp, OutputFile.cpp,
-  //    SharedRoutines.cpp, TargetPresets.cpp) --
+  //    CodecLookup.cpp, TargetPresets.cpp) --
   // The codec a name stands for, with the stand-in encoders for names this
   // library build lacks; nullptr with the reason in FLastError.
   const AVCodec* FindCodec(const char* name, AVMediaType type, bool encoder);
@@ -295,94 +384,11 @@ class TCustomFFmpeg {
   // else the library's default for the codec id); nullptr when none exists.
   std::array<std::array<const AVCodec*, MAX_STREAMS>, MAX_FILES> FOutputEncoders{};
 
-  // ---- Option state (defaults set by ResetOptions) -----------------------
-  const AVInputFormat* FInputFormat = nullptr;
-  const AVOutputFormat* FOutputFormat = nullptr;
-  int32_t FFrameWidth = 0, FFrameHeight = 0;
-  int32_t FFitWidth = 0, FFitHeight = 0;  // the largest picture an output takes; 0: no limit
-  int64_t FMaxMacroblockRate = 0;          // 16x16 blocks a second an output takes; 0: no limit
-  float FFrameAspect = 0.0f;
-  int32_t FFramePixFmt = -1;
-  // The format a pix_fmt option asked for (-1: none); opening an input
-  // replaces FFramePixFmt with its own, which is then no request.
-  int32_t FAskedPixFmt = -1;
-  int32_t FPadTop = 0, FPadBottom = 0, FPadLeft = 0, FPadRight = 0;
-  std::array<int32_t, 3> FPadColor{16, 128, 128};
-  int32_t FCropTop = 0, FCropBottom = 0, FCropLeft = 0, FCropRight = 0;
-  std::array<int32_t, 4> FMaxFrames{};  // video, audio, data, subtitle
-  AVRational FFrameRate{0, 0};
-  float FVideoQScale = 0.0f;
-  TAvBuffer<uint16_t> FIntraMatrix, FInterMatrix;
-  TAvString FRcOverride;
-  int32_t FVideoDisable = 0;
-  int32_t FVideoDiscard = 0;
-  TAvString FVideoCodecName;
-  int32_t FVideoCodecTag = 0;
-  int32_t FSameQuality = 0;
-  int32_t FDeinterlace = 0;
-  int32_t FTopFieldFirst = -1;
-  int32_t FMeThreshold = 0;
-  int32_t FIntraDcPrecision = 8;
-  int32_t FLoopInput = 0;
-  int32_t FLoopOutput = -1;
-  int32_t FQpHist = 0;
-  int32_t FIntraOnly = 0;
-  int32_t FAudioSampleRate = 44100;
-  float FAudioQScale = -99999.0f;
-  int32_t FAudioDisable = 0;
-  int32_t FAudioChannels = 2;
-  TAvString FAudioCodecName;
-  int32_t FAudioCodecTag = 0;
-  std::string FAudioLanguage;
-  int32_t FSubtitleDisable = 0;
-  TAvString FSubtitleCodecName;
-  std::string FSubtitleLanguage;
-  float FMuxPreload = 0.5f;
-  float FMuxMaxDelay = 0.7f;
-  int64_t FRecordingTime = INT64_MAX;
-  int64_t FStartTime = 0;
-  int64_t FRecTimestamp = 0;
-  int64_t FInputTsOffset = 0;
-  std::string FTitle, FAuthor, FCopyright, FComment, FGenre, FAlbum;
-  int32_t FYear = 0, FTrack = 0;
-  int32_t FHexDump = 0;
-  int32_t FPacketDump = 0;
-  int32_t FDoPsnr = 0;
-  int32_t FPass = 0;
-  std::string FPassLogFileName;
-  int32_t FAudioStreamCopy = 0, FVideoStreamCopy = 0, FSubtitleStreamCopy = 0;
-  int32_t FVideoSyncMethod = -1;
-  int32_t FAudioSyncMethod = 0;
-  float FAudioDriftThreshold = 0.1f;
-  bool FCopyTs = false;
-  int32_t FShortest = 0;
-  int32_t FVideoGlobalHeader = 0;
-  TAvString FVStatsFileName;
-  TFilePtr FVStatsFile;
-  int32_t FProgramId = 0;
-  int32_t FRateEmu = 0;
-  int32_t FVideoChannel = 0;
-  TAvString FVideoStandard;
-  int32_t FAudioVolume = 256;
-  bool FUsingVHook = false;
-  int32_t FVerbose = 1;
-  int32_t FThreadCount = 1;
-  int32_t FInputSync = 0;
-  uint64_t FLimitFileSize = 0;
-  int32_t FPgmYuvCompat = 0;
-  float FDtsDeltaThreshold = 10.0f;
-  int32_t FSwsFlags = SWS_BICUBIC;
-  std::vector<std::string> FOptionNames;
-  int32_t FOptionNameCount = 0;
-  // Name and value of each option KeepPrivateOption kept, in the order set.
-  std::vector<std::pair<std::string, std::string>> FPrivateOptions;
+  // ---- Option state: the fields of TEngineOptions, plus ------------------
   // Option carriers: video, audio, data, subtitle, attachment.
   std::array<TCodecContextPtr, 5> FCodecOptions;
   TFormatContextPtr FFormatOptions;
   TSwsContextPtr FScalerOptions;
-  // Bitstream filter chains (filter list text) handed to the next stream of
-  // that type; no option sets them.
-  std::string FVideoBitstreamFilters, FAudioBitstreamFilters, FSubtitleBitstreamFilters;
   int64_t FProgressInterval = 500000;  // set by the constructor only
 
   // ---- Transcode state ----------------------------------------------------
@@ -465,7 +471,6 @@ class TCustomFFmpeg {
   friend class TFFmpegThread;
   // Runs body on a new detached thread that counts as using the engine.
   void StartEngineThread(std::function<void()> body, TThreadPriority priority);
-  void CloseOpenCodecs();
 
   // What the engine's threads share with it. A thread holds its own
   // reference, so that it can sign off after a termination receiver has

@@ -66,7 +66,12 @@ class FrameHookTest : public ::testing::Test {
   void TearDown() override {
     ReleaseFrameHooks(&Head);
     ReleaseFrameHooks(&OtherHead);
-    av::av_log_set_callback(av::av_log_default_callback);
+    // The library's own printer, taken from the loaded file: the program
+    // never binds it, so it is not in the binding's lists.
+    auto printer = reinterpret_cast<decltype(&::av_log_default_callback)>(
+        dlsym(AVUtilBinding().Handle, "av_log_default_callback"));
+    ASSERT_NE(printer, nullptr);
+    av::av_log_set_callback(printer);
   }
 
   int Add(TFrameHookEntry& head, TArguments arguments) {
