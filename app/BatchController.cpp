@@ -11,13 +11,11 @@
 #include <exception>
 
 #include "BatchRules.h"
-#include "Deinterlacing.h"
+#include "TaskSetup.h"
 #include "Dialogs.h"
 #include "MainWindow.h"
 
 namespace {
-
-constexpr int DisplayAspectRole = Qt::UserRole + 1;
 
 // The Progress cell's tooltip at a row's end: the file written and what its
 // check found, or why it failed.
@@ -89,6 +87,10 @@ void TForm1::ButtonConvertClick() {
   FAborted = false;
   DisableControls();
   ClearTaskList();
+  // No output of this batch replaces one of its inputs or another's output.
+  FOutputClaims.Clear();
+  for (int row = 0; row < FListView1->rowCount(); ++row)
+    FOutputClaims.ClaimInput(CellText(row, lcFileName).trimmed().toStdString());
   FCurrentItem = -1;
   StartNextConversion();
 }
@@ -122,31 +124,20 @@ void TForm1::StartNextConversion() {
 bool TForm1::PrepareRow() {
   try {
     const QString input = CellText(FCurrentItem, lcFileName).trimmed();
-    const std::string output =
-        OutputFileName(input.toStdString(), FEditOutputFolder->text().toStdString(), FProfiles->OutputExtension(),
-                       FForm4->CheckBoxOverWrite()->isChecked());
-    TInputOptions inputOptions;
-    InitInputOptions(inputOptions);
-    inputOptions.FileName = input.toStdString();
-    inputOptions.StartPosition = 0;
-    const int index = FVOZEV->AddTask(input.toStdString(), &inputOptions);
-    if (index < 0) {
+    TTaskSelections selections;
+    selections.OutputFolder = FEditOutputFolder->text().toStdString();
+    selections.Extension = FProfiles->OutputExtension();
+    selections.Overwrite = FForm4->CheckBoxOverWrite()->isChecked();
+    selections.Volume = FVolumeValue;
+    selections.AspectChoice = FSettingCombos[sbAspectRatio]->currentIndex();
+    selections.LetterBox = FComboLetterBox->currentIndex() == 1;
+    selections.Deinterlace = dcAuto;
+    selections.Build = [this](TOutputOptions& options) { FProfiles->BuildOutputOptions(options); };
+    TTaskSetup setup = SetUpTask(*FVOZEV, input.toStdString(), selections, FOutputClaims);
+    FOutputOptions = std::move(setup.Options);
+    if (setup.Outcome != TTaskSetup::tsReady) {
+      if (setup.Outcome == TTaskSetup::tsNotBuilt) Message("Fail to add file to list!");
       SetCellText(FCurrentItem, lcProgress, "Fail");
-      AfterFailedRow();
-      return false;
-    }
-    InitOutputOptions(FOutputOptions);
-    FProfiles->BuildOutputOptions(FOutputOptions);
-    TRowPicture picture;
-    picture.VideoSizeText = CellText(FCurrentItem, lcVideoSize).toStdString();
-    picture.DisplayAspect = FListView1->item(FCurrentItem, lcFileName)->data(DisplayAspectRole).toDouble();
-    CompleteOutputOptions(FOutputOptions, FVolumeValue, FSettingCombos[sbAspectRatio]->currentIndex(),
-                          FComboLetterBox->currentIndex() == 1, picture);
-    DecideDeinterlacing(FOutputOptions, InputInterlaced(*FVOZEV->Tasks().Items(index)), dcAuto);
-    FVOZEV->SetOverwriteOutputs(FForm4->CheckBoxOverWrite()->isChecked());
-    if (!FVOZEV->SetTaskOutput(index, output, &FOutputOptions)) {
-      SetCellText(FCurrentItem, lcProgress, "Fail");
-      FVOZEV->RemoveTask(index);
       AfterFailedRow();
       return false;
     }

@@ -4,14 +4,11 @@
 #include <QTableWidget>
 #include <exception>
 
-#include "AVProbe.h"
 #include "BatchRules.h"
+#include "MediaRow.h"
 #include "MainWindow.h"
 
 namespace {
-
-// Where a row keeps its picture's display aspect for the letterbox.
-constexpr int DisplayAspectRole = Qt::UserRole + 1;
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
@@ -85,26 +82,14 @@ void TForm1::AddFilesToList(const std::function<QStringList()>& chooseFiles) {
 }
 
 void TForm1::AddFileRow(const QString& fileName) {
-  TAVProbe& probe = FVOZEV->Probe();
   // Probe first: a missing library throws before a half-made row exists.
-  const bool probed = probe.LoadFile(fileName.toStdString(), std::string());
+  const TMediaRow media = ProbeMediaRow(FVOZEV->Probe(), fileName.toStdString());
   QString cells[lcCount];
   cells[lcFileName] = fileName;
-  double displayAspect = 0;
-  if (probed) {
-    if (probe.VideoStreamCount() != 0) {
-      TVideoStreamInfo video;
-      probe.GetFirstVideoStreamInfo(video);
-      cells[lcVideoSize] = Text(VideoSizeText(video.Width, video.Height));
-      cells[lcFrameRate] =
-          Text(FrameRateText(video.FrameRateNum, video.FrameRateDen)).replace('.', QLocale().decimalPoint());
-      displayAspect = video.DisplayAspect;
-    } else {
-      cells[lcVideoSize] = cells[lcFrameRate] = " ";
-    }
-    TFileInfo info;
-    probe.GetFileInfo(info);
-    cells[lcDuration] = Text(DurationText(info.Duration));
+  if (media.Probed) {
+    cells[lcVideoSize] = Text(media.VideoSize);
+    cells[lcFrameRate] = Text(media.FrameRate).replace('.', QLocale().decimalPoint());
+    cells[lcDuration] = Text(media.Duration);
     cells[lcOutput] = Text(FProfiles->OutputFileType());
   } else {
     cells[lcProgress] = "Error";
@@ -117,13 +102,11 @@ void TForm1::AddFileRow(const QString& fileName) {
     if (column == lcFileName) {
       item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
       item->setCheckState(Qt::Checked);
-      item->setData(DisplayAspectRole, displayAspect);
     } else {
       item->setTextAlignment(Qt::AlignCenter);
     }
     FListView1->setItem(row, column, item);
   }
-  probe.Close();
 }
 
 void TForm1::DeleteSelectedItem1Click() {

@@ -21,6 +21,7 @@
 #include "OutputProfiles.h"
 #include "PlatformServices.h"
 #include "TaskOptions.h"
+#include "TaskSetup.h"
 
 class QAction;
 class QGroupBox;
@@ -185,6 +186,8 @@ class TForm1 : public QMainWindow {
   int FCurrentItem = -1;
   int FTickCount = 0;
   int FVolumeValue = 255;
+  // The inputs and output names of the running batch.
+  TOutputClaims FOutputClaims;
   TOutputOptions FOutputOptions;
 
   // Widgets belong to the window (Qt parent ownership); these only point.

@@ -4,15 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 
-#include "BatchRules.h"
-#include "MediaRow.h"
-#include "OptionBuilders.h"
+#include "TaskSetup.h"
 
 namespace {
 
@@ -74,19 +70,6 @@ struct TSlot {
   std::atomic<int> Turn{0};                    // counts the files given to the slot
 };
 
-std::string Canonical(const std::string& path) {
-  std::error_code error;
-  const auto canonical = std::filesystem::weakly_canonical(path, error);
-  return error ? path : canonical.string();
-}
-
-// The picture of a task's opened input as the window's file list shows it:
-// its "Video Size" text (a blank without video) and display aspect.
-TRowPicture PictureOf(const TConverterTask& task) {
-  if (task.FFrameWidth <= 0 || task.FFrameHeight <= 0) return {" ", 0};
-  return {VideoSizeText(task.FFrameWidth, task.FFrameHeight), task.FFrameAspect};
-}
-
 // As in the window, a file is named, opened and given its output only when
 // its turn comes, so a stop leaves the files not begun untouched (an output
 // opened for --overwrite is truncated at once), and a long batch does not
@@ -97,7 +80,7 @@ class TBatch {
          TReport& report)
       : FComponent(component), FProfile(profile), FSettings(settings), FReport(report) {
     // No output may replace a file this run still has to read.
-    for (const auto& file : settings.Files) FClaimed.insert(Canonical(file));
+    for (const auto& file : settings.Files) FClaims.ClaimInput(file);
   }
 
   int Run(const std::atomic<int>& stopSignal) {
@@ -191,75 +174,40 @@ class TBatch {
     return true;
   }
 
-  // Everything the controller does for a row up to its start; a row that
-  // cannot be set up is reported as failed at once. The job when a task
-  // was added as the component's only task.
+  // The shared set-up of a file up to its start; a file that cannot be set
+  // up is reported as failed at once. The job when a task was added as the
+  // component's only task.
   std::optional<TJob> Prepare(TConverterComponent& component, int index) {
     TJob job;
     TFileRef& file = job.File;
     file.Index = index;
     file.Input = FSettings.Files[static_cast<size_t>(index)];
-    if (const std::string problem = InputFileProblem(file.Input); !problem.empty()) {
-      Fail(file, problem);
-      return std::nullopt;
+    TTaskSelections selections;
+    selections.OutputFolder = FSettings.OutputFolder;
+    selections.Extension = FProfile.OutputExtension();
+    selections.Overwrite = FSettings.Overwrite;
+    selections.Volume = FSettings.Volume;
+    selections.AspectChoice = FProfile.AspectChoice();
+    selections.LetterBox = FSettings.LetterBox;
+    selections.Deinterlace = FSettings.Deinterlace;
+    selections.ExtraOptions = FSettings.ExtraOptions;
+    selections.Build = [this](TOutputOptions& options) { options = FProfile.BuildOutputOptions(); };
+    selections.StopSignal = FStopSignal;
+    const TTaskSetup setup = SetUpTask(component, file.Input, selections, FClaims, FSettings.DryRun);
+    file.Output = setup.Output;
+    switch (setup.Outcome) {
+      case TTaskSetup::tsReady:
+        return job;
+      case TTaskSetup::tsPlanned:
+        FReport.Plan(file, setup.Options, FSettings.CodecThreads, setup.NameTaken);
+        return std::nullopt;
+      case TTaskSetup::tsStopped:
+        FReport.Finished(file, TResult::Abort, "Stopped before it began");
+        return std::nullopt;
+      default:
+        Fail(file, setup.Error);
+        return std::nullopt;
     }
-    TInputOptions input;
-    InitInputOptions(input);
-    input.FileName = file.Input;
-    input.StartPosition = 0;
-    const int task = component.AddTask(file.Input, &input);
-    if (task < 0 && FStopSignal && *FStopSignal != 0) {
-      // The stop ended its open: the file was not begun.
-      FReport.Finished(file, TResult::Abort, "Stopped before it began");
-      return std::nullopt;
-    }
-    if (task < 0) {
-      Fail(file, component.LastError());
-      return std::nullopt;
-    }
-
-    const std::string ext = FProfile.OutputExtension();
-    file.Output = OutputFileName(file.Input, FSettings.OutputFolder, ext, FSettings.Overwrite);
-    // Two files of one run never get one output. An earlier file's output
-    // is still under its partial name, so the disk alone does not show it.
-    if (FClaimed.count(Canonical(file.Output))) {
-      const std::filesystem::path taken(file.Output);
-      const std::string base = (taken.parent_path() / taken.stem()).string();
-      for (uint64_t n = 1; FClaimed.count(Canonical(file.Output)) || std::filesystem::exists(file.Output); ++n)
-        file.Output = base + "-" + std::to_string(n) + ext;
-    }
-    // Until the output is set, a failure takes the task away again.
-    const auto drop = [&](const std::string& message) {
-      component.RemoveTask(task);
-      if (!message.empty()) Fail(file, message);
-      return std::nullopt;
-    };
-
-    TOutputOptions options;
-    try {
-      options = FProfile.BuildOutputOptions();
-    } catch (const ConvertException& error) {
-      return drop(error.what());
-    }
-    // After the profile's own lines, so that an --option of the same name wins.
-    if (!options.ExtraOptions.empty() && !FSettings.ExtraOptions.empty()) options.ExtraOptions += '\n';
-    options.ExtraOptions += FSettings.ExtraOptions;
-    // The task has opened its input, so the picture is known without
-    // reading the file a second time as the window's probe does.
-    CompleteOutputOptions(options, FSettings.Volume, FProfile.AspectChoice(), FSettings.LetterBox,
-                          PictureOf(*component.Tasks().Items(task)));
-    DecideDeinterlacing(options, InputInterlaced(*component.Tasks().Items(task)), FSettings.Deinterlace);
-    if (FSettings.DryRun) {
-      // Nothing is written, so an earlier file of the run does not hold
-      // its name on the disk yet.
-      const bool taken = !FClaimed.insert(Canonical(file.Output)).second;
-      FReport.Plan(file, options, FSettings.CodecThreads, taken);
-      return drop({});
-    }
-    // The output is created here: the next file's name sees it.
-    if (!component.SetTaskOutput(task, file.Output, &options)) return drop(component.LastError());
-    FClaimed.insert(Canonical(file.Output));
-    return job;
   }
 
   void Connect(TSlot& slot, int index) {
@@ -341,7 +289,7 @@ class TBatch {
   TReport& FReport;
   TEventQueue FQueue;
   std::vector<TSlot> FSlots;
-  std::set<std::string> FClaimed;
+  TOutputClaims FClaims;
   bool FFailed = false;
   const std::atomic<int>* FStopSignal = nullptr;
 };

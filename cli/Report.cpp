@@ -327,69 +327,25 @@ std::optional<double> Remaining(const TProgress& progress) {
   return progress.Elapsed * (1 - done) / done;
 }
 
+namespace {
+
+template <typename T>
+nlohmann::ordered_json FieldJson(const T& value) {
+  return value;
+}
+template <size_t N>
+nlohmann::ordered_json FieldJson(const char (&text)[N]) {
+  return std::string(text, strnlen(text, N));
+}
+
+}  // namespace
+
 nlohmann::ordered_json OptionsJson(const TOutputOptions& o) {
-  auto text = [](const auto& array) { return std::string(array, strnlen(array, sizeof array)); };
-  return {
-      {"FileName", o.FileName},
-      {"FormatName", o.FormatName},
-      {"PacketSize", o.PacketSize},
-      {"MuxRate", o.MuxRate},
-      {"MuxDelay", o.MuxDelay},
-      {"MuxPreload", o.MuxPreload},
-      {"AudioCodec", o.AudioCodec},
-      {"NoAudio", o.NoAudio},
-      {"Volume", o.Volume},
-      {"AudioChannels", o.AudioChannels},
-      {"SampleRate", o.SampleRate},
-      {"AudioBitrate", o.AudioBitrate},
-      {"AudioBitrateTolerance", o.AudioBitrateTolerance},
-      {"AudioLanguage", o.AudioLanguage},
-      {"AudioSync", o.AudioSync},
-      {"AudioTag", o.AudioTag},
-      {"VideoCodec", o.VideoCodec},
-      {"NoVideo", o.NoVideo},
-      {"FrameRate", o.FrameRate},
-      {"FrameSize", o.FrameSize},
-      {"AspectRatio", o.AspectRatio},
-      {"CropTop", o.CropTop},
-      {"CropBottom", o.CropBottom},
-      {"CropLeft", o.CropLeft},
-      {"CropRight", o.CropRight},
-      {"PadTop", o.PadTop},
-      {"PadBottom", o.PadBottom},
-      {"PadLeft", o.PadLeft},
-      {"PadRight", o.PadRight},
-      {"PadColor", o.PadColor},
-      {"GopSize", o.GopSize},
-      {"VideoBitrate", o.VideoBitrate},
-      {"MaxRate", o.MaxRate},
-      {"MinRate", o.MinRate},
-      {"VideoBitrateTolerance", o.VideoBitrateTolerance},
-      {"BufferSize", o.BufferSize},
-      {"VideoSync", o.VideoSync},
-      {"VideoTag", o.VideoTag},
-      {"NoSubtitle", o.NoSubtitle},
-      {"SubtitleLanguage", o.SubtitleLanguage},
-      {"CopyTimestamps", o.CopyTimestamps},
-      {"Duration", o.Duration},
-      {"Timestamp", o.Timestamp},
-      {"Year", o.Year},
-      {"Track", o.Track},
-      {"Title", text(o.Title)},
-      {"Author", text(o.Author)},
-      {"Copyright", text(o.Copyright)},
-      {"Comment", text(o.Comment)},
-      {"Album", text(o.Album)},
-      {"Genre", text(o.Genre)},
-      {"Target", o.Target},
-      {"TargetNorm", o.TargetNorm},
-      {"TargetFallbackNorm", o.TargetFallbackNorm},
-      {"UseCustomHook", o.UseCustomHook},
-      {"UseBeforeHook", o.UseBeforeHook},
-      {"HookRanges", o.HookRanges},
-      {"ExtraOptions", o.ExtraOptions},
-      {"Deinterlace", o.Deinterlace},
-  };
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+#define KESTROVA_FIELD_JSON(Type, Name, Default) json[#Name] = FieldJson(o.Name);
+  KESTROVA_OUTPUT_OPTIONS(KESTROVA_FIELD_JSON)
+#undef KESTROVA_FIELD_JSON
+  return json;
 }
 
 std::string OneLine(std::string text) {

@@ -207,16 +207,26 @@ class TCustomConverterComponent {
   void ApplyLibraryLogLevel();
   void FireAllDone();
 
-  std::string FLastError;
+  // Locks: FLock guards the run state below; FOpeningLock guards only
+  // FOpeningTask. Lock order: FLock before FOpeningLock (Shutdown stops an
+  // open while it holds FLock); nothing takes FLock while it holds
+  // FOpeningLock.
+  // What is marked "caller's thread" is touched only by the thread that
+  // owns the component (the window's user-interface thread, or the command
+  // line's main thread), never by a worker.
+  std::string FLastError;     // caller's thread
   TEndedOutput FEndedOutput;  // under FLock
-  int FNextTaskIndex = -1;
-  std::atomic<int> FParallelCount{0};
-  TAVProbe FProbe;
+  int FNextTaskIndex = -1;    // under FLock
+  std::atomic<int> FParallelCount{0};  // atomic
+  TAVProbe FProbe;  // caller's thread, while no task runs (it shares the codec lock)
+  // Added to, removed from and cleared on the caller's thread only; workers
+  // read it under FLock.
   TFFmpegList FTasks;
   std::recursive_mutex FLock;
-  int FFinishedCount = 0;
-  int FPendingCount = 0;
+  int FFinishedCount = 0;  // under FLock
+  int FPendingCount = 0;   // under FLock
 
+  // Settings: atomic, read by workers as a task starts.
   std::atomic<TLogLevel> FLogLevel{llInfo};
   std::atomic<int> FProgressInterval{500};
   std::atomic<TConvertPriority> FThreadPriority{tpNormal};
@@ -227,12 +237,13 @@ class TCustomConverterComponent {
   std::atomic<bool> FDestroying{false};
   // The task the sequencer is about to run or runs (under FLock).
   TConverterTask* FSequencedTask = nullptr;
+  // Made and taken apart on the caller's thread; posted to under FLock.
   std::unique_ptr<TTaskSequencer> FSequencer;
   // The task whose input AddTask is opening (under FOpeningLock), so that a
   // stop reaches an open in progress.
   std::mutex FOpeningLock;
   TConverterTask* FOpeningTask = nullptr;
-  std::atomic<const std::atomic<int>*> FStopSignal{nullptr};
+  std::atomic<const std::atomic<int>*> FStopSignal{nullptr};  // atomic
   void StopOpening();
 };
 

@@ -19,68 +19,78 @@ struct TInputOptions {
   friend bool operator==(const TInputOptions&, const TInputOptions&) = default;
 };
 
+// Every field of the output record, written once: X(Type, Name, Default).
+// The record and whatever walks its fields (the report of a planned
+// conversion, for one) are made from this list.
+using TText512 = char[512];  // text ends at the first NUL or after the last character
+using TText32 = char[32];
+#define KESTROVA_OUTPUT_OPTIONS(X) \
+  X(std::string, FileName, {}) \
+  X(std::string, FormatName, {}) /* forced output container; empty: guessed from the name */ \
+  X(int32_t, PacketSize, -1) \
+  X(int32_t, MuxRate, -1) \
+  X(float, MuxDelay, -1.0f) /* seconds */ \
+  X(float, MuxPreload, -1.0f) /* seconds */ \
+  X(std::string, AudioCodec, {}) \
+  X(bool, NoAudio, false) \
+  X(int32_t, Volume, -1) /* 256 leaves the level unchanged; 0 is silence */ \
+  X(int32_t, AudioChannels, -1) \
+  X(int32_t, SampleRate, -1) /* Hz */ \
+  X(int32_t, AudioBitrate, -1) /* bits per second */ \
+  X(int32_t, AudioBitrateTolerance, -1) \
+  X(std::string, AudioLanguage, {}) \
+  X(int32_t, AudioSync, 0) \
+  X(std::string, AudioTag, {}) /* exactly 4 characters when set */ \
+  X(std::string, VideoCodec, {}) \
+  X(bool, NoVideo, false) \
+  X(std::string, FrameRate, {}) /* e.g. "25" or "30000/1001" */ \
+  X(std::string, FrameSize, {}) /* widthxheight, e.g. "640x480" */ \
+  X(std::string, AspectRatio, {}) /* w:h or a decimal number */ \
+  X(int32_t, CropTop, -1) \
+  X(int32_t, CropBottom, -1) \
+  X(int32_t, CropLeft, -1) \
+  X(int32_t, CropRight, -1) \
+  X(int32_t, PadTop, -1) \
+  X(int32_t, PadBottom, -1) \
+  X(int32_t, PadLeft, -1) \
+  X(int32_t, PadRight, -1) \
+  X(int32_t, PadColor, 0) /* 0x00BBGGRR, red in the lowest byte */ \
+  X(int32_t, GopSize, -1) \
+  X(int32_t, VideoBitrate, -1) /* bits per second */ \
+  X(int32_t, MaxRate, -1) \
+  X(int32_t, MinRate, -1) \
+  X(int32_t, VideoBitrateTolerance, -1) \
+  X(int32_t, BufferSize, -1) \
+  X(int32_t, VideoSync, -1) /* -1: the engine chooses */ \
+  X(std::string, VideoTag, {}) /* exactly 4 characters when set */ \
+  X(bool, NoSubtitle, false) \
+  X(std::string, SubtitleLanguage, {}) \
+  X(bool, CopyTimestamps, false) \
+  X(int32_t, Duration, -1) /* milliseconds */ \
+  X(double, Timestamp, -1.0) /* days since 1899-12-30, local time; 0: now */ \
+  X(int32_t, Year, -1) \
+  X(int32_t, Track, -1) \
+  X(TText512, Title, {}) /* text ends at the first NUL or after 512 characters */ \
+  X(TText512, Author, {}) \
+  X(TText512, Copyright, {}) \
+  X(TText512, Comment, {}) \
+  X(TText512, Album, {}) \
+  X(TText32, Genre, {}) \
+  X(int32_t, Target, 0) /* 1 "vcd", 2 "svcd", 3 "dvd", other: none */ \
+  X(int32_t, TargetNorm, 0) /* 1 "pal", 2 "ntsc", other: "auto" */ \
+  X(int32_t, TargetFallbackNorm, 1) /* 1 "pal", other: "ntsc" */ \
+  X(bool, UseCustomHook, false) \
+  X(bool, UseBeforeHook, false) \
+  X(std::string, HookRanges, {}) /* "start-end, ..." in milliseconds */ \
+  X(std::string, ExtraOptions, {}) \
+  /* 1: the pictures are deinterlaced; 0: they are left as they are; -1: not */ \
+  /* decided (the engine's own default, or a "deinterlace" line, holds). */ \
+  X(int32_t, Deinterlace, -1)
+
 struct TOutputOptions {
-  std::string FileName;
-  std::string FormatName;  // forced output container; empty: guessed from the name
-  int32_t PacketSize = -1;
-  int32_t MuxRate = -1;
-  float MuxDelay = -1.0f;    // seconds
-  float MuxPreload = -1.0f;  // seconds
-  std::string AudioCodec;
-  bool NoAudio = false;
-  int32_t Volume = -1;  // 256 leaves the level unchanged; 0 is silence
-  int32_t AudioChannels = -1;
-  int32_t SampleRate = -1;    // Hz
-  int32_t AudioBitrate = -1;  // bits per second
-  int32_t AudioBitrateTolerance = -1;
-  std::string AudioLanguage;
-  int32_t AudioSync = 0;
-  std::string AudioTag;  // exactly 4 characters when set
-  std::string VideoCodec;
-  bool NoVideo = false;
-  std::string FrameRate;    // e.g. "25" or "30000/1001"
-  std::string FrameSize;    // widthxheight, e.g. "640x480"
-  std::string AspectRatio;  // w:h or a decimal number
-  int32_t CropTop = -1;
-  int32_t CropBottom = -1;
-  int32_t CropLeft = -1;
-  int32_t CropRight = -1;
-  int32_t PadTop = -1;
-  int32_t PadBottom = -1;
-  int32_t PadLeft = -1;
-  int32_t PadRight = -1;
-  int32_t PadColor = 0;  // 0x00BBGGRR, red in the lowest byte
-  int32_t GopSize = -1;
-  int32_t VideoBitrate = -1;  // bits per second
-  int32_t MaxRate = -1;
-  int32_t MinRate = -1;
-  int32_t VideoBitrateTolerance = -1;
-  int32_t BufferSize = -1;
-  int32_t VideoSync = -1;  // -1: the engine chooses
-  std::string VideoTag;    // exactly 4 characters when set
-  bool NoSubtitle = false;
-  std::string SubtitleLanguage;
-  bool CopyTimestamps = false;
-  int32_t Duration = -1;     // milliseconds
-  double Timestamp = -1.0;   // days since 1899-12-30, local time; 0: now
-  int32_t Year = -1;
-  int32_t Track = -1;
-  char Title[512] = {};      // text ends at the first NUL or after 512 characters
-  char Author[512] = {};
-  char Copyright[512] = {};
-  char Comment[512] = {};
-  char Album[512] = {};
-  char Genre[32] = {};
-  int32_t Target = 0;              // 1 "vcd", 2 "svcd", 3 "dvd", other: none
-  int32_t TargetNorm = 0;          // 1 "pal", 2 "ntsc", other: "auto"
-  int32_t TargetFallbackNorm = 1;  // 1 "pal", other: "ntsc"
-  bool UseCustomHook = false;
-  bool UseBeforeHook = false;
-  std::string HookRanges;  // "start-end, ..." in milliseconds
-  std::string ExtraOptions;
-  // 1: the pictures are deinterlaced; 0: they are left as they are; -1: not
-  // decided (the engine's own default, or a "deinterlace" line, holds).
-  int32_t Deinterlace = -1;
+#define KESTROVA_OUTPUT_FIELD(Type, Name, Default) Type Name = Default;
+  KESTROVA_OUTPUT_OPTIONS(KESTROVA_OUTPUT_FIELD)
+#undef KESTROVA_OUTPUT_FIELD
 
   friend bool operator==(const TOutputOptions&, const TOutputOptions&) = default;
 };

@@ -1,0 +1,72 @@
+// Turning a file and the current selections into a ready task: the one way
+// both the window and the command line do it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "ConverterComponent.h"
+#include "Deinterlacing.h"
+#include "TaskOptions.h"
+
+// The output names one batch has handed out, and its inputs: two files of a
+// batch never get one output, and no output replaces a file the batch still
+// has to read. An earlier file's output may still be under its partial name,
+// so the disk alone does not show it.
+class TOutputClaims {
+ public:
+  // Inputs of the batch, claimed before the first file is set up.
+  void ClaimInput(const std::string& path);
+  // True when Path was free; it is claimed either way.
+  bool Claim(const std::string& path);
+  bool Claimed(const std::string& path) const;
+  void Clear() { FPaths.clear(); }
+
+ private:
+  std::set<std::string> FPaths;
+};
+
+// The selections a file is set up with.
+struct TTaskSelections {
+  std::string OutputFolder;
+  std::string Extension;  // the output type's, with its dot
+  bool Overwrite = false;
+  int32_t Volume = 255;       // the engine volume of the chosen step
+  int AspectChoice = -1;      // the aspect-ratio entry; -1: none
+  bool LetterBox = false;
+  TDeinterlaceChoice Deinterlace = dcAuto;
+  std::string ExtraOptions;  // one NAME=VALUE per line, after the profile's own
+  // The profile's builder on a reset record; may throw ConvertException.
+  std::function<void(TOutputOptions&)> Build;
+  // A non-zero value ends an input open in progress (may be null).
+  const std::atomic<int>* StopSignal = nullptr;
+};
+
+struct TTaskSetup {
+  enum TOutcome {
+    tsReady,      // the task is the component's, with its output set
+    tsPlanned,    // dry run: everything decided, the task removed again
+    tsStopped,    // the stop signal ended the input's open: not begun
+    tsNotOpened,  // the input cannot be read
+    tsNotBuilt,   // the profile's builder refused the selections
+    tsNoOutput,   // the output could not be set
+  };
+  TOutcome Outcome = tsNotOpened;
+  int Task = -1;            // the task's index when ready
+  std::string Output;       // the output name chosen
+  bool NameTaken = false;   // dry run: an earlier file of the batch has that name
+  TOutputOptions Options;   // the record the task gets
+  std::string Error;        // why it failed, in the system's words
+};
+
+// Opens Input as a task of Component, builds its record, completes volume,
+// aspect and letterbox from the opened input's picture (the engine's view,
+// which knows the container's sample aspect), decides deinterlacing,
+// chooses and claims the output name and sets the output. With PlanOnly the
+// task is removed again once everything is decided and nothing is created.
+// Only a ready task stays on the component.
+TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, const TTaskSelections& selections,
+                     TOutputClaims& claims, bool planOnly = false);
