@@ -568,7 +568,9 @@ TEST_F(DeviceStreams, ModernProfilesWriteWhatTodaysPlayersTake) {
     ASSERT_NE(report.Video(), nullptr);
     ASSERT_NE(report.Audio(), nullptr);
     EXPECT_EQ(report.Video()->DecodeErrors, 0);
-    EXPECT_EQ(report.Video()->DecodedFrames, 50);
+    // As above: the Matroska input's pictures start 23 ms after its sound.
+    EXPECT_GE(report.Video()->DecodedFrames, 50);
+    EXPECT_LE(report.Video()->DecodedFrames, 51);
     EXPECT_EQ(report.Audio()->Codec, c.AudioCodec);
     EXPECT_EQ(report.Audio()->SampleRate, 48000);
     EXPECT_EQ(report.Audio()->Channels, 2);
