@@ -29,7 +29,9 @@ double VideoBitRate(const std::string& path) {
   if (av::avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return -1;
   TInputContextPtr input(raw);
   if (av::avformat_find_stream_info(input.get(), nullptr) < 0) return -1;
-  const int video = av::av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  int video = -1;
+  for (unsigned i = 0; i < input->nb_streams && video < 0; ++i)
+    if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video = static_cast<int>(i);
   if (video < 0) return -1;
   const AVRational rate = input->streams[video]->avg_frame_rate;
   TPacketPtr packet(av::av_packet_alloc());
