@@ -14,6 +14,7 @@
 
 #include "CliRunner.h"
 #include "Fixtures.h"
+#include "FolderContents.h"
 
 namespace fs = std::filesystem;
 
@@ -21,17 +22,8 @@ namespace {
 
 const std::string kMp4Profile = "MP4 - MPEG4 Video (*.mp4)";
 
-std::set<std::string> Names(const std::string& folder) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) names.insert(entry.path().filename());
-  return names;
-}
-
-std::string Contents(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
-}
+using fixtures::FolderNames;
+using fixtures::FileBytes;
 
 class CliOutputTest : public testing::Test {
  protected:
@@ -88,9 +80,9 @@ TEST_F(CliOutputTest, SignalsNeverLeaveABrokenFileUnderAFinalName) {
     const TCliRun run = RunActing(args, 2000, [&c](pid_t program) { kill(program, c.Signal); });
     ASSERT_TRUE(acted) << run.Out << run.Err;
     EXPECT_EQ(run.Status, 128 + c.Signal) << run.Err;
-    EXPECT_EQ(Names(out.Path()), c.Files);
+    EXPECT_EQ(FolderNames(out.Path()), c.Files);
     if (c.Existing) {
-      EXPECT_EQ(Contents(out.File("long.mp4")), "an earlier complete output");
+      EXPECT_EQ(FileBytes(out.File("long.mp4")), "an earlier complete output");
     }
     if (c.Stopped.empty()) continue;
     const auto done = run.Done();
@@ -117,7 +109,7 @@ TEST_F(CliOutputTest, DoneTellsWhatItsCheckFoundUnlessTheCheckIsOff) {
     ASSERT_EQ(done.size(), 1u) << run.Out;
     EXPECT_EQ(done[0]["result"], "Done");
     EXPECT_EQ(done[0]["output"], out.File("clip.mp4"));
-    EXPECT_EQ(Names(out.Path()), std::set<std::string>{"clip.mp4"});
+    EXPECT_EQ(FolderNames(out.Path()), std::set<std::string>{"clip.mp4"});
     if (!verify) {
       EXPECT_TRUE(done[0]["verified"].is_null()) << done[0];
       continue;
@@ -174,7 +166,7 @@ TEST_F(CliOutputTest, AnOutputThatCannotBeFinishedFailsAndLeavesNothing) {
     ASSERT_EQ(done.size(), 1u) << run.Out;
     EXPECT_EQ(done[0]["result"], "Fail");
     EXPECT_NE(done[0]["message"].get<std::string>().find(c.Message), std::string::npos) << done[0];
-    EXPECT_EQ(Names(out.Path()), std::set<std::string>{});
+    EXPECT_EQ(FolderNames(out.Path()), std::set<std::string>{});
   }
 }
 
@@ -196,7 +188,7 @@ TEST_F(CliOutputTest, SameNamedFilesOfOneRunGetOutputsOfTheirOwn) {
     std::set<std::string> reported;
     for (const auto& done : run.Done()) reported.insert(done["output"].get<std::string>());
     EXPECT_EQ(reported, (std::set<std::string>{out.File("clip.mp4"), out.File("clip-1.mp4")}));
-    EXPECT_EQ(Names(out.Path()), (std::set<std::string>{"clip.mp4", "clip-1.mp4"}));
+    EXPECT_EQ(FolderNames(out.Path()), (std::set<std::string>{"clip.mp4", "clip-1.mp4"}));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "ComponentTestSupport.h"
 #include "Damage.h"
 #include "Fixtures.h"
+#include "FolderContents.h"
 #include "OutputCheck.h"
 #include "OutputFiles.h"
 
@@ -27,18 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The names in a folder, hidden ones too.
-std::set<std::string> Names(const std::string& folder) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) names.insert(entry.path().filename());
-  return names;
-}
-
-std::string Contents(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
-}
+using fixtures::FolderNames;
+using fixtures::FileBytes;
 
 // Files written by this process are limited to Bytes while it lives (a full
 // disk, without needing one); the signal such a write raises is ignored, so
@@ -125,11 +116,11 @@ TEST_F(OutputSafetyTest, TheOutputIsWrittenUnderAHiddenPartialNameAndRenamedWhen
   const int index = AddConversion(Out("clip.mp4"), 2.0);
   const TConverterTask& task = *FComponent.Tasks().Items(index);
   EXPECT_EQ(task.FPartialName, Out(".clip.kestrova-partial.mp4"));
-  EXPECT_EQ(Names(FOut), std::set<std::string>{".clip.kestrova-partial.mp4"});
+  EXPECT_EQ(FolderNames(FOut), std::set<std::string>{".clip.kestrova-partial.mp4"});
   const TEvent end = Run();
   EXPECT_TRUE(end.Finished) << end.Text;
   EXPECT_FALSE(end.Failed);
-  EXPECT_EQ(Names(FOut), std::set<std::string>{"clip.mp4"});
+  EXPECT_EQ(FolderNames(FOut), std::set<std::string>{"clip.mp4"});
   EXPECT_EQ(task.FWrittenName, Out("clip.mp4"));
   // The check found what was written.
   ASSERT_TRUE(task.FCheck.Passed) << task.FCheck.Failure;
@@ -162,9 +153,9 @@ TEST_F(OutputSafetyTest, ADoneOutputReplacesAnExistingFileOnlyWithOverwrite) {
     EXPECT_EQ(FComponent.Tasks().Items(index)->FWrittenName, Out(c.Written));
     EXPECT_TRUE(fixtures::InspectMedia(Out(c.Written)).Opened);
     if (!c.Overwrite) {
-      EXPECT_EQ(Contents(Out("clip.mp4")), "an older file");
+      EXPECT_EQ(FileBytes(Out("clip.mp4")), "an older file");
     }
-    EXPECT_EQ(Names(FOut).size(), c.Overwrite ? 1u : 2u);
+    EXPECT_EQ(FolderNames(FOut).size(), c.Overwrite ? 1u : 2u);
   }
 }
 
@@ -174,7 +165,7 @@ TEST_F(OutputSafetyTest, AStopNeverReplacesAnExistingFile) {
   FComponent.SetOverwriteOutputs(true);
   AddConversion(Out("clip.mp4"), 2.0);
   ASSERT_TRUE(Run().Finished);
-  const std::string complete = Contents(Out("clip.mp4"));
+  const std::string complete = FileBytes(Out("clip.mp4"));
   FComponent.ClearTaskList();
   FRecorder.Clear();
 
@@ -183,9 +174,9 @@ TEST_F(OutputSafetyTest, AStopNeverReplacesAnExistingFile) {
   ASSERT_TRUE(FActed);
   EXPECT_FALSE(end.Finished);
   EXPECT_FALSE(end.Failed) << end.Text;
-  EXPECT_EQ(Contents(Out("clip.mp4")), complete);
+  EXPECT_EQ(FileBytes(Out("clip.mp4")), complete);
   EXPECT_EQ(FComponent.Tasks().Items(index)->FWrittenName, Out("clip-1.mp4"));
-  EXPECT_EQ(Names(FOut), (std::set<std::string>{"clip.mp4", "clip-1.mp4"}));
+  EXPECT_EQ(FolderNames(FOut), (std::set<std::string>{"clip.mp4", "clip-1.mp4"}));
   const fixtures::TMediaReport stopped = fixtures::InspectMedia(Out("clip-1.mp4"));
   ASSERT_TRUE(stopped.Opened) << stopped.Error;
   EXPECT_GT(stopped.DurationSeconds, 0.5);
@@ -202,7 +193,7 @@ TEST_F(OutputSafetyTest, AStopBeforeAnythingWasEncodedLeavesNoFile) {
   EXPECT_FALSE(end.Finished);
   EXPECT_FALSE(end.Failed) << end.Text;
   EXPECT_EQ(FComponent.Tasks().Items(index)->FWrittenName, "");
-  EXPECT_EQ(Names(FOut), std::set<std::string>{});
+  EXPECT_EQ(FolderNames(FOut), std::set<std::string>{});
 }
 
 // Failures at the end leave nothing under any name, and say why in the
@@ -242,7 +233,7 @@ TEST_F(OutputSafetyTest, AFailedOutputLeavesNoFileAndTellsWhy) {
     EXPECT_FALSE(end.Finished);
     EXPECT_NE(end.Text.find(c.Message), std::string::npos) << end.Text;
     EXPECT_EQ(FComponent.Tasks().Items(0)->FWrittenName, "");
-    EXPECT_EQ(Names(FOut), std::set<std::string>{});
+    EXPECT_EQ(FolderNames(FOut), std::set<std::string>{});
   }
 }
 
@@ -255,7 +246,7 @@ TEST_F(OutputSafetyTest, WithoutTheCheckADoneOutputIsNotOpenedAgain) {
   ASSERT_TRUE(FActed);
   EXPECT_TRUE(end.Finished) << end.Text;
   EXPECT_FALSE(FComponent.Tasks().Items(index)->FCheck.Passed);
-  EXPECT_EQ(Names(FOut), std::set<std::string>{"clip.mp4"});
+  EXPECT_EQ(FolderNames(FOut), std::set<std::string>{"clip.mp4"});
   // The check would have refused it.
   const TConverterTask& task = *FComponent.Tasks().Items(index);
   EXPECT_FALSE(CheckOutputFile(Out("clip.mp4"), task.FOutputSummary).Passed);
@@ -340,11 +331,11 @@ TEST(OutputFilesTest, FreeNamesAndMovesNeverReplaceUnlessAsked) {
   std::string error;
   write("new", "new");
   EXPECT_EQ(MoveIntoPlace(folder.File("new"), folder.File("a.mp4"), false, error), folder.File("a-2.mp4"));
-  EXPECT_EQ(Contents(folder.File("a.mp4")), "old");
-  EXPECT_EQ(Contents(folder.File("a-2.mp4")), "new");
+  EXPECT_EQ(FileBytes(folder.File("a.mp4")), "old");
+  EXPECT_EQ(FileBytes(folder.File("a-2.mp4")), "new");
   write("new", "newer");
   EXPECT_EQ(MoveIntoPlace(folder.File("new"), folder.File("a.mp4"), true, error), folder.File("a.mp4"));
-  EXPECT_EQ(Contents(folder.File("a.mp4")), "newer");
+  EXPECT_EQ(FileBytes(folder.File("a.mp4")), "newer");
   // A failed rename carries the system's reason.
   EXPECT_EQ(MoveIntoPlace(folder.File("gone"), folder.File("b.mp4"), false, error), "");
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
