@@ -37,6 +37,8 @@ std::string MakeZeros(const std::string& path, int64_t size) {
 class TSlowPipe {
  public:
   explicit TSlowPipe(const std::string& path) : FPath(path) {
+    // The reader may close first: the next write must fail, not kill the process.
+    signal(SIGPIPE, SIG_IGN);
     if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + path);
     FFeeder = std::thread([this] {
       const int fd = ::open(FPath.c_str(), O_WRONLY);

@@ -102,6 +102,9 @@ std::string MakeRandomBytes(const std::string& path, size_t size) {
 
 class RobustTest : public ::testing::Test {
  protected:
+  // The FIFO tests' writers outlive the engine's read end: a write then must
+  // fail with EPIPE and end the writer, not kill the test process.
+  static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
   void SetUp() override {
     Log.Attach(*Engine);
     Engine->FOnTerminate = [this](TCustomFFmpeg*) { ++Terminations; };
