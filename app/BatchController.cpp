@@ -8,12 +8,14 @@
 #include <QSlider>
 #include <QTableWidget>
 #include <QTimer>
+#include <cmath>
 #include <exception>
 
 #include "BatchRules.h"
 #include "TaskSetup.h"
 #include "Dialogs.h"
 #include "MainWindow.h"
+#include "WindowTexts.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ QString OutputDetails(const TConverterComponent::TEndedOutput& output, bool fail
 }  // namespace
 
 void TForm1::ConnectComponentEvents() {
-  // Only progress and termination are shown; the other events stay empty.
+  // Progress, the log and termination are shown; the other events stay empty.
   FVOZEV->OnProgress = [this](int AIndex, int32_t AFrameNumber, int32_t, int32_t ACurrentDuration, float, float,
                               int64_t ACurrentSize, int32_t ATotalOutputDuration) {
     const int serial = FTaskSerial;
@@ -39,16 +41,79 @@ void TForm1::ConnectComponentEvents() {
         VOZEVProgress(AIndex, AFrameNumber, ACurrentDuration, ACurrentSize, ATotalOutputDuration);
     });
   };
+  FVOZEV->OnLog = [this](int, TLogLevel ALogLevel, const std::string& AMsg) {
+    const int serial = FTaskSerial;
+    FEventGate.Post(this, [=, this] {
+      if (serial == FTaskSerial) LogLine(ALogLevel, AMsg);
+    });
+  };
   FVOZEV->OnTerminate = [this](int AIndex, bool, bool AException, const std::string& AMessage) {
     const int serial = FTaskSerial;
-    const QString details = AIndex >= 0 ? OutputDetails(FVOZEV->EndedOutput(), AException, AMessage) : QString();
+    QString details;
+    std::string written;
+    if (AIndex >= 0) {
+      details = OutputDetails(FVOZEV->EndedOutput(), AException, AMessage);
+      written = FVOZEV->EndedOutput().Written;
+    }
     FEventGate.Post(this, [=, this] {
       if (serial != FTaskSerial) return;
-      VOZEVTerminate(AIndex, AException);
-      if (AIndex >= 0 && FCurrentItem >= 0 && FCurrentItem < FListView1->rowCount())
+      VOZEVTerminate(AIndex, AException, AMessage, written);
+      // A failed row's tooltip is its reason with its last log lines.
+      if (AIndex >= 0 && !AException && FCurrentItem >= 0 && FCurrentItem < FListView1->rowCount())
         if (QTableWidgetItem* item = FListView1->item(FCurrentItem, lcProgress)) item->setToolTip(details);
     });
   };
+}
+
+void TForm1::StartBatchLog() {
+  FLogEntries.clear();
+  FCollectingLog = true;
+  FDoneCount = FFailCount = FAbortCount = 0;
+  FBatchPosition = 0;
+  FBatchTotal = 0;
+  for (int row = 0; row < FListView1->rowCount(); ++row) FBatchTotal += RowChecked(row);
+  FStatusBatch->clear();
+  FBatchLog.Close();
+  const std::string folder = BatchLogFolder();
+  const std::string path = NewBatchLogPath(folder);
+  std::string error;
+  if (path.empty())
+    FBatchLogNote = "No log file: the folder \"" + QString::fromStdString(folder) + "\" cannot be made.";
+  else if (!FBatchLog.Open(path, FVOZEV->LogLevel(), error))
+    FBatchLogNote = QString::fromStdString(error);
+  else
+    FBatchLogNote = "Log file: " + QString::fromStdString(path);
+  FFormLog->SetLogFile(FBatchLogNote);
+  const QString start = QString("Batch of %1 file(s) to %2 as %3")
+                            .arg(FBatchTotal)
+                            .arg(FEditOutputFolder->text(), FComboOutputFormat->currentText());
+  FBatchLog.Note({}, start.toStdString());
+  AddLogEntry(-1, start);
+}
+
+void TForm1::ShowFileStatus(int32_t frames, int32_t currentMs, int32_t totalMs, int64_t size) {
+  const double elapsed = FRowClock.isValid() ? FRowClock.elapsed() / 1000.0 : 0;
+  QString times = "Elapsed " + ClockText(elapsed);
+  if (const double left = RemainingSeconds(currentMs, totalMs, elapsed); left >= 0)
+    times += ", left " + ClockText(std::ceil(left));
+  if (const QString speed = SpeedText(currentMs, frames, elapsed); !speed.isEmpty()) times += ", " + speed;
+  FStatusBatch->setText(times);
+  FStatusBatch->setToolTip(times);
+  FStatusPanels[1]->setToolTip(ReadableSize(size));
+}
+
+void TForm1::ShowBatchSummary() {
+  QString summary = QString("%1 done, %2 failed, %3 stopped").arg(FDoneCount).arg(FFailCount).arg(FAbortCount);
+  if (const int notBegun = FBatchTotal - FDoneCount - FFailCount - FAbortCount; notBegun > 0)
+    summary += QString(", %1 not begun").arg(notBegun);
+  FStatusPanels[0]->setText("Ready");
+  FStatusPanels[1]->clear();
+  FStatusPanels[1]->setToolTip(QString());
+  if (summary == FStatusBatch->text()) return;
+  FStatusBatch->setText(summary);
+  FStatusBatch->setToolTip(summary);
+  FBatchLog.Note({}, summary.toStdString());
+  AddLogEntry(-1, summary);
 }
 
 void TForm1::ClearTaskList() {
@@ -87,6 +152,7 @@ void TForm1::ButtonConvertClick() {
   FAborted = false;
   DisableControls();
   ClearTaskList();
+  StartBatchLog();
   // No output of this batch replaces one of its inputs or another's output.
   FOutputClaims.Clear();
   for (int row = 0; row < FListView1->rowCount(); ++row)
@@ -105,6 +171,12 @@ void TForm1::StartNextConversion() {
   ++FCurrentItem;
   while (FCurrentItem < rows - 1 && !RowChecked(FCurrentItem)) ++FCurrentItem;
   FLastItem = FCurrentItem >= rows - 1;
+  FShownPercent = -1;
+  if (RowChecked(FCurrentItem)) {
+    FStatusPanels[0]->setText(QString("File %1 of %2").arg(++FBatchPosition).arg(FBatchTotal));
+    FStatusBatch->clear();
+    FRowClock.start();
+  }
   if (!RowChecked(FCurrentItem))
     FConverting = false;
   else if (!PrepareRow())
@@ -117,6 +189,7 @@ void TForm1::StartNextConversion() {
     // Nothing runs that could end the batch later.
     FTimerConvertAgain->stop();
     FConverting = false;
+    ShowBatchSummary();
   }
   if (FLastItem) FBatchFinished = true;
 }
@@ -137,16 +210,16 @@ bool TForm1::PrepareRow() {
     FOutputOptions = std::move(setup.Options);
     if (setup.Outcome != TTaskSetup::tsReady) {
       if (setup.Outcome == TTaskSetup::tsNotBuilt) Message("Fail to add file to list!");
-      SetCellText(FCurrentItem, lcProgress, "Fail");
+      MarkRow(FCurrentItem, "Fail", QString::fromStdString(setup.Error));
       AfterFailedRow();
       return false;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     // Whatever task was added is started and reports its own failure.
     Message("Fail to add file to list!");
     // Without a task no termination would ever come to move the batch on.
     if (FVOZEV->Tasks().Count() == 0) {
-      SetCellText(FCurrentItem, lcProgress, "Fail");
+      MarkRow(FCurrentItem, "Fail", QString::fromUtf8(error.what()));
       AfterFailedRow();
       return false;
     }
@@ -163,6 +236,7 @@ void TForm1::AfterFailedRow() {
     EnableControls();
     FConverting = false;
     FBatchFinished = true;
+    ShowBatchSummary();
   } else {
     FTickCount = 0;
     FConverting = false;
@@ -175,6 +249,8 @@ void TForm1::TimerConvertAgainTimer() {
   if (FBatchFinished) {
     FTimerConvertAgain->stop();
     ClearTaskList();
+    // The counts are in the status bar by the time the message shows.
+    ShowBatchSummary();
     Message("All Conversions Completed");
     FProgressBar1->setValue(0);
     EnableControls();
@@ -192,18 +268,28 @@ void TForm1::VOZEVProgress(int, int32_t AFrameNumber, int32_t ACurrentDuration, 
   if (FCurrentItem < 0 || FCurrentItem >= FListView1->rowCount()) return;
   FListView1->scrollToItem(FListView1->item(FCurrentItem, lcFileName));
   // An unknown or zero total duration gives no percentage.
+  // A report may come with a smaller share than the one before (a stream
+  // that lags behind); what is shown never goes back.
   if (const std::optional<int> percent = ProgressPercent(ACurrentDuration, ATotalOutputDuration)) {
-    SetCellText(FCurrentItem, lcProgress, QString::number(*percent) + "%");
-    FProgressBar1->setValue(*percent);
+    FShownPercent = std::max(FShownPercent, *percent);
+    SetCellText(FCurrentItem, lcProgress, QString::number(FShownPercent) + "%");
+    FProgressBar1->setValue(FShownPercent);
   }
   FStatusPanels[1]->setText("File Size : " + QString::number(ACurrentSize) + " Bytes");
+  ShowFileStatus(AFrameNumber, ACurrentDuration, ATotalOutputDuration, ACurrentSize);
   SetCellText(FCurrentItem, lcFrames, AFrameNumber == -1 ? QString(" ") : QString::number(AFrameNumber));
 }
 
-void TForm1::VOZEVTerminate(int AIndex, bool AException) {
+void TForm1::VOZEVTerminate(int AIndex, bool AException, const std::string& AMessage, const std::string& AWritten) {
   FConverting = false;
-  if (AIndex >= 0 && FCurrentItem >= 0 && FCurrentItem < FListView1->rowCount())
-    SetCellText(FCurrentItem, lcProgress, AException ? "Fail" : FAborted ? "Abort" : "Done");
+  if (AIndex >= 0 && FCurrentItem >= 0 && FCurrentItem < FListView1->rowCount()) {
+    if (AException)
+      MarkRow(FCurrentItem, "Fail", AMessage.empty() ? QString("The conversion failed") : QString::fromStdString(AMessage));
+    else
+      MarkRow(FCurrentItem, FAborted ? "Abort" : "Done", QString(), AWritten);
+    // A stopped row ends after its batch did: the counts take it in.
+    if (!BatchRunning()) ShowBatchSummary();
+  }
   if (FBatchFinished && AIndex < 0) {
     ClearTaskList();
     FProgressBar1->setValue(0);
@@ -230,4 +316,5 @@ void TForm1::ButtonStopConvertClick() {
   FProgressBar1->setValue(0);
   EnableControls();
   FConverting = false;
+  ShowBatchSummary();
 }

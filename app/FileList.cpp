@@ -2,15 +2,22 @@
 #include <QApplication>
 #include <QLocale>
 #include <QTableWidget>
+#include <QTime>
 #include <exception>
 
 #include "BatchRules.h"
 #include "MediaRow.h"
 #include "MainWindow.h"
+#include "WindowTexts.h"
 
 namespace {
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+// What the "Progress" cell keeps of a row's result besides its text.
+constexpr int ReasonRole = Qt::UserRole;     // why it failed
+constexpr int LogLinesRole = Qt::UserRole + 1;  // the last log lines of its task
+constexpr int KeptLogLines = 6;
 
 }  // namespace
 
@@ -32,7 +39,64 @@ void TForm1::EmptyProgressTexts() {
   for (int row = 0; row < FListView1->rowCount(); ++row) {
     SetCellText(row, lcProgress, QString());
     SetCellText(row, lcFrames, QString());
-    if (QTableWidgetItem* item = FListView1->item(row, lcProgress)) item->setToolTip(QString());
+    if (QTableWidgetItem* item = FListView1->item(row, lcProgress)) {
+      item->setToolTip(QString());
+      item->setData(ReasonRole, QVariant());
+      item->setData(LogLinesRole, QVariant());
+    }
+    if (QTableWidgetItem* item = FListView1->item(row, lcOutput)) item->setToolTip(QString());
+  }
+}
+
+void TForm1::MarkRow(int row, const QString& result, const QString& reason, const std::string& written) {
+  if (row < 0 || row >= FListView1->rowCount()) return;
+  SetCellText(row, lcProgress, result);
+  const QString file = CellText(row, lcFileName);
+  if (result == "Fail") {
+    ++FFailCount;
+    FListView1->item(row, lcProgress)->setData(ReasonRole, reason);
+    AddLogEntry(row, "Fail: " + reason);
+    FBatchLog.Note(file.toStdString(), "Fail: " + reason.toStdString());
+  } else {
+    ++(result == "Done" ? FDoneCount : FAbortCount);
+    const QString note = written.empty() ? result + ": nothing was written" : result + ": written " + Text(written);
+    AddLogEntry(row, note);
+    FBatchLog.Note(file.toStdString(), note.toStdString());
+  }
+  // The name the output really got: a "-N" one when its name was taken.
+  if (QTableWidgetItem* output = FListView1->item(row, lcOutput)) output->setToolTip(Text(written));
+  ShowRowReason(row);
+}
+
+void TForm1::ShowRowReason(int row) {
+  QTableWidgetItem* item = FListView1->item(row, lcProgress);
+  if (!item || (item->text() != "Fail" && item->text() != "Error")) return;
+  QString tip = item->data(ReasonRole).toString();
+  const QStringList lines = item->data(LogLinesRole).toStringList();
+  if (!lines.isEmpty()) tip += "\n\nLast log lines:\n" + lines.join('\n');
+  item->setToolTip(tip);
+}
+
+void TForm1::AddLogEntry(int row, const QString& text) {
+  const QString stamped = QTime::currentTime().toString("HH:mm:ss") + "  " + text;
+  FLogEntries.push_back({row >= 0 ? CellText(row, lcFileName) : QString(), stamped});
+  if (FFormLog && FFormLog->isVisible()) FFormLog->SetEntries(FLogEntries);
+}
+
+void TForm1::LogLine(TLogLevel level, const std::string& message) {
+  if (!FCollectingLog) return;
+  const int row = FCurrentItem >= 0 && FCurrentItem < FListView1->rowCount() ? FCurrentItem : -1;
+  FBatchLog.Write(level, row >= 0 ? CellText(row, lcFileName).toStdString() : std::string(), message);
+  QString text = Text(message).trimmed();
+  text.replace('\n', ' ');
+  if (text.isEmpty()) return;
+  AddLogEntry(row, text);
+  if (QTableWidgetItem* item = row >= 0 ? FListView1->item(row, lcProgress) : nullptr) {
+    QStringList lines = item->data(LogLinesRole).toStringList();
+    lines << text;
+    while (lines.size() > KeptLogLines) lines.removeFirst();
+    item->setData(LogLinesRole, lines);
+    ShowRowReason(row);
   }
 }
 
@@ -40,6 +104,7 @@ void TForm1::ButtonAddFileClick() {
   AddFilesWith([this] {
     QStringList filters;
     for (const std::string& filter : DialogNameFilters(OpenDialogFilter())) filters << Text(filter);
+    filters << ExtraDialogNameFilters();
     return FServices.OpenFiles(this, filters);
   });
 }
@@ -56,6 +121,8 @@ void TForm1::AddFilesWith(std::function<QStringList()> chooseFiles) {
   try {
     ClearTaskList();
     EmptyProgressTexts();
+    // The last batch's lines stay in its log; its rows no longer take any.
+    FCollectingLog = false;
     FAddingFiles = true;
     // A second start while the first still runs does nothing.
     if (!FBMDThread1.Runs()) FBMDThread1.OnStart = [this, chooseFiles] { AddFilesToList(chooseFiles); };
@@ -94,6 +161,8 @@ void TForm1::AddFileRow(const QString& fileName) {
   } else {
     cells[lcProgress] = "Error";
   }
+  const std::string problem = InputFileProblem(fileName.toStdString());
+  const QString reason = Text(!problem.empty() ? problem : NotMediaMessage(media));
   const int row = FListView1->rowCount();
   FListView1->insertRow(row);
   for (int column = 0; column < lcCount; ++column) {
@@ -107,10 +176,17 @@ void TForm1::AddFileRow(const QString& fileName) {
     }
     FListView1->setItem(row, column, item);
   }
+  if (!media.Probed) {
+    FListView1->item(row, lcProgress)->setData(ReasonRole, reason);
+    ShowRowReason(row);
+  }
 }
 
 void TForm1::DeleteSelectedItem1Click() {
-  if (FAddingFiles) return;
+  // During a batch the rows still to come must keep their places (the key
+  // reaches this while the button is off).
+  if (FAddingFiles || BatchRunning()) return;
+  FCollectingLog = false;
   const QList<QTableWidgetSelectionRange> ranges = FListView1->selectedRanges();
   for (auto range = ranges.rbegin(); range != ranges.rend(); ++range)
     for (int row = range->bottomRow(); row >= range->topRow(); --row) FListView1->removeRow(row);
@@ -119,6 +195,7 @@ void TForm1::DeleteSelectedItem1Click() {
 void TForm1::ClearAllItems1Click() {
   if (FAddingFiles || FConverting) return;
   ClearTaskList();
+  FCollectingLog = false;
   FListView1->setRowCount(0);
 }
 

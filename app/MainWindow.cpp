@@ -1,6 +1,7 @@
 // The main window's start-up, controls, menus and shut-down.
 #include "MainWindow.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -27,8 +29,10 @@
 #include "BatchRules.h"
 #include "Dialogs.h"
 #include "KestrovaIcon.h"
+#include "LogView.h"
 #include "ProfileSettings.h"
 #include "SettingsStore.h"
+#include "WindowTexts.h"
 
 namespace {
 
@@ -137,6 +141,7 @@ void TForm1::CreateDialogs() {
   FFormAbout = new TFormAbout(this, QUrl(StoredAddress("Website", DefaultWebsite)),
                               QUrl(StoredAddress("Support", DefaultSupport)), FServices.OpenUrl);
   FForm4 = new TForm4(this);
+  FFormLog = new TFormLog(this);
   FForm4->OnSpinEdit1Change = [this](int rows) { FComboOutputFormat->setMaxVisibleItems(rows); };
   // The options dialog restores the settings as it is created.
   LoadSettings();
@@ -195,6 +200,8 @@ void TForm1::CreateControls() {
   FListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
   FListView1->setSelectionMode(QAbstractItemView::SingleSelection);
   FListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Tab moves on to the next control; the arrows move within the list.
+  FListView1->setTabKeyNavigation(false);
   FListView1->setWordWrap(false);
   // A full path that does not fit keeps its file name in view.
   FListView1->setTextElideMode(Qt::ElideLeft);
@@ -218,6 +225,12 @@ void TForm1::CreateControls() {
   addPopupItem("UncheckAllItems1", "Uncheck All Items", [this] { SetAllChecks(false); });
   FPopupListView1->addSeparator();
   addPopupItem("DeleteSelectedItem1", "Remove Selected Item", [this] { DeleteSelectedItem1Click(); });
+  // Delete in the list removes the selected row as this item does.
+  if (QAction* remove = FPopupListView1->findChild<QAction*>("DeleteSelectedItem1")) {
+    remove->setShortcut(QKeySequence::Delete);
+    remove->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    FListView1->addAction(remove);
+  }
   addPopupItem("ClearAllItems1", "Clear All Items", [this] { ClearAllItems1Click(); });
   connect(FListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     if (FPopupEnabled) FPopupListView1->popup(FListView1->viewport()->mapToGlobal(at));
@@ -326,7 +339,14 @@ void TForm1::CreateControls() {
     statusBar1->addWidget(FStatusPanels[panel]);
   }
   FStatusPanels[0]->setText("Ready");
+  // The rest of the bar: a file's times while it converts, the counts after
+  // a batch.
+  FStatusBatch = new QLabel(statusBar1);
+  FStatusBatch->setObjectName("StatusBar1Batch");
+  statusBar1->addWidget(FStatusBatch, 1);
   setStatusBar(statusBar1);
+  FitSettingBoxes();
+  SetUpKeyboard();
 
   FTimerConvertAgain = new QTimer(this);
   FTimerConvertAgain->setObjectName("TimerConvertAgain");
@@ -351,6 +371,47 @@ void TForm1::CreateControls() {
   connect(FButtonBrowseForFolder, &QToolButton::clicked, this, [this] { ButtonBrowseForFolderClick(); });
   connect(FTrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(); });
   connect(FTimerConvertAgain, &QTimer::timeout, this, [this] { TimerConvertAgainTimer(); });
+}
+
+void TForm1::FitSettingBoxes() {
+  for (int box = 0; box < SettingBoxCount; ++box) {
+    QComboBox* combo = FSettingCombos[box];
+    const QFontMetrics metrics = combo->fontMetrics();
+    int widest = 0;
+    auto measure = [&](const TChoices& entries) {
+      for (std::string_view entry : entries)
+        widest = std::max(widest, metrics.horizontalAdvance(
+                                      QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size()))));
+    };
+    measure(FixedEntries(static_cast<TSettingBox>(box)));
+    for (const TProfileSettings& profile : ProfileSettingsTable())
+      if (profile.Boxes[box].Action == baFill) measure(profile.Boxes[box].Entries);
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = false;
+    const QSize content(widest, metrics.height());
+    combo->setMinimumWidth(combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, content, combo).width());
+    // The width no longer depends on the profile that happens to be shown first.
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(0);
+  }
+}
+
+void TForm1::SetUpKeyboard() {
+  // Top to bottom, left to right, as the controls stand.
+  const std::initializer_list<QWidget*> order = {
+      FButtonAddFile, FButtonRemove, FButtonClear, FButtonConvert, FButtonStopConvert, FListView1,
+      FComboOutputFormat, FButtonBrowseForFolder, FSettingCombos[sbVideoCodec], FSettingCombos[sbVideoSize],
+      FSettingCombos[sbVideoBitrate], FSettingCombos[sbVideoFramerate], FSettingCombos[sbAudioCodec],
+      FSettingCombos[sbAudioBitrate], FSettingCombos[sbAudioChannels], FSettingCombos[sbSamplingRate],
+      FComboLetterBox, FSettingCombos[sbAspectRatio], FTrackBar1, FButtonStopSmall};
+  QWidget* previous = nullptr;
+  for (QWidget* widget : order) {
+    // The flat buttons take the focus from the keyboard too.
+    if (widget->focusPolicy() == Qt::NoFocus) widget->setFocusPolicy(Qt::TabFocus);
+    if (previous) setTabOrder(previous, widget);
+    previous = widget;
+  }
 }
 
 void TForm1::CreateMenus() {
@@ -381,6 +442,8 @@ void TForm1::CreateMenus() {
           {{"AddFiles1", "Add Files", [this] { FButtonAddFile->click(); }, QKeySequence::Open},
            {nullptr, nullptr, {}},
            {"Convert1", "Convert", [this] { FButtonConvert->click(); }, QKeySequence(Qt::CTRL | Qt::Key_R)},
+           {"ShowLog1", "Show Log\u2026", [this] { ShowLog1Click(); }, QKeySequence(Qt::CTRL | Qt::Key_L)},
+           {"OpenOutputFolder1", "Open Output Folder", [this] { OpenOutputFolder1Click(); }},
            {nullptr, nullptr, {}},
            {"Exit1", "Exit", [this] { FServices.Quit(); }}});
   addMenu(1, "Options1", "Options",
@@ -426,6 +489,22 @@ void TForm1::OpenHelpFile1Click() {
     Message("The help file " + help + " could not be opened.");
 }
 
+void TForm1::ShowLog1Click() {
+  FFormLog->SetEntries(FLogEntries);
+  FFormLog->show();
+  FFormLog->raise();
+}
+
+void TForm1::OpenOutputFolder1Click() {
+  const QString folder = FEditOutputFolder->text().trimmed();
+  if (folder.isEmpty()) {
+    Message("Please select an output folder!");
+    return;
+  }
+  if (!QDir(folder).exists() || !FServices.OpenUrl(QUrl::fromLocalFile(folder)))
+    Message("The output folder \"" + folder + "\" could not be opened.");
+}
+
 void TForm1::VisitOurWebsite1Click() { FServices.OpenUrl(QUrl(StoredAddress("Website", DefaultWebsite))); }
 
 // ---- Show and close ----------------------------------------------------------------
@@ -454,6 +533,7 @@ bool TForm1::FormCloseQuery() {
 void TForm1::FormClose() {
   FForm4->hide();
   FFormAbout->hide();
+  FFormLog->hide();
   SaveSettings();
 }
 
@@ -470,11 +550,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 namespace {
 
+// The files dropped, and the media files inside the folders dropped.
 QStringList DroppedFiles(const QMimeData* data) {
   QStringList files;
   if (!data || !data->hasUrls()) return files;
-  for (const QUrl& url : data->urls())
-    if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isDir()) files << url.toLocalFile();
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) continue;
+    const QString path = url.toLocalFile();
+    if (QFileInfo(path).isDir())
+      files << MediaFilesInFolder(path);
+    else
+      files << path;
+  }
   return files;
 }
 

@@ -7,6 +7,7 @@
 // order they were raised, and only then touch a control or a flag.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
 #include <array>
@@ -15,9 +16,11 @@
 #include <memory>
 #include <mutex>
 
+#include "BatchLog.h"
 #include "ChoiceBox.h"
 #include "ComboChoiceBox.h"
 #include "ConverterComponent.h"
+#include "LogView.h"
 #include "OutputProfiles.h"
 #include "PlatformServices.h"
 #include "TaskOptions.h"
@@ -36,6 +39,7 @@ class QToolButton;
 class TForm1;
 class TForm4;
 class TFormAbout;
+class TFormLog;
 
 // Columns of the file list.
 enum TListColumn { lcFileName, lcVideoSize, lcFrameRate, lcDuration, lcOutput, lcProgress, lcFrames, lcCount };
@@ -102,6 +106,9 @@ class TForm1 : public QMainWindow {
   TConverterComponent& VOZEV() { return *FVOZEV; }
   TForm4& Form4() const { return *FForm4; }
   TFormAbout& FormAbout() const { return *FFormAbout; }
+  TFormLog& FormLog() const { return *FFormLog; }
+  // The log file of the last batch; empty when none could be written.
+  const std::string& BatchLogPath() const { return FBatchLog.Path(); }
   QString HelpFile() const;
 
  protected:
@@ -117,6 +124,10 @@ class TForm1 : public QMainWindow {
   void CreateDialogs();
   void CreateControls();
   void CreateMenus();
+  // Tab leaves the list; every control in the order it stands.
+  void SetUpKeyboard();
+  // Each setting box as wide as its widest entry over all profiles.
+  void FitSettingBoxes();
   QToolButton* MakeButton(const char* name, const QString& caption, const QString& hint, int standardIcon);
   void SetHint(QWidget* widget, const QString& hint);
   TSettingBoxes SettingBoxes();
@@ -129,6 +140,8 @@ class TForm1 : public QMainWindow {
   void ButtonBrowseForFolderClick();
   void OpenHelpFile1Click();
   void VisitOurWebsite1Click();
+  void ShowLog1Click();
+  void OpenOutputFolder1Click();
   bool FormCloseQuery();
   void FormClose();
 
@@ -144,6 +157,11 @@ class TForm1 : public QMainWindow {
   QString CellText(int row, TListColumn column) const;
   void SetCellText(int row, TListColumn column, const QString& text);
   bool RowChecked(int row) const;
+  // The row's result with its reason; Written: the name its output really
+  // got (empty: none was kept).
+  void MarkRow(int row, const QString& result, const QString& reason, const std::string& written = {});
+  // The tooltip of the row's "Progress" cell: its reason and last log lines.
+  void ShowRowReason(int row);
 
   // Batch controller.
   void ButtonConvertClick();
@@ -155,13 +173,20 @@ class TForm1 : public QMainWindow {
   void TimerConvertAgainTimer();
   void VOZEVProgress(int AIndex, int32_t AFrameNumber, int32_t ACurrentDuration, int64_t ACurrentSize,
                      int32_t ATotalOutputDuration);
-  void VOZEVTerminate(int AIndex, bool AException);
+  void VOZEVTerminate(int AIndex, bool AException, const std::string& AMessage, const std::string& AWritten);
   void ButtonStopConvertClick();
   void TrackBar1Change();
   // ClearTaskList on the component; events its tasks raised before are
   // dropped when they arrive.
   void ClearTaskList();
   void ConnectComponentEvents();
+  // The batch's log: its file, its lines by file, and the lines each row keeps.
+  void StartBatchLog();
+  void LogLine(TLogLevel level, const std::string& message);
+  void AddLogEntry(int row, const QString& text);
+  // The status bar while a file converts, and once the batch is over.
+  void ShowFileStatus(int32_t frames, int32_t currentMs, int32_t totalMs, int64_t size);
+  void ShowBatchSummary();
 
   // Settings.
   void SaveSettings();
@@ -189,6 +214,19 @@ class TForm1 : public QMainWindow {
   // The inputs and output names of the running batch.
   TOutputClaims FOutputClaims;
   TOutputOptions FOutputOptions;
+  // What the running (or last) batch has told: its log file, its lines, the
+  // rows' results, and the clock and highest percentage of the current row.
+  TBatchLog FBatchLog;
+  QString FBatchLogNote;
+  std::vector<TLogEntry> FLogEntries;
+  bool FCollectingLog = false;
+  int FBatchPosition = 0;
+  int FBatchTotal = 0;
+  int FDoneCount = 0;
+  int FFailCount = 0;
+  int FAbortCount = 0;
+  QElapsedTimer FRowClock;
+  int FShownPercent = -1;
 
   // Widgets belong to the window (Qt parent ownership); these only point.
   QToolButton* FButtonAddFile = nullptr;
@@ -208,10 +246,12 @@ class TForm1 : public QMainWindow {
   QLabel* FLabelVolume = nullptr;
   QProgressBar* FProgressBar1 = nullptr;
   std::array<QLabel*, 3> FStatusPanels{};
+  QLabel* FStatusBatch = nullptr;  // times while a file converts, the counts after a batch
   QTimer* FTimerConvertAgain = nullptr;
   std::array<QMenu*, 3> FMainMenus{};
   TForm4* FForm4 = nullptr;
   TFormAbout* FFormAbout = nullptr;
+  TFormLog* FFormLog = nullptr;
 
   // The profile code's view of the boxes and the list.
   TComboChoiceBox FOutputFormatBox;

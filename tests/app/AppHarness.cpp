@@ -11,6 +11,7 @@
 
 TAppHarness::TAppHarness() : ProgramFolder(KESTROVA_APP_DIR) {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(FSettingsFolder.Path()));
+  qputenv("XDG_STATE_HOME", QByteArray::fromStdString(FStateFolder.Path()));
 }
 
 TAppHarness::~TAppHarness() { FForm.reset(); }

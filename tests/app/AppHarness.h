@@ -56,6 +56,8 @@ class TAppHarness {
 
   // Settings go to a folder of this harness.
   std::string SettingsFile() const;
+  // So do the batches' log files ($XDG_STATE_HOME).
+  const fixtures::TTempFolder& StateFolder() const { return FStateFolder; }
 
   // Widgets by object name.
   template <class T = QWidget>
@@ -87,6 +89,7 @@ class TAppHarness {
 
  private:
   fixtures::TTempFolder FSettingsFolder;
+  fixtures::TTempFolder FStateFolder;
   std::unique_ptr<TForm1> FForm;
 };
 

@@ -173,8 +173,9 @@ TEST_F(WindowTest, AddingThreeFilesOfWhichTheSecondIsMissing) {
 
   // The open dialog offered the filter list as name filters, in order.
   EXPECT_EQ(app.OpenDialogShown, 1);
+  // The fixed entries come first; the modern containers follow them.
   const QStringList& filters = app.OfferedNameFilters;
-  ASSERT_EQ(filters.size(), 24);
+  ASSERT_GT(filters.size(), 24);
   EXPECT_TRUE(filters[0].startsWith("All Supported Files (*.avi *.mpeg *.mpg ")) << filters[0].toStdString();
   EXPECT_EQ(filters[1], "3GPP Files (*.3gp) (*.3gp)");
   EXPECT_EQ(filters[23], "Windows Media Files(*.wma, *.wmv, *.asf, *.asx) (*.wma *.wmv *.asf *.asx)");
@@ -237,12 +238,25 @@ TEST_F(WindowTest, CancelledOpenDialogChangesNothing) {
 }
 
 TEST_F(WindowTest, FilesDroppedOntoTheWindowAreAdded) {
-  EXPECT_TRUE(app.Drop({Q(clips.Clip()), Q(clips.Folder().Path())}));
-  // The folder is not a file; the clip is.
-  ASSERT_EQ(app.List()->rowCount(), 1);
+  // A dropped folder adds the media files inside it and its subfolders, in
+  // path order; other files there are left out.
+  fixtures::TTempFolder dropped;
+  std::filesystem::create_directories(dropped.File("sub"));
+  std::filesystem::copy_file(clips.Ntsc(), dropped.File("sub/a.MP4"));
+  std::filesystem::copy_file(clips.Clip(), dropped.File("b.avi"));
+  fixtures::MakeTextFile(dropped.Path(), "notes.txt");
+  EXPECT_TRUE(app.Drop({Q(clips.Clip()), Q(dropped.Path())}));
+  ASSERT_EQ(app.List()->rowCount(), 3);
+  EXPECT_EQ(app.Cell(0, lcFileName), Q(clips.Clip()));
+  EXPECT_EQ(app.Cell(1, lcFileName), Q(dropped.File("b.avi")));
+  EXPECT_EQ(app.Cell(2, lcFileName), Q(dropped.File("sub/a.MP4")));
   EXPECT_EQ(app.Cell(0, lcVideoSize), "320x240");
-  EXPECT_FALSE(app.Drop({Q(clips.Folder().Path())}));
-  EXPECT_EQ(app.List()->rowCount(), 1);
+  EXPECT_EQ(app.Cell(2, lcFrameRate), "29.97");
+  // A folder without media is refused like anything else that adds nothing.
+  fixtures::TTempFolder plain;
+  fixtures::MakeTextFile(plain.Path(), "notes.txt");
+  EXPECT_FALSE(app.Drop({Q(plain.Path())}));
+  EXPECT_EQ(app.List()->rowCount(), 3);
 }
 
 TEST_F(WindowTest, ChangingTheFormatRewritesTheOutputColumn) {

@@ -1,0 +1,104 @@
+#include "WindowTexts.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+
+#include "BatchRules.h"
+
+namespace {
+
+// Description (with its patterns, as the fixed entries write them) and
+// patterns.
+struct TExtraFilter {
+  const char* Description;
+  const char* Patterns;
+};
+
+const TExtraFilter ModernFilters[] = {
+    {"Matroska Files (*.mkv, *.mka)", "*.mkv;*.mka"},
+    {"WebM Files (*.webm)", "*.webm"},
+    {"MPEG Transport Stream Files (*.ts, *.m2ts, *.mts)", "*.ts;*.m2ts;*.mts"},
+    {"MPEG-4 Video Files (*.m4v)", "*.m4v"},
+    {"FLAC Files (*.flac)", "*.flac"},
+    {"Opus Files (*.opus)", "*.opus"},
+};
+
+QString Patterns(const char* patterns) {
+  QStringList list;
+  for (const QString& pattern : QString(patterns).split(';', Qt::SkipEmptyParts)) list << pattern.trimmed();
+  return list.join(' ');
+}
+
+// Every extension the open dialog's media entries name, lower case, no dot.
+const QSet<QString>& MediaSuffixes() {
+  static const QSet<QString> suffixes = [] {
+    QSet<QString> set;
+    auto add = [&set](const QString& patterns) {
+      for (QString pattern : patterns.split(QRegularExpression("[; ]"), Qt::SkipEmptyParts))
+        if (pattern.startsWith("*.")) set.insert(pattern.mid(2).toLower());
+    };
+    const QStringList parts = QString::fromStdString(OpenDialogFilter()).split('|');
+    for (int i = 1; i < parts.size(); i += 2) add(parts[i]);
+    for (const TExtraFilter& filter : ModernFilters) add(filter.Patterns);
+    return set;
+  }();
+  return suffixes;
+}
+
+}  // namespace
+
+QStringList ExtraDialogNameFilters() {
+  QStringList filters;
+  for (const TExtraFilter& filter : ModernFilters)
+    filters << QString("%1 (%2)").arg(filter.Description, Patterns(filter.Patterns));
+  filters << "All files (*) (*)";
+  return filters;
+}
+
+bool IsMediaFileName(const QString& fileName) {
+  return MediaSuffixes().contains(QFileInfo(fileName).suffix().toLower());
+}
+
+QStringList MediaFilesInFolder(const QString& folder) {
+  QStringList files;
+  QDirIterator entries(folder, QDir::Files | QDir::Readable, QDirIterator::Subdirectories);
+  while (entries.hasNext()) {
+    const QString file = entries.next();
+    if (IsMediaFileName(file)) files << file;
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+QString ClockText(double seconds) {
+  return QString::fromStdString(FormatDuration(std::max(0.0, std::floor(seconds)), ':'));
+}
+
+QString SpeedText(int32_t currentMs, int32_t frames, double elapsedSeconds) {
+  if (elapsedSeconds < 0.2) return QString();
+  if (currentMs > 0) return QString("%1× realtime").arg(currentMs / 1000.0 / elapsedSeconds, 0, 'f', 1);
+  if (frames > 0) return QString("%1 fps").arg(std::lround(frames / elapsedSeconds));
+  return QString();
+}
+
+double RemainingSeconds(int32_t currentMs, int32_t totalMs, double elapsedSeconds) {
+  if (currentMs <= 0 || totalMs <= 0 || elapsedSeconds <= 0) return -1;
+  return elapsedSeconds * std::max(0, totalMs - currentMs) / currentMs;
+}
+
+QString ReadableSize(int64_t bytes) {
+  if (bytes < 1024) return QString("%1 bytes").arg(bytes);
+  const char* units[] = {"KB", "MB", "GB", "TB"};
+  double value = bytes / 1024.0;
+  int unit = 0;
+  while (value >= 1024 && unit < 3) {
+    value /= 1024;
+    ++unit;
+  }
+  return QString("%1 %2").arg(value, 0, 'f', value < 10 ? 2 : 1).arg(units[unit]);
+}
