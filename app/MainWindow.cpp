@@ -281,6 +281,10 @@ void TForm1::CreateControls() {
     box->setObjectName(name);
     auto* layout = new QGridLayout(box);
     layout->setVerticalSpacing(4);
+    // Tight, so that the boxes can be as wide as their widest entries.
+    layout->setHorizontalSpacing(3);
+    const QMargins margins = layout->contentsMargins();
+    layout->setContentsMargins(3, margins.top(), 3, margins.bottom());
     int row = 0;
     for (const auto& [caption, control] : rows) {
       layout->addWidget(new QLabel(caption, box), row, 0);
@@ -295,6 +299,7 @@ void TForm1::CreateControls() {
   volumeLayout->addWidget(FTrackBar1, 1);
   volumeLayout->addWidget(FLabelVolume);
   auto* settings = new QHBoxLayout;
+  settings->setSpacing(3);
   settings->addWidget(group("GroupBox1", " Video Settings ",
                             {{"Video Codec : ", FSettingCombos[sbVideoCodec]},
                              {"Video Size : ", FSettingCombos[sbVideoSize]},
@@ -320,7 +325,7 @@ void TForm1::CreateControls() {
   progress->addWidget(FButtonStopSmall);
 
   auto* layout = new QVBoxLayout(central);
-  layout->setContentsMargins(8, 4, 8, 4);
+  layout->setContentsMargins(6, 4, 6, 4);
   layout->setSpacing(5);
   layout->addLayout(buttons);
   layout->addWidget(FListView1, 1);

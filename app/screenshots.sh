@@ -4,7 +4,11 @@
 #   kestrova-idle.png        the clips listed, nothing running
 #   kestrova-converting.png  a batch under way ("Convert Now !" pressed)
 #   kestrova-completed.png   the completion message over the finished list
-# Then it checks that every converted file opens and decodes.
+#   kestrova-after.png       the finished list, the batch's counts in the status bar
+#   kestrova-failed-tip.png  the whole screen, with the reason a row failed in
+#                            the tooltip of its "Fail" cell
+# One of the files is not media at all, so that its row fails. Then it checks
+# that every converted file opens and decodes.
 #
 #   app/screenshots.sh [OUTPUT_FOLDER]     (default: BUILD/screenshots)
 #
@@ -53,6 +57,8 @@ mkdir -p "$WORK/Videos" "$WORK/Converted" "$WORK/config/Tessaly"
   --audio-codec aac >/dev/null
 "$MAKE_FIXTURE" --out "$WORK/Videos/birthday.mpg" --video-codec mpeg2video --size 720x576 --duration 8 >/dev/null
 "$MAKE_FIXTURE" --out "$WORK/Videos/song.mp3" --no-video --audio-codec libmp3lame --duration 95 >/dev/null
+# A file named like a video that holds text: its row fails.
+echo "These are the notes of the holiday, not a video." >"$WORK/Videos/notes.avi"
 
 # What a user would have left in the settings: an output folder, the first
 # profile (iPod), overwrite off.
@@ -82,9 +88,15 @@ fi
 export DISPLAY=":$(tr -d '[:space:]' <"$WORK/display")"
 
 export XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK" QT_QPA_PLATFORM=xcb
-"$KESTROVA" "$WORK/Videos/holiday.avi" "$WORK/Videos/interview.mp4" "$WORK/Videos/birthday.mpg" \
-  "$WORK/Videos/song.mp3" &
+export XDG_STATE_HOME="$WORK/state"
+"$KESTROVA" "$WORK/Videos/holiday.avi" "$WORK/Videos/notes.avi" "$WORK/Videos/interview.mp4" \
+  "$WORK/Videos/birthday.mpg" "$WORK/Videos/song.mp3" &
 APP_PID=$!
+
+# Where the second row's "Progress" cell is, inside the window (the list's
+# columns have fixed widths; its rows are 20 pixels high).
+PROGRESS_X=640
+SECOND_ROW_Y=98
 
 window="$(timeout 20 xdotool search --sync --onlyvisible --name '^Kestrova$' | head -1 || true)"
 if [ -z "$window" ]; then
@@ -114,6 +126,21 @@ sleep 0.5
 "$GRAB" "$SHOTS/kestrova-completed.png" "$window"
 echo "Saved $SHOTS/kestrova-completed.png"
 xdotool key Return
+sleep 0.5
+"$GRAB" "$SHOTS/kestrova-after.png" "$window"
+echo "Saved $SHOTS/kestrova-after.png"
+
+# The mouse rests on the second row's "Progress" cell ("Fail") until its
+# tooltip shows; the tooltip is a window of its own, so the whole screen is taken.
+xdotool windowfocus --sync "$window"
+xdotool mousemove --window "$window" "$PROGRESS_X" "$SECOND_ROW_Y"
+sleep 0.3
+xdotool mousemove --window "$window" "$((PROGRESS_X + 2))" "$SECOND_ROW_Y"
+sleep 1.5
+"$GRAB" "$SHOTS/kestrova-failed-tip.png"
+echo "Saved $SHOTS/kestrova-failed-tip.png"
+echo "Batch log:"
+cat "$WORK/state/kestrova/"*.log | sed 's/^/  /'
 
 echo "Converted files:"
 status=0

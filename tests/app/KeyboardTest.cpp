@@ -122,8 +122,12 @@ TEST_P(SettingWidthTest, EveryEntryOfEveryProfileFitsItsBox) {
         EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->itemText(item)), field.width())
             << OfferedOutputFormats[position] << ": " << name << " \"" << combo->itemText(item).toStdString()
             << "\"";
-      // The box lies inside the window, which keeps its size.
-      const QRect inWindow(combo->mapTo(&app.Form(), QPoint(0, 0)), combo->size());
+      // The box lies whole inside its frame, and the frame inside the window,
+      // which keeps its size.
+      const QWidget* frame = combo->parentWidget();
+      EXPECT_TRUE(frame->contentsRect().contains(combo->geometry()))
+          << name << ": right edge " << combo->geometry().right() << " of " << frame->contentsRect().right();
+      const QRect inWindow(frame->mapTo(&app.Form(), QPoint(0, 0)), frame->size());
       EXPECT_TRUE(app.Form().rect().contains(inWindow)) << name;
     }
   }
