@@ -213,6 +213,12 @@ void TForm1::CreateControls() {
   FListView1->setFont(listFont);
   FListView1->setContextMenuPolicy(Qt::CustomContextMenu);
   FListOutput.List = FListView1;
+  // The current cell stays in the first column, so that Space checks and
+  // unchecks the current row wherever the arrows have gone.
+  connect(FListView1->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+    if (current.isValid() && current.column() != lcFileName)
+      FListView1->selectionModel()->setCurrentIndex(current.siblingAtColumn(lcFileName), QItemSelectionModel::NoUpdate);
+  });
 
   FPopupListView1 = new QMenu(this);
   FPopupListView1->setObjectName("PopupListView1");

@@ -48,6 +48,12 @@ TEST_F(KeyboardTest, TabLeavesTheListAndReachesEveryControlInOrder) {
   EXPECT_EQ(list->currentRow(), 1);
   Press(Qt::Key_Right);
   EXPECT_EQ(FocusName(), "ListView1");
+  // Space checks and unchecks the current row, whichever cell the arrows chose.
+  Press(Qt::Key_Space);
+  EXPECT_FALSE(app.Checked(1));
+  EXPECT_TRUE(app.Checked(0));
+  Press(Qt::Key_Space);
+  EXPECT_TRUE(app.Checked(1));
 
   const QStringList cycle = {"ComboOutputFormat", "ButtonBrowseForFolder", "ComboVideoCodec", "ComboVideoSize",
                              "ComboVideoBitrate", "ComboVideoFramerate", "ComboAudioCodec", "ComboAudioBitrate",

@@ -120,6 +120,21 @@ TEST_F(ReportTest, AFailedRowTellsWhyInItsTooltipTheLogViewAndTheLogFile) {
   EXPECT_TRUE(fs::exists(path));
 }
 
+TEST_F(ReportTest, ABatchWhoseLogCannotBeWrittenStillConvertsAndSaysSo) {
+  // The state folder's place is taken by a file.
+  const std::string blocked = fixtures::MakeTextFile(input.Path(), "state");
+  qputenv("XDG_STATE_HOME", QByteArray::fromStdString(blocked));
+  app.AddFiles({Input("clip.avi")});
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  EXPECT_EQ(app.Cell(0, lcProgress), "Done");
+  EXPECT_EQ(app.Form().BatchLogPath(), "");
+  app.Trigger("ShowLog1");
+  EXPECT_EQ(app.Form().FormLog().findChild<QLabel*>("LogFileLabel")->text(),
+            "No log file: the folder \"" + Q(blocked) + "/kestrova\" cannot be made.");
+  EXPECT_TRUE(app.Form().FormLog().Text().contains("Done: written " + Q(output.File("clip.mp4"))));
+}
+
 TEST_F(ReportTest, TheWrittenNameIsOnTheOutputCellAndTheFolderOpens) {
   std::ofstream(output.File("clip.mp4")) << "an older file";
   app.AddFiles({Input("clip.avi"), Input("other.avi")});
