@@ -8,6 +8,7 @@
 #include <QSlider>
 #include <QTableWidget>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -173,7 +174,9 @@ void TForm1::StartNextConversion() {
   FLastItem = FCurrentItem >= rows - 1;
   FShownPercent = -1;
   if (RowChecked(FCurrentItem)) {
-    FStatusPanels[0]->setText(QString("File %1 of %2").arg(++FBatchPosition).arg(FBatchTotal));
+    // A row checked during the batch joins it.
+    FBatchTotal = std::max(FBatchTotal, ++FBatchPosition);
+    FStatusPanels[0]->setText(QString("File %1 of %2").arg(FBatchPosition).arg(FBatchTotal));
     FStatusBatch->clear();
     FRowClock.start();
   }
