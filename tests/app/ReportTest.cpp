@@ -3,6 +3,7 @@
 // the name a file was really written under, and the output folder.
 #include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTest>
@@ -143,6 +144,11 @@ TEST_F(ReportTest, TheWrittenNameIsOnTheOutputCellAndTheFolderOpens) {
   EXPECT_EQ(Tip(0, lcOutput), Q(output.File("clip-1.mp4")));
   EXPECT_EQ(Tip(1, lcOutput), Q(output.File("other.mp4")));
   EXPECT_EQ(app.Cell(0, lcOutput), "MP4");
+  // The two entries join the File menu before its last separator and "Exit".
+  QStringList file;
+  for (const QAction* action : app.Form().findChild<QMenu*>("File1")->actions())
+    file << (action->isSeparator() ? QString("-") : action->text());
+  EXPECT_EQ(file, QStringList({"Add Files", "-", "Convert", "Show Log\u2026", "Open Output Folder", "-", "Exit"}));
   app.Trigger("OpenOutputFolder1");
   ASSERT_EQ(app.OpenedUrls.size(), 1u);
   EXPECT_EQ(app.OpenedUrls[0], QUrl::fromLocalFile(Q(output.Path())));
