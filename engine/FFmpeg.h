@@ -24,10 +24,10 @@
 
 #include "AvPtr.h"
 #include "FFmpegApi.h"
-#include "TextFormat.h"
 #include "FrameHook.h"
 #include "HookBitmap.h"
 #include "ReadGuard.h"
+#include "TextFormat.h"
 
 class TCustomFFmpeg;
 struct TInputFileState;
