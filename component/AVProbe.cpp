@@ -8,6 +8,7 @@
 
 #include "FFmpeg.h"
 #include "FFmpegLibraries.h"
+#include "MetadataTags.h"
 #include "PictureRoutines.h"
 
 namespace {
@@ -26,10 +27,10 @@ void CopyTag(char (&target)[N], const char* value) {
   target[length] = '\0';
 }
 
-// Year and track tags are numbers at the start of the text ("2008-05-01",
-// "3/12"); a missing tag reads as 0.
-int32_t NumberTag(const char* value) {
-  return value ? static_cast<int32_t>(std::strtol(value, nullptr, 10)) : 0;
+// Number tags are numbers at the start of the text ("2008-05-01", "3/12");
+// a missing tag reads as 0.
+void CopyTag(int32_t& target, const char* value) {
+  target = value ? static_cast<int32_t>(std::strtol(value, nullptr, 10)) : 0;
 }
 
 }  // namespace
@@ -143,20 +144,16 @@ void TAVProbe::GetFileInfo(TFileInfo& info) const {
   // The recording date is a tag now; files without one have none (0).
   info.Timestamp = 0;
   int64_t created = 0;
-  if (const char* value = Tag(context->metadata, "creation_time");
+  if (const char* value = Tag(context->metadata, CreationTimeKey);
       value && av::av_parse_time(&created, value, 0) >= 0)
-    info.Timestamp = created / 1000000;
+    info.Timestamp = created / MicrosecondsPerSecond;
   const AVDictionary* tags = context->metadata;
-  CopyTag(info.Title, Tag(tags, "title"));
-  const char* author = Tag(tags, "author");
-  CopyTag(info.Author, author ? author : Tag(tags, "artist"));
-  CopyTag(info.Copyright, Tag(tags, "copyright"));
-  CopyTag(info.Comment, Tag(tags, "comment"));
-  CopyTag(info.Album, Tag(tags, "album"));
-  const char* year = Tag(tags, "year");
-  info.Year = NumberTag(year ? year : Tag(tags, "date"));
-  info.Track = NumberTag(Tag(tags, "track"));
-  CopyTag(info.Genre, Tag(tags, "genre"));
+  // Each tag under its preferred key, else under the key an output gets.
+#define KESTROVA_READ_TAG(Name, Kind, Option, Key, ReadFirst, Size) \
+  if (const char* value = Tag(tags, ReadFirst)) CopyTag(info.Name, value); \
+  else CopyTag(info.Name, Tag(tags, Key));
+  KESTROVA_METADATA_TAGS(KESTROVA_READ_TAG)
+#undef KESTROVA_READ_TAG
 }
 
 void TAVProbe::GetVideoStreamInfo(int index, TVideoStreamInfo& info) const {
@@ -182,7 +179,7 @@ void TAVProbe::GetVideoStreamInfo(int index, TVideoStreamInfo& info) const {
     av::av_log(nullptr, AV_LOG_ERROR, "stream #%d is not video stream.\n", index);
     return;
   }
-  CopyTag(info.Language, Tag(stream->metadata, "language"));
+  CopyTag(info.Language, Tag(stream->metadata, LanguageKey));
   CopyTag(info.CodecName, av::avcodec_get_name(parameters->codec_id));
   info.BitRate = static_cast<int32_t>(std::min<int64_t>(parameters->bit_rate, INT32_MAX));
   info.Height = parameters->height;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "AvPtr.h"
+#include "MetadataTags.h"
 #include "ReadGuard.h"
 
 // Container information; every field holds its "absent" value when no file
@@ -16,18 +17,19 @@ struct TFileInfo {
   int64_t Duration = -1;   // microseconds; AV_NOPTS_VALUE when the container does not know
   int32_t BitRate = -1;    // bits per second
   int64_t Timestamp = -1;  // recording date, seconds since 1970 (0: none)
-  char Title[512] = {};
-  char Author[512] = {};
-  char Copyright[512] = {};
-  char Comment[512] = {};
-  char Album[512] = {};
+  // The tags of MetadataTags.h.
+  char Title[MetadataTextSize] = {};
+  char Author[MetadataTextSize] = {};
+  char Copyright[MetadataTextSize] = {};
+  char Comment[MetadataTextSize] = {};
+  char Album[MetadataTextSize] = {};
   int32_t Year = -1;
   int32_t Track = -1;
-  char Genre[32] = {};
+  char Genre[GenreTextSize] = {};
 };
 
 struct TVideoStreamInfo {
-  char Language[4] = {};
+  char Language[LanguageTextSize] = {};
   char CodecName[32] = {};
   int32_t BitRate = -1;
   int32_t Height = -1;

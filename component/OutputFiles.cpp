@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Format.h"
+#include "TextFormat.h"
 
 namespace fs = std::filesystem;
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "MetadataTags.h"
+
 struct TInputOptions {
   std::string FileName;
   std::string FormatName;      // forced input container; empty: probed
@@ -19,11 +21,13 @@ struct TInputOptions {
   friend bool operator==(const TInputOptions&, const TInputOptions&) = default;
 };
 
+// A tag's text (MetadataTags.h): ends at the first NUL or after the last character.
+using TTagText = char[MetadataTextSize];
+using TGenreText = char[GenreTextSize];
+
 // Every field of the output record, written once: X(Type, Name, Default).
-// The record and whatever walks its fields (the report of a planned
-// conversion, for one) are made from this list.
-using TText512 = char[512];  // text ends at the first NUL or after the last character
-using TText32 = char[32];
+// The record and whatever walks its fields (its application to the engine,
+// the report of a planned conversion) are made from this list.
 #define KESTROVA_OUTPUT_OPTIONS(X) \
   X(std::string, FileName, {}) \
   X(std::string, FormatName, {}) /* forced output container; empty: guessed from the name */ \
@@ -33,7 +37,7 @@ using TText32 = char[32];
   X(float, MuxPreload, -1.0f) /* seconds */ \
   X(std::string, AudioCodec, {}) \
   X(bool, NoAudio, false) \
-  X(int32_t, Volume, -1) /* 256 leaves the level unchanged; 0 is silence */ \
+  X(int32_t, Volume, -1) /* the engine volume: UnchangedVolume keeps the level; 0 is silence */ \
   X(int32_t, AudioChannels, -1) \
   X(int32_t, SampleRate, -1) /* Hz */ \
   X(int32_t, AudioBitrate, -1) /* bits per second */ \
@@ -70,12 +74,12 @@ using TText32 = char[32];
   X(double, Timestamp, -1.0) /* days since 1899-12-30, local time; 0: now */ \
   X(int32_t, Year, -1) \
   X(int32_t, Track, -1) \
-  X(TText512, Title, {}) /* text ends at the first NUL or after 512 characters */ \
-  X(TText512, Author, {}) \
-  X(TText512, Copyright, {}) \
-  X(TText512, Comment, {}) \
-  X(TText512, Album, {}) \
-  X(TText32, Genre, {}) \
+  X(TTagText, Title, {}) \
+  X(TTagText, Author, {}) \
+  X(TTagText, Copyright, {}) \
+  X(TTagText, Comment, {}) \
+  X(TTagText, Album, {}) \
+  X(TGenreText, Genre, {}) \
   X(int32_t, Target, 0) /* 1 "vcd", 2 "svcd", 3 "dvd", other: none */ \
   X(int32_t, TargetNorm, 0) /* 1 "pal", 2 "ntsc", other: "auto" */ \
   X(int32_t, TargetFallbackNorm, 1) /* 1 "pal", other: "ntsc" */ \

@@ -36,6 +36,125 @@ std::string FixedText(const char (&array)[N]) {
   return std::string(array, length);
 }
 
+// ---- How each field of the output record reaches the engine -----------------
+// A rule takes the engine and the field's value. ApplyOutputOptions calls the
+// rule named after each field, in the order of KESTROVA_OUTPUT_OPTIONS, so a
+// field without a rule does not compile.
+
+using TEngine = TCustomFFmpeg;
+
+// The setter, when the text is not empty.
+template <typename Setter>
+constexpr auto WhenText(Setter set) {
+  return [set](TEngine& e, const std::string& v) { if (!v.empty()) (e.*set)(v); };
+}
+// The setter, when the number is above 0.
+template <typename Setter>
+constexpr auto WhenPositive(Setter set) {
+  return [set](TEngine& e, auto v) { if (v > 0) (e.*set)(v); };
+}
+// The setter, when the number is 0 or more (-1: not set).
+template <typename Setter>
+constexpr auto WhenSet(Setter set) {
+  return [set](TEngine& e, int32_t v) { if (v >= 0) (e.*set)(v); };
+}
+// The setter, whatever the value: it overrides the free text.
+template <typename Setter>
+constexpr auto Always(Setter set) {
+  return [set](TEngine& e, auto v) { (e.*set)(v); };
+}
+// The field, whatever the value.
+template <typename Field>
+constexpr auto Assign(Field TEngineOptions::*field) {
+  return [field](TEngine& e, const Field& v) { e.*field = v; };
+}
+// A switch that only turns a feature off (the engine field becomes 1).
+constexpr auto Disables(int32_t TEngineOptions::*field) {
+  return [field](TEngine& e, bool off) { if (off) e.*field = 1; };
+}
+// A library option by its name in this library generation, when above 0.
+constexpr auto LibraryOption(const char* name) {
+  return [name](TEngine& e, int32_t v) { if (v > 0) e.SetAVOptionInt(name, v); };
+}
+// A tag of MetadataTags.h: a text when not empty, a number when above 0.
+template <size_t Size, typename Setter>
+constexpr auto Tag(Setter set) {
+  if constexpr (Size == 0)
+    return WhenPositive(set);
+  else
+    return [set](TEngine& e, const char (&v)[Size]) {
+      if (const std::string text = FixedText(v); !text.empty()) (e.*set)(text);
+    };
+}
+// Applied apart from the walk: the free text before it, the preset and the
+// hook routing after it (they read several fields together), and the output
+// name by the caller.
+constexpr auto Apart = [](TEngine&, const auto&) {};
+
+namespace rule {
+constexpr auto FileName = Apart;
+constexpr auto FormatName = WhenText(&TEngine::SetOutputFormat);
+constexpr auto PacketSize = LibraryOption("packetsize");
+constexpr auto MuxRate = LibraryOption("muxrate");
+constexpr auto MuxDelay = WhenPositive(&TEngine::SetMuxMaxDelay);
+constexpr auto MuxPreload = WhenPositive(&TEngine::SetMuxPreload);
+constexpr auto AudioCodec = WhenText(&TEngine::SetAudioCodec);
+constexpr auto NoAudio = Disables(&TEngineOptions::FAudioDisable);
+constexpr auto Volume = WhenSet(&TEngine::SetAudioVolume);
+constexpr auto AudioChannels = WhenPositive(&TEngine::SetAudioChannels);
+constexpr auto SampleRate = WhenPositive(&TEngine::SetAudioSampleRate);
+constexpr auto AudioBitrate = LibraryOption("ab");
+constexpr auto AudioBitrateTolerance = LibraryOption("abt");
+constexpr auto AudioLanguage = Assign(&TEngineOptions::FAudioLanguage);
+constexpr auto AudioSync = Always(&TEngine::SetAudioSyncMethod);
+constexpr auto AudioTag = WhenText(&TEngine::SetAudioTag);
+constexpr auto VideoCodec = WhenText(&TEngine::SetVideoCodec);
+constexpr auto NoVideo = Disables(&TEngineOptions::FVideoDisable);
+constexpr auto FrameRate = WhenText(&TEngine::SetFrameRate);
+constexpr auto FrameSize = WhenText(&TEngine::SetFrameSize);
+constexpr auto AspectRatio = WhenText(&TEngine::SetAspectRatio);
+constexpr auto CropTop = WhenSet(&TEngine::SetCropTop);
+constexpr auto CropBottom = WhenSet(&TEngine::SetCropBottom);
+constexpr auto CropLeft = WhenSet(&TEngine::SetCropLeft);
+constexpr auto CropRight = WhenSet(&TEngine::SetCropRight);
+constexpr auto PadTop = WhenSet(&TEngine::SetPadTop);
+constexpr auto PadBottom = WhenSet(&TEngine::SetPadBottom);
+constexpr auto PadLeft = WhenSet(&TEngine::SetPadLeft);
+constexpr auto PadRight = WhenSet(&TEngine::SetPadRight);
+// This platform has no system colour codes: only the three colour bytes count.
+constexpr auto PadColor = [](TEngine& e, int32_t v) { e.SetPadColor(v & 0x00FFFFFF); };
+// The group-of-pictures option is called "g" in this library generation.
+constexpr auto GopSize = LibraryOption("g");
+constexpr auto VideoBitrate = LibraryOption("vb");
+constexpr auto MaxRate = LibraryOption("maxrate");
+constexpr auto MinRate = LibraryOption("minrate");
+constexpr auto VideoBitrateTolerance = LibraryOption("bt");
+constexpr auto BufferSize = LibraryOption("bufsize");
+constexpr auto VideoSync = Always(&TEngine::SetVideoSyncMethod);
+constexpr auto VideoTag = WhenText(&TEngine::SetVideoTag);
+constexpr auto NoSubtitle = Disables(&TEngineOptions::FSubtitleDisable);
+constexpr auto SubtitleLanguage = Assign(&TEngineOptions::FSubtitleLanguage);
+constexpr auto CopyTimestamps = Assign(&TEngineOptions::FCopyTs);
+constexpr auto Duration = WhenPositive(&TEngine::SetRecordingTime);
+// 0 stands for the moment of the translation.
+constexpr auto Timestamp = [](TEngine& e, double v) {
+  if (!(v >= 0)) return;
+  e.FRecTimestamp = DateTimeToUnixSeconds(v == 0 ? LocalNowAsDateTime() : v, StandardTimeZoneBias());
+};
+#define KESTROVA_TAG_RULE(Name, Kind, Option, Key, ReadFirst, Size) \
+  constexpr auto Name = Tag<Size>(&TEngine::Set##Name);
+KESTROVA_METADATA_TAGS(KESTROVA_TAG_RULE)
+#undef KESTROVA_TAG_RULE
+constexpr auto Target = Apart;
+constexpr auto TargetNorm = Apart;
+constexpr auto TargetFallbackNorm = Apart;
+constexpr auto UseCustomHook = Apart;
+constexpr auto UseBeforeHook = Apart;
+constexpr auto HookRanges = Apart;
+constexpr auto ExtraOptions = Apart;
+constexpr auto Deinterlace = [](TEngine& e, int32_t v) { if (v >= 0) e.FDeinterlace = v; };
+}  // namespace rule
+
 const char* TargetNormText(int norm) {
   switch (norm) {
     case 1: return "pal";
@@ -124,68 +243,13 @@ void ApplyInputOptions(TCustomFFmpeg& engine, const TInputOptions& options) {
 }
 
 void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o, const THookReceivers& hooks) {
-  // The free text first: every field below overrides it.
+  // The free text first: every field overrides it.
   ApplyExtraOptions(engine, o.ExtraOptions);
 
-  if (!o.FormatName.empty()) engine.SetOutputFormat(o.FormatName);
-  if (o.PacketSize > 0) engine.SetAVOptionInt("packetsize", o.PacketSize);
-  if (o.MuxRate > 0) engine.SetAVOptionInt("muxrate", o.MuxRate);
-  if (o.MuxDelay > 0) engine.SetMuxMaxDelay(o.MuxDelay);
-  if (o.MuxPreload > 0) engine.SetMuxPreload(o.MuxPreload);
-
-  if (!o.AudioCodec.empty()) engine.SetAudioCodec(o.AudioCodec);
-  if (o.NoAudio) engine.FAudioDisable = 1;
-  if (o.Volume >= 0) engine.SetAudioVolume(o.Volume);
-  if (o.AudioChannels > 0) engine.SetAudioChannels(o.AudioChannels);
-  if (o.SampleRate > 0) engine.SetAudioSampleRate(o.SampleRate);
-  if (o.AudioBitrate > 0) engine.SetAVOptionInt("ab", o.AudioBitrate);
-  if (o.AudioBitrateTolerance > 0) engine.SetAVOptionInt("abt", o.AudioBitrateTolerance);
-  engine.FAudioLanguage = o.AudioLanguage;
-  engine.SetAudioSyncMethod(o.AudioSync);
-  if (!o.AudioTag.empty()) engine.SetAudioTag(o.AudioTag);
-
-  if (!o.VideoCodec.empty()) engine.SetVideoCodec(o.VideoCodec);
-  if (o.NoVideo) engine.FVideoDisable = 1;
-  if (!o.FrameRate.empty()) engine.SetFrameRate(o.FrameRate);
-  if (!o.FrameSize.empty()) engine.SetFrameSize(o.FrameSize);
-  if (!o.AspectRatio.empty()) engine.SetAspectRatio(o.AspectRatio);
-  if (o.CropTop >= 0) engine.SetCropTop(o.CropTop);
-  if (o.CropBottom >= 0) engine.SetCropBottom(o.CropBottom);
-  if (o.CropLeft >= 0) engine.SetCropLeft(o.CropLeft);
-  if (o.CropRight >= 0) engine.SetCropRight(o.CropRight);
-  if (o.PadTop >= 0) engine.SetPadTop(o.PadTop);
-  if (o.PadBottom >= 0) engine.SetPadBottom(o.PadBottom);
-  if (o.PadLeft >= 0) engine.SetPadLeft(o.PadLeft);
-  if (o.PadRight >= 0) engine.SetPadRight(o.PadRight);
-  // This platform has no system colour codes: only the three colour bytes count.
-  engine.SetPadColor(o.PadColor & 0x00FFFFFF);
-  // The group-of-pictures option is called "g" in this library generation.
-  if (o.GopSize > 0) engine.SetAVOptionInt("g", o.GopSize);
-  if (o.VideoBitrate > 0) engine.SetAVOptionInt("vb", o.VideoBitrate);
-  if (o.MaxRate > 0) engine.SetAVOptionInt("maxrate", o.MaxRate);
-  if (o.MinRate > 0) engine.SetAVOptionInt("minrate", o.MinRate);
-  if (o.VideoBitrateTolerance > 0) engine.SetAVOptionInt("bt", o.VideoBitrateTolerance);
-  if (o.BufferSize > 0) engine.SetAVOptionInt("bufsize", o.BufferSize);
-  engine.SetVideoSyncMethod(o.VideoSync);
-  if (!o.VideoTag.empty()) engine.SetVideoTag(o.VideoTag);
-
-  if (o.NoSubtitle) engine.FSubtitleDisable = 1;
-  engine.FSubtitleLanguage = o.SubtitleLanguage;
-  engine.FCopyTs = o.CopyTimestamps;
-  if (o.Duration > 0) engine.SetRecordingTime(o.Duration);
-  if (o.Timestamp >= 0) {
-    const double when = o.Timestamp == 0 ? LocalNowAsDateTime() : o.Timestamp;
-    engine.FRecTimestamp = DateTimeToUnixSeconds(when, StandardTimeZoneBias());
-  }
-  if (o.Deinterlace >= 0) engine.FDeinterlace = o.Deinterlace;
-  if (o.Year > 0) engine.SetYear(o.Year);
-  if (o.Track > 0) engine.SetTrack(o.Track);
-  if (const std::string text = FixedText(o.Title); !text.empty()) engine.SetTitle(text);
-  if (const std::string text = FixedText(o.Author); !text.empty()) engine.SetAuthor(text);
-  if (const std::string text = FixedText(o.Copyright); !text.empty()) engine.SetCopyright(text);
-  if (const std::string text = FixedText(o.Comment); !text.empty()) engine.SetComment(text);
-  if (const std::string text = FixedText(o.Album); !text.empty()) engine.SetAlbum(text);
-  if (const std::string text = FixedText(o.Genre); !text.empty()) engine.SetGenre(text);
+  // Each field by its rule, in record order.
+#define KESTROVA_APPLY_FIELD(Type, Name, Default) rule::Name(engine, o.Name);
+  KESTROVA_OUTPUT_OPTIONS(KESTROVA_APPLY_FIELD)
+#undef KESTROVA_APPLY_FIELD
 
   // The preset comes last, so what it imposes wins over the fields.
   static const char* const TargetTypes[] = {"vcd", "svcd", "dvd"};

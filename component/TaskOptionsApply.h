@@ -3,6 +3,7 @@
 // Each field reaches the engine through the setter of its option, in record
 // order, only when it differs from its "not set" value; a few fields are
 // always assigned, so that they override whatever the free option text said.
+// The rule of each field is in TaskOptionsApply.cpp, named after the field.
 // The first setter that raises stops the translation (FFMpegException).
 #pragma once
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "EngineHelpers.h"
 #include "FFmpegLibraries.h"
 #include "TranscodeTables.h"
 
@@ -45,11 +46,7 @@ void TFFmpegThread::Resume() { FEngine->Resume(); }
 
 // ---- Life cycle -----------------------------------------------------------
 
-TCustomFFmpeg::TCustomFFmpeg() {
-  FProgressInterval = 500000;
-  FTotalDuration = -1;
-  ResetOptions();
-}
+TCustomFFmpeg::TCustomFFmpeg() { ResetOptions(); }
 
 TCustomFFmpeg::~TCustomFFmpeg() { Destroy(); }
 
@@ -64,7 +61,7 @@ void TCustomFFmpeg::ResetJob() {
   FTerminateQueued = false;
   FTotalDuration = -1;
   FOutputSummary.clear();
-  for (int t = 0; t < 5; ++t) {
+  for (int t = 0; t < OptionCarrierCount; ++t) {
     FCodecOptions[t].reset(av::avcodec_alloc_context3(nullptr));
     if (FCodecOptions[t]) FCodecOptions[t]->codec_type = static_cast<AVMediaType>(t);
   }
@@ -184,7 +181,6 @@ void TCustomFFmpeg::Destroy() {
   FDecodedSamples = {};
   FDecodedSamplesSize = 0;
   FAudioResampleBuffer = {};
-  FAudioEncodeBuffer = {};
   FSilenceBuffer = {};
   FSubtitleBuffer = {};
   FTimeRanges = {};

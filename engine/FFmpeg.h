@@ -24,10 +24,10 @@
 
 #include "AvPtr.h"
 #include "FFmpegApi.h"
-#include "Format.h"
 #include "FrameHook.h"
 #include "HookBitmap.h"
 #include "ReadGuard.h"
+#include "TextFormat.h"
 
 class TCustomFFmpeg;
 struct TInputFileState;
@@ -39,6 +39,13 @@ constexpr int MAX_FILES = 20;
 constexpr int MAX_STREAMS = 20;
 constexpr int MAX_STREAM_MAPS = 20;
 constexpr int MAX_META_DATA_MAPS = 20;
+
+// The engine's own times are microseconds (fields, options, ranges).
+constexpr int64_t MicrosecondsPerSecond = 1000000;
+// The audio volume that leaves the samples as they are; 0 is silence.
+constexpr int32_t UnchangedVolume = 256;
+// Codec option carriers: one per media type, indexed by AVMediaType.
+constexpr int OptionCarrierCount = AVMEDIA_TYPE_NB;
 
 // Every failure the engine raises.
 class FFMpegException : public std::runtime_error {
@@ -165,7 +172,7 @@ struct TEngineOptions {
   int32_t FRateEmu = 0;
   int32_t FVideoChannel = 0;
   TAvString FVideoStandard;
-  int32_t FAudioVolume = 256;
+  int32_t FAudioVolume = UnchangedVolume;
   bool FUsingVHook = false;
   int32_t FVerbose = 1;
   int32_t FThreadCount = 1;
@@ -329,7 +336,9 @@ class TCustomFFmpeg : public TEngineOptions {
   // ---- Transcode internals, shared by the transcode units -----------------
   // Set-up and loop (Transcode.cpp, TranscodeLoop.cpp), dispatch
   // (PacketDispatch.cpp), report (Report.cpp), video path (VideoPath.cpp),
-  // audio and subtitle path (AudioPath.cpp).
+  // audio and subtitle path (AudioPath.cpp). Public only because the packet
+  // dispatch's and the encoder output's free functions call them, and the
+  // engine's tests drive the audio and subtitle paths and WritePacket.
   void PreprocessVideoFrame(TInputStreamState* ist, AVFrame* picture);
   // frameSize: byte size of the last packet the encoder produced, 0 if none.
   void OutputVideo(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist,
@@ -386,10 +395,11 @@ class TCustomFFmpeg : public TEngineOptions {
 
   // ---- Option state: the fields of TEngineOptions, plus ------------------
   // Option carriers: video, audio, data, subtitle, attachment.
-  std::array<TCodecContextPtr, 5> FCodecOptions;
+  std::array<TCodecContextPtr, OptionCarrierCount> FCodecOptions;
   TFormatContextPtr FFormatOptions;
   TSwsContextPtr FScalerOptions;
-  int64_t FProgressInterval = 500000;  // set by the constructor only
+  // Microseconds between progress reports; the option resets leave it.
+  int64_t FProgressInterval = MicrosecondsPerSecond / 2;
 
   // ---- Transcode state ----------------------------------------------------
   int64_t FVideoSize = 0, FAudioSize = 0, FExtraSize = 0;
@@ -433,7 +443,6 @@ class TCustomFFmpeg : public TEngineOptions {
   std::vector<uint8_t> FDecodedSamples;
   int32_t FDecodedSamplesSize = 0;
   std::vector<uint8_t> FAudioResampleBuffer;
-  std::vector<uint8_t> FAudioEncodeBuffer;
   std::vector<uint8_t> FSilenceBuffer;
   std::vector<uint8_t> FSubtitleBuffer;
   std::array<int32_t, 52> FQpHistogram{};
@@ -498,18 +507,10 @@ class TFFmpeg : public TCustomFFmpeg {
 
 // ---- Unit functions -------------------------------------------------------
 
+// The helpers only the engine's units use are in internal/EngineHelpers.h.
+
 // The message for a failed open, with the file name.
 std::string OpenErrorText(const std::string& fileName, int code);
-// The system's own text for a library error code ("No space left on
-// device", "Permission denied").
-std::string SystemErrorText(int code);
-// -1 when the file does not exist, else its size in bytes.
-int64_t FileSizeOf(const std::string& fileName);
-bool IsRegularFile(const std::string& fileName);
-
-// Of an encoder's supported frame rates (ended by a rate with denominator
-// 0), the first one nearest to wanted; wanted itself without a list.
-AVRational NearestFrameRate(AVRational wanted, const AVRational* supported);
 
 // Loads the library set (the folder, when given, is searched first).
 bool LoadFFmpegLibraries(const std::string& folder, bool versioned);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "FFmpeg.h"
+#include "MetadataTags.h"
 #include "OptionValues.h"
 
 // ---- Value conventions ------------------------------------------------------
@@ -176,13 +177,15 @@ const TOptionRow OptionTable[] = {
     KESTROVA_OPTION("ss", e.SetStartTimeText(v)),
     KESTROVA_OPTION("itsoffset", e.SetInputTimeOffsetText(v)),
     KESTROVA_OPTION("itsscale", e.SetInputTimeScale(v)),
-    KESTROVA_OPTION("title", e.SetTitle(v)),
     KESTROVA_OPTION("timestamp", e.SetTimestampText(v)),
-    KESTROVA_OPTION("author", e.SetAuthor(v)),
-    KESTROVA_OPTION("copyright", e.SetCopyright(v)),
-    KESTROVA_OPTION("comment", e.SetComment(v)),
-    KESTROVA_OPTION("genre", e.SetGenre(v)),
-    KESTROVA_OPTION("album", e.SetAlbum(v)),
+    // One row per text tag of the tag table; number tags have no option.
+#define KESTROVA_TAG_OPTION_Text(Name, Option) KESTROVA_OPTION(Option, e.Set##Name(v)),
+#define KESTROVA_TAG_OPTION_Number(Name, Option)
+#define KESTROVA_TAG_OPTION(Name, Kind, Option, Key, ReadFirst, Size) KESTROVA_TAG_OPTION_##Kind(Name, Option)
+    KESTROVA_METADATA_TAGS(KESTROVA_TAG_OPTION)
+#undef KESTROVA_TAG_OPTION
+#undef KESTROVA_TAG_OPTION_Number
+#undef KESTROVA_TAG_OPTION_Text
     KESTROVA_OPTION("dframes", e.FMaxFrames[2] = TextToInt(v)),
     KESTROVA_OPTION("dump", e.FPacketDump = 1),
     KESTROVA_OPTION("hex", e.FHexDump = 1),

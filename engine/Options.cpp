@@ -437,7 +437,7 @@ void TCustomFFmpeg::SetInputTimeOffsetText(const std::string& value) {
 
 void TCustomFFmpeg::SetTimestampText(const std::string& value) {
   const int64_t microseconds = ParseTimeValue("timestamp", value, false);
-  FRecTimestamp = std::llround(static_cast<double>(microseconds) / 1000000.0);
+  FRecTimestamp = std::llround(static_cast<double>(microseconds) / MicrosecondsPerSecond);
 }
 
 void TCustomFFmpeg::SetTimeRanges(const std::vector<TTimeRange>& ranges) {
@@ -509,10 +509,10 @@ bool TCustomFFmpeg::SetAVOption(const std::string& name, const std::string& valu
 
   // Codec options go to every codec type whose flag the option carries;
   // data and attachment take any codec option.
-  constexpr int typeMasks[5] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
-                                AV_OPT_FLAG_SUBTITLE_PARAM, 0};
+  constexpr int typeMasks[OptionCarrierCount] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
+                                                 AV_OPT_FLAG_SUBTITLE_PARAM, 0};
   const AVOption* option = nullptr;
-  for (int type = 0; type < 5; ++type)
+  for (int type = 0; type < OptionCarrierCount; ++type)
     if (av::av_opt_find(FCodecOptions[0].get(), name.c_str(), nullptr, typeMasks[type], 0))
       option = set(FCodecOptions[type].get(), name.c_str());
   if (!option) option = set(FFormatOptions.get(), name.c_str());

@@ -13,7 +13,9 @@
 #include <utility>
 
 #include "EncoderQuality.h"
+#include "EngineHelpers.h"
 #include "FFmpeg.h"
+#include "MetadataTags.h"
 
 namespace {
 
@@ -245,7 +247,7 @@ void SetFixedQuality(AVCodecContext* codec, float qscale) {
 
 void SetLanguage(AVStream* stream, std::string& language) {
   if (language.empty()) return;
-  av::av_dict_set(&stream->metadata, "language", language.substr(0, 3).c_str(), 0);
+  av::av_dict_set(&stream->metadata, LanguageKey, language.substr(0, LanguageTextSize - 1).c_str(), 0);
   language.clear();
 }
 
@@ -439,14 +441,19 @@ void new_subtitle_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
   e.FSubtitleStreamCopy = 0;
 }
 
-// Container metadata. Text fields are cut to 511 bytes (genre to 31), at a
-// character boundary so that no broken UTF-8 sequence is written.
-void SetMetadata(AVDictionary** metadata, const char* key, const std::string& value, size_t limit) {
+// Container metadata (MetadataTags.h). A text is cut to one byte less than
+// its field's size, at a character boundary so that no broken UTF-8
+// sequence is written.
+void WriteTag(AVDictionary** metadata, const char* key, const std::string& value, size_t size) {
   if (value.empty()) return;
-  size_t length = std::min(value.size(), limit);
+  size_t length = std::min(value.size(), size - 1);
   if (length < value.size())
     while (length > 0 && (static_cast<unsigned char>(value[length]) & 0xC0) == 0x80) --length;
   av::av_dict_set(metadata, key, value.substr(0, length).c_str(), 0);
+}
+
+void WriteTag(AVDictionary** metadata, const char* key, int32_t value, size_t /*size*/) {
+  if (value > 0) av::av_dict_set_int(metadata, key, value, 0);
 }
 
 // An output under construction: freed, with its file closed and deleted
@@ -494,7 +501,7 @@ struct TFormatReset {
 // Seconds as whole microseconds, truncated toward zero (in single
 // precision, as the option is kept) and held to the range of the field.
 int Microseconds(float seconds) {
-  const float microseconds = seconds * 1000000.0f;
+  const float microseconds = seconds * MicrosecondsPerSecond;
   if (!(microseconds < 2147483647.0f)) return microseconds > 0 ? INT32_MAX : 0;
   if (microseconds < -2147483647.0f) return -INT32_MAX;
   return static_cast<int>(microseconds);
@@ -595,15 +602,10 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& fileName) {
 
   AVDictionary** metadata = &output.get()->metadata;
   if (FRecTimestamp != 0)
-    av::av_dict_set(metadata, "creation_time", CreationTime(FRecTimestamp).c_str(), 0);
-  SetMetadata(metadata, "title", FTitle, 511);
-  SetMetadata(metadata, "artist", FAuthor, 511);
-  SetMetadata(metadata, "copyright", FCopyright, 511);
-  SetMetadata(metadata, "comment", FComment, 511);
-  SetMetadata(metadata, "album", FAlbum, 511);
-  if (FYear > 0) av::av_dict_set_int(metadata, "date", FYear, 0);
-  if (FTrack > 0) av::av_dict_set_int(metadata, "track", FTrack, 0);
-  SetMetadata(metadata, "genre", FGenre, 31);
+    av::av_dict_set(metadata, CreationTimeKey, CreationTime(FRecTimestamp).c_str(), 0);
+#define KESTROVA_WRITE_TAG(Name, Kind, Option, Key, ReadFirst, Size) WriteTag(metadata, Key, F##Name, Size);
+  KESTROVA_METADATA_TAGS(KESTROVA_WRITE_TAG)
+#undef KESTROVA_WRITE_TAG
 
   if (NeedsFrameNumber(format) && av::av_filename_number_test(output.get()->url) == 0) {
     FLastError = OpenErrorText(fileName, AVERROR(EDOM));

@@ -96,7 +96,7 @@ void PrintReport(TCustomFFmpeg& engine, TTranscodeTables& tables, bool final, in
         line.Append("q=%2.1f ", streamQuality);
       } else {
         firstVideo = false;
-        const float elapsed = static_cast<float>(now - engine.FTimerStart) / 1000000.0f;
+        const float elapsed = static_cast<float>(now - engine.FTimerStart) / MicrosecondsPerSecond;
         frameNumber = ost.FrameNumber;
         // No picture written yet: nothing worth reporting.
         if (frameNumber < 1) return;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineHelpers.h"
 #include "FFmpeg.h"
 
 struct TInputFileState {
@@ -150,8 +151,8 @@ int ProcessInputPacket(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputSt
 // Drains the encoder of one output stream at the end of its input.
 void FlushEncoder(TCustomFFmpeg& engine, TOutputStreamState& ost);
 // ---- Video and audio paths (AudioPath.cpp, EncoderOutput.cpp) ---
-// Volume of decoded signed 16-bit samples (256 = unchanged), rounded and
-// clipped to the sample range.
+// Volume of decoded signed 16-bit samples (UnchangedVolume leaves them as
+// they are), rounded and clipped to the sample range.
 void ScaleAudioVolume(int16_t* samples, int count, int volume);
 // For FlushEncoder, at the end of an encoded output stream's input: audio
 // first encodes what is left in the sample fifo as a short last frame when

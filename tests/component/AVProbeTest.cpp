@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "ComponentTestSupport.h"
 #include "Fixtures.h"
@@ -204,6 +205,32 @@ TEST_F(AVProbeTest, UnknownDurationIsTheNoValueMarker) {
   FProbe.GetFileInfo(info);
   EXPECT_EQ(info.Duration, AV_NOPTS_VALUE);
   EXPECT_EQ(info.Duration, INT64_MIN);
+}
+
+TEST_F(AVProbeTest, TagsOtherWritersUseAreReadAndTheOwnKeyComesFirst) {
+  // A metadata text file holds container tags and no stream.
+  struct TTagCase {
+    const char* Tags;
+    const char* Author;
+    int32_t Year;
+    int32_t Track;
+  };
+  const TTagCase cases[] = {
+      {"author=Writer\nartist=Singer\nyear=2001\ndate=2008-05-01\ntrack=3/12\n", "Writer", 2001, 3},
+      {"artist=Singer\ndate=2008-05-01\n", "Singer", 2008, 0},
+      {"title=Only a title\n", "", 0, 0},
+  };
+  for (const TTagCase& c : cases) {
+    SCOPED_TRACE(c.Tags);
+    const std::string path = FFolder.File("tags.txt");
+    std::ofstream(path) << ";FFMETADATA1\n" << c.Tags;
+    ASSERT_TRUE(FProbe.LoadFile(path, "ffmetadata")) << FProbe.LastError();
+    TFileInfo info;
+    FProbe.GetFileInfo(info);
+    EXPECT_STREQ(info.Author, c.Author);
+    EXPECT_EQ(info.Year, c.Year);
+    EXPECT_EQ(info.Track, c.Track);
+  }
 }
 
 TEST_F(AVProbeTest, ContainerTagsOfAConvertedFileAreReadBack) {

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "EngineHelpers.h"
 #include "EngineTestSupport.h"
 #include "FFmpegLibraries.h"
 #include "LibraryBinding.h"

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "EngineHelpers.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
 

@@ -108,8 +108,8 @@ TState Snapshot(const TFFmpeg& e) {
   for (int f = 0; f < MAX_FILES; ++f)
     for (int i = 0; i < MAX_STREAMS; ++i)
       s[Fmt("FInputTimeScales[%d][%d]", f, i)] = Show(e.FInputTimeScales[f][i]);
-  const char* codecCarriers[5] = {"video", "audio", "data", "subtitle", "attachment"};
-  for (int t = 0; t < 5; ++t) AddCarrier(s, codecCarriers[t], e.FCodecOptions[t].get());
+  const char* codecCarriers[OptionCarrierCount] = {"video", "audio", "data", "subtitle", "attachment"};
+  for (int t = 0; t < OptionCarrierCount; ++t) AddCarrier(s, codecCarriers[t], e.FCodecOptions[t].get());
   AddCarrier(s, "format", e.FFormatOptions.get());
   AddCarrier(s, "scaler", e.FScalerOptions.get());
   return s;

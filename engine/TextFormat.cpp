@@ -1,4 +1,4 @@
-#include "Format.h"
+#include "TextFormat.h"
 
 #include <cctype>
 #include <cstdio>
