@@ -338,7 +338,9 @@ class TTerminalReport final : public TPlainReport {
   }
 
   void Redraw() {
-    Emit(TakeBarsAway() + Bars());
+    std::string chunk = TakeBarsAway();  // before Bars() counts the new block
+    chunk += Bars();
+    Emit(chunk);
     FChanged = false;
     FLastDraw = Clock::now();
   }
@@ -417,7 +419,7 @@ class TLoggedReport final : public TReport {
   TLoggedReport(std::unique_ptr<TReport> report, TBatchLog& log) : FReport(std::move(report)), FLog(log) {}
 
   void Start(const TRunStart& start) override {
-    FLog.Note("", "kestrova-cli " + start.Version + ": " + std::to_string(start.Files) + " files, profile \"" +
+    FLog.Note("", "kestrova-cli " + start.Version + ": " + std::to_string(start.Files) + (start.Files == 1 ? " file" : " files") + ", profile \"" +
                       start.Profile + "\", output folder " + start.OutputFolder + ", " + std::to_string(start.Jobs) +
                       (start.Jobs == 1 ? " job" : " jobs"));
     FReport->Start(start);
