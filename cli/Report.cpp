@@ -157,7 +157,7 @@ class TJsonReport final : public TReport {
     const std::optional<double> left = Remaining(p);
     event["percent"] = percent ? nlohmann::ordered_json(*percent) : nlohmann::ordered_json();
     event["frames"] = p.Frame >= 0 ? nlohmann::ordered_json(p.Frame) : nlohmann::ordered_json();
-    event["fps"] = p.Fps;
+    event["fps"] = p.Frame >= 0 ? nlohmann::ordered_json(std::max(0, p.Fps)) : nlohmann::ordered_json();
     event["size"] = p.Size;
     event["time_ms"] = p.CurrentMs;
     event["duration_ms"] = p.TotalMs >= 0 ? nlohmann::ordered_json(p.TotalMs) : nlohmann::ordered_json();

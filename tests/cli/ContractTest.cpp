@@ -98,6 +98,7 @@ TEST_F(CliContractTest, JsonEventsFollowTheDocumentedSchema) {
     EXPECT_EQ(event["input"], inputs.at(event["file"].get<size_t>()));
     if (kind != "progress") continue;
     for (const char* number : {"fps", "size", "time_ms", "elapsed"}) EXPECT_TRUE(event[number].is_number()) << number;
+    EXPECT_GE(event["fps"].get<int>(), 0);
     for (const char* number : {"percent", "frames", "duration_ms", "remaining"})
       EXPECT_TRUE(event[number].is_number() || event[number].is_null()) << number;
     auto& [percent, frames] = shown[event["file"].get<int>()];
