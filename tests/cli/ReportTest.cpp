@@ -19,7 +19,7 @@
 
 namespace {
 
-TEST(ReportTest, ClockTextRoundsWholeSecondsBeforeSplittingMinutes) {
+TEST(CliReportTest, ClockTextRoundsWholeSecondsBeforeSplittingMinutes) {
   const struct {
     double Seconds;
     const char* Text;
@@ -32,7 +32,7 @@ TEST(ReportTest, ClockTextRoundsWholeSecondsBeforeSplittingMinutes) {
 }
 
 // Each step is what the engine reports and what may be shown after it.
-TEST(ReportTest, ProgressNeverStepsBack) {
+TEST(CliReportTest, ProgressNeverStepsBack) {
   struct TStep {
     TProgress Engine;
     int32_t CurrentMs, TotalMs, Frame;
@@ -92,7 +92,7 @@ class TPacketScreen {
 
 TProgress At(int32_t currentMs) { return {25, 25, currentMs, 10000, 50000, 1.0}; }
 
-TEST(ReportTest, ATerminalRedrawIsOneWrite) {
+TEST(CliReportTest, ATerminalRedrawIsOneWrite) {
   TPacketScreen screen;
   {
     auto report = MakeReport(TOutputMode::Terminal, screen.Out);
@@ -119,7 +119,7 @@ TEST(ReportTest, ATerminalRedrawIsOneWrite) {
 
 // Plain lines with and without --quiet: quiet keeps only what went wrong
 // and the summary.
-TEST(ReportTest, QuietKeepsFailuresWarningsErrorsAndTheSummary) {
+TEST(CliReportTest, QuietKeepsFailuresWarningsErrorsAndTheSummary) {
   for (const bool quiet : {false, true}) {
     SCOPED_TRACE(quiet);
     std::FILE* out = std::tmpfile();
@@ -150,7 +150,7 @@ TEST(ReportTest, QuietKeepsFailuresWarningsErrorsAndTheSummary) {
 
 // The log file gets every report at its own level, whatever the screen
 // shows, each line stamped.
-TEST(ReportTest, TheLogFileGetsTheRunAtItsLevel) {
+TEST(CliReportTest, TheLogFileGetsTheRunAtItsLevel) {
   fixtures::TTempFolder folder;
   const std::string path = folder.File("run.log");
   TBatchLog log;
