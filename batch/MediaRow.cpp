@@ -38,12 +38,17 @@ TMediaRow ProbeMediaRow(TAVProbe& probe, const std::string& path) {
     row.VideoSize = VideoSizeText(video.Width, video.Height);
     row.FrameRate = FrameRateText(video.FrameRateNum, video.FrameRateDen);
     row.DisplayAspect = video.DisplayAspect;
+    row.Width = video.Width;
+    row.Height = video.Height;
+    row.FrameRateNum = video.FrameRateNum;
+    row.FrameRateDen = video.FrameRateDen;
   } else {
     row.VideoSize = row.FrameRate = " ";
   }
   TFileInfo info;
   probe.GetFileInfo(info);
   row.Duration = DurationText(info.Duration);
+  if (info.Duration >= 0) row.DurationMicroseconds = info.Duration;
   probe.Close();
   return row;
 }

@@ -14,6 +14,11 @@ struct TMediaRow {
   std::string FrameRate;  // "25", "29.97"; a single blank without video
   std::string Duration;   // "00:01:02" or "Unknown"
   double DisplayAspect = 0;  // 0: square pixels or no video
+  // The same as numbers, for scripts: 0 without video (or without a usable
+  // rate), a negative duration when it is unknown.
+  int32_t Width = 0, Height = 0;
+  int32_t FrameRateNum = 0, FrameRateDen = 0;
+  int64_t DurationMicroseconds = -1;
 };
 
 // Why Path cannot be an input at all (missing, a folder, unreadable), in a

@@ -1,11 +1,13 @@
 #include "TaskSetup.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "BatchRules.h"
 #include "MediaRow.h"
 #include "OptionBuilders.h"
+#include "TaskOptionsApply.h"
 
 namespace {
 
@@ -20,6 +22,39 @@ std::string Canonical(const std::string& path) {
 TRowPicture PictureOf(const TConverterTask& task) {
   if (task.FFrameWidth <= 0 || task.FFrameHeight <= 0) return {" ", 0};
   return {VideoSizeText(task.FFrameWidth, task.FFrameHeight), task.FFrameAspect};
+}
+
+// Whether one of the engine's option sets knows Name: a generic codec,
+// format or scaler option, or a codec option by its one-letter type prefix.
+bool EngineKnowsOption(const TCustomFFmpeg& engine, const std::string& name) {
+  const auto knows = [](void* carrier, const char* option) {
+    return carrier && av::av_opt_find(carrier, option, nullptr, 0, 0) != nullptr;
+  };
+  for (const auto& carrier : engine.FCodecOptions)
+    if (knows(carrier.get(), name.c_str())) return true;
+  if (knows(engine.FFormatOptions.get(), name.c_str()) || knows(engine.FScalerOptions.get(), name.c_str()))
+    return true;
+  return name.size() > 1 && std::string_view("avs").find(name[0]) != std::string_view::npos &&
+         knows(engine.FCodecOptions[AVMEDIA_TYPE_VIDEO].get(), name.c_str() + 1);
+}
+
+// The sentences for the lines of Asked that the engine refused.
+std::vector<std::string> RefusedOptionTexts(const TCustomFFmpeg& engine, const std::string& asked) {
+  std::vector<std::string> texts;
+  const auto lines = ParseExtraOptions(asked);
+  for (const auto& refused : engine.FRefusedOptions) {
+    if (std::find(lines.begin(), lines.end(), refused) == lines.end()) continue;
+    const auto& [name, value] = refused;
+    std::string text = "The option \"" + name + "=" + value + "\" was not used: ";
+    if (value.find_first_not_of(" \t") == std::string::npos)
+      text += "it has no value";
+    else if (EngineKnowsOption(engine, name))
+      text += "\"" + value + "\" is not a value it takes";
+    else
+      text += "no option has that name";
+    texts.push_back(std::move(text));
+  }
+  return texts;
 }
 
 }  // namespace
@@ -90,6 +125,7 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
   if (!component.SetTaskOutput(task, setup.Output, &setup.Options))
     return drop(TTaskSetup::tsNoOutput, component.LastError());
   claims.Claim(setup.Output);
+  setup.RefusedOptions = RefusedOptionTexts(*component.Tasks().Items(task), selections.ExtraOptions);
   setup.Outcome = TTaskSetup::tsReady;
   setup.Task = task;
   return setup;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ConverterComponent.h"
 #include "Deinterlacing.h"
@@ -60,6 +61,10 @@ struct TTaskSetup {
   bool NameTaken = false;   // dry run: an earlier file of the batch has that name
   TOutputOptions Options;   // the record the task gets
   std::string Error;        // why it failed, in the system's words
+  // Why each line of the selections' ExtraOptions the engine could not use
+  // was left out (an unknown name, a value its option cannot take), one
+  // sentence each; the task is ready without them.
+  std::vector<std::string> RefusedOptions;
 };
 
 // Opens Input as a task of Component, builds its record, completes volume,

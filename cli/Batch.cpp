@@ -4,10 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "BatchRules.h"
 #include "TaskSetup.h"
 
 namespace {
@@ -58,6 +60,7 @@ class TEventQueue {
 struct TJob {
   TFileRef File;
   std::optional<Clock::time_point> Began;  // the first event of its task
+  TProgress Shown;                         // the last progress reported
 };
 
 // One of the --jobs places a file converts in: a component of its own that
@@ -81,16 +84,29 @@ class TBatch {
       : FComponent(component), FProfile(profile), FSettings(settings), FReport(report) {
     // No output may replace a file this run still has to read.
     for (const auto& file : settings.Files) FClaims.ClaimInput(file);
+    // Decided before anything is written, so that a file of this run never
+    // skips another one's fresh output.
+    if (settings.SkipExisting)
+      for (const auto& file : settings.Files) {
+        std::string output = PlainOutputName(file, settings.OutputFolder, profile.OutputExtension());
+        std::error_code error;
+        FExisting.push_back(std::filesystem::exists(output, error) ? std::move(output) : std::string());
+      }
   }
 
   int Run(const std::atomic<int>& stopSignal) {
     const int count = static_cast<int>(FSettings.Files.size());
     if (FSettings.DryRun) {
       for (int i = 0; i < count; ++i) Prepare(FComponent, i);
-      return FFailed ? 1 : 0;
+      return FCounts.Failed > 0 ? kExitFailed : kExitDone;
     }
+    FReport.Start({FSettings.Version, count, FSettings.ProfileName, FSettings.OutputFolder, FSettings.Jobs});
     FStopSignal = &stopSignal;
-    if (!OpenSlots()) return 1;
+    if (std::string error; !OpenSlots(error)) {
+      CloseSlots();
+      for (int i = 0; i < count; ++i) Report({i, FSettings.Files[static_cast<size_t>(i)], {}, {}}, TResult::Fail, error);
+      return Summarise(kExitBroken);
+    }
     int next = 0;
     int running = 0;
     std::optional<Clock::time_point> stopAt;
@@ -111,21 +127,38 @@ class TBatch {
     CloseSlots();
     for (; next < count; ++next) {
       TFileRef file{next, FSettings.Files[static_cast<size_t>(next)], {}, {}};
-      FReport.Finished(file, TResult::Abort, "Stopped before it began");
+      Report(file, TResult::Abort, "Stopped before it began");
     }
-    if (stopAt) return 128 + stopSignal;
-    return FFailed ? 1 : 0;
+    if (stopAt) return Summarise(128 + stopSignal);
+    return Summarise(FCounts.Failed > 0 ? kExitFailed : kExitDone);
   }
 
  private:
+  // The final word on a file, counted for the summary.
+  void Report(const TFileRef& file, TResult result, const std::string& message) {
+    ++FCounts.Files;
+    switch (result) {
+      case TResult::Done: ++FCounts.Done; break;
+      case TResult::Fail: ++FCounts.Failed; break;
+      case TResult::Abort: ++FCounts.Stopped; break;
+      case TResult::Skip: ++FCounts.Skipped; break;
+    }
+    FReport.Finished(file, result, message);
+  }
+
+  int Summarise(int status) {
+    FCounts.ExitStatus = status;
+    FReport.Summary(FCounts);
+    return status;
+  }
+
   // Always false: a file that fails has no task.
   bool Fail(const TFileRef& file, const std::string& message) {
-    FFailed = true;
-    FReport.Finished(file, TResult::Fail, message);
+    Report(file, TResult::Fail, message);
     return false;
   }
 
-  bool OpenSlots() {
+  bool OpenSlots(std::string& error) {
     FSlots = std::vector<TSlot>(static_cast<size_t>(std::max(1, FSettings.Jobs)));
     for (size_t i = 0; i < FSlots.size(); ++i) {
       TSlot& slot = FSlots[i];
@@ -136,7 +169,7 @@ class TBatch {
         slot.Component = slot.Owned.get();
         // The first slot has loaded the library set: this finds it loaded.
         if (!slot.Component->LoadLibraries(std::string(), true)) {
-          FReport.Note(slot.Component->LastError());
+          error = slot.Component->LastError();
           return false;
         }
         slot.Component->SetLogLevel(FComponent.LogLevel());
@@ -182,6 +215,11 @@ class TBatch {
     TFileRef& file = job.File;
     file.Index = index;
     file.Input = FSettings.Files[static_cast<size_t>(index)];
+    if (!FExisting.empty() && !FExisting[static_cast<size_t>(index)].empty()) {
+      file.Output = FExisting[static_cast<size_t>(index)];
+      Report(file, TResult::Skip, "The output already exists");
+      return std::nullopt;
+    }
     TTaskSelections selections;
     selections.OutputFolder = FSettings.OutputFolder;
     selections.Extension = FProfile.OutputExtension();
@@ -197,12 +235,13 @@ class TBatch {
     file.Output = setup.Output;
     switch (setup.Outcome) {
       case TTaskSetup::tsReady:
+        for (const std::string& refused : setup.RefusedOptions) FReport.Warning(file, refused);
         return job;
       case TTaskSetup::tsPlanned:
         FReport.Plan(file, setup.Options, FSettings.CodecThreads, setup.NameTaken);
         return std::nullopt;
       case TTaskSetup::tsStopped:
-        FReport.Finished(file, TResult::Abort, "Stopped before it began");
+        Report(file, TResult::Abort, "Stopped before it began");
         return std::nullopt;
       default:
         Fail(file, setup.Error);
@@ -248,7 +287,10 @@ class TBatch {
       case TEvent::evProgress:
         if (!job) return false;
         event.Progress.Elapsed = std::chrono::duration<double>(event.When - *job->Began).count();
-        FReport.Progress(job->File, event.Progress);
+        // The engine's own figures may step back (a stream that joins late
+        // starts at its own time); what is shown never does.
+        job->Shown = ForwardProgress(job->Shown, event.Progress);
+        FReport.Progress(job->File, job->Shown);
         return false;
       case TEvent::evLog:
         if (event.Level > FSettings.LogLevel) return false;
@@ -276,11 +318,11 @@ class TBatch {
     // As in the window: after a stop, a task that ends has been aborted.
     if (stopAt && event.When >= *stopAt) {
       const std::string message = event.Written.empty() ? "Stopped before anything was written" : event.Message;
-      FReport.Finished(job.File, TResult::Abort, message);
+      Report(job.File, TResult::Abort, message);
       return;
     }
     job.File.Verified = event.Check;
-    FReport.Finished(job.File, TResult::Done, event.Message);
+    Report(job.File, TResult::Done, event.Message);
   }
 
   TConverterComponent& FComponent;
@@ -290,11 +332,20 @@ class TBatch {
   TEventQueue FQueue;
   std::vector<TSlot> FSlots;
   TOutputClaims FClaims;
-  bool FFailed = false;
+  std::vector<std::string> FExisting;  // per file with --skip-existing: its output found, or empty
+  TRunSummary FCounts;
   const std::atomic<int>* FStopSignal = nullptr;
 };
 
 }  // namespace
+
+std::string PlainOutputName(const std::string& input, const std::string& folder, const std::string& ext) {
+  const std::filesystem::path named = std::filesystem::path(JoinPath(folder, std::filesystem::path(input).filename().string()));
+  const std::string base = std::filesystem::path(named).replace_extension().string();
+  std::error_code error;
+  if (std::filesystem::equivalent(input, base + ext, error)) return base + "-1" + ext;
+  return base + ext;
+}
 
 int TaskCodecThreads(int requested, int jobs, int onlineProcessors) {
   if (requested > 0 || jobs <= 1) return requested;

@@ -12,6 +12,12 @@
 #include "ProfileChoice.h"
 #include "Report.h"
 
+// The exit statuses of the program; a stop by signal N exits with 128 + N.
+constexpr int kExitDone = 0;     // every file done (or skipped)
+constexpr int kExitFailed = 1;   // a file failed
+constexpr int kExitUsage = 2;    // the command line was wrong
+constexpr int kExitBroken = 3;   // the library set could not be loaded, or the environment is broken
+
 struct TBatchSettings {
   std::vector<std::string> Files;
   std::string OutputFolder = ".";
@@ -25,15 +31,26 @@ struct TBatchSettings {
   bool Verify = true;  // each finished output is checked before it takes its name
   bool DryRun = false;  // report what would be converted, convert nothing
   TLogLevel LogLevel = llError;  // log lines above it are not reported
+  // A file whose output is already there (under the name a first run gives
+  // it) is skipped, not converted.
+  bool SkipExisting = false;
+  std::string Version;      // the program's, for the start of the report
+  std::string ProfileName;  // the profile chosen, for the start of the report
 };
+
+// The name Input's output gets when nothing is in its way: Folder, its name
+// with Ext, or the first "-N" name when that would be the input itself.
+std::string PlainOutputName(const std::string& input, const std::string& folder, const std::string& ext);
 
 // The codec threads of each task: the count asked for, or with 0 (one per
 // processor) and several jobs the processors shared out among the jobs, so
 // that a batch does not run more threads than there are processors.
 int TaskCodecThreads(int requested, int jobs, int onlineProcessors);
 
-// Converts every file, Jobs at a time, and reports each; returns the exit
-// status (0 all done, 1 any failed, 128 + the signal after a stop). A
+// Converts every file, Jobs at a time, and reports the run's start, each
+// file and a summary; returns the exit status (kExitDone, kExitFailed,
+// kExitBroken when a job's component cannot load the library set, 128 + the
+// signal after a stop). A
 // non-zero StopSignal (set by a signal handler) stops every task the way
 // "Stop Convert" does: the outputs are finalised, and files not begun are
 // left alone.

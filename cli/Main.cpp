@@ -4,24 +4,33 @@
 //   kestrova-cli --probe FILE...
 //   kestrova-cli --profile P [--set BOX=ENTRY]... [--output-folder DIR] [--overwrite]
 //                [--volume PERCENT] [--aspect original|4:3|16:9] [--letterbox]
-//                [--option NAME=VALUE]... [--jobs N] [--codec-threads N] [--no-verify] [--json] FILE...
+//                [--option NAME=VALUE]... [--jobs N] [--codec-threads N] [--no-verify] [--json]
+//                [--quiet] [-v|-vv] [--log-file FILE] [--skip-existing] [--files-from FILE|-] FILE...
 //   kestrova-cli --version
 //
-// Exit status: 0 all done, 1 a file failed, 2 a usage error, 128 + the signal after
-// Ctrl-C (130), a hang-up (129) or SIGTERM (143); the running files are finalised.
+// Exit status: 0 all done (skipped files count as done), 1 a file failed, 2 a usage
+// error, 3 the library set could not be loaded or the environment is broken, 128 +
+// the signal after Ctrl-C (130), a hang-up (129) or SIGTERM (143); the running files
+// are finalised.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "Batch.h"
+#include "BatchLog.h"
 #include "BatchRules.h"
 #include "ConverterComponent.h"
 #include "LibraryBinding.h"
@@ -30,9 +39,6 @@
 #include "Report.h"
 
 namespace {
-
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 std::atomic<int> GStopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -64,7 +70,10 @@ struct TArguments {
   bool ListSettings = false;
   bool Probe = false;
   bool Json = false;
-  bool Verbose = false;
+  bool Quiet = false;
+  int Verbosity = 0;  // -v: information lines, -vv: debugging lines too
+  std::string FilesFrom;
+  std::string LogFile;
   std::string Profile;
   std::vector<std::string> Sets;
   std::string Aspect;
@@ -96,6 +105,24 @@ std::string ExtraOptionLines(const std::vector<std::string>& options) {
     lines += (lines.empty() ? "" : "\n") + option;
   }
   return lines;
+}
+
+// The paths of a list file ("-": standard input), one a line; blank lines
+// are left out, every other line is a path exactly as written.
+void ReadFileList(const std::string& list, std::vector<std::string>& files) {
+  std::ifstream file;
+  if (list != "-") {
+    file.open(list);
+    if (!file) throw TUsageError("Cannot read the file list \"" + list + "\": " + std::strerror(errno));
+  }
+  std::istream& in = list == "-" ? std::cin : file;
+  for (std::string line; std::getline(in, line);)
+    if (line.find_first_not_of(" \t\r") != std::string::npos) files.push_back(line);
+  if (in.bad()) throw TUsageError("Cannot read the file list \"" + list + "\"");
+}
+
+TLogLevel LevelOfVerbosity(int verbosity) {
+  return verbosity <= 0 ? llError : verbosity == 1 ? llInfo : llDebug;
 }
 
 void CheckOutputFolder(const std::string& folder) {
@@ -139,6 +166,7 @@ void ListSettings(const TProfileChoice& choice, TOutputMode mode) {
 
 int ProbeFiles(TConverterComponent& component, const std::vector<std::string>& files, TOutputMode mode) {
   int status = 0;
+  int index = 0;
   if (mode != TOutputMode::Json) std::printf("%-40s %-11s %-10s %s\n", "Video File Name", "Video Size", "FrameRate", "Duration");
   for (const std::string& file : files) {
     std::string problem = InputFileProblem(file);
@@ -147,11 +175,20 @@ int ProbeFiles(TConverterComponent& component, const std::vector<std::string>& f
     if (problem.empty() && !row.Probed) problem = NotMediaMessage(row);
     if (!problem.empty()) status = kExitFailed;
     if (mode == TOutputMode::Json) {
-      nlohmann::ordered_json event{{"event", "probe"}, {"file", file}};
-      if (problem.empty())
-        event.update({{"video_size", row.VideoSize}, {"frame_rate", row.FrameRate}, {"duration", row.Duration}});
-      else
+      nlohmann::ordered_json event{{"event", "probe"}, {"file", index++}, {"input", file}};
+      const auto number = [](bool known, auto value) {
+        return known ? nlohmann::ordered_json(value) : nlohmann::ordered_json();
+      };
+      if (problem.empty()) {
+        const bool video = row.Width > 0 && row.Height > 0;
+        const bool rate = video && row.FrameRateNum > 0 && row.FrameRateDen > 0;
+        event.update({{"width", number(video, row.Width)},
+                      {"height", number(video, row.Height)},
+                      {"frame_rate", number(rate, double(row.FrameRateNum) / std::max(1, row.FrameRateDen))},
+                      {"duration", number(row.DurationMicroseconds >= 0, row.DurationMicroseconds / 1e6)}});
+      } else {
         event["error"] = OneLine(problem);
+      }
       PrintJson(stdout, event);
     } else if (problem.empty()) {
       std::printf("%-40s %-11s %-10s %s\n", file.c_str(), row.VideoSize.c_str(), row.FrameRate.c_str(),
@@ -186,6 +223,7 @@ int Run(TArguments& args) {
       ListSettings(choice, mode);
       return 0;
     }
+    args.Batch.ProfileName = choice.SelectedProfile();
     args.Batch.Volume = VolumeOfPercent(args.VolumePercent);
     args.Batch.ExtraOptions = ExtraOptionLines(args.Options);
     args.Batch.Deinterlace = DeinterlaceChoiceFromText(args.Deinterlace).value_or(dcAuto);
@@ -193,20 +231,28 @@ int Run(TArguments& args) {
         TaskCodecThreads(args.CodecThreads, args.Batch.Jobs, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
     CheckOutputFolder(args.Batch.OutputFolder);
   }
+  if (!args.FilesFrom.empty()) ReadFileList(args.FilesFrom, args.Batch.Files);
   if (args.Batch.Files.empty()) throw TUsageError("Give at least one FILE");
+  args.Batch.LogLevel = LevelOfVerbosity(args.Verbosity);
+
+  TBatchLog log;
+  if (std::string error; !args.LogFile.empty() && !log.Open(args.LogFile, args.Batch.LogLevel, error))
+    throw TUsageError(error);
 
   TConverterComponent component;
   if (!component.LoadLibraries(ExecutableFolder() + "Common Files", true)) {
+    log.Note("", component.LastError());
     std::fprintf(stderr, "kestrova-cli: %s\nSome files are missing. Please re-install this software\n",
                  component.LastError().c_str());
-    return kExitFailed;
+    return kExitBroken;
   }
-  args.Batch.LogLevel = args.Verbose ? llInfo : llError;
   component.SetLogLevel(args.Batch.LogLevel);
   if (args.Probe) return ProbeFiles(component, args.Batch.Files, mode);
 
   InstallSignalHandlers();
-  const auto report = MakeReport(mode, stdout);
+  args.Batch.Version = KESTROVA_VERSION;
+  std::unique_ptr<TReport> report = MakeReport(mode, stdout, args.Quiet);
+  if (log.IsOpen()) report = WithLogFile(std::move(report), log);
   return ConvertFiles(component, choice, args.Batch, *report, GStopSignal);
 }
 
@@ -231,7 +277,11 @@ int main(int argc, char** argv) {
   app.add_option("-o,--output-folder", args.Batch.OutputFolder, "Folder for the converted files")
       ->type_name("DIR")
       ->capture_default_str();
-  app.add_flag("--overwrite", args.Batch.Overwrite, "Replace an existing output instead of adding -N");
+  auto* overwrite =
+      app.add_flag("--overwrite", args.Batch.Overwrite, "Replace an existing output instead of adding -N");
+  app.add_flag("--skip-existing", args.Batch.SkipExisting,
+               "Skip a file whose output is already there (reported as skipped, counted as done)")
+      ->excludes(overwrite);
   app.add_flag("!--no-verify", args.Batch.Verify, "Do not open each finished output again to check it");
   app.add_option("--volume", args.VolumePercent, "Volume in percent, a step of 20 from 0 to 200")
       ->type_name("PERCENT")
@@ -258,9 +308,16 @@ int main(int argc, char** argv) {
       ->type_name("N")
       ->check(CLI::Range(0, 256))
       ->capture_default_str();
-  app.add_flag("--json", args.Json, "One JSON object per event (progress, log, done) on standard output");
+  app.add_flag("--json", args.Json,
+               "One JSON object per event (start, progress, log, done, summary) on standard output");
+  app.add_flag("-q,--quiet", args.Quiet,
+               "Print only failures, warnings, error lines and the summary (with --json: no progress events)");
   app.add_flag("--dry-run", args.Batch.DryRun, "Print each output name and option record; convert nothing");
-  app.add_flag("-v,--verbose", args.Verbose, "Show the engine's information lines too");
+  app.add_flag("-v,--verbose", args.Verbosity, "Show the engine's information lines too; -vv its debugging lines");
+  app.add_option("--log-file", args.LogFile, "Append time-stamped lines at the -v/-vv level to FILE")
+      ->type_name("FILE");
+  app.add_option("--files-from", args.FilesFrom, "Read more FILEs from LIST, one a line (-: standard input)")
+      ->type_name("LIST");
   app.add_option("FILE", args.Batch.Files, "Media files to convert or probe");
   list->excludes(probe)->excludes(profile);
   probe->excludes(profile);
@@ -277,7 +334,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrova-cli: %s\nRun with --help for more information.\n", error.what());
     return kExitUsage;
   } catch (const std::exception& error) {
+    // Not a file's fault: out of memory, threads that cannot start.
     std::fprintf(stderr, "kestrova-cli: %s\n", error.what());
-    return kExitFailed;
+    return kExitBroken;
   }
 }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +29,25 @@ const char* LevelText(TLogLevel level) {
   return "info";
 }
 
-std::string Clock2(double seconds) { return FormatDuration(std::max(0.0, seconds), ':'); }
+std::string SummaryLine(const TRunSummary& s) {
+  return std::to_string(s.Files) + (s.Files == 1 ? " file: " : " files: ") + std::to_string(s.Done) + " done, " +
+         std::to_string(s.Failed) + " failed, " + std::to_string(s.Skipped) + " skipped, " +
+         std::to_string(s.Stopped) + " stopped";
+}
+
+// Writes all of Text with as few write() calls as the descriptor allows:
+// one, unless a signal or a full pipe cuts it short.
+void WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;  // a closed terminal: nothing more to show
+    done += static_cast<size_t>(wrote);
+  }
+}
+
+std::string Clock2(double seconds) { return ClockText(seconds); }
 
 std::string ByteSize(int64_t bytes) {
   static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -68,7 +88,9 @@ std::string FinalLine(const TFileRef& file, TResult result, const std::string& m
   std::string line = ResultText(result);
   line.resize(6, ' ');
   line += file.Input;
-  if (result == TResult::Fail || (file.Output.empty() && !message.empty())) {
+  if (result == TResult::Skip) {
+    line += ": " + message + (file.Output.empty() ? std::string() : " (" + file.Output + ")");
+  } else if (result == TResult::Fail || (file.Output.empty() && !message.empty())) {
     // Library messages often start with the file name already.
     const std::string prefix = file.Input + ": ";
     line += ": " + OneLine(message.starts_with(prefix) ? message.substr(prefix.size()) : message);
@@ -111,17 +133,31 @@ std::string PlanLine(const TFileRef& file, const TOutputOptions& o, int codecThr
 
 // ---- JSON ------------------------------------------------------------------
 
+nlohmann::ordered_json OrNull(bool known, nlohmann::ordered_json value) {
+  return known ? std::move(value) : nlohmann::ordered_json();
+}
+
 class TJsonReport final : public TReport {
  public:
-  explicit TJsonReport(std::FILE* out) : FOut(out) {}
+  TJsonReport(std::FILE* out, bool quiet) : FOut(out), FQuiet(quiet) {}
+
+  void Start(const TRunStart& start) override {
+    PrintJson(FOut, {{"event", "start"},
+                     {"version", start.Version},
+                     {"files", start.Files},
+                     {"profile", start.Profile},
+                     {"output_folder", start.OutputFolder},
+                     {"jobs", start.Jobs}});
+  }
 
   void Progress(const TFileRef& file, const TProgress& p) override {
+    if (FQuiet) return;
     nlohmann::ordered_json event = Head("progress", file);
     const std::optional<int> percent = Percent(p);
     const std::optional<double> left = Remaining(p);
     event["percent"] = percent ? nlohmann::ordered_json(*percent) : nlohmann::ordered_json();
     event["frames"] = p.Frame >= 0 ? nlohmann::ordered_json(p.Frame) : nlohmann::ordered_json();
-    event["fps"] = p.Fps;
+    event["fps"] = p.Frame >= 0 ? nlohmann::ordered_json(std::max(0, p.Fps)) : nlohmann::ordered_json();
     event["size"] = p.Size;
     event["time_ms"] = p.CurrentMs;
     event["duration_ms"] = p.TotalMs >= 0 ? nlohmann::ordered_json(p.TotalMs) : nlohmann::ordered_json();
@@ -131,15 +167,14 @@ class TJsonReport final : public TReport {
   }
 
   void Log(const TFileRef* file, TLogLevel level, const std::string& message) override {
-    nlohmann::ordered_json event = file ? Head("log", *file) : nlohmann::ordered_json{{"event", "log"}, {"file", nullptr}};
-    event["level"] = LevelText(level);
-    event["message"] = message;
-    PrintJson(FOut, event);
+    LogEvent(file, LevelText(level), message);
   }
 
   void Finished(const TFileRef& file, TResult result, const std::string& message) override {
     nlohmann::ordered_json event = Head("done", file);
+    event["written"] = OrNull(result != TResult::Fail && result != TResult::Skip && !file.Output.empty(), file.Output);
     event["result"] = ResultText(result);
+    event["reason"] = OrNull(result != TResult::Done, message);
     event["message"] = message;
     nlohmann::ordered_json verified;
     if (file.Verified) {
@@ -160,9 +195,30 @@ class TJsonReport final : public TReport {
     PrintJson(FOut, event);
   }
 
-  void Note(const std::string& text) override { PrintJson(FOut, {{"event", "note"}, {"message", text}}); }
+  void Note(const std::string& text) override { LogEvent(nullptr, "note", text); }
+
+  void Warning(const TFileRef& file, const std::string& message) override { LogEvent(&file, "warning", message); }
+
+  void Summary(const TRunSummary& s) override {
+    PrintJson(FOut, {{"event", "summary"},
+                     {"files", s.Files},
+                     {"done", s.Done},
+                     {"failed", s.Failed},
+                     {"skipped", s.Skipped},
+                     {"stopped", s.Stopped},
+                     {"exit_code", s.ExitStatus}});
+  }
 
  private:
+  void LogEvent(const TFileRef* file, const char* level, const std::string& message) {
+    nlohmann::ordered_json event =
+        file ? Head("log", *file)
+             : nlohmann::ordered_json{{"event", "log"}, {"file", nullptr}, {"input", nullptr}, {"output", nullptr}};
+    event["level"] = level;
+    event["message"] = message;
+    PrintJson(FOut, event);
+  }
+
   static nlohmann::ordered_json Head(const char* kind, const TFileRef& file) {
     return {{"event", kind},
             {"file", file.Index},
@@ -171,29 +227,39 @@ class TJsonReport final : public TReport {
   }
 
   std::FILE* FOut;
+  bool FQuiet;
 };
 
 // ---- Plain lines -----------------------------------------------------------
 
 class TPlainReport : public TReport {
  public:
-  explicit TPlainReport(std::FILE* out) : FOut(out) {}
+  TPlainReport(std::FILE* out, bool quiet) : FOut(out), FQuiet(quiet) {}
 
+  void Start(const TRunStart&) override {}
   void Progress(const TFileRef& file, const TProgress& p) override {
+    if (FQuiet) return;
     Line(FOut, file.Input + ": " + PercentText(p) + "  " + Figures(p));
   }
   void Log(const TFileRef* file, TLogLevel level, const std::string& message) override {
     // The failure that ends a job is the message of its "Fail" line.
-    if (level == llQuiet) return;
+    if (level == llQuiet || (FQuiet && level > llError)) return;
     Line(stderr, (file ? file->Input + ": " : std::string()) + OneLine(message));
   }
   void Finished(const TFileRef& file, TResult result, const std::string& message) override {
+    if (FQuiet && result != TResult::Fail) return;
     Line(FOut, FinalLine(file, result, message));
   }
   void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken) override {
     Line(FOut, PlanLine(file, options, codecThreads, nameTaken));
   }
-  void Note(const std::string& text) override { Line(stderr, text); }
+  void Note(const std::string& text) override {
+    if (!FQuiet) Line(stderr, text);
+  }
+  void Warning(const TFileRef& file, const std::string& message) override {
+    Line(stderr, file.Input + ": warning: " + OneLine(message));
+  }
+  void Summary(const TRunSummary& summary) override { Line(FOut, SummaryLine(summary)); }
 
  protected:
   virtual void Line(std::FILE* stream, const std::string& text) {
@@ -202,6 +268,7 @@ class TPlainReport : public TReport {
   }
 
   std::FILE* FOut;
+  bool FQuiet;
 };
 
 // ---- Terminal --------------------------------------------------------------
@@ -214,13 +281,16 @@ class TTerminalReport final : public TPlainReport {
   ~TTerminalReport() override { Redraw(); }
 
   void Progress(const TFileRef& file, const TProgress& p) override {
+    if (FQuiet) return;
     FBars[file.Index] = {file.Input, p};
     FChanged = true;
     if (Clock::now() - FLastDraw > std::chrono::milliseconds(100)) Redraw();
   }
   void Finished(const TFileRef& file, TResult result, const std::string& message) override {
     FBars.erase(file.Index);
+    FChanged = true;
     TPlainReport::Finished(file, result, message);
+    if (FChanged) Redraw();
   }
   void Tick() override {
     if (FChanged) Redraw();
@@ -232,31 +302,54 @@ class TTerminalReport final : public TPlainReport {
     TProgress Last;
   };
 
+  // The bars go, the line is printed and the bars come back below it; on
+  // our own stream all of it in one write, so the block never flickers.
   void Line(std::FILE* stream, const std::string& text) override {
-    ClearBars();
-    TPlainReport::Line(stream, text);
-    FChanged = true;
-    Redraw();
+    std::string chunk = TakeBarsAway();
+    if (stream == FOut) {
+      chunk += text + "\n";
+      chunk += Bars();
+      Emit(chunk);
+    } else {
+      Emit(chunk);
+      TPlainReport::Line(stream, text);
+      Emit(Bars());
+    }
+    FChanged = false;
+    FLastDraw = Clock::now();
   }
 
-  void ClearBars() {
-    if (FDrawn > 0) std::fprintf(FOut, "\x1b[%dF\x1b[J", FDrawn);
-    // Before a line goes to the other stream of the same terminal.
-    std::fflush(FOut);
+  // Cursor up over the drawn block and erase it; empty when none is drawn.
+  std::string TakeBarsAway() {
+    std::string text;
+    if (FDrawn > 0) text = "\x1b[" + std::to_string(FDrawn) + "F\x1b[J";
     FDrawn = 0;
+    return text;
+  }
+
+  std::string Bars() {
+    std::string text;
+    const size_t width = Width();
+    for (const auto& [index, bar] : FBars) {
+      text += BarLine(bar, width) + "\n";
+      ++FDrawn;
+    }
+    return text;
   }
 
   void Redraw() {
-    ClearBars();
-    const size_t width = Width();
-    for (const auto& [index, bar] : FBars) {
-      std::string line = BarLine(bar, width);
-      std::fprintf(FOut, "%s\n", line.c_str());
-      ++FDrawn;
-    }
-    std::fflush(FOut);
+    std::string chunk = TakeBarsAway();  // before Bars() counts the new block
+    chunk += Bars();
+    Emit(chunk);
     FChanged = false;
     FLastDraw = Clock::now();
+  }
+
+  void Emit(const std::string& text) {
+    if (text.empty()) return;
+    // Whatever the stream still holds goes first.
+    std::fflush(FOut);
+    WriteAll(fileno(FOut), text);
   }
 
   static std::string BarLine(const TBar& bar, size_t width) {
@@ -304,17 +397,91 @@ const char* ResultText(TResult result) {
     case TResult::Done: return "Done";
     case TResult::Fail: return "Fail";
     case TResult::Abort: return "Abort";
+    case TResult::Skip: return "Skip";
   }
   return "Fail";
 }
 
-std::unique_ptr<TReport> MakeReport(TOutputMode mode, std::FILE* out) {
+std::unique_ptr<TReport> MakeReport(TOutputMode mode, std::FILE* out, bool quiet) {
   switch (mode) {
-    case TOutputMode::Json: return std::make_unique<TJsonReport>(out);
-    case TOutputMode::Terminal: return std::make_unique<TTerminalReport>(out);
+    case TOutputMode::Json: return std::make_unique<TJsonReport>(out, quiet);
+    case TOutputMode::Terminal: return std::make_unique<TTerminalReport>(out, quiet);
     case TOutputMode::Plain: break;
   }
-  return std::make_unique<TPlainReport>(out);
+  return std::make_unique<TPlainReport>(out, quiet);
+}
+
+namespace {
+
+// Every report also as lines of the log file, whatever the screen shows.
+class TLoggedReport final : public TReport {
+ public:
+  TLoggedReport(std::unique_ptr<TReport> report, TBatchLog& log) : FReport(std::move(report)), FLog(log) {}
+
+  void Start(const TRunStart& start) override {
+    FLog.Note("", "kestrova-cli " + start.Version + ": " + std::to_string(start.Files) + (start.Files == 1 ? " file" : " files") + ", profile \"" +
+                      start.Profile + "\", output folder " + start.OutputFolder + ", " + std::to_string(start.Jobs) +
+                      (start.Jobs == 1 ? " job" : " jobs"));
+    FReport->Start(start);
+  }
+  void Progress(const TFileRef& file, const TProgress& progress) override { FReport->Progress(file, progress); }
+  void Log(const TFileRef* file, TLogLevel level, const std::string& message) override {
+    FLog.Write(level, file ? file->Input : std::string(), message);
+    FReport->Log(file, level, message);
+  }
+  void Finished(const TFileRef& file, TResult result, const std::string& message) override {
+    std::string text = ResultText(result);
+    if (result == TResult::Done && !file.Output.empty()) text += " -> " + file.Output;
+    else if (!message.empty()) text += ": " + message;
+    FLog.Note(file.Input, text);
+    FReport->Finished(file, result, message);
+  }
+  void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken) override {
+    FLog.Note(file.Input, "Plan -> " + file.Output);
+    FReport->Plan(file, options, codecThreads, nameTaken);
+  }
+  void Note(const std::string& text) override {
+    FLog.Note("", text);
+    FReport->Note(text);
+  }
+  void Warning(const TFileRef& file, const std::string& message) override {
+    FLog.Note(file.Input, "Warning: " + message);
+    FReport->Warning(file, message);
+  }
+  void Summary(const TRunSummary& summary) override {
+    FLog.Note("", SummaryLine(summary) + ", exit status " + std::to_string(summary.ExitStatus));
+    FReport->Summary(summary);
+  }
+  void Tick() override { FReport->Tick(); }
+
+ private:
+  std::unique_ptr<TReport> FReport;
+  TBatchLog& FLog;
+};
+
+}  // namespace
+
+std::unique_ptr<TReport> WithLogFile(std::unique_ptr<TReport> report, TBatchLog& log) {
+  return std::make_unique<TLoggedReport>(std::move(report), log);
+}
+
+TProgress ForwardProgress(const TProgress& last, TProgress now) {
+  if (now.TotalMs < 0) now.TotalMs = last.TotalMs;
+  now.Frame = std::max(now.Frame, last.Frame);
+  now.Size = std::max(now.Size, last.Size);
+  int64_t floor = last.CurrentMs;
+  // The share of a changed total rounded up, so the whole percent shown stays.
+  if (now.TotalMs > 0 && last.TotalMs > 0 && now.TotalMs != last.TotalMs)
+    floor = (int64_t{last.CurrentMs} * now.TotalMs + last.TotalMs - 1) / last.TotalMs;
+  now.CurrentMs = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(now.CurrentMs, floor), INT32_MAX));
+  return now;
+}
+
+std::string ClockText(double seconds) {
+  if (!std::isfinite(seconds)) return "--:--:--";
+  // Whole seconds before minutes and hours are split off: 479.6 s is
+  // 00:08:00, never 00:07:60.
+  return FormatDuration(std::round(std::max(0.0, seconds)), ':');
 }
 
 std::optional<int> Percent(const TProgress& progress) {

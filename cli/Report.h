@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BatchLog.h"
 #include "ConverterComponent.h"
 #include "TaskOptions.h"
 
@@ -19,8 +20,9 @@ enum class TOutputMode { Terminal, Plain, Json };
 // Terminal when stdout is one (and is not a "dumb" one), else plain lines.
 TOutputMode DetectOutputMode(bool json);
 
-enum class TResult { Done, Fail, Abort };
-const char* ResultText(TResult result);  // "Done", "Fail", "Abort"
+// Skip: --skip-existing found the file's output already there.
+enum class TResult { Done, Fail, Abort, Skip };
+const char* ResultText(TResult result);  // "Done", "Fail", "Abort", "Skip"
 
 // One file of the command line.
 struct TFileRef {
@@ -39,9 +41,25 @@ struct TProgress {
   double Elapsed = 0;    // seconds since the file's conversion began
 };
 
+// What a conversion run is, told before its first file.
+struct TRunStart {
+  std::string Version;  // the program's
+  int Files = 0;
+  std::string Profile;
+  std::string OutputFolder;
+  int Jobs = 1;
+};
+
+// The counts of a finished run; Files is the sum of the others.
+struct TRunSummary {
+  int Files = 0, Done = 0, Failed = 0, Skipped = 0, Stopped = 0;
+  int ExitStatus = 0;
+};
+
 class TReport {
  public:
   virtual ~TReport() = default;
+  virtual void Start(const TRunStart& start) = 0;
   virtual void Progress(const TFileRef& file, const TProgress& progress) = 0;
   virtual void Log(const TFileRef* file, TLogLevel level, const std::string& message) = 0;
   // The final word on a file.
@@ -52,11 +70,27 @@ class TReport {
   virtual void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken) = 0;
   // A note of the program itself ("Stopping ...").
   virtual void Note(const std::string& text) = 0;
+  // Something about a file that did not stop it, such as an option the
+  // engine did not take.
+  virtual void Warning(const TFileRef& file, const std::string& message) = 0;
+  virtual void Summary(const TRunSummary& summary) = 0;
   // Called about ten times a second: a terminal redraws what changed.
   virtual void Tick() {}
 };
 
-std::unique_ptr<TReport> MakeReport(TOutputMode mode, std::FILE* out);
+// Quiet: on a terminal or in plain lines, only failures, warnings, error
+// lines and the summary; in JSON, no progress events.
+std::unique_ptr<TReport> MakeReport(TOutputMode mode, std::FILE* out, bool quiet = false);
+// Report, and also every line for the log file (which has its own level).
+std::unique_ptr<TReport> WithLogFile(std::unique_ptr<TReport> report, TBatchLog& log);
+
+// The progress to show after Last when the engine reports Now: the time
+// converted, the frame count and the size never go back, a total that turns
+// unknown stays as it was, and a total that changes keeps the share already
+// shown, so the percentage never drops either.
+TProgress ForwardProgress(const TProgress& last, TProgress now);
+// A duration for the screen: whole seconds (rounded) as hh:mm:ss.
+std::string ClockText(double seconds);
 
 // Current × 100 ÷ total, capped, or none when the total is unknown.
 std::optional<int> Percent(const TProgress& progress);

@@ -185,6 +185,10 @@ struct TEngineOptions {
   int32_t FOptionNameCount = 0;
   // Name and value of each option KeepPrivateOption kept, in the order set.
   std::vector<std::pair<std::string, std::string>> FPrivateOptions;
+  // Name and value of each option line ParseOption could not use: a name
+  // neither the engine nor the libraries know, or a value its option cannot
+  // take. Front ends report them; the conversion goes on without them.
+  std::vector<std::pair<std::string, std::string>> FRefusedOptions;
   // Bitstream filter chains (filter list text) handed to the next stream of
   // that type; no option sets them.
   std::string FVideoBitstreamFilters, FAudioBitstreamFilters, FSubtitleBitstreamFilters;

@@ -202,8 +202,8 @@ const TOptionRow OptionTable[] = {
     KESTROVA_OPTION("shortest", e.FShortest = 1),
     KESTROVA_OPTION("dts_delta_threshold", e.FDtsDeltaThreshold = static_cast<float>(TextToFloat(v))),
     KESTROVA_OPTION("programid", e.FProgramId = TextToInt(v)),
-    KESTROVA_OPTION("b", e.SetBitRate(n, v)),
-    KESTROVA_OPTION("vb", e.SetBitRate(n, v)),
+    KESTROVA_OPTION("b", if (!e.SetBitRate(n, v)) e.FRefusedOptions.emplace_back(n, v)),
+    KESTROVA_OPTION("vb", if (!e.SetBitRate(n, v)) e.FRefusedOptions.emplace_back(n, v)),
     KESTROVA_OPTION("vframes", e.FMaxFrames[0] = TextToInt(v)),
     KESTROVA_OPTION("r", e.SetFrameRate(v)),
     KESTROVA_OPTION("s", e.SetFrameSize(v)),
@@ -243,7 +243,7 @@ const TOptionRow OptionTable[] = {
     KESTROVA_OPTION("vtag", e.SetVideoTag(v)),
     KESTROVA_OPTION("newvideo", e.AddVideoStream()),
     KESTROVA_OPTION("qphist", e.FQpHist = 1),
-    KESTROVA_OPTION("ab", e.SetBitRate("ab", v)),
+    KESTROVA_OPTION("ab", if (!e.SetBitRate("ab", v)) e.FRefusedOptions.emplace_back(n, v)),
     KESTROVA_OPTION("aframes", e.FMaxFrames[1] = TextToInt(v)),
     KESTROVA_OPTION("aq", e.FAudioQScale = static_cast<float>(TextToFloat(v))),
     KESTROVA_OPTION("ar", e.SetAudioSampleRate(TextToInt(v))),
@@ -276,6 +276,7 @@ void TCustomFFmpeg::ParseOption(const std::string& name, const std::string& valu
       return;
     }
   }
-  // Names the libraries do not know either are ignored without a message.
-  SetAVOption(name, value);
+  // Names the libraries do not know either, and values they cannot read, are
+  // kept aside for the front end to report.
+  if (!SetAVOption(name, value)) FRefusedOptions.emplace_back(name, value);
 }

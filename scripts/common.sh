@@ -15,6 +15,8 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   # The install and package tests: the metadata validator and dpkg-shlibdeps.
   appstream dpkg-dev
+  # The batch recipe of README and its test: GNU parallel spreads the files over cores or machines.
+  parallel
   # The fuzz targets: clang with its libFuzzer.
   clang-14 libfuzzer-14-dev
 )

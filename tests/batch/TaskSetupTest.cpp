@@ -103,4 +103,19 @@ TEST_F(TaskSetupTest, AFileThatCannotBeSetUpLeavesNoTask) {
   }
 }
 
+// The option lines of the selections the engine did not take come back as
+// one sentence each; the profile's own lines are the profile's business.
+TEST_F(TaskSetupTest, RefusedOptionLinesOfTheSelectionsAreNamed) {
+  selections.Build = [](TOutputOptions& options) { options.ExtraOptions = "profile_private_name=1"; };
+  selections.ExtraOptions = "foo=2\nb=fast\ng=12\nvb=\nt=0.2";
+  const TTaskSetup setup = SetUpTask(component, first, selections, claims);
+  ASSERT_EQ(setup.Outcome, TTaskSetup::tsReady) << setup.Error;
+  EXPECT_EQ(setup.RefusedOptions, (std::vector<std::string>{
+                                      "The option \"foo=2\" was not used: no option has that name",
+                                      "The option \"b=fast\" was not used: \"fast\" is not a value it takes",
+                                      "The option \"vb=\" was not used: it has no value",
+                                  }));
+  component.ClearTaskList();
+}
+
 }  // namespace

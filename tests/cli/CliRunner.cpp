@@ -80,34 +80,61 @@ std::vector<nlohmann::json> TCliRun::Done() const {
   return done;
 }
 
-TCliRun RunCli(const std::vector<std::string>& args, const TLineWatcher& watcher, int timeoutSeconds) {
+namespace {
+
+TCliRun Run(std::vector<char*> argv, const std::string* input, const std::string& dir, const TLineWatcher& watcher,
+            int timeoutSeconds) {
   TCliRun run;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+  int out[2], err[2], in[2] = {-1, -1};
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || (input && pipe2(in, O_CLOEXEC) != 0)) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return run;
   }
-  std::string program;
-  std::vector<char*> argv = Argv(args, program);
   const pid_t child = fork();
   if (child == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    execv(argv[0], argv.data());
+    if (input) dup2(in[0], STDIN_FILENO);
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(out[1]);
   close(err[1]);
+  if (input) {
+    close(in[0]);
+    // Small inputs only: the pipe holds them before the program reads.
+    if (write(in[1], input->data(), input->size()) != static_cast<ssize_t>(input->size()))
+      ADD_FAILURE() << "could not give the program its input";
+    close(in[1]);
+  }
   const bool finished = Drain(out[0], err[0], run, watcher, child, timeoutSeconds);
   if (!finished) kill(child, SIGKILL);
   close(out[0]);
   close(err[0]);
   run.Status = WaitStatus(child);
   if (!finished) {
-    ADD_FAILURE() << "kestrova-cli did not end within " << timeoutSeconds << " s";
+    ADD_FAILURE() << argv[0] << " did not end within " << timeoutSeconds << " s";
     run.Status = -1;
   }
   return run;
+}
+
+}  // namespace
+
+TCliRun RunCli(const std::vector<std::string>& args, const TLineWatcher& watcher, int timeoutSeconds) {
+  std::string program;
+  return Run(Argv(args, program), nullptr, {}, watcher, timeoutSeconds);
+}
+
+TCliRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                   const std::string& dir, int timeoutSeconds) {
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return Run(argv, &input, dir, {}, timeoutSeconds);
 }
 
 TCliRun RunCliOnTerminal(const std::vector<std::string>& args, int timeoutSeconds) {

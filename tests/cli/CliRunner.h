@@ -25,5 +25,10 @@ using TLineWatcher = std::function<void(const std::string& line, pid_t program)>
 
 TCliRun RunCli(const std::vector<std::string>& args, const TLineWatcher& watcher = {}, int timeoutSeconds = 180);
 
+// Any program (a path, or a name looked up on PATH) the same way, with
+// Input on its standard input (closed after it), in folder Dir when given.
+TCliRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input = {},
+                   const std::string& dir = {}, int timeoutSeconds = 180);
+
 // The same on a pseudo-terminal (standard output and error both go to it).
 TCliRun RunCliOnTerminal(const std::vector<std::string>& args, int timeoutSeconds = 180);

@@ -245,13 +245,20 @@ TEST_F(CliTest, ProbePrintsTheFileListColumns) {
   EXPECT_EQ(json.Status, 1);
   const auto events = json.Events();
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0]["video_size"], "320x240");
-  EXPECT_EQ(events[0]["frame_rate"], "25");
-  EXPECT_EQ(events[0]["duration"], "00:00:02");
-  // An audio file shows the file list's single blanks.
-  EXPECT_EQ(events[1]["video_size"], " ");
-  EXPECT_EQ(events[1]["frame_rate"], " ");
-  EXPECT_EQ(events[1]["duration"], "00:00:01");
+  // Numbers as numbers; each file by its index with its path alongside.
+  for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i]["file"], i);
+  EXPECT_EQ(events[0]["input"], clip);
+  EXPECT_EQ(events[0]["width"], 320);
+  EXPECT_EQ(events[0]["height"], 240);
+  EXPECT_EQ(events[0]["frame_rate"], 25.0);
+  EXPECT_NEAR(events[0]["duration"].get<double>(), 2.0, 0.1);
+  // An audio file has no picture figures.
+  EXPECT_EQ(events[1]["input"], song);
+  EXPECT_TRUE(events[1]["width"].is_null());
+  EXPECT_TRUE(events[1]["height"].is_null());
+  EXPECT_TRUE(events[1]["frame_rate"].is_null());
+  EXPECT_NEAR(events[1]["duration"].get<double>(), 1.0, 0.1);
+  EXPECT_EQ(events[2]["input"], in.File("missing.avi"));
   EXPECT_NE(events[2]["error"].get<std::string>().find("No such file"), std::string::npos);
 }
 

@@ -1,0 +1,329 @@
+// What scripts and schedulers rely on: the JSON events as docs/cli-json.md
+// describes them, the exit codes, reruns that skip what is done, file lists,
+// the log file, --quiet and options the engine did not take.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "CliRunner.h"
+#include "Fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kMp4Profile = "MP4 - MPEG4 Video (*.mp4)";
+
+class CliContractTest : public testing::Test {
+ protected:
+  std::string Clip(const std::string& name, double seconds = 1.0) {
+    fixtures::TClipSpec spec;
+    spec.FileName = name;
+    spec.DurationSeconds = seconds;
+    return fixtures::MakeClip(in.Path(), spec);
+  }
+
+  std::vector<std::string> Convert(std::vector<std::string> extra) const {
+    std::vector<std::string> args{"-p", kMp4Profile, "-o", out.Path()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  std::map<std::string, uintmax_t> Outputs() const {
+    std::map<std::string, uintmax_t> files;
+    for (const auto& entry : fs::directory_iterator(out.Path())) files[entry.path().filename()] = entry.file_size();
+    return files;
+  }
+
+  static std::string ReadText(const std::string& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  fixtures::TTempFolder in, out;
+};
+
+std::vector<nlohmann::json> OfKind(const std::vector<nlohmann::json>& events, const std::string& kind) {
+  std::vector<nlohmann::json> found;
+  for (const auto& event : events)
+    if (event["event"] == kind) found.push_back(event);
+  return found;
+}
+
+// One run with a clip whose sound starts late and a file that is no media:
+// start, progress, log, done and summary as documented, numbers as numbers,
+// each file's event carrying its index and its path.
+TEST_F(CliContractTest, JsonEventsFollowTheDocumentedSchema) {
+  fixtures::TClipSpec spec;
+  spec.FileName = "late.mp4";
+  spec.DurationSeconds = 6;
+  spec.AudioStartSeconds = 3;
+  spec.AudioCodec = "aac";
+  spec.Width = 640;
+  spec.Height = 480;
+  spec.Grain = 20;
+  const std::string late = fixtures::MakeClip(in.Path(), spec);
+  const std::string text = fixtures::MakeTextFile(in.Path(), "notes.avi");
+  const TCliRun run = RunCli(Convert({"--json", "--codec-threads", "1", late, text}));
+  EXPECT_EQ(run.Status, 1) << run.Err;
+  const auto events = run.Events();
+  ASSERT_GE(events.size(), 4u) << run.Out;
+
+  const TCliRun version = RunCli({"--version"});
+  const nlohmann::json& start = events.front();
+  EXPECT_EQ(start["event"], "start");
+  EXPECT_EQ("kestrova-cli " + start["version"].get<std::string>() + "\n", version.Out);
+  EXPECT_EQ(start["files"], 2);
+  EXPECT_EQ(start["profile"], kMp4Profile);
+  EXPECT_EQ(start["output_folder"], out.Path());
+  EXPECT_EQ(start["jobs"], 1);
+
+  const std::vector<std::string> inputs{late, text};
+  std::map<int, std::pair<int, int>> shown;  // per file: the last percent and frame count
+  for (const auto& event : events) {
+    SCOPED_TRACE(event.dump());
+    const std::string kind = event["event"];
+    if (kind == "start" || kind == "summary") continue;
+    ASSERT_TRUE(event.contains("file") && event.contains("input") && event.contains("output"));
+    if (event["file"].is_null()) {
+      EXPECT_TRUE(event["input"].is_null());
+      continue;
+    }
+    ASSERT_TRUE(event["file"].is_number_integer());
+    EXPECT_EQ(event["input"], inputs.at(event["file"].get<size_t>()));
+    if (kind != "progress") continue;
+    for (const char* number : {"fps", "size", "time_ms", "elapsed"}) EXPECT_TRUE(event[number].is_number()) << number;
+    EXPECT_GE(event["fps"].get<int>(), 0);
+    for (const char* number : {"percent", "frames", "duration_ms", "remaining"})
+      EXPECT_TRUE(event[number].is_number() || event[number].is_null()) << number;
+    auto& [percent, frames] = shown[event["file"].get<int>()];
+    EXPECT_GE(event["percent"].get<int>(), percent);
+    EXPECT_GE(event["frames"].get<int>(), frames);
+    percent = event["percent"];
+    frames = event["frames"];
+  }
+  EXPECT_FALSE(shown.empty()) << "no progress";
+
+  const auto done = OfKind(events, "done");
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0]["file"], 0);
+  EXPECT_EQ(done[0]["result"], "Done");
+  EXPECT_EQ(done[0]["written"], out.File("late.mp4"));
+  EXPECT_EQ(done[0]["output"], out.File("late.mp4"));
+  EXPECT_TRUE(done[0]["reason"].is_null());
+  EXPECT_EQ(done[1]["file"], 1);
+  EXPECT_EQ(done[1]["result"], "Fail");
+  EXPECT_TRUE(done[1]["written"].is_null());
+  EXPECT_NE(done[1]["reason"].get<std::string>().find("Error while parsing header"), std::string::npos);
+
+  const nlohmann::json& summary = events.back();
+  EXPECT_EQ(summary, nlohmann::json::parse(R"({"event":"summary","files":2,"done":1,"failed":1,"skipped":0,
+                                               "stopped":0,"exit_code":1})"));
+  const fixtures::TMediaReport report = fixtures::InspectMedia(out.File("late.mp4"));
+  ASSERT_TRUE(report.Opened) << report.Error;
+  EXPECT_NE(report.Audio(), nullptr);
+  EXPECT_NEAR(report.DurationSeconds, 6.0, 0.3);
+}
+
+// The library set cannot be loaded: a copy of the program whose bundled
+// libavutil is no library.
+std::string BrokenInstall(const std::string& folder) {
+  const std::string program = folder + "/kestrova-cli";
+  fs::copy_file(KESTROVA_CLI, program);
+  fs::create_directory(folder + "/Common Files");
+  std::ofstream(folder + "/Common Files/libavutil.so.57") << "not a library";
+  return program;
+}
+
+// A scheduler tells a bad file from a broken machine by the exit code.
+TEST_F(CliContractTest, ExitCodesTellABadFileFromABrokenMachine) {
+  const std::string clip = Clip("clip.avi");
+  const std::string text = fixtures::MakeTextFile(in.Path(), "notes.avi");
+  fixtures::TTempFolder install;
+  const std::string broken = BrokenInstall(install.Path());
+  const struct {
+    std::string Program;
+    std::vector<std::string> Args;
+    int Status;
+    std::string Says;  // on standard error
+  } cases[] = {
+      {KESTROVA_CLI, Convert({"--overwrite", clip}), 0, ""},
+      {KESTROVA_CLI, Convert({"--overwrite", clip, text}), 1, ""},
+      {KESTROVA_CLI, Convert({"--overwrite", "--skip-existing", clip}), 2, "--skip-existing"},
+      {broken, Convert({clip}), 3, "libavutil.so.57"},
+      {broken, {"--probe", clip}, 3, "Please re-install this software"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Program + " " + testing::PrintToString(c.Args));
+    const TCliRun run = RunProgram(c.Program, c.Args);
+    EXPECT_EQ(run.Status, c.Status) << run.Err;
+    EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
+  }
+  EXPECT_EQ(Outputs(), (std::map<std::string, uintmax_t>{{"clip.mp4", fs::file_size(out.File("clip.mp4"))}}));
+}
+
+// Options the engine did not take are warnings of that file; the file is
+// still converted with the ones it took.
+TEST_F(CliContractTest, OptionsTheEngineRefusedAreWarningsOfTheFile) {
+  const std::string clip = Clip("clip.avi", 2.0);
+  const std::vector<std::string> options{"--option", "foo=1", "--option", "b=fast", "--option", "g=", "--option",
+                                         "t=0.5"};
+  std::vector<std::string> args = Convert({"--json"});
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(clip);
+  const TCliRun run = RunCli(args);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  std::vector<std::string> warnings;
+  for (const auto& event : OfKind(run.Events(), "log"))
+    if (event["level"] == "warning") {
+      EXPECT_EQ(event["file"], 0);
+      EXPECT_EQ(event["input"], clip);
+      warnings.push_back(event["message"]);
+    }
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "The option \"foo=1\" was not used: no option has that name",
+                          "The option \"b=fast\" was not used: \"fast\" is not a value it takes",
+                          "The option \"g=\" was not used: it has no value",
+                      }));
+  EXPECT_EQ(run.Done().at(0)["result"], "Done");
+  EXPECT_NEAR(fixtures::InspectMedia(out.File("clip.mp4")).DurationSeconds, 0.5, 0.1);
+
+  // On the screen: a line of its own on standard error.
+  args = Convert({"--overwrite", "--option", "foo=1", clip});
+  const TCliRun plain = RunCli(args);
+  EXPECT_EQ(plain.Status, 0);
+  EXPECT_NE(plain.Err.find(clip + ": warning: The option \"foo=1\" was not used: no option has that name\n"),
+            std::string::npos)
+      << plain.Err;
+}
+
+// A rerun converts only what is not there yet; skipped files count as done.
+TEST_F(CliContractTest, SkipExistingMakesARerunConvertOnlyWhatIsMissing) {
+  const std::string a = Clip("a.avi"), b = Clip("b.avi"), c = Clip("c.avi");
+  std::ofstream(out.File("b.mp4")) << "an earlier output";
+  TCliRun run = RunCli(Convert({"--skip-existing", "--json", a, b, c}));
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  auto done = run.Done();
+  ASSERT_EQ(done.size(), 3u);
+  EXPECT_EQ(done[0]["result"], "Done");
+  EXPECT_EQ(done[1]["result"], "Skip");
+  EXPECT_EQ(done[1]["output"], out.File("b.mp4"));
+  EXPECT_TRUE(done[1]["written"].is_null());
+  EXPECT_EQ(done[2]["result"], "Done");
+  EXPECT_EQ(run.Events().back()["skipped"], 1);
+  EXPECT_EQ(ReadText(out.File("b.mp4")), "an earlier output");
+
+  const std::map<std::string, uintmax_t> before = Outputs();
+  const std::string text = fixtures::MakeTextFile(in.Path(), "notes.avi");
+  run = RunCli(Convert({"--skip-existing", a, b, c, text}));
+  EXPECT_EQ(run.Status, 1) << "the one new file failed";
+  EXPECT_NE(run.Out.find("Skip  " + a + ": The output already exists (" + out.File("a.mp4") + ")\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("4 files: 0 done, 1 failed, 3 skipped, 0 stopped\n"), std::string::npos) << run.Out;
+  EXPECT_EQ(Outputs(), before);
+
+  // Converted next to itself, a file's output takes "-1": a rerun finds it.
+  const std::string same = Clip("same.mp4");
+  for (const char* result : {"Done", "Skip"}) {
+    run = RunCli({"-p", kMp4Profile, "-o", in.Path(), "--skip-existing", "--json", same});
+    ASSERT_EQ(run.Done().size(), 1u);
+    EXPECT_EQ(run.Done()[0]["result"], result);
+    EXPECT_EQ(run.Done()[0]["output"], in.File("same-1.mp4"));
+  }
+  EXPECT_FALSE(fs::exists(in.File("same-2.mp4")));
+}
+
+TEST_F(CliContractTest, FilesComeFromAListFileOrStandardInput) {
+  fs::create_directory(in.File("with space"));
+  const std::string a = Clip("a.avi"), b = Clip("with space/b.avi"), c = Clip("c.avi");
+  const std::string list = in.File("list.txt");
+  std::ofstream(list) << b << "\n\n   \n" << c << "\n";
+  const struct {
+    std::vector<std::string> Args;
+    std::string Input;
+  } cases[] = {
+      {Convert({"--overwrite", "--json", a, "--files-from", list}), ""},
+      {Convert({"--overwrite", "--json", a, "--files-from", "-"}), b + "\n\n" + c},  // no last line end
+  };
+  for (const auto& run : {RunProgram(KESTROVA_CLI, cases[0].Args, cases[0].Input),
+                          RunProgram(KESTROVA_CLI, cases[1].Args, cases[1].Input)}) {
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    std::vector<std::string> converted;
+    for (const auto& done : run.Done()) {
+      EXPECT_EQ(done["result"], "Done");
+      converted.push_back(done["input"]);
+    }
+    EXPECT_EQ(converted, (std::vector<std::string>{a, b, c}));
+  }
+  EXPECT_EQ(Outputs().size(), 3u);
+
+  const TCliRun missing = RunCli(Convert({"--files-from", in.File("nothing.txt")}));
+  EXPECT_EQ(missing.Status, 2);
+  EXPECT_NE(missing.Err.find("Cannot read the file list"), std::string::npos) << missing.Err;
+}
+
+// Every line stamped; -v and -vv let more of the engine's lines in.
+TEST_F(CliContractTest, TheLogFileHoldsTheRunAtTheChosenLevel) {
+  const std::string clip = Clip("clip.avi");
+  const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (note|error|info|debug) .*)");
+  std::map<std::string, std::map<std::string, int>> kinds;  // per level: lines of each kind
+  for (const std::string verbosity : {"", "-v", "-vv"}) {
+    SCOPED_TRACE(verbosity);
+    const std::string log = out.File("run" + verbosity + ".log");
+    std::vector<std::string> args = Convert({"--overwrite", "--quiet", "--log-file", log, clip});
+    if (!verbosity.empty()) args.insert(args.begin(), verbosity);
+    const TCliRun run = RunCli(args);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    std::ifstream file(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+      EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+      lines.push_back(line);
+      ++kinds[verbosity][line.substr(24, line.find(' ', 24) - 24)];
+    }
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines.front().find("note kestrova-cli "), std::string::npos) << lines.front();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                              return line.ends_with(" note [" + clip + "] Done -> " + out.File("clip.mp4"));
+                            }),
+              1);
+    EXPECT_NE(lines.back().find("note 1 file: 1 done, 0 failed, 0 skipped, 0 stopped, exit status 0"),
+              std::string::npos);
+  }
+  EXPECT_EQ(kinds[""]["info"], 0);
+  EXPECT_GT(kinds["-v"]["info"], 0);
+  EXPECT_EQ(kinds["-v"]["debug"], 0);
+  EXPECT_GT(kinds["-vv"]["debug"], 0);
+
+  const TCliRun unwritable = RunCli(Convert({"--log-file", out.File("no/such/folder.log"), clip}));
+  EXPECT_EQ(unwritable.Status, 2);
+  EXPECT_NE(unwritable.Err.find("Cannot write the log file"), std::string::npos) << unwritable.Err;
+}
+
+TEST_F(CliContractTest, QuietPrintsOnlyFailuresAndTheSummary) {
+  const std::string clip = Clip("clip.avi");
+  const std::string text = fixtures::MakeTextFile(in.Path(), "notes.avi");
+  const TCliRun run = RunCli(Convert({"--quiet", clip, text}));
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_TRUE(run.Out.starts_with("Fail  " + text + ": ")) << run.Out;
+  EXPECT_TRUE(run.Out.ends_with("\n2 files: 1 done, 1 failed, 0 skipped, 0 stopped\n")) << run.Out;
+  EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 2) << run.Out;
+  EXPECT_TRUE(fs::exists(out.File("clip.mp4")));
+
+  const TCliRun json = RunCli(Convert({"--quiet", "--json", "--overwrite", clip}));
+  EXPECT_EQ(json.Status, 0);
+  const auto events = json.Events();
+  EXPECT_TRUE(OfKind(events, "progress").empty());
+  EXPECT_EQ(OfKind(events, "start").size(), 1u);
+  EXPECT_EQ(OfKind(events, "done").size(), 1u);
+  EXPECT_EQ(OfKind(events, "summary").size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// What the command line shows, driven directly: the clock texts, progress
+// that never steps back, a terminal redraw in one write, --quiet and the
+// log file's lines.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "BatchLog.h"
+#include "Fixtures.h"
+#include "Report.h"
+
+namespace {
+
+TEST(CliReportTest, ClockTextRoundsWholeSecondsBeforeSplittingMinutes) {
+  const struct {
+    double Seconds;
+    const char* Text;
+  } cases[] = {
+      {479.6, "00:08:00"},  // once "00:07:60"
+      {59.5, "00:01:00"},   {3599.7, "01:00:00"}, {61.4, "00:01:01"},
+      {0, "00:00:00"},      {-3, "00:00:00"},     {7458.2, "02:04:18"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ClockText(c.Seconds), c.Text) << c.Seconds;
+}
+
+// Each step is what the engine reports and what may be shown after it.
+TEST(CliReportTest, ProgressNeverStepsBack) {
+  struct TStep {
+    TProgress Engine;
+    int32_t CurrentMs, TotalMs, Frame;
+    int64_t Size;
+  };
+  const std::vector<TStep> steps = {
+      {{10, 25, 400, 8000, 1000, 0}, 400, 8000, 10, 1000},
+      // A stream that joins late: its time starts near zero again.
+      {{12, 25, 10, 8000, 1100, 0}, 400, 8000, 12, 1100},
+      {{-1, 0, 900, 8000, 900, 0}, 900, 8000, 12, 1100},
+      // The total turns unknown: the last one stays.
+      {{30, 25, 1000, -1, 2000, 0}, 1000, 8000, 30, 2000},
+      // A total that grows keeps the share already shown (12 %).
+      {{31, 25, 1000, 16000, 2100, 0}, 2000, 16000, 31, 2100},
+      {{40, 25, 4000, 16000, 3000, 0}, 4000, 16000, 40, 3000},
+  };
+  TProgress shown;
+  std::optional<int> lastPercent;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    shown = ForwardProgress(shown, steps[i].Engine);
+    EXPECT_EQ(shown.CurrentMs, steps[i].CurrentMs);
+    EXPECT_EQ(shown.TotalMs, steps[i].TotalMs);
+    EXPECT_EQ(shown.Frame, steps[i].Frame);
+    EXPECT_EQ(shown.Size, steps[i].Size);
+    if (lastPercent) {
+      EXPECT_GE(Percent(shown).value_or(-1), *lastPercent);
+    }
+    lastPercent = Percent(shown);
+  }
+}
+
+// A datagram socket keeps the boundary of every write(), so each packet
+// read back is exactly one write of the report.
+class TPacketScreen {
+ public:
+  TPacketScreen() {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, FEnds), 0);
+    Out = fdopen(FEnds[0], "w");
+  }
+  ~TPacketScreen() {
+    if (Out) std::fclose(Out);
+    close(FEnds[1]);
+  }
+  std::vector<std::string> Writes() {
+    std::vector<std::string> writes;
+    char buffer[65536];
+    for (ssize_t got; (got = recv(FEnds[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+      writes.emplace_back(buffer, static_cast<size_t>(got));
+    return writes;
+  }
+  std::FILE* Out = nullptr;
+
+ private:
+  int FEnds[2] = {-1, -1};
+};
+
+TProgress At(int32_t currentMs) { return {25, 25, currentMs, 10000, 50000, 1.0}; }
+
+TEST(CliReportTest, ATerminalRedrawIsOneWrite) {
+  TPacketScreen screen;
+  {
+    auto report = MakeReport(TOutputMode::Terminal, screen.Out);
+    const TFileRef a{0, "/in/a.avi", {}, {}}, b{1, "/in/b.avi", {}, {}};
+    report->Progress(a, At(1000));  // the first draw
+    report->Progress(b, At(2000));  // within the redraw interval: kept for the tick
+    report->Tick();
+    TFileRef done = a;
+    done.Output = "/out/a.mp4";
+    report->Finished(done, TResult::Done, "");
+    const std::vector<std::string> writes = screen.Writes();
+    ASSERT_EQ(writes.size(), 3u) << testing::PrintToString(writes);
+    EXPECT_NE(writes[0].find("a.avi"), std::string::npos);
+    // The tick: the one bar erased and both drawn again, in one piece.
+    EXPECT_TRUE(writes[1].starts_with("\x1b[1F\x1b[J")) << writes[1];
+    EXPECT_NE(writes[1].find(" 10%  a.avi"), std::string::npos) << writes[1];
+    EXPECT_NE(writes[1].find(" 20%  b.avi"), std::string::npos) << writes[1];
+    // A finished file: both bars erased, its line, the other bar again.
+    EXPECT_TRUE(writes[2].starts_with("\x1b[2F\x1b[JDone  /in/a.avi -> /out/a.mp4\n")) << writes[2];
+    EXPECT_NE(writes[2].find(" 20%  b.avi"), std::string::npos) << writes[2];
+    EXPECT_EQ(writes[2].find("a.avi  "), std::string::npos) << writes[2];
+  }
+}
+
+// Plain lines with and without --quiet: quiet keeps only what went wrong
+// and the summary.
+TEST(CliReportTest, QuietKeepsFailuresWarningsErrorsAndTheSummary) {
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    {
+      auto report = MakeReport(TOutputMode::Plain, out, quiet);
+      TFileRef good{0, "good.avi", "good.mp4", {}}, bad{1, "bad.avi", {}, {}};
+      report->Start({"1.0", 2, "MP4", "out", 1});
+      report->Progress(good, At(5000));
+      report->Finished(good, TResult::Done, "");
+      report->Finished(bad, TResult::Fail, "bad.avi: Invalid data found when processing input");
+      report->Summary({2, 1, 1, 0, 0, 1});
+    }
+    std::rewind(out);
+    std::string text;
+    for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
+    std::fclose(out);
+    const std::string failLine = "Fail  bad.avi: Invalid data found when processing input\n";
+    const std::string summary = "2 files: 1 done, 1 failed, 0 skipped, 0 stopped\n";
+    if (quiet)
+      EXPECT_EQ(text, failLine + summary);
+    else
+      EXPECT_EQ(text, "good.avi:  50%  frame 25  25 fps  48.8 KiB  elapsed 00:00:01  remaining 00:00:01\n"
+                      "Done  good.avi -> good.mp4\n" +
+                          failLine + summary);
+  }
+}
+
+// The log file gets every report at its own level, whatever the screen
+// shows, each line stamped.
+TEST(CliReportTest, TheLogFileGetsTheRunAtItsLevel) {
+  fixtures::TTempFolder folder;
+  const std::string path = folder.File("run.log");
+  TBatchLog log;
+  std::string error;
+  ASSERT_TRUE(log.Open(path, llInfo, error)) << error;
+  std::FILE* screen = std::tmpfile();
+  {
+    auto report = WithLogFile(MakeReport(TOutputMode::Plain, screen, true), log);
+    const TFileRef clip{0, "clip.avi", "out/clip.mp4", {}};
+    report->Start({"1.2.3", 1, "MP4", "out", 2});
+    report->Log(&clip, llInfo, "Stream #0:0 -> #0:0");
+    report->Log(&clip, llDebug, "a debugging line");
+    report->Warning(clip, "The option \"foo=1\" was not used: no option has that name");
+    report->Finished(clip, TResult::Done, "");
+    report->Summary({1, 1, 0, 0, 0, 0});
+  }
+  std::fclose(screen);
+  log.Close();
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} .*)");
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, stamp)) << line;
+  const std::vector<std::string> expected = {
+      "note kestrova-cli 1.2.3: 1 file, profile \"MP4\", output folder out, 2 jobs",
+      "info [clip.avi] Stream #0:0 -> #0:0",
+      "note [clip.avi] Warning: The option \"foo=1\" was not used: no option has that name",
+      "note [clip.avi] Done -> out/clip.mp4",
+      "note 1 file: 1 done, 0 failed, 0 skipped, 0 stopped, exit status 0",
+  };
+  ASSERT_EQ(lines.size(), expected.size()) << testing::PrintToString(lines);
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].substr(24), expected[i]);
+}
+
+}  // namespace
