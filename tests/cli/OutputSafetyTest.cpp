@@ -125,7 +125,9 @@ TEST_F(CliOutputTest, DoneTellsWhatItsCheckFoundUnlessTheCheckIsOff) {
 // A full disk (a file-size limit the program inherits) and an output folder
 // removed during the run fail the file, and no file is left behind.
 TEST_F(CliOutputTest, AnOutputThatCannotBeFinishedFailsAndLeavesNothing) {
-  const std::string clip = Clip("long.avi", 10.0);
+  // Long enough that a loaded machine still reads the first progress line
+  // well before the conversion ends.
+  const std::string clip = Clip("long.avi", 30.0);
   struct TCase {
     const char* Name;
     bool FullDisk;
