@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+// clang-format off
 const TChoices StandardSizes{
     "Original Video Size", "128 x 96 (SQCIF)", "160 x 120 (QVGA)", "176 x 120", "176 x 144 (QCIF)",
     "192 x 144", "208 x 176", "220 x 176", "240 x 180", "320 x 200", "320 x 240 (VGA)", "352 x 240",
@@ -68,6 +69,7 @@ const TChoices ModernVideoRates{"1000 Kbps", "1500 Kbps", "2500 Kbps", "4000 Kbp
 const TChoices ModernFrameRates{"Auto", "23.976 fps", "24 fps", "25 fps", "29.97 fps", "30 fps"};
 const TChoices OpusAudioRates{"48 Kbps", "64 Kbps", "96 Kbps", "128 Kbps", "160 Kbps", "192 Kbps", "256 Kbps"};
 const TChoices LosslessSampleRates{"Original", "44100 Hz", "48000 Hz", "96000 Hz"};
+// clang-format on
 
 const TChoices AudioChannelEntries{"Stereo", "Mono"};
 const TChoices AspectRatioEntries{"Original", "4:3 (Standard", "16:9 (Wide Screen)"};
@@ -126,6 +128,7 @@ std::vector<TProfileSettings> MakeTable() {
 
   // Columns: video codec, size, video bit rate, frame rate, audio codec,
   // audio bit rate, channels, sample rate, aspect ratio.
+  // clang-format off
   return {
       // iPod, iPod Touch, iPhone
       {{3}, pbAacDevice, {mpeg4H264, One("320 x 240"), List(AppleVideoRates, "512 Kbps"), autoRate,
@@ -286,6 +289,7 @@ std::vector<TProfileSettings> MakeTable() {
       {{77}, pbModern, {noVideo, noVideo, noVideo, noVideo, One("opus"), opusRates, stereo, opusSamples,
                         original}},
   };
+  // clang-format on
 }
 
 // The H.264 profile and highest level each device family decodes. The

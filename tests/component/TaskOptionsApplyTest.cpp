@@ -97,6 +97,7 @@ TEST(TaskOptionsApplyTest, FieldsReachTheirOptions) {
     std::function<void(TOutputOptions&)> Set;
     std::function<void(TFFmpeg&)> Check;
   };
+  // clang-format off
   const TCase cases[] = {
       {"Volume 0 is applied", [](auto& o) { o.Volume = 0; },
        [](auto& e) { EXPECT_EQ(e.FAudioVolume, 0); }},
@@ -144,6 +145,7 @@ TEST(TaskOptionsApplyTest, FieldsReachTheirOptions) {
       {"languages", [](auto& o) { o.AudioLanguage = "eng"; o.SubtitleLanguage = "ger"; },
        [](auto& e) { EXPECT_EQ(e.FAudioLanguage, "eng"); EXPECT_EQ(e.FSubtitleLanguage, "ger"); }},
   };
+  // clang-format on
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     auto engine = NewEngine();
@@ -294,12 +296,14 @@ TEST_F(TargetTest, PresetRunsAfterTheFieldsAndHonoursTheNorms) {
   struct TCase {
     int FramesPerSecond, Norm, Fallback, Height;
   };
+  // clang-format off
   const TCase cases[] = {
       {25, 0, 1, 288},  // detected PAL
       {25, 2, 1, 240},  // forced NTSC
       {15, 0, 1, 288},  // undecided: fallback PAL
       {15, 0, 0, 240},  // undecided: fallback NTSC
   };
+  // clang-format on
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.FramesPerSecond) + " fps, norm " + std::to_string(c.Norm) +
                  ", fallback " + std::to_string(c.Fallback));

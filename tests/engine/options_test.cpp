@@ -73,6 +73,7 @@ void AddCarrier(TState& state, const std::string& carrierName, void* carrier) {
 
 TState Snapshot(const TFFmpeg& e) {
   TState s;
+// clang-format off
 #define FIELD(name) s[#name] = Show(e.name)
   FIELD(FInputFormat); FIELD(FOutputFormat);
   FIELD(FFrameWidth); FIELD(FFrameHeight); FIELD(FFrameAspect); FIELD(FFramePixFmt);
@@ -98,6 +99,7 @@ TState Snapshot(const TFFmpeg& e) {
   FIELD(FOptionNameCount); FIELD(FStreamMapCount); FIELD(FMetaDataMapCount); FIELD(FInputCount);
   FIELD(FOutputCount); FIELD(FTotalDuration);
 #undef FIELD
+// clang-format on
   s["FPadColor"] = Join(e.FPadColor);
   s["FMaxFrames"] = Join(e.FMaxFrames);
   s["FOptionNames"] = Join(e.FOptionNames);
