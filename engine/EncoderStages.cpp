@@ -17,14 +17,12 @@ constexpr int kAudioDepth = 8;
 // the writer waits for that job instead of letting packets pile up.
 constexpr size_t kMaxWaitingEntries = 64;
 
-// Moves the ring's first element to the front and doubles it (new slots at
-// the end, made by make).
-template <typename T, typename Make>
-void GrowRing(std::vector<T>& ring, size_t& head, Make make) {
+// A full ring of entries: the oldest moves to the front and the ring doubles.
+template <typename T>
+void GrowRing(std::vector<T>& ring, size_t& head) {
   std::rotate(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(head), ring.end());
   head = 0;
-  const size_t size = std::max<size_t>(ring.size() * 2, 4);
-  while (ring.size() < size) ring.push_back(make());
+  ring.resize(std::max<size_t>(ring.size() * 2, 4));
 }
 
 }  // namespace
@@ -124,18 +122,24 @@ bool TEncoderStage::Encode(AVFrame* frame) {
 bool TEncoderStage::PushPacket() {
   std::lock_guard lock(FLock);
   if (FPacketCount == FPackets.size()) {
+    // Full: the oldest packet moves to the front and the ring doubles.
+    std::rotate(FPackets.begin(), FPackets.begin() + static_cast<std::ptrdiff_t>(FPacketHead), FPackets.end());
+    std::rotate(FPacketJobs.begin(), FPacketJobs.begin() + static_cast<std::ptrdiff_t>(FPacketHead),
+                FPacketJobs.end());
+    FPacketHead = 0;
     try {
-      std::rotate(FPacketJobs.begin(), FPacketJobs.begin() + static_cast<std::ptrdiff_t>(FPacketHead),
-                  FPacketJobs.end());
-      size_t head = FPacketHead;
-      GrowRing(FPackets, head, [] { return TPacketPtr(av::av_packet_alloc()); });
-      FPacketHead = 0;
-      FPacketJobs.resize(FPackets.size(), -1);
+      const size_t size = 2 * FPackets.size();
+      FPackets.reserve(size);
+      FPacketJobs.reserve(size);
+      while (FPackets.size() < size) {
+        TPacketPtr packet(av::av_packet_alloc());
+        if (!packet) return false;
+        FPackets.push_back(std::move(packet));
+        FPacketJobs.push_back(-1);
+      }
     } catch (const std::bad_alloc&) {
       return false;
     }
-    for (const TPacketPtr& packet : FPackets)
-      if (!packet) return false;
   }
   const size_t tail = (FPacketHead + FPacketCount) % FPackets.size();
   av::av_packet_move_ref(FPackets[tail].get(), FScratch.get());
@@ -158,13 +162,15 @@ TEncoderStages::TEncoderStages(TCustomFFmpeg& engine, TTranscodeTables& tables) 
     if (ost.PassLogFile || (type == AVMEDIA_TYPE_VIDEO && engine.FVStatsFileName)) continue;
     FStages.push_back(std::make_unique<TEncoderStage>(ost.Encoder, type == AVMEDIA_TYPE_VIDEO ? kVideoDepth
                                                                                                : kAudioDepth));
-    ost.Stage = FStages.back().get();
     FStreams.push_back(&ost);
   }
   if (FStages.empty()) return;
   FPacket.reset(av::av_packet_alloc());
   if (!FPacket) throw FFMpegException("av_mallocz fail");
   FEntries.resize(4 * FStages.size() * kAudioDepth);
+  // Only a complete set is handed out: a failure above leaves every stream
+  // on the job's thread.
+  for (size_t i = 0; i < FStages.size(); ++i) FStreams[i]->Stage = FStages[i].get();
 }
 
 TEncoderStages::~TEncoderStages() {
@@ -175,7 +181,7 @@ TEncoderStages::~TEncoderStages() {
 
 void TEncoderStages::Encode(AVFormatContext* output, TOutputStreamState& ost, AVFrame* frame) {
   const int64_t job = ost.Stage->Queue(frame);
-  if (FEntryCount == FEntries.size()) GrowRing(FEntries, FEntryHead, [] { return TEntry{}; });
+  if (FEntryCount == FEntries.size()) GrowRing(FEntries, FEntryHead);
   FEntries[(FEntryHead + FEntryCount) % FEntries.size()] = TEntry{ost.Stage, &ost, output, job};
   ++FEntryCount;
   // The end of a stream: the drain's packets are all written before the
