@@ -110,14 +110,18 @@ void TEncoderStage::Work() {
 }
 
 bool TEncoderStage::Encode(AVFrame* frame) {
-  const int sent = av::avcodec_send_frame(FEncoder, frame);
+  const int sent = SendToEncoder(frame);
   if (sent < 0 && sent != AVERROR_EOF) return false;
   for (;;) {
-    const int received = av::avcodec_receive_packet(FEncoder, FScratch.get());
+    const int received = ReceiveFromEncoder();
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
     if (received < 0 || !PushPacket()) return false;
   }
 }
+
+int TEncoderStage::SendToEncoder(AVFrame* frame) { return av::avcodec_send_frame(FEncoder, frame); }
+
+int TEncoderStage::ReceiveFromEncoder() { return av::avcodec_receive_packet(FEncoder, FScratch.get()); }
 
 bool TEncoderStage::PushPacket() {
   std::lock_guard lock(FLock);

@@ -49,6 +49,11 @@ class TEncoderStage {
   // Sends frame (nullptr: the drain) and queues every packet the encoder
   // gives; false when the encoder failed.
   bool Encode(AVFrame* frame);
+  // The encoder calls alone, kept apart so that the thread sanitizer's
+  // suppressions can name the library's own work on this thread
+  // (tests/engine/tsan-suppressions.txt).
+  [[gnu::noinline]] int SendToEncoder(AVFrame* frame);
+  [[gnu::noinline]] int ReceiveFromEncoder();
   bool PushPacket();  // moves FScratch into the packet queue; false: no memory
 
   AVCodecContext* const FEncoder;
