@@ -25,6 +25,17 @@ void GrowRing(std::vector<T>& ring, size_t& head) {
   ring.resize(std::max<size_t>(ring.size() * 2, 4));
 }
 
+// Runs a library call one function below its caller, so that the caller
+// shows on the thread sanitizer's stacks of what the library does in it (the
+// sanitizer records instrumented call sites only). The empty statement keeps
+// the calls from becoming jumps.
+template <typename Call>
+[[gnu::noinline]] int InLibrary(Call call) {
+  const int result = call();
+  asm volatile("" ::: "memory");
+  return result;
+}
+
 }  // namespace
 
 // ---- One stage -----------------------------------------------------------
@@ -119,9 +130,13 @@ bool TEncoderStage::Encode(AVFrame* frame) {
   }
 }
 
-int TEncoderStage::SendToEncoder(AVFrame* frame) { return av::avcodec_send_frame(FEncoder, frame); }
+int TEncoderStage::SendToEncoder(AVFrame* frame) {
+  return InLibrary([&] { return av::avcodec_send_frame(FEncoder, frame); });
+}
 
-int TEncoderStage::ReceiveFromEncoder() { return av::avcodec_receive_packet(FEncoder, FScratch.get()); }
+int TEncoderStage::ReceiveFromEncoder() {
+  return InLibrary([&] { return av::avcodec_receive_packet(FEncoder, FScratch.get()); });
+}
 
 bool TEncoderStage::PushPacket() {
   std::lock_guard lock(FLock);
