@@ -69,10 +69,32 @@ void SignalMpeg4Level(const AVCodecContext* encoder, uint8_t* data, int size) {
   }
 }
 
+int WriteEncodedPacket(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost,
+                       AVPacket* packet) {
+  AVCodecContext* encoder = ost.Encoder;
+  const bool video = encoder->codec_type == AVMEDIA_TYPE_VIDEO;
+  const int size = packet->size;
+  if (video && encoder->codec_id == AV_CODEC_ID_MPEG4 && (packet->flags & AV_PKT_FLAG_KEY) &&
+      av::av_packet_make_writable(packet) >= 0)
+    SignalMpeg4Level(encoder, packet->data, packet->size);
+  if (video) WatchVideoRate(ost, *packet);
+  packet->stream_index = ost.StreamIndex;
+  av::av_packet_rescale_ts(packet, encoder->time_base, ost.Stream->time_base);
+  if (!video) packet->flags |= AV_PKT_FLAG_KEY;
+  engine.WritePacket(output, packet, encoder, engine.FBitstreamFilters[ost.FileIndex][ost.StreamIndex].get());
+  av::av_packet_unref(packet);
+  if (video) {
+    engine.FVideoSize += size;
+    if (ost.PassLogFile && encoder->stats_out) std::fprintf(ost.PassLogFile.get(), "%s", encoder->stats_out);
+  } else {
+    engine.FAudioSize += size;
+  }
+  return size;
+}
+
 int EncodeAndWrite(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost,
                    AVFrame* frame) {
   AVCodecContext* encoder = ost.Encoder;
-  const bool video = encoder->codec_type == AVMEDIA_TYPE_VIDEO;
   if (frame) {
     // A time stamp at or below the previous one (duplicate input time
     // stamps, a re-based sync position) would make the encoder or the muxer
@@ -80,6 +102,10 @@ int EncodeAndWrite(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStream
     if (ost.NextEncoderPts != AV_NOPTS_VALUE && frame->pts < ost.NextEncoderPts)
       frame->pts = ost.NextEncoderPts;
     ost.NextEncoderPts = frame->pts + FrameTicks(encoder, frame);
+  }
+  if (ost.Stage && engine.FTables && engine.FTables->Stages) {
+    engine.FTables->Stages->Encode(output, ost, frame);
+    return 0;
   }
   const int sent = av::avcodec_send_frame(encoder, frame);
   if (sent < 0 && sent != AVERROR_EOF) EncodingFailed(encoder);
@@ -92,25 +118,7 @@ int EncodeAndWrite(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStream
     const int received = av::avcodec_receive_packet(encoder, packet);
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
     if (received < 0) EncodingFailed(encoder);
-    const int size = packet->size;
-    if (video && encoder->codec_id == AV_CODEC_ID_MPEG4 && (packet->flags & AV_PKT_FLAG_KEY) &&
-        av::av_packet_make_writable(packet) >= 0)
-      SignalMpeg4Level(encoder, packet->data, packet->size);
-    if (video) WatchVideoRate(ost, *packet);
-    packet->stream_index = ost.StreamIndex;
-    av::av_packet_rescale_ts(packet, encoder->time_base, ost.Stream->time_base);
-    if (!video) packet->flags |= AV_PKT_FLAG_KEY;
-    engine.WritePacket(output, packet, encoder,
-                       engine.FBitstreamFilters[ost.FileIndex][ost.StreamIndex].get());
-    av::av_packet_unref(packet);
-    lastSize = size;
-    if (video) {
-      engine.FVideoSize += size;
-      if (ost.PassLogFile && encoder->stats_out)
-        std::fprintf(ost.PassLogFile.get(), "%s", encoder->stats_out);
-    } else {
-      engine.FAudioSize += size;
-    }
+    lastSize = WriteEncodedPacket(engine, output, ost, packet);
   }
   return lastSize;
 }

@@ -451,6 +451,13 @@ class TCustomFFmpeg : public TEngineOptions {
   std::vector<uint8_t> FSubtitleBuffer;
   std::array<int32_t, 52> FQpHistogram{};
 
+  // ---- Encoder threads ----------------------------------------------------
+  // With more than one codec thread, each encoded audio and video stream is
+  // encoded on a thread of its own while the job's thread reads, decodes,
+  // scales and resamples; the packets are written in the same order as on
+  // one thread. false keeps every encoder on the job's thread.
+  bool FEncoderStages = true;
+
   // ---- Run state ----------------------------------------------------------
   std::atomic<TFFmpegThread*> FThread{nullptr};
   std::atomic<bool> FRunning{false};

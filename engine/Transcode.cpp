@@ -517,6 +517,10 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     const AVCodec* codec = EncoderOf(engine, ost);
     if (!codec) Fail(Fmt("Unsupported codec for output stream #%d.%d", ost.FileIndex, ost.StreamIndex));
     CompleteEncoderSettings(enc, codec);
+    // x264 keeps its frame threads busy with its own count (one and a half
+    // per processor, and look-ahead threads); the job's count is too few
+    // once the other stages run beside it.
+    if (engine.FThreadCount > 1 && std::strcmp(codec->name, "libx264") == 0) enc->thread_count = 0;
     {
       std::lock_guard lock(CodecLock());
       if (av::avcodec_open2(enc, codec, nullptr) < 0) {
@@ -670,6 +674,8 @@ void SetupTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
 }
 
 void FreeTranscodeTables(TCustomFFmpeg& engine, TTranscodeTables& tables) {
+  // The encoder threads end before anything they use goes.
+  tables.Stages.reset();
   engine.FBitBuffer.reset();
   // Codecs a failure left open are closed while their records still exist
   // (Run's own clean-up then finds the lists empty).
@@ -702,6 +708,8 @@ void TCustomFFmpeg::Transcode() {
   } release{*this, tables};
   FTables = &tables;
   SetupTranscode(*this, tables);
+  tables.Stages = std::make_unique<TEncoderStages>(*this, tables);
+  if (tables.Stages->Empty()) tables.Stages.reset();
   RunTranscodeLoop(*this, tables);
   FinishTranscode(*this, tables);
 }

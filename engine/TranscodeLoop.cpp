@@ -163,6 +163,9 @@ void NoteCodedPacket(TOutputStreamState& ost, const AVPacket& packet) {
 
 void TCustomFFmpeg::WritePacket(AVFormatContext* output, AVPacket* packet, AVCodecContext* codec,
                                 AVBSFContext* filters) {
+  // A copied stream or a subtitle comes after every packet the encoder
+  // threads still owe for the frames queued before it.
+  if (FTables && FTables->Stages && !FTables->Stages->Writing()) FTables->Stages->WriteAll();
   if (FTables)
     if (TOutputStreamState* ost = FTables->Find(*this, output, packet->stream_index)) NoteCodedPacket(*ost, *packet);
   if (!filters) {
@@ -196,6 +199,10 @@ void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     engine.PausePoint();
     if (engine.FStopRequested) break;
 
+    // The choice between inputs, the recording time and the size limit look
+    // at what has been written: everything queued is written first.
+    if (tables.Stages && (engine.FInputCount > 1 || engine.FRecordingTime != INT64_MAX || engine.FLimitFileSize != 0))
+      tables.Stages->WriteAll();
     double opts = 0.0;
     const int file = ChooseInput(engine, tables, opts);
     if (file < 0) break;
@@ -240,6 +247,7 @@ void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
       }
     }
     av::av_packet_unref(packet);
+    if (tables.Stages) tables.Stages->WriteReady();
     const int64_t now = av::av_gettime();
     if (now - lastReport > engine.FProgressInterval) {
       lastReport = now;
@@ -252,6 +260,7 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   for (size_t k = 0; k < tables.InputStreams.size(); ++k)
     if (tables.InputStreams[k].DecodingNeeded)
       ProcessInputPacket(engine, tables, tables.InputStreams[k], static_cast<int>(k), nullptr);
+  if (tables.Stages) tables.Stages->WriteAll();
   for (int i = 0; i < engine.FOutputCount; ++i) {
     AVFormatContext* output = engine.FOutputFiles[i].get();
     const int written = av::av_write_trailer(output);
@@ -266,6 +275,8 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
       if (engine.FOutputMediaPackets[i] == 0)
         throw FFMpegException(Fmt("No audio or video could be decoded from '%s'", InputNames(engine)));
 
+  // The encoder threads end before their encoders close.
+  tables.Stages.reset();
   for (TOutputStreamState& ost : tables.OutputStreams) {
     if (!ost.EncodingNeeded) continue;
     av::av_freep(&ost.Encoder->stats_in);

@@ -6,12 +6,20 @@
 #include "TranscodeTables.h"
 
 // Sends frame to the stream's encoder (nullptr: drain it) and writes each
-// packet it gives through WritePacket, counting it in FVideoSize or
-// FAudioSize and, for video, appending the encoder's two-pass text. Frames
-// reach the encoder with rising time stamps. Returns the size of the last
-// packet written, 0 when the encoder gave none. An encoder failure raises.
+// packet it gives through WriteEncodedPacket. Frames reach the encoder with
+// rising time stamps. Returns the size of the last packet written, 0 when
+// the encoder gave none. An encoder failure raises. A stream with a stage
+// (EncoderStages.h) queues the frame for its encoder thread instead: its
+// packets are written later, in the same order, and 0 is returned; a drain
+// returns once all of them are written.
 int EncodeAndWrite(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost,
                    AVFrame* frame);
+
+// Writes one packet the stream's encoder gave through WritePacket, counting
+// it in FVideoSize or FAudioSize and, for video, appending the encoder's
+// two-pass text; the packet is unreferenced. Returns its size.
+int WriteEncodedPacket(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost,
+                       AVPacket* packet);
 
 // The lowest MPEG-4 visual level of the Simple (or Advanced Simple) profile
 // that covers the encoder's picture size, macroblock rate and bit rate; the

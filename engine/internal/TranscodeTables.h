@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "EncoderStages.h"
 #include "EngineHelpers.h"
 #include "FFmpeg.h"
 
@@ -100,6 +102,9 @@ struct TOutputStreamState {
   TFramePtr LastPicture;      // refers to the last picture encoded, to repeat it
   TPacketPtr EncodedPacket;   // each packet the encoder gives
   int64_t NextEncoderPts = AV_NOPTS_VALUE;  // frames reach the encoder with rising pts
+  // The thread this stream's encoder runs on (owned by the tables' Stages);
+  // nullptr: the encoder runs on the job's thread.
+  TEncoderStage* Stage = nullptr;
 };
 
 // The working tables of one transcode, sized once at set-up (records never
@@ -113,6 +118,9 @@ struct TTranscodeTables {
   TPacketPtr ReadPacket;  // the packet read from an input
   TPacketPtr WorkPacket;  // stream copy and encoder flush
   TPacketPtr UnfilteredPacket;  // a packet on its way through a bitstream filter chain
+  // The encoder threads and the order their packets are written in; nullptr
+  // when every encoder runs on the job's thread. Ended before any codec closes.
+  std::unique_ptr<TEncoderStages> Stages;
   // The record of stream streamIndex of that output, or nullptr.
   TOutputStreamState* Find(const TCustomFFmpeg& engine, const AVFormatContext* output,
                            int streamIndex);

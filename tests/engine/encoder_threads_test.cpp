@@ -1,0 +1,280 @@
+// Encoders on threads of their own: a job converts to the same frame and
+// sample counts on one codec thread and on two, and with two the encoder
+// threads give the muxer the packets the encoders give on the job's thread
+// (counts, first time stamps, lengths), also after a stop, at a frame limit
+// and at a recording time. An encoder that fails on its thread ends
+// the job with the message it ends it with on the job's thread.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EncoderOutput.h"
+#include "EngineTestSupport.h"
+#include "Fixtures.h"
+#include "TranscodeTables.h"
+
+namespace {
+
+struct TInputs {
+  fixtures::TTempFolder Folder;
+  std::string H264Aac;   // H.264 (frame-threaded decoding) and AAC 48 kHz, 320x240, 3 s, MP4
+  std::string Mpeg4Mp2;  // MPEG-4 and MP2 44.1 kHz, 320x240, 2 s, MP4
+  std::string Tone;      // MP2 only, 2 s, MP4
+};
+
+TInputs& Inputs() {
+  static TInputs* inputs = [] {
+    auto* i = new TInputs;
+    const std::string& dir = i->Folder.Path();
+    i->H264Aac = fixtures::MakeClip(dir, {.FileName = "h264.mp4", .VideoCodec = "libx264", .AudioCodec = "aac",
+                                          .DurationSeconds = 3.0, .SampleRate = 48000, .GopSize = 25});
+    i->Mpeg4Mp2 = fixtures::MakeClip(dir, {.FileName = "mpeg4.mp4"});
+    i->Tone = fixtures::MakeClip(dir, {.FileName = "tone.mp4", .VideoCodec = ""});
+    return i;
+  }();
+  return *inputs;
+}
+
+using TOptions = std::vector<std::pair<std::string, std::string>>;
+
+struct TJobCase {
+  const char* Name;
+  std::string TInputs::*Input;
+  TOptions Options;
+  const char* Extension;
+  // A frame limit ends the loop when the last picture comes out of the
+  // decoder, which a frame-threaded decoder hands out a few packets late:
+  // the audio read meanwhile is longer than on one thread.
+  bool AudioFollowsDecoderDelay = false;
+};
+
+// How a job is run: codec threads, and whether the encoders get threads.
+struct TRunMode {
+  int Threads;
+  bool Stages;
+};
+
+struct TResult {
+  bool Finished = false, Failed = false;
+  std::string Error;
+  fixtures::TMediaReport Report;
+};
+
+class EncoderThreadsTest : public ::testing::Test {
+ protected:
+  // Converts input with options; stopAtPicture > 0 asks for a stop when the
+  // hook sees that picture (a point of the job that does not depend on timing).
+  TResult Convert(const std::string& input, const TOptions& options, const std::string& extension, TRunMode mode,
+                  int stopAtPicture = 0) {
+    auto engine = NewEngine();
+    TLogCapture log;
+    log.Attach(*engine);
+    engine->FThreadCount = mode.Threads;
+    engine->FEncoderStages = mode.Stages;
+    int terminations = 0;
+    engine->FOnTerminate = [&](TCustomFFmpeg*) { ++terminations; };
+    if (stopAtPicture > 0)
+      engine->FOnCustomHook = [stopAtPicture](TCustomFFmpeg* sender, TBitmap&, int32_t picture, int64_t,
+                                              bool& update, bool&) {
+        update = false;
+        if (picture == stopAtPicture) sender->RequestStop();
+      };
+    EXPECT_TRUE(engine->AddInputFile(input)) << engine->FLastError;
+    for (const auto& [name, value] : options) engine->ParseOption(name, value);
+    const std::string path =
+        Folder.File("out-" + std::to_string(++Outputs) + "-" + std::to_string(mode.Threads) + extension);
+    EXPECT_TRUE(engine->AddOutputFile(path)) << engine->FLastError;
+    engine->Start(false);
+    EXPECT_EQ(terminations, 1);
+    TResult result;
+    result.Finished = engine->FFinished;
+    result.Failed = engine->FFailed;
+    result.Error = engine->FErrorMessage;
+    result.Report = fixtures::InspectMedia(path);
+    EXPECT_TRUE(result.Report.Opened) << result.Report.Error << "\n" << log.All();
+    return result;
+  }
+
+  // Same streams with the same picture and sample counts (audio only
+  // longer in two when videoOnly), every picture decodable.
+  static void ExpectSameCounts(const TResult& one, const TResult& two, bool videoOnly) {
+    ASSERT_EQ(one.Report.Streams.size(), two.Report.Streams.size());
+    for (size_t s = 0; s < one.Report.Streams.size(); ++s) {
+      const auto &a = one.Report.Streams[s], &b = two.Report.Streams[s];
+      EXPECT_EQ(a.Type, b.Type);
+      EXPECT_EQ(b.DecodeErrors, 0) << b.Type;
+      if (videoOnly && a.Type == "audio") {
+        EXPECT_GE(b.DecodedSamples, a.DecodedSamples);
+        continue;
+      }
+      EXPECT_EQ(a.DecodedFrames, b.DecodedFrames) << a.Type;
+      EXPECT_EQ(a.DecodedSamples, b.DecodedSamples) << a.Type;
+    }
+  }
+
+  // The muxer got as many packets of each stream, with the same first time
+  // stamp and length. (Bytes are not compared: two runs of one job on two
+  // codec threads may differ in a few bits, encoder threads or not.)
+  static void ExpectSamePackets(const TResult& one, const TResult& two) {
+    ASSERT_EQ(one.Report.Streams.size(), two.Report.Streams.size());
+    for (size_t s = 0; s < one.Report.Streams.size(); ++s) {
+      const auto &a = one.Report.Streams[s], &b = two.Report.Streams[s];
+      EXPECT_EQ(a.Packets, b.Packets) << a.Type;
+      EXPECT_DOUBLE_EQ(a.FirstPtsSeconds, b.FirstPtsSeconds) << a.Type;
+      EXPECT_DOUBLE_EQ(a.DurationSeconds, b.DurationSeconds) << a.Type;
+    }
+  }
+
+  fixtures::TTempFolder Folder;
+  int Outputs = 0;
+};
+
+class EncoderThreadsJobTest : public EncoderThreadsTest, public ::testing::WithParamInterface<TJobCase> {};
+
+TEST_P(EncoderThreadsJobTest, SameCountsOnOneThreadAndSamePacketsWithoutEncoderThreads) {
+  const TJobCase& job = GetParam();
+  const std::string& input = Inputs().*job.Input;
+  const TResult one = Convert(input, job.Options, job.Extension, {1, true});
+  const TResult staged = Convert(input, job.Options, job.Extension, {2, true});
+  const TResult onJobThread = Convert(input, job.Options, job.Extension, {2, false});
+  for (const TResult* result : {&one, &staged, &onJobThread}) {
+    EXPECT_TRUE(result->Finished);
+    EXPECT_FALSE(result->Failed) << result->Error;
+  }
+  ASSERT_FALSE(one.Report.Streams.empty());
+  ExpectSameCounts(one, staged, job.AudioFollowsDecoderDelay);
+  ExpectSameCounts(onJobThread, staged, false);
+  ExpectSamePackets(onJobThread, staged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, EncoderThreadsJobTest,
+    ::testing::Values(
+        // Scaled MPEG-4 and resampled AAC from frame-threaded H.264 (the iPod shape).
+        TJobCase{"Mpeg4AacScaled", &TInputs::H264Aac,
+                 {{"vcodec", "mpeg4"}, {"acodec", "aac"}, {"s", "176x144"}, {"ar", "44100"}}, ".mp4"},
+        TJobCase{"Mpeg4Mp2", &TInputs::Mpeg4Mp2, {{"vcodec", "mpeg4"}, {"acodec", "mp2"}}, ".avi"},
+        // x264 with its own thread count, and AAC (the PS3 shape).
+        TJobCase{"X264Aac", &TInputs::H264Aac, {{"vcodec", "libx264"}, {"acodec", "aac"}, {"s", "240x176"}},
+                 ".mp4"},
+        // Copied audio goes in between the encoded pictures.
+        TJobCase{"AudioCopied", &TInputs::H264Aac, {{"vcodec", "libx264"}, {"acodec", "copy"}}, ".mp4"},
+        // Audio only; PCM, whose encoder takes frames of any length.
+        TJobCase{"AudioOnly", &TInputs::Tone, {{"acodec", "libmp3lame"}}, ".mp3"},
+        TJobCase{"PcmAndX264", &TInputs::H264Aac, {{"vcodec", "libx264"}, {"acodec", "pcm_s16le"}}, ".mov"},
+        // The limits the loop checks against what has been written.
+        TJobCase{"FrameLimit", &TInputs::H264Aac, {{"vcodec", "libx264"}, {"acodec", "aac"}, {"vframes", "30"}},
+                 ".mp4", true},
+        TJobCase{"RecordingTime", &TInputs::H264Aac, {{"vcodec", "libx264"}, {"acodec", "mp2"}, {"t", "1.5"}},
+                 ".mp4"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(EncoderThreadsTest, StopInTheMiddleFlushesWhatWasQueuedAndWritesTheTrailer) {
+  const TOptions options{{"vcodec", "libx264"}, {"acodec", "aac"}};
+  const TResult staged = Convert(Inputs().H264Aac, options, ".mp4", {2, true}, 30);
+  const TResult onJobThread = Convert(Inputs().H264Aac, options, ".mp4", {2, false}, 30);
+  for (const TResult* result : {&staged, &onJobThread}) {
+    EXPECT_FALSE(result->Finished);
+    EXPECT_FALSE(result->Failed) << result->Error;
+  }
+  ASSERT_EQ(staged.Report.Streams.size(), 2u);
+  const auto& video = staged.Report.Streams[0].Type == "video" ? staged.Report.Streams[0] : staged.Report.Streams[1];
+  // The pictures before the stop are encoded and written (the one the
+  // stop came with is not), then the trailer.
+  EXPECT_EQ(video.DecodedFrames, 29);
+  ExpectSameCounts(onJobThread, staged, false);
+  ExpectSamePackets(onJobThread, staged);
+}
+
+// ---- A failing encoder on its thread ---------------------------------------
+
+// An MP2 encoder writing to the null muxer, as one output stream of a
+// transcode's tables.
+class TFailingEncoder {
+ public:
+  explicit TFailingEncoder(bool stages) {
+    Engine->FThreadCount = 2;
+    Engine->FEncoderStages = stages;
+    AVFormatContext* output = nullptr;
+    EXPECT_GE(av::avformat_alloc_output_context2(&output, nullptr, "null", nullptr), 0);
+    Engine->FOutputFiles[0].reset(output);
+    Engine->FOutputCount = 1;
+    const AVCodec* codec = av::avcodec_find_encoder_by_name("mp2");
+    Encoder.reset(av::avcodec_alloc_context3(codec));
+    Encoder->sample_rate = 44100;
+    Encoder->time_base = AVRational{1, 44100};
+    av::av_channel_layout_default(&Encoder->ch_layout, 2);
+    Encoder->sample_fmt = AV_SAMPLE_FMT_S16;
+    Encoder->bit_rate = 128000;
+    EXPECT_GE(av::avcodec_open2(Encoder.get(), codec, nullptr), 0);
+    AVStream* stream = av::avformat_new_stream(output, nullptr);
+    av::avcodec_parameters_from_context(stream->codecpar, Encoder.get());
+    stream->time_base = Encoder->time_base;
+    EXPECT_GE(av::avformat_write_header(output, nullptr), 0);
+    Tables.OutputStreams.resize(1);
+    Tables.FirstOutputStream = {0};
+    TOutputStreamState& ost = Tables.OutputStreams[0];
+    ost.Encoder = Encoder.get();
+    ost.Stream = stream;
+    ost.EncodingNeeded = true;
+    Engine->FTables = &Tables;
+    Tables.Stages = std::make_unique<TEncoderStages>(*Engine, Tables);
+    Frame.reset(av::av_frame_alloc());
+  }
+  ~TFailingEncoder() {
+    Tables.Stages.reset();
+    Engine->FTables = nullptr;
+  }
+
+  // A frame of samples; more than the encoder's 1152 make it fail.
+  void Encode(int samples) {
+    av::av_frame_unref(Frame.get());
+    Frame->format = AV_SAMPLE_FMT_S16;
+    Frame->sample_rate = 44100;
+    Frame->nb_samples = samples;
+    av::av_channel_layout_default(&Frame->ch_layout, 2);
+    ASSERT_GE(av::av_frame_get_buffer(Frame.get(), 0), 0);
+    std::memset(Frame->data[0], 0, static_cast<size_t>(samples) * 4);
+    Frame->pts = Position;
+    Position += samples;
+    EncodeAndWrite(*Engine, Engine->FOutputFiles[0].get(), Tables.OutputStreams[0], Frame.get());
+  }
+  void Finish() {
+    if (Tables.Stages) Tables.Stages->WriteAll();
+  }
+
+  std::unique_ptr<TFFmpeg> Engine = NewEngine();
+  TCodecContextPtr Encoder;
+  TTranscodeTables Tables;
+  TFramePtr Frame;
+  int64_t Position = 0;
+};
+
+TEST(EncoderThreadFailureTest, EndsWithTheSameMessageAfterTheSamePackets) {
+  std::string messages[2];
+  int64_t packets[2] = {-1, -1};
+  for (const bool stages : {false, true}) {
+    TFailingEncoder job(stages);
+    ASSERT_EQ(job.Tables.Stages != nullptr && !job.Tables.Stages->Empty(), stages);
+    try {
+      for (int i = 0; i < 3; ++i) job.Encode(1152);
+      job.Encode(4000);
+      // Whatever the encoder thread still owes comes out before the end.
+      for (int i = 0; i < 3; ++i) job.Encode(1152);
+      job.Finish();
+    } catch (const FFMpegException& e) {
+      messages[stages] = e.what();
+    }
+    packets[stages] = job.Tables.OutputStreams[0].MuxPackets;
+  }
+  EXPECT_EQ(messages[0], "Audio encoding failed");
+  EXPECT_EQ(messages[1], messages[0]);
+  EXPECT_EQ(packets[0], 3);
+  EXPECT_EQ(packets[1], packets[0]);
+}
+
+}  // namespace
