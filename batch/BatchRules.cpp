@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "FFmpeg.h"
 #include "LetterBox.h"
 #include "OutputFiles.h"
 
@@ -54,7 +55,7 @@ std::string FormatDuration(double seconds, char separator) {
 }
 
 std::string DurationText(int64_t durationMicroseconds) {
-  const int64_t seconds = durationMicroseconds / 1000000;
+  const int64_t seconds = durationMicroseconds / MicrosecondsPerSecond;
   const std::string text = FormatDuration(static_cast<double>(seconds), ':');
   return text.find('-') != std::string::npos ? "Unknown" : text;
 }

@@ -1,6 +1,6 @@
-// The audio and subtitle path: volume, synchronisation with the input time
-// stamps (cutting, silence, resampler compensation), conversion of rate and
-// channel count, the sample fifo cut into encoder frames, and subtitles.
+// The audio path: volume, synchronisation with the input time stamps
+// (cutting, silence, resampler compensation), conversion of rate and
+// channel count, and the sample fifo cut into encoder frames.
 // Samples stay signed 16-bit interleaved until each encoder frame is
 // converted to the encoder's own sample format.
 #include <algorithm>
@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kResampleBufferSize = 262144;
 constexpr int kMaxAudioPacketSize = 131072;
-constexpr int kSubtitleBufferSize = 65536;
 
 int ChannelsOf(const AVCodecContext* codec) { return codec->ch_layout.nb_channels; }
 
@@ -187,7 +186,7 @@ void TCustomFFmpeg::OutputAudio(AVFormatContext* output, TOutputStreamState* ost
   // The fifo counts samples; one sample is 2 x channels bytes.
   const int64_t fill = av::av_audio_fifo_size(ost->SampleFifo.get());
   const double inputTime =
-      SyncedInputTime(*this, *ost, static_cast<double>(syncInput->Pts - FStartTime) / 1000000.0,
+      SyncedInputTime(*this, *ost, static_cast<double>(syncInput->Pts - FStartTime) / MicrosecondsPerSecond,
                       static_cast<double>(ost->SyncOpts + fill) / encoderRate);
   const int decoderFrameBytes = 2 * decoderChannels;
 
@@ -302,62 +301,4 @@ void EncodeAudioRemainder(TCustomFFmpeg& engine, AVFormatContext* output, TOutpu
   const uint8_t* samples = ReadFifo(engine, ost, fill);
   EncodeSamples(engine, output, ost, samples, fill, ost.SyncOpts);
   ost.SyncOpts += fill;
-}
-
-void TCustomFFmpeg::OutputSubtitle(AVFormatContext* output, TOutputStreamState* ost,
-                                   TInputStreamState* ist, AVSubtitle* subtitle, int64_t pts) {
-  if (pts == AV_NOPTS_VALUE) {
-    Log(0, "Subtitle packets must have a pts");
-    return;
-  }
-  if (FSubtitleBuffer.empty()) FSubtitleBuffer.resize(kSubtitleBufferSize);
-  AVCodecContext* encoder = ost->Encoder;
-  const bool dvb = encoder->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
-  const AVRational target = ost->Stream->time_base;
-  const int64_t base = av::av_rescale_q(pts, ist->Stream->time_base, target);
-  auto displayTime = [target](uint32_t milliseconds) {
-    return av::av_rescale_q(milliseconds, AVRational{1, 1000}, target);
-  };
-
-  // The encoder takes display times relative to the packet, starting at 0:
-  // the start moves into the packet's time stamp. Restored for the caller,
-  // which frees the subtitle.
-  const uint32_t start = subtitle->start_display_time, end = subtitle->end_display_time;
-  const unsigned rectangles = subtitle->num_rects;
-  subtitle->start_display_time = 0;
-  subtitle->end_display_time = end >= start ? end - start : 0;
-  struct TRestore {
-    AVSubtitle* Subtitle;
-    uint32_t Start, End;
-    unsigned Rectangles;
-    ~TRestore() {
-      Subtitle->start_display_time = Start;
-      Subtitle->end_display_time = End;
-      Subtitle->num_rects = Rectangles;
-    }
-  } restore{subtitle, start, end, rectangles};
-
-  if (!ost->EncodedPacket) ost->EncodedPacket.reset(av::av_packet_alloc());
-  AVPacket* packet = ost->EncodedPacket.get();
-  if (!packet) throw FFMpegException("av_mallocz fail");
-  // A DVB subtitle is shown by one packet and cleared by a second, empty one.
-  const int packets = dvb ? 2 : 1;
-  for (int i = 0; i < packets; ++i) {
-    if (i == 1) subtitle->num_rects = 0;
-    const int size = av::avcodec_encode_subtitle(encoder, FSubtitleBuffer.data(),
-                                                 static_cast<int>(FSubtitleBuffer.size()), subtitle);
-    if (size < 0) {
-      Log(0, "Subtitle encoding failed");
-      return;
-    }
-    av::av_packet_unref(packet);
-    packet->data = FSubtitleBuffer.data();
-    packet->size = size;
-    packet->stream_index = ost->StreamIndex;
-    packet->pts = base + displayTime(i == 0 ? start : end);
-    packet->dts = packet->pts;
-    if (!dvb) packet->duration = displayTime(subtitle->end_display_time);
-    WritePacket(output, packet, encoder, FBitstreamFilters[ost->FileIndex][ost->StreamIndex].get());
-    av::av_packet_unref(packet);
-  }
 }

@@ -340,7 +340,7 @@ class TCustomFFmpeg : public TEngineOptions {
   // ---- Transcode internals, shared by the transcode units -----------------
   // Set-up and loop (Transcode.cpp, TranscodeLoop.cpp), dispatch
   // (PacketDispatch.cpp), report (Report.cpp), video path (VideoPath.cpp),
-  // audio and subtitle path (AudioPath.cpp). Public only because the packet
+  // audio path (AudioPath.cpp), subtitle path (SubtitlePath.cpp). Public only because the packet
   // dispatch's and the encoder output's free functions call them, and the
   // engine's tests drive the audio and subtitle paths and WritePacket.
   void PreprocessVideoFrame(TInputStreamState* ist, AVFrame* picture);

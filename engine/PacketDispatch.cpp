@@ -13,7 +13,7 @@ namespace {
 // One frame of the stream in microseconds (the stream's frame rate).
 int64_t FrameDuration(const TInputStreamState& ist) {
   if (ist.FrameRate.num <= 0 || ist.FrameRate.den <= 0) return 0;
-  return av::av_rescale(1000000, ist.FrameRate.den, ist.FrameRate.num);
+  return av::av_rescale(MicrosecondsPerSecond, ist.FrameRate.den, ist.FrameRate.num);
 }
 
 void StreamCopy(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutputStreamState& ost,
@@ -153,8 +153,8 @@ int HandleFrame(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamSta
   if (ist.Decoder->codec_type == AVMEDIA_TYPE_AUDIO) {
     audioSize = ConvertAudio(engine, ist, frame, packetSize);
     if (audioSize < 0) return -1;
-    ist.NextPts += av::av_rescale(frame->nb_samples, 1000000, frame->sample_rate);
-    if (engine.FAudioVolume != 256)
+    ist.NextPts += av::av_rescale(frame->nb_samples, MicrosecondsPerSecond, frame->sample_rate);
+    if (engine.FAudioVolume != UnchangedVolume)
       ScaleAudioVolume(reinterpret_cast<int16_t*>(engine.FDecodedSamples.data()), audioSize / 2, engine.FAudioVolume);
   } else {
     ist.Quality = static_cast<float>(frame->quality);
@@ -225,7 +225,7 @@ int ProcessInputPacket(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputSt
     if (type == AVMEDIA_TYPE_AUDIO) {
       const int frameSize = ist.Stream->codecpar->frame_size, rate = ist.Stream->codecpar->sample_rate;
       if (frameSize > 0 && rate > 0)
-        ist.NextPts += av::av_rescale(frameSize, 1000000, rate);
+        ist.NextPts += av::av_rescale(frameSize, MicrosecondsPerSecond, rate);
       else if (packet->duration > 0)
         ist.NextPts += av::av_rescale_q(packet->duration, ist.Stream->time_base, AV_TIME_BASE_Q);
     } else if (type == AVMEDIA_TYPE_VIDEO) {

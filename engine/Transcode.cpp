@@ -182,7 +182,7 @@ void PrepareStreamCopy(TCustomFFmpeg& engine, TOutputStreamState& ost, TInputStr
   const AVCodecParameters* in = ist.Stream->codecpar;
   const AVMediaType type = in->codec_type;
   if (type == AVMEDIA_TYPE_AUDIO) {
-    if (engine.FAudioVolume != 256) Fail("-acodec copy and -vol are incompatible (frames are not decoded)");
+    if (engine.FAudioVolume != UnchangedVolume) Fail("-acodec copy and -vol are incompatible (frames are not decoded)");
   } else if (type == AVMEDIA_TYPE_VIDEO) {
     if (engine.FOnCustomHook) Fail("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
     if (engine.FUsingVHook) Fail("-vcodec copy and -vhook are incompatible (frames are not decoded)");
@@ -636,7 +636,8 @@ void WriteHeaders(TCustomFFmpeg& engine) {
 
 }  // namespace
 
-void SetupTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
+// Set-up: builds the tables, opens codecs, writes the headers.
+static void SetupTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   try {
     BuildInputTables(engine, tables);
     BuildOutputTables(engine, tables, engine.FStreamMaps.data(), engine.FStreamMapCount);

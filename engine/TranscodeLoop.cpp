@@ -70,7 +70,7 @@ void CorrectTimestamps(TCustomFFmpeg& engine, TInputStreamState& ist, AVPacket* 
   if (packet->dts == AV_NOPTS_VALUE || ist.NextPts == AV_NOPTS_VALUE || engine.FCopyTs) return;
   const int64_t packetTime = av::av_rescale_q(packet->dts, base, AV_TIME_BASE_Q);
   const int64_t delta = packetTime - ist.NextPts;
-  if (static_cast<double>(std::llabs(delta)) > engine.FDtsDeltaThreshold * 1000000.0 ||
+  if (static_cast<double>(std::llabs(delta)) > engine.FDtsDeltaThreshold * static_cast<double>(MicrosecondsPerSecond) ||
       packetTime + 1 < ist.Pts) {
     engine.FInputTimeOffsets[file] -= delta;
     if (engine.FVerbose > 2)
@@ -148,7 +148,8 @@ TOutputStreamState* TTranscodeTables::Find(const TCustomFFmpeg& engine, const AV
   return nullptr;
 }
 
-void NoteCodedPacket(TOutputStreamState& ost, const AVPacket& packet) {
+// Copies the quality statistics of an encoder packet into ost.Coded.
+static void NoteCodedPacket(TOutputStreamState& ost, const AVPacket& packet) {
   ost.Coded.KeyFrame = (packet.flags & AV_PKT_FLAG_KEY) != 0;
   size_t size = 0;
   const uint8_t* stats = av::av_packet_get_side_data(&packet, AV_PKT_DATA_QUALITY_STATS, &size);
@@ -206,7 +207,7 @@ void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     double opts = 0.0;
     const int file = ChooseInput(engine, tables, opts);
     if (file < 0) break;
-    if (static_cast<double>(engine.FRecordingTime) / 1000000.0 <= opts) break;
+    if (static_cast<double>(engine.FRecordingTime) / MicrosecondsPerSecond <= opts) break;
     if (engine.FLimitFileSize != 0 &&
         BytesWritten(engine.FOutputFiles[0]->pb) > static_cast<int64_t>(engine.FLimitFileSize))
       break;

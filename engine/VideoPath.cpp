@@ -344,7 +344,7 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
   const double timeBase = av_q2d(encoder->time_base);
   const TInputStreamState* syncInput = ost->SyncInput ? ost->SyncInput : ist;
   const double inputTime =
-      SyncedInputTime(*this, *ost, static_cast<double>(syncInput->Pts - FStartTime) / 1000000.0,
+      SyncedInputTime(*this, *ost, static_cast<double>(syncInput->Pts - FStartTime) / MicrosecondsPerSecond,
                       static_cast<double>(ost->SyncOpts) * timeBase);
   const bool syncActive = FVideoSyncMethod > 0 || (FVideoSyncMethod < 0 && timeBase > 0.001);
   if (syncActive) {

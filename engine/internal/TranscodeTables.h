@@ -138,8 +138,6 @@ void CloseOpenDecoders(TCustomFFmpeg& engine);
 
 // ---- Transcode units (Transcode.cpp, TranscodeLoop.cpp, PacketDispatch.cpp,
 // Report.cpp) ------------------------------------------------------------
-// Set-up: builds the tables, opens codecs, writes the headers.
-void SetupTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables);
 // Closes codecs still listed as open, then frees the tables' resources.
 void FreeTranscodeTables(TCustomFFmpeg& engine, TTranscodeTables& tables);
 // The packet loop and the after-loop sequence.
@@ -168,8 +166,6 @@ void ScaleAudioVolume(int16_t* samples, int count, int volume);
 // encoder is drained and each packet is written as the paths write theirs
 // (sizes counted, two-pass text appended).
 void DrainEncoder(TCustomFFmpeg& engine, TOutputStreamState& ost);
-// Copies the quality statistics of an encoder packet into ost.Coded.
-void NoteCodedPacket(TOutputStreamState& ost, const AVPacket& packet);
 
 // Progress report. now: the wall clock (av_gettime) of the report.
 void PrintReport(TCustomFFmpeg& engine, TTranscodeTables& tables, bool final, int64_t now);
