@@ -13,9 +13,9 @@
 #include <exception>
 
 #include "BatchRules.h"
-#include "TaskSetup.h"
 #include "Dialogs.h"
 #include "MainWindow.h"
+#include "TaskSetup.h"
 #include "WindowTexts.h"
 
 namespace {
@@ -143,7 +143,8 @@ void TForm1::ButtonConvertClick() {
     return;
   }
   if (!QDir(folder.trimmed()).exists()) {
-    Message("The output folder \"" + folder + "\"\n\rdoes not exist or has been deleted!\n\r"
+    Message("The output folder \"" + folder +
+            "\"\n\rdoes not exist or has been deleted!\n\r"
             "Please choose a new output folder.");
     ButtonBrowseForFolderClick();
     return;
@@ -287,7 +288,8 @@ void TForm1::VOZEVTerminate(int AIndex, bool AException, const std::string& AMes
   FConverting = false;
   if (AIndex >= 0 && FCurrentItem >= 0 && FCurrentItem < FListView1->rowCount()) {
     if (AException)
-      MarkRow(FCurrentItem, "Fail", AMessage.empty() ? QString("The conversion failed") : QString::fromStdString(AMessage));
+      MarkRow(FCurrentItem, "Fail",
+              AMessage.empty() ? QString("The conversion failed") : QString::fromStdString(AMessage));
     else
       MarkRow(FCurrentItem, FAborted ? "Abort" : "Done", QString(), AWritten);
     // A stopped row ends after its batch did: the counts take it in.

@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "BatchRules.h"
-#include "MediaRow.h"
 #include "MainWindow.h"
+#include "MediaRow.h"
 #include "WindowTexts.h"
 
 namespace {
@@ -15,7 +15,7 @@ namespace {
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
 // What the "Progress" cell keeps of a row's result besides its text.
-constexpr int ReasonRole = Qt::UserRole;     // why it failed
+constexpr int ReasonRole = Qt::UserRole;        // why it failed
 constexpr int LogLinesRole = Qt::UserRole + 1;  // the last log lines of its task
 constexpr int KeptLogLines = 6;
 

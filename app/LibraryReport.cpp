@@ -8,16 +8,15 @@
 namespace {
 
 void Report(TLibraryBinding& binding, unsigned version) {
-  std::printf("%-22s %u.%u.%u\n", LibraryFileName(binding, binding.Versioned).c_str(),
-              AV_VERSION_MAJOR(version), AV_VERSION_MINOR(version), AV_VERSION_MICRO(version));
+  std::printf("%-22s %u.%u.%u\n", LibraryFileName(binding, binding.Versioned).c_str(), AV_VERSION_MAJOR(version),
+              AV_VERSION_MINOR(version), AV_VERSION_MICRO(version));
 }
 
 }  // namespace
 
 int main() {
   if (!LoadFFmpegLibraries("", true)) {
-    std::fprintf(stderr, "%s\nSome files are missing. Please re-install this software\n",
-                 LastLoadError().c_str());
+    std::fprintf(stderr, "%s\nSome files are missing. Please re-install this software\n", LastLoadError().c_str());
     return 1;
   }
   std::printf("Kestrova found the FFmpeg libraries (bundled folder: %s, then the system path):\n",

@@ -192,7 +192,7 @@ void TForm1::CreateControls() {
   for (int column = 0; column < lcCount; ++column) {
     FListView1->setColumnWidth(column, widths[column]);
     FListView1->horizontalHeaderItem(column)->setTextAlignment(column == lcFileName ? Qt::AlignLeft | Qt::AlignVCenter
-                                                                                  : Qt::AlignCenter);
+                                                                                    : Qt::AlignCenter);
   }
   FListView1->verticalHeader()->hide();
   FListView1->verticalHeader()->setDefaultSectionSize(20);
@@ -316,10 +316,9 @@ void TForm1::CreateControls() {
                              {"Audio Bitrate :", FSettingCombos[sbAudioBitrate]},
                              {"Audio Channels :", FSettingCombos[sbAudioChannels]},
                              {"Sampling Rate : ", FSettingCombos[sbSamplingRate]}}));
-  settings->addWidget(group("GroupBox3", " General Settings ",
-                            {{"Video Zoom : ", FComboLetterBox},
-                             {"Aspect Ratio : ", FSettingCombos[sbAspectRatio]},
-                             {"Volume : ", volume}}));
+  settings->addWidget(group(
+      "GroupBox3", " General Settings ",
+      {{"Video Zoom : ", FComboLetterBox}, {"Aspect Ratio : ", FSettingCombos[sbAspectRatio]}, {"Volume : ", volume}}));
 
   FProgressBar1 = new QProgressBar(this);
   FProgressBar1->setObjectName("ProgressBar1");
@@ -364,8 +363,8 @@ void TForm1::CreateControls() {
   FTimerConvertAgain->setInterval(100);
 
   FOutputFormatBox = TComboChoiceBox(FComboOutputFormat);
-  FProfiles = std::make_unique<TOutputProfiles>(
-      FOutputFormatBox, SettingBoxes(), FListOutput, [this]() -> std::optional<int> {
+  FProfiles =
+      std::make_unique<TOutputProfiles>(FOutputFormatBox, SettingBoxes(), FListOutput, [this]() -> std::optional<int> {
         if (!FForm4) return std::nullopt;
         return FForm4->SpinEdit1()->value();
       });
@@ -391,8 +390,8 @@ void TForm1::FitSettingBoxes() {
     int widest = 0;
     auto measure = [&](const TChoices& entries) {
       for (std::string_view entry : entries)
-        widest = std::max(widest, metrics.horizontalAdvance(
-                                      QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size()))));
+        widest = std::max(
+            widest, metrics.horizontalAdvance(QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size()))));
     };
     measure(FixedEntries(static_cast<TSettingBox>(box)));
     for (const TProfileSettings& profile : ProfileSettingsTable())
@@ -410,12 +409,26 @@ void TForm1::FitSettingBoxes() {
 
 void TForm1::SetUpKeyboard() {
   // Top to bottom, left to right, as the controls stand.
-  const std::initializer_list<QWidget*> order = {
-      FButtonAddFile, FButtonRemove, FButtonClear, FButtonConvert, FButtonStopConvert, FListView1,
-      FComboOutputFormat, FButtonBrowseForFolder, FSettingCombos[sbVideoCodec], FSettingCombos[sbVideoSize],
-      FSettingCombos[sbVideoBitrate], FSettingCombos[sbVideoFramerate], FSettingCombos[sbAudioCodec],
-      FSettingCombos[sbAudioBitrate], FSettingCombos[sbAudioChannels], FSettingCombos[sbSamplingRate],
-      FComboLetterBox, FSettingCombos[sbAspectRatio], FTrackBar1, FButtonStopSmall};
+  const std::initializer_list<QWidget*> order = {FButtonAddFile,
+                                                 FButtonRemove,
+                                                 FButtonClear,
+                                                 FButtonConvert,
+                                                 FButtonStopConvert,
+                                                 FListView1,
+                                                 FComboOutputFormat,
+                                                 FButtonBrowseForFolder,
+                                                 FSettingCombos[sbVideoCodec],
+                                                 FSettingCombos[sbVideoSize],
+                                                 FSettingCombos[sbVideoBitrate],
+                                                 FSettingCombos[sbVideoFramerate],
+                                                 FSettingCombos[sbAudioCodec],
+                                                 FSettingCombos[sbAudioBitrate],
+                                                 FSettingCombos[sbAudioChannels],
+                                                 FSettingCombos[sbSamplingRate],
+                                                 FComboLetterBox,
+                                                 FSettingCombos[sbAspectRatio],
+                                                 FTrackBar1,
+                                                 FButtonStopSmall};
   QWidget* previous = nullptr;
   for (QWidget* widget : order) {
     // The flat buttons take the focus from the keyboard too.
@@ -457,11 +470,10 @@ void TForm1::CreateMenus() {
            {"OpenOutputFolder1", "Open Output Folder", [this] { OpenOutputFolder1Click(); }},
            {nullptr, nullptr, {}},
            {"Exit1", "Exit", [this] { FServices.Quit(); }}});
-  addMenu(1, "Options1", "Options",
-          {{"SetGeneralOptions1", "Set Additional Options", [this] {
-              FForm4->show();
-              FForm4->raise();
-            }}});
+  addMenu(1, "Options1", "Options", {{"SetGeneralOptions1", "Set Additional Options", [this] {
+                                        FForm4->show();
+                                        FForm4->raise();
+                                      }}});
   addMenu(2, "Help1", "Help",
           {{"OpenHelpFile1", "Open Help File", [this] { OpenHelpFile1Click(); }, QKeySequence::HelpContents},
            {nullptr, nullptr, {}},
@@ -477,11 +489,10 @@ QMessageBox::StandardButton TForm1::Message(const QString& text, const QString& 
 
 void TForm1::SetControlsEnabled(bool enabled) {
   for (QWidget* control : std::initializer_list<QWidget*>{
-           FButtonAddFile, FButtonClear, FButtonRemove, FButtonConvert, FComboOutputFormat,
-           FSettingCombos[sbVideoSize], FSettingCombos[sbVideoBitrate], FSettingCombos[sbVideoFramerate],
-           FSettingCombos[sbAudioBitrate], FSettingCombos[sbAudioChannels], FSettingCombos[sbVideoCodec],
-           FSettingCombos[sbSamplingRate], FSettingCombos[sbAudioCodec], FTrackBar1, FSettingCombos[sbAspectRatio],
-           FComboLetterBox})
+           FButtonAddFile, FButtonClear, FButtonRemove, FButtonConvert, FComboOutputFormat, FSettingCombos[sbVideoSize],
+           FSettingCombos[sbVideoBitrate], FSettingCombos[sbVideoFramerate], FSettingCombos[sbAudioBitrate],
+           FSettingCombos[sbAudioChannels], FSettingCombos[sbVideoCodec], FSettingCombos[sbSamplingRate],
+           FSettingCombos[sbAudioCodec], FTrackBar1, FSettingCombos[sbAspectRatio], FComboLetterBox})
     control->setEnabled(enabled);
   FPopupEnabled = enabled;
   for (QMenu* menu : FMainMenus) menu->menuAction()->setEnabled(enabled);
@@ -489,8 +500,8 @@ void TForm1::SetControlsEnabled(bool enabled) {
 
 void TForm1::ButtonBrowseForFolderClick() {
   if (FConverting) return;
-  const QString folder = FServices.BrowseForFolder(this, "Choose the required output directory below :",
-                                                   FEditOutputFolder->text());
+  const QString folder =
+      FServices.BrowseForFolder(this, "Choose the required output directory below :", FEditOutputFolder->text());
   if (!folder.isEmpty()) FEditOutputFolder->setText(QDir::toNativeSeparators(folder));
 }
 

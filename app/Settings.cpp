@@ -23,15 +23,12 @@ std::optional<int> ReadInteger(const QSettings& store, const QString& name) {
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
-    case QMetaType::QString:
-      break;
-    default:
-      return std::nullopt;
+    case QMetaType::QString: break;
+    default: return std::nullopt;
   }
   bool ok = false;
   const qlonglong number = value.toLongLong(&ok);
-  if (!ok || number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
-    return std::nullopt;
+  if (!ok || number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) return std::nullopt;
   return static_cast<int>(number);
 }
 

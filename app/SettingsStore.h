@@ -3,4 +3,6 @@
 
 #include <QSettings>
 
-inline QSettings OpenSettingsStore() { return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Tessaly", "Kestrova"); }
+inline QSettings OpenSettingsStore() {
+  return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Tessaly", "Kestrova");
+}

@@ -2,7 +2,6 @@
 // (as the desktop entry passes them) join the list once the window is up.
 #include <QApplication>
 #include <QTimer>
-
 #include <cstdio>
 #include <cstring>
 

@@ -14,14 +14,10 @@ namespace {
 
 const char* LevelWord(TLogLevel level) {
   switch (level) {
-    case llError:
-      return "error";
-    case llInfo:
-      return "info";
-    case llDebug:
-      return "debug";
-    default:
-      return "trace";
+    case llError: return "error";
+    case llInfo: return "info";
+    case llDebug: return "debug";
+    default: return "trace";
   }
 }
 
@@ -80,7 +76,8 @@ void TBatchLog::Line(const char* kind, const std::string& file, const std::strin
 }
 
 std::string BatchLogFolder() {
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') return std::string(state) + "/kestrova";
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
+    return std::string(state) + "/kestrova";
   if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/state/kestrova";
   return {};
 }

@@ -208,8 +208,7 @@ void CompleteOutputOptions(TOutputOptions& options, int32_t volume, int aspectCh
   if (x == std::string_view::npos) return;
   auto [endW, errorW] = std::from_chars(size.data(), size.data() + x, width);
   auto [endH, errorH] = std::from_chars(size.data() + x + 1, size.data() + size.size(), height);
-  if (errorW != std::errc() || errorH != std::errc() || endW != size.data() + x ||
-      endH != size.data() + size.size())
+  if (errorW != std::errc() || errorH != std::errc() || endW != size.data() + x || endH != size.data() + size.size())
     return;
   ApplyLetterBox(options, width, height, source.DisplayAspect);
 }

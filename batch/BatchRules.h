@@ -57,8 +57,7 @@ std::string UniqueOutputName(const std::string& path, const std::string& ext);
 // The output file of Input in Folder with extension Ext. With Overwrite an
 // existing file of that name is replaced, except the input itself: a
 // conversion never writes over the file it reads.
-std::string OutputFileName(const std::string& input, const std::string& folder, const std::string& ext,
-                           bool overwrite);
+std::string OutputFileName(const std::string& input, const std::string& folder, const std::string& ext, bool overwrite);
 
 // ---- The controller's additions to a built record -----------------------------
 

@@ -9,10 +9,10 @@
 
 struct TMediaRow {
   bool Probed = false;
-  std::string Error;      // why probing failed
-  std::string VideoSize;  // "640x480"; a single blank without video
-  std::string FrameRate;  // "25", "29.97"; a single blank without video
-  std::string Duration;   // "00:01:02" or "Unknown"
+  std::string Error;         // why probing failed
+  std::string VideoSize;     // "640x480"; a single blank without video
+  std::string FrameRate;     // "25", "29.97"; a single blank without video
+  std::string Duration;      // "00:01:02" or "Unknown"
   double DisplayAspect = 0;  // 0: square pixels or no video
   // The same as numbers, for scripts: 0 without video (or without a usable
   // rate), a negative duration when it is unknown.

@@ -32,8 +32,7 @@ bool EngineKnowsOption(const TCustomFFmpeg& engine, const std::string& name) {
   };
   for (const auto& carrier : engine.FCodecOptions)
     if (knows(carrier.get(), name.c_str())) return true;
-  if (knows(engine.FFormatOptions.get(), name.c_str()) || knows(engine.FScalerOptions.get(), name.c_str()))
-    return true;
+  if (knows(engine.FFormatOptions.get(), name.c_str()) || knows(engine.FScalerOptions.get(), name.c_str())) return true;
   return name.size() > 1 && std::string_view("avs").find(name[0]) != std::string_view::npos &&
          knows(engine.FCodecOptions[AVMEDIA_TYPE_VIDEO].get(), name.c_str() + 1);
 }

@@ -35,8 +35,8 @@ struct TTaskSelections {
   std::string OutputFolder;
   std::string Extension;  // the output type's, with its dot
   bool Overwrite = false;
-  int32_t Volume = 255;       // the engine volume of the chosen step
-  int AspectChoice = -1;      // the aspect-ratio entry; -1: none
+  int32_t Volume = 255;   // the engine volume of the chosen step
+  int AspectChoice = -1;  // the aspect-ratio entry; -1: none
   bool LetterBox = false;
   TDeinterlaceChoice Deinterlace = dcAuto;
   std::string ExtraOptions;  // one NAME=VALUE per line, after the profile's own
@@ -56,11 +56,11 @@ struct TTaskSetup {
     tsNoOutput,   // the output could not be set
   };
   TOutcome Outcome = tsNotOpened;
-  int Task = -1;            // the task's index when ready
-  std::string Output;       // the output name chosen
-  bool NameTaken = false;   // dry run: an earlier file of the batch has that name
-  TOutputOptions Options;   // the record the task gets
-  std::string Error;        // why it failed, in the system's words
+  int Task = -1;           // the task's index when ready
+  std::string Output;      // the output name chosen
+  bool NameTaken = false;  // dry run: an earlier file of the batch has that name
+  TOutputOptions Options;  // the record the task gets
+  std::string Error;       // why it failed, in the system's words
   // Why each line of the selections' ExtraOptions the engine could not use
   // was left out (an unknown name, a value its option cannot take), one
   // sentence each; the task is ready without them.

@@ -47,7 +47,8 @@ using TPacketPtr = std::unique_ptr<AVPacket, TPacketDeleter>;
 using TInputPtr = std::unique_ptr<AVFormatContext, TInputDeleter>;
 using TSwsPtr = std::unique_ptr<SwsContext, TSwsDeleter>;
 
-template <typename T> T* Need(T* p, const std::string& what) {
+template <typename T>
+T* Need(T* p, const std::string& what) {
   if (!p) throw std::runtime_error(what);
   return p;
 }
@@ -143,13 +144,12 @@ int main(int argc, char** argv) {
       AVFrame* original = source.Next();
       if (!original) break;
       const AVFrame* reference = original;
-      if (original->width != coded->width || original->height != coded->height ||
-          original->format != coded->format) {
+      if (original->width != coded->width || original->height != coded->height || original->format != coded->format) {
         if (!scaler) {
-          scaler.reset(Need(sws_getContext(original->width, original->height, AVPixelFormat(original->format),
-                                            coded->width, coded->height, AVPixelFormat(coded->format), SWS_BICUBIC,
-                                            nullptr, nullptr, nullptr),
-                            "cannot scale the source to the output's size"));
+          scaler.reset(
+              Need(sws_getContext(original->width, original->height, AVPixelFormat(original->format), coded->width,
+                                  coded->height, AVPixelFormat(coded->format), SWS_BICUBIC, nullptr, nullptr, nullptr),
+                   "cannot scale the source to the output's size"));
           scaled->width = coded->width;
           scaled->height = coded->height;
           scaled->format = coded->format;

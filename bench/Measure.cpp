@@ -51,8 +51,7 @@ int main(int argc, char** argv) {
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
   const double cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  std::fprintf(out, "wall_seconds=%.3f cpu_seconds=%.3f max_rss_kb=%ld status=%d\n", wall, cpu, usage.ru_maxrss,
-               code);
+  std::fprintf(out, "wall_seconds=%.3f cpu_seconds=%.3f max_rss_kb=%ld status=%d\n", wall, cpu, usage.ru_maxrss, code);
   if (out != stdout) std::fclose(out);
   return code;
 }

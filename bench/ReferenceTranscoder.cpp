@@ -26,11 +26,10 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -90,7 +89,8 @@ int Check(int code, const std::string& what) {
   return code;
 }
 
-template <typename T> T* Need(T* p, const std::string& what) {
+template <typename T>
+T* Need(T* p, const std::string& what) {
   if (!p) throw std::runtime_error(what);
   return p;
 }
@@ -115,8 +115,8 @@ void RefuseUnsupported(const nlohmann::json& options) {
   const auto refuse = [](const std::string& field) {
     throw std::runtime_error("the plan sets " + field + ", which the reference does not carry out");
   };
-  for (const char* field : {"CropTop", "CropBottom", "CropLeft", "CropRight", "PadTop", "PadBottom", "PadLeft",
-                            "PadRight", "Duration"})
+  for (const char* field :
+       {"CropTop", "CropBottom", "CropLeft", "CropRight", "PadTop", "PadBottom", "PadLeft", "PadRight", "Duration"})
     if (options.value(field, -1) > 0) refuse(field);
   for (const char* field : {"Target", "AudioSync"})
     if (options.value(field, 0) != 0) refuse(field);
@@ -186,7 +186,8 @@ void SetQualityDecisions(AVCodecContext* enc, const AVCodec* codec) {
   const std::string name = codec->name;
   const bool mpegVideo = name == "mpeg4" || name == "h263" || name == "h263p";
   if (!mpegVideo && name != "libxvid") return;
-  if (enc->time_base.num > 0) enc->gop_size = std::max(1, int(std::lround(5.0 * enc->time_base.den / enc->time_base.num)));
+  if (enc->time_base.num > 0)
+    enc->gop_size = std::max(1, int(std::lround(5.0 * enc->time_base.den / enc->time_base.num)));
   if (name != "h263") enc->flags |= AV_CODEC_FLAG_4MV;
   if (!mpegVideo) return;
   if (name != "mpeg4") enc->mb_decision = FF_MB_DECISION_RD;
@@ -212,8 +213,7 @@ TCodecPtr OpenDecoder(const AVStream* stream, int threads) {
   decoder->pkt_timebase = stream->time_base;
   // As the engine does: a frame-threaded decoder gets one frame more in
   // flight than the threads asked for.
-  decoder->thread_count =
-      threads > 1 && (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) ? threads + 1 : threads;
+  decoder->thread_count = threads > 1 && (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) ? threads + 1 : threads;
   Check(avcodec_open2(decoder.get(), codec, nullptr), "opening the decoder");
   return decoder;
 }
@@ -268,8 +268,10 @@ class TReference {
   void Run() {
     TPacketPtr packet(Need(av_packet_alloc(), "out of memory"));
     while (av_read_frame(FInput.get(), packet.get()) >= 0) {
-      if (packet->stream_index == FVideoIn) Decode(FVideoDecoder.get(), packet.get(), true);
-      else if (packet->stream_index == FAudioIn) Decode(FAudioDecoder.get(), packet.get(), false);
+      if (packet->stream_index == FVideoIn)
+        Decode(FVideoDecoder.get(), packet.get(), true);
+      else if (packet->stream_index == FAudioIn)
+        Decode(FAudioDecoder.get(), packet.get(), false);
       av_packet_unref(packet.get());
     }
     if (FVideoDecoder) {
@@ -328,9 +330,8 @@ class TReference {
     FScale = enc->width != FVideoDecoder->width || enc->height != FVideoDecoder->height ||
              enc->pix_fmt != FVideoDecoder->pix_fmt;
     if (FScale)
-      FScaler.reset(Need(sws_getContext(FVideoDecoder->width, FVideoDecoder->height, FVideoDecoder->pix_fmt,
-                                        enc->width, enc->height, enc->pix_fmt, SWS_BICUBIC, nullptr, nullptr,
-                                        nullptr),
+      FScaler.reset(Need(sws_getContext(FVideoDecoder->width, FVideoDecoder->height, FVideoDecoder->pix_fmt, enc->width,
+                                        enc->height, enc->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr),
                          "no scaler"));
   }
 
@@ -400,8 +401,10 @@ class TReference {
   void Decode(AVCodecContext* decoder, const AVPacket* packet, bool video) {
     if (avcodec_send_packet(decoder, packet) < 0) return;  // a damaged packet is skipped
     while (avcodec_receive_frame(decoder, FDecoded.get()) >= 0) {
-      if (video) VideoFrame(FDecoded.get());
-      else AudioFrame(FDecoded.get());
+      if (video)
+        VideoFrame(FDecoded.get());
+      else
+        AudioFrame(FDecoded.get());
       av_frame_unref(FDecoded.get());
     }
   }
@@ -483,8 +486,8 @@ class TReference {
     }
     while (av_audio_fifo_size(FFifo.get()) >= FFrameSize) EncodeChunk(FFrameSize, FFrameSize);
     const int rest = av_audio_fifo_size(FFifo.get());
-    const bool variable = FAudioEncoder->codec->capabilities &
-                          (AV_CODEC_CAP_VARIABLE_FRAME_SIZE | AV_CODEC_CAP_SMALL_LAST_FRAME);
+    const bool variable =
+        FAudioEncoder->codec->capabilities & (AV_CODEC_CAP_VARIABLE_FRAME_SIZE | AV_CODEC_CAP_SMALL_LAST_FRAME);
     // A fixed-size encoder gets its last frame padded with silence.
     if (rest > 0) EncodeChunk(rest, variable || FAudioEncoder->frame_size <= 1 ? rest : FFrameSize);
     Encode(FAudioEncoder.get(), FAudioOut, nullptr);
@@ -540,15 +543,16 @@ int main(int argc, char** argv) {
   std::vector<const char*> files;
   try {
     for (int i = 1; i < argc; ++i) {
-      if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) threads = ThreadCount(argv[++i]);
-      else files.push_back(argv[i]);
+      if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+        threads = ThreadCount(argv[++i]);
+      else
+        files.push_back(argv[i]);
     }
   } catch (const std::invalid_argument&) {
     files.clear();
   }
   if (files.size() != 3) {
-    std::fprintf(stderr, "usage: %s [--threads N] PLAN INPUT OUTPUT  (N: 0 to 64, 0 = one per processor)\n",
-                 argv[0]);
+    std::fprintf(stderr, "usage: %s [--threads N] PLAN INPUT OUTPUT  (N: 0 to 64, 0 = one per processor)\n", argv[0]);
     return 2;
   }
   try {

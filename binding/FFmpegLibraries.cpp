@@ -14,21 +14,14 @@ KESTROVA_SWRESAMPLE_FUNCTIONS(KESTROVA_DEFINE_ENTRY)
 
 namespace {
 
-#define KESTROVA_TABLE_ENTRY(name)                                \
-  TBindingFunction{#name, [](void* address) {                     \
-                     av::name = reinterpret_cast<decltype(av::name)>(address); \
-                   }},
+#define KESTROVA_TABLE_ENTRY(name) \
+  TBindingFunction{#name, [](void* address) { av::name = reinterpret_cast<decltype(av::name)>(address); }},
 
-const TBindingFunction AVCodecFunctions[] = {
-    KESTROVA_AVCODEC_FUNCTIONS(KESTROVA_TABLE_ENTRY)};
-const TBindingFunction AVFormatFunctions[] = {
-    KESTROVA_AVFORMAT_FUNCTIONS(KESTROVA_TABLE_ENTRY)};
-const TBindingFunction AVUtilFunctions[] = {
-    KESTROVA_AVUTIL_FUNCTIONS(KESTROVA_TABLE_ENTRY)};
-const TBindingFunction SwScaleFunctions[] = {
-    KESTROVA_SWSCALE_FUNCTIONS(KESTROVA_TABLE_ENTRY)};
-const TBindingFunction SwResampleFunctions[] = {
-    KESTROVA_SWRESAMPLE_FUNCTIONS(KESTROVA_TABLE_ENTRY)};
+const TBindingFunction AVCodecFunctions[] = {KESTROVA_AVCODEC_FUNCTIONS(KESTROVA_TABLE_ENTRY)};
+const TBindingFunction AVFormatFunctions[] = {KESTROVA_AVFORMAT_FUNCTIONS(KESTROVA_TABLE_ENTRY)};
+const TBindingFunction AVUtilFunctions[] = {KESTROVA_AVUTIL_FUNCTIONS(KESTROVA_TABLE_ENTRY)};
+const TBindingFunction SwScaleFunctions[] = {KESTROVA_SWSCALE_FUNCTIONS(KESTROVA_TABLE_ENTRY)};
+const TBindingFunction SwResampleFunctions[] = {KESTROVA_SWRESAMPLE_FUNCTIONS(KESTROVA_TABLE_ENTRY)};
 #undef KESTROVA_TABLE_ENTRY
 
 }  // namespace
@@ -50,8 +43,7 @@ TLibraryBinding& SwScaleBinding() {
   return binding;
 }
 TLibraryBinding& SwResampleBinding() {
-  static TLibraryBinding binding{"swresample", LIBSWRESAMPLE_VERSION_MAJOR,
-                                 SwResampleFunctions};
+  static TLibraryBinding binding{"swresample", LIBSWRESAMPLE_VERSION_MAJOR, SwResampleFunctions};
   return binding;
 }
 
@@ -61,12 +53,8 @@ bool LoadAVCodec(std::string& errorText, bool versioned, bool /*reg*/) {
 bool LoadAVFormat(std::string& errorText, bool versioned, bool /*reg*/) {
   return LoadBinding(AVFormatBinding(), errorText, versioned);
 }
-bool LoadAVUtil(std::string& errorText, bool versioned) {
-  return LoadBinding(AVUtilBinding(), errorText, versioned);
-}
-bool LoadSwScale(std::string& errorText, bool versioned) {
-  return LoadBinding(SwScaleBinding(), errorText, versioned);
-}
+bool LoadAVUtil(std::string& errorText, bool versioned) { return LoadBinding(AVUtilBinding(), errorText, versioned); }
+bool LoadSwScale(std::string& errorText, bool versioned) { return LoadBinding(SwScaleBinding(), errorText, versioned); }
 bool LoadSwResample(std::string& errorText, bool versioned) {
   return LoadBinding(SwResampleBinding(), errorText, versioned);
 }

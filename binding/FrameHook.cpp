@@ -55,15 +55,12 @@ int AddFrameHook(TFrameHookEntry* head, int count, char* arguments[]) {
 
   int result = HookAdded;
   if (!entry->Process) {
-    av::av_log(nullptr, AV_LOG_ERROR, "Failed to find Process entrypoint in %s\n",
-               moduleName.c_str());
+    av::av_log(nullptr, AV_LOG_ERROR, "Failed to find Process entrypoint in %s\n", moduleName.c_str());
     result = HookBadArguments;
   } else if (!entry->Configure && count >= 2) {
-    av::av_log(nullptr, AV_LOG_ERROR, "Failed to find Configure entrypoint in %s\n",
-               moduleName.c_str());
+    av::av_log(nullptr, AV_LOG_ERROR, "Failed to find Configure entrypoint in %s\n", moduleName.c_str());
     result = HookBadArguments;
-  } else if (entry->Configure &&
-             entry->Configure(&entry->Context, count, arguments) != 0) {
+  } else if (entry->Configure && entry->Configure(&entry->Context, count, arguments) != 0) {
     av::av_log(nullptr, AV_LOG_ERROR, "Failed to Configure %s\n", moduleName.c_str());
     result = HookConfigureFailed;
   }
@@ -79,11 +76,9 @@ int AddFrameHook(TFrameHookEntry* head, int count, char* arguments[]) {
   return HookAdded;
 }
 
-void ProcessFrameHooks(TFrameHookEntry* first, THookPicture* picture,
-                       int pixFmt, int64_t pts, int height, int width) {
+void ProcessFrameHooks(TFrameHookEntry* first, THookPicture* picture, int pixFmt, int64_t pts, int height, int width) {
   for (TFrameHookEntry* entry = first; entry; entry = entry->Next)
-    if (entry->Process)
-      entry->Process(entry->Context, picture, pixFmt, width, height, pts);
+    if (entry->Process) entry->Process(entry->Context, picture, pixFmt, width, height, pts);
 }
 
 void ReleaseFrameHooks(TFrameHookEntry* head) {

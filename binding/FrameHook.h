@@ -29,8 +29,7 @@ enum : int {
 int AddFrameHook(TFrameHookEntry* head, int count, char* arguments[]);
 
 // Calls every module's Process on the picture, in chain order.
-void ProcessFrameHooks(TFrameHookEntry* first, THookPicture* picture,
-                       int pixFmt, int64_t pts, int height, int width);
+void ProcessFrameHooks(TFrameHookEntry* first, THookPicture* picture, int pixFmt, int64_t pts, int height, int width);
 
 // Releases and frees every entry after head.
 void ReleaseFrameHooks(TFrameHookEntry* head);

@@ -17,8 +17,7 @@ typedef struct THookPicture {
 } THookPicture;
 
 typedef int (*TFrameHookConfigure)(void** context, int argc, char* argv[]);
-typedef void (*TFrameHookProcess)(void* context, THookPicture* picture,
-                                  int pix_fmt, int width, int height,
+typedef void (*TFrameHookProcess)(void* context, THookPicture* picture, int pix_fmt, int width, int height,
                                   int64_t pts);
 typedef void (*TFrameHookRelease)(void* context);
 

@@ -39,18 +39,14 @@ std::vector<std::string> NeededLibraries(const std::string& path) {
   };
   auto readAt = [&file](uint64_t offset, void* target, size_t size) {
     file.seekg(static_cast<std::streamoff>(offset));
-    return static_cast<bool>(file.read(static_cast<char*>(target),
-                                       static_cast<std::streamsize>(size)));
+    return static_cast<bool>(file.read(static_cast<char*>(target), static_cast<std::streamsize>(size)));
   };
   Elf64_Ehdr header;
-  if (!readAt(0, &header, sizeof header) ||
-      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+  if (!readAt(0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
       header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_shentsize != sizeof(Elf64_Shdr))
     return names;
   std::vector<Elf64_Shdr> sections(header.e_shnum);
-  if (sections.empty() ||
-      !readAt(header.e_shoff, sections.data(), sections.size() * sizeof(Elf64_Shdr)))
-    return names;
+  if (sections.empty() || !readAt(header.e_shoff, sections.data(), sections.size() * sizeof(Elf64_Shdr))) return names;
   for (const Elf64_Shdr& dynamic : sections) {
     if (dynamic.sh_type != SHT_DYNAMIC || dynamic.sh_link >= sections.size()) continue;
     const Elf64_Shdr& strings = sections[dynamic.sh_link];
@@ -76,8 +72,7 @@ std::vector<std::string> NeededLibraries(const std::string& path) {
 // by their soname, so a bundled library never pairs with a system copy of a
 // sibling (two copies of libavutil would each keep their own log callback
 // and allocator state). They stay loaded for the life of the process.
-void LoadBundledDependencies(const std::string& folder, const std::string& path,
-                             std::set<std::string>& visited) {
+void LoadBundledDependencies(const std::string& folder, const std::string& path, std::set<std::string>& visited) {
   for (const std::string& name : NeededLibraries(path)) {
     const std::string dependency = folder + name;
     if (!visited.insert(name).second || !FileExists(dependency)) continue;
@@ -129,16 +124,14 @@ std::string LibraryFolder() {
   return ExecutableFolder() + "Common Files/";
 }
 
-bool LoadBinding(TLibraryBinding& binding, std::string& errorText,
-                 bool versioned) {
+bool LoadBinding(TLibraryBinding& binding, std::string& errorText, bool versioned) {
   binding.Versioned = versioned;
   const std::string fileName = LibraryFileName(binding, versioned);
   bool result = true;
   if (!binding.Handle) {
     binding.Handle = OpenLibrary(fileName);
     if (!binding.Handle) {
-      binding.LastError =
-          "Load libraray " + fileName + " error: " + DlErrorText();
+      binding.LastError = "Load libraray " + fileName + " error: " + DlErrorText();
       result = false;
     }
   }
@@ -148,8 +141,7 @@ bool LoadBinding(TLibraryBinding& binding, std::string& errorText,
       void* address = dlsym(binding.Handle, function.Name);
       if (!address) {
         // The names resolved so far stay resolved; the flag stays false.
-        binding.LastError = std::string("Load function ") + function.Name +
-                            "@" + fileName + " error: " + DlErrorText();
+        binding.LastError = std::string("Load function ") + function.Name + "@" + fileName + " error: " + DlErrorText();
         result = false;
         break;
       }
@@ -165,6 +157,5 @@ void UnloadBinding(TLibraryBinding& binding) {
   if (binding.Handle) dlclose(binding.Handle);
   binding.Handle = nullptr;
   binding.FunctionsLoaded = false;
-  for (const TBindingFunction& function : binding.Functions)
-    function.Store(nullptr);
+  for (const TBindingFunction& function : binding.Functions) function.Store(nullptr);
 }

@@ -14,12 +14,11 @@ struct TBindingFunction {
 
 // Process-wide state of one library binding.
 struct TLibraryBinding {
-  TLibraryBinding(const char* baseName, int majorVersion,
-                  std::span<const TBindingFunction> functions)
+  TLibraryBinding(const char* baseName, int majorVersion, std::span<const TBindingFunction> functions)
       : BaseName(baseName), MajorVersion(majorVersion), Functions(functions) {}
 
-  const char* BaseName;   // "avcodec" gives libavcodec.so[.MAJOR]
-  int MajorVersion;       // the major version the headers declare
+  const char* BaseName;  // "avcodec" gives libavcodec.so[.MAJOR]
+  int MajorVersion;      // the major version the headers declare
   std::span<const TBindingFunction> Functions;
 
   void* Handle = nullptr;
@@ -44,8 +43,7 @@ std::string ExecutableFolder();
 // dependencies are taken from the bundled folder where it holds them. A second call after success
 // returns true at once. On failure ErrorText receives the binding's last
 // error: "Load libraray %s error: %s" or "Load function %s@%s error: %s".
-bool LoadBinding(TLibraryBinding& binding, std::string& errorText,
-                 bool versioned);
+bool LoadBinding(TLibraryBinding& binding, std::string& errorText, bool versioned);
 
 // Releases the library and clears the handle, the resolved functions and the
 // functions-loaded flag.

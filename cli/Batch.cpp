@@ -29,7 +29,7 @@ struct TEvent {
   TLogLevel Level = llInfo;
   bool Failed = false;
   std::string Message;
-  std::string Written;  // the name the output got at the end; empty: none kept
+  std::string Written;                // the name the output got at the end; empty: none kept
   std::optional<TOutputCheck> Check;  // what the check of a finished output found
 };
 
@@ -79,8 +79,7 @@ struct TSlot {
 // hold every input and output open at the same time.
 class TBatch {
  public:
-  TBatch(TConverterComponent& component, const TProfileChoice& profile, const TBatchSettings& settings,
-         TReport& report)
+  TBatch(TConverterComponent& component, const TProfileChoice& profile, const TBatchSettings& settings, TReport& report)
       : FComponent(component), FProfile(profile), FSettings(settings), FReport(report) {
     // No output may replace a file this run still has to read.
     for (const auto& file : settings.Files) FClaims.ClaimInput(file);
@@ -104,7 +103,8 @@ class TBatch {
     FStopSignal = &stopSignal;
     if (std::string error; !OpenSlots(error)) {
       CloseSlots();
-      for (int i = 0; i < count; ++i) Report({i, FSettings.Files[static_cast<size_t>(i)], {}, {}}, TResult::Fail, error);
+      for (int i = 0; i < count; ++i)
+        Report({i, FSettings.Files[static_cast<size_t>(i)], {}, {}}, TResult::Fail, error);
       return Summarise(kExitBroken);
     }
     int next = 0;
@@ -240,12 +240,8 @@ class TBatch {
       case TTaskSetup::tsPlanned:
         FReport.Plan(file, setup.Options, FSettings.CodecThreads, setup.NameTaken);
         return std::nullopt;
-      case TTaskSetup::tsStopped:
-        Report(file, TResult::Abort, "Stopped before it began");
-        return std::nullopt;
-      default:
-        Fail(file, setup.Error);
-        return std::nullopt;
+      case TTaskSetup::tsStopped: Report(file, TResult::Abort, "Stopped before it began"); return std::nullopt;
+      default: Fail(file, setup.Error); return std::nullopt;
     }
   }
 
@@ -253,7 +249,7 @@ class TBatch {
     TConverterComponent& component = *slot.Component;
     std::atomic<int>& turn = slot.Turn;
     component.OnProgress = [this, index, &turn](int, int32_t frame, int32_t fps, int32_t current, float, float,
-                                                 int64_t size, int32_t total) {
+                                                int64_t size, int32_t total) {
       TEvent event(TEvent::evProgress, index, turn);
       event.Progress = TProgress{frame, fps, current, total, size, 0};
       FQueue.Push(std::move(event));
@@ -264,8 +260,7 @@ class TBatch {
       event.Message = message;
       FQueue.Push(std::move(event));
     };
-    component.OnTerminate = [this, index, &turn, &component](int task, bool, bool failed,
-                                                             const std::string& message) {
+    component.OnTerminate = [this, index, &turn, &component](int task, bool, bool failed, const std::string& message) {
       if (task < 0) return;  // the slot's all-done signal; its task has reported by then
       TEvent event(TEvent::evTerminate, index, turn);
       event.Failed = failed;
@@ -340,7 +335,8 @@ class TBatch {
 }  // namespace
 
 std::string PlainOutputName(const std::string& input, const std::string& folder, const std::string& ext) {
-  const std::filesystem::path named = std::filesystem::path(JoinPath(folder, std::filesystem::path(input).filename().string()));
+  const std::filesystem::path named =
+      std::filesystem::path(JoinPath(folder, std::filesystem::path(input).filename().string()));
   const std::string base = std::filesystem::path(named).replace_extension().string();
   std::error_code error;
   if (std::filesystem::equivalent(input, base + ext, error)) return base + "-1" + ext;

@@ -13,10 +13,10 @@
 #include "Report.h"
 
 // The exit statuses of the program; a stop by signal N exits with 128 + N.
-constexpr int kExitDone = 0;     // every file done (or skipped)
-constexpr int kExitFailed = 1;   // a file failed
-constexpr int kExitUsage = 2;    // the command line was wrong
-constexpr int kExitBroken = 3;   // the library set could not be loaded, or the environment is broken
+constexpr int kExitDone = 0;    // every file done (or skipped)
+constexpr int kExitFailed = 1;  // a file failed
+constexpr int kExitUsage = 2;   // the command line was wrong
+constexpr int kExitBroken = 3;  // the library set could not be loaded, or the environment is broken
 
 struct TBatchSettings {
   std::vector<std::string> Files;
@@ -27,9 +27,9 @@ struct TBatchSettings {
   std::string ExtraOptions;  // one NAME=VALUE per line
   TDeinterlaceChoice Deinterlace = dcAuto;
   int Jobs = 1;
-  int CodecThreads = 0;  // the component's CodecThreads, see TaskCodecThreads
-  bool Verify = true;  // each finished output is checked before it takes its name
-  bool DryRun = false;  // report what would be converted, convert nothing
+  int CodecThreads = 0;          // the component's CodecThreads, see TaskCodecThreads
+  bool Verify = true;            // each finished output is checked before it takes its name
+  bool DryRun = false;           // report what would be converted, convert nothing
   TLogLevel LogLevel = llError;  // log lines above it are not reported
   // A file whose output is already there (under the name a first run gives
   // it) is skipped, not converted.

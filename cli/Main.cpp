@@ -15,19 +15,18 @@
 
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "Batch.h"
 #include "BatchLog.h"
@@ -121,9 +120,7 @@ void ReadFileList(const std::string& list, std::vector<std::string>& files) {
   if (in.bad()) throw TUsageError("Cannot read the file list \"" + list + "\"");
 }
 
-TLogLevel LevelOfVerbosity(int verbosity) {
-  return verbosity <= 0 ? llError : verbosity == 1 ? llInfo : llDebug;
-}
+TLogLevel LevelOfVerbosity(int verbosity) { return verbosity <= 0 ? llError : verbosity == 1 ? llInfo : llDebug; }
 
 void CheckOutputFolder(const std::string& folder) {
   namespace fs = std::filesystem;
@@ -155,7 +152,8 @@ void ListSettings(const TProfileChoice& choice, TOutputMode mode) {
       PrintJson(stdout, {{"event", "setting"},
                          {"box", SettingBoxNames[box]},
                          {"entries", list.Items()},
-                         {"selected", list.SelectedIndex() < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(list.SelectedText())}});
+                         {"selected", list.SelectedIndex() < 0 ? nlohmann::ordered_json()
+                                                               : nlohmann::ordered_json(list.SelectedText())}});
       continue;
     }
     std::printf("%s\n", std::string(SettingBoxNames[box]).c_str());
@@ -167,7 +165,8 @@ void ListSettings(const TProfileChoice& choice, TOutputMode mode) {
 int ProbeFiles(TConverterComponent& component, const std::vector<std::string>& files, TOutputMode mode) {
   int status = 0;
   int index = 0;
-  if (mode != TOutputMode::Json) std::printf("%-40s %-11s %-10s %s\n", "Video File Name", "Video Size", "FrameRate", "Duration");
+  if (mode != TOutputMode::Json)
+    std::printf("%-40s %-11s %-10s %s\n", "Video File Name", "Video Size", "FrameRate", "Duration");
   for (const std::string& file : files) {
     std::string problem = InputFileProblem(file);
     TMediaRow row;
@@ -259,8 +258,7 @@ int Run(TArguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Kestrova: converts video and audio files with the output profiles of the window.",
-               "kestrova-cli"};
+  CLI::App app{"Kestrova: converts video and audio files with the output profiles of the window.", "kestrova-cli"};
   app.get_formatter()->column_width(34);
   app.set_version_flag("--version", "kestrova-cli " KESTROVA_VERSION);
   TArguments args;

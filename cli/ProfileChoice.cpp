@@ -56,8 +56,7 @@ void TProfileChoice::SelectProfile(std::string_view positionOrText) {
 
 void TProfileChoice::SetBox(std::string_view assignment) {
   const auto equals = assignment.find('=');
-  if (equals == std::string_view::npos)
-    throw TChoiceError("--set needs BOX=ENTRY, not " + Quoted(assignment));
+  if (equals == std::string_view::npos) throw TChoiceError("--set needs BOX=ENTRY, not " + Quoted(assignment));
   const std::string_view boxName = assignment.substr(0, equals);
   const std::string_view entry = assignment.substr(equals + 1);
   TChoiceList* box = FBoxes.Find(boxName);

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -31,8 +31,8 @@ const char* LevelText(TLogLevel level) {
 
 std::string SummaryLine(const TRunSummary& s) {
   return std::to_string(s.Files) + (s.Files == 1 ? " file: " : " files: ") + std::to_string(s.Done) + " done, " +
-         std::to_string(s.Failed) + " failed, " + std::to_string(s.Skipped) + " skipped, " +
-         std::to_string(s.Stopped) + " stopped";
+         std::to_string(s.Failed) + " failed, " + std::to_string(s.Skipped) + " skipped, " + std::to_string(s.Stopped) +
+         " stopped";
 }
 
 // Writes all of Text with as few write() calls as the descriptor allows:
@@ -419,9 +419,9 @@ class TLoggedReport final : public TReport {
   TLoggedReport(std::unique_ptr<TReport> report, TBatchLog& log) : FReport(std::move(report)), FLog(log) {}
 
   void Start(const TRunStart& start) override {
-    FLog.Note("", "kestrova-cli " + start.Version + ": " + std::to_string(start.Files) + (start.Files == 1 ? " file" : " files") + ", profile \"" +
-                      start.Profile + "\", output folder " + start.OutputFolder + ", " + std::to_string(start.Jobs) +
-                      (start.Jobs == 1 ? " job" : " jobs"));
+    FLog.Note("", "kestrova-cli " + start.Version + ": " + std::to_string(start.Files) +
+                      (start.Files == 1 ? " file" : " files") + ", profile \"" + start.Profile + "\", output folder " +
+                      start.OutputFolder + ", " + std::to_string(start.Jobs) + (start.Jobs == 1 ? " job" : " jobs"));
     FReport->Start(start);
   }
   void Progress(const TFileRef& file, const TProgress& progress) override { FReport->Progress(file, progress); }
@@ -431,8 +431,10 @@ class TLoggedReport final : public TReport {
   }
   void Finished(const TFileRef& file, TResult result, const std::string& message) override {
     std::string text = ResultText(result);
-    if (result == TResult::Done && !file.Output.empty()) text += " -> " + file.Output;
-    else if (!message.empty()) text += ": " + message;
+    if (result == TResult::Done && !file.Output.empty())
+      text += " -> " + file.Output;
+    else if (!message.empty())
+      text += ": " + message;
     FLog.Note(file.Input, text);
     FReport->Finished(file, result, message);
   }
@@ -484,9 +486,7 @@ std::string ClockText(double seconds) {
   return FormatDuration(std::round(std::max(0.0, seconds)), ':');
 }
 
-std::optional<int> Percent(const TProgress& progress) {
-  return ProgressPercent(progress.CurrentMs, progress.TotalMs);
-}
+std::optional<int> Percent(const TProgress& progress) { return ProgressPercent(progress.CurrentMs, progress.TotalMs); }
 
 std::optional<double> Remaining(const TProgress& progress) {
   if (progress.CurrentMs <= 0 || progress.TotalMs <= 0) return std::nullopt;
@@ -516,7 +516,8 @@ nlohmann::ordered_json OptionsJson(const TOutputOptions& o) {
 }
 
 std::string OneLine(std::string text) {
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }

@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "BatchLog.h"
 #include "ConverterComponent.h"
@@ -28,7 +27,7 @@ const char* ResultText(TResult result);  // "Done", "Fail", "Abort", "Skip"
 struct TFileRef {
   int Index = -1;  // position among the FILE arguments; -1: none
   std::string Input;
-  std::string Output;  // empty until it is known; at the end, the name written
+  std::string Output;                    // empty until it is known; at the end, the name written
   std::optional<TOutputCheck> Verified;  // a "Done" output's check
 };
 

@@ -44,8 +44,7 @@ std::string MissingLibraryMessage() {
 }
 
 bool TAVProbe::LoadFile(const std::string& fileName, const std::string& formatName) {
-  if (const std::string missing = MissingLibraryMessage(); !missing.empty())
-    throw FFMpegException(missing);
+  if (const std::string missing = MissingLibraryMessage(); !missing.empty()) throw FFMpegException(missing);
 
   Close();
   const AVInputFormat* format = nullptr;
@@ -144,14 +143,15 @@ void TAVProbe::GetFileInfo(TFileInfo& info) const {
   // The recording date is a tag now; files without one have none (0).
   info.Timestamp = 0;
   int64_t created = 0;
-  if (const char* value = Tag(context->metadata, CreationTimeKey);
-      value && av::av_parse_time(&created, value, 0) >= 0)
+  if (const char* value = Tag(context->metadata, CreationTimeKey); value && av::av_parse_time(&created, value, 0) >= 0)
     info.Timestamp = created / MicrosecondsPerSecond;
   const AVDictionary* tags = context->metadata;
   // Each tag under its preferred key, else under the key an output gets.
 #define KESTROVA_READ_TAG(Name, Kind, Option, Key, ReadFirst, Size) \
-  if (const char* value = Tag(tags, ReadFirst)) CopyTag(info.Name, value); \
-  else CopyTag(info.Name, Tag(tags, Key));
+  if (const char* value = Tag(tags, ReadFirst))                     \
+    CopyTag(info.Name, value);                                      \
+  else                                                              \
+    CopyTag(info.Name, Tag(tags, Key));
   KESTROVA_METADATA_TAGS(KESTROVA_READ_TAG)
 #undef KESTROVA_READ_TAG
 }
@@ -187,10 +187,9 @@ void TAVProbe::GetVideoStreamInfo(int index, TVideoStreamInfo& info) const {
   // A stream without sample aspect (0/1), or without a picture height,
   // has no display aspect to compute.
   const AVRational sar = parameters->sample_aspect_ratio;
-  info.DisplayAspect =
-      sar.num != 0 && sar.den != 0 && info.Height > 0
-          ? static_cast<float>(info.Width * (static_cast<double>(sar.num) / sar.den) / info.Height)
-          : 0.0f;
+  info.DisplayAspect = sar.num != 0 && sar.den != 0 && info.Height > 0
+                           ? static_cast<float>(info.Width * (static_cast<double>(sar.num) / sar.den) / info.Height)
+                           : 0.0f;
   // A turned stream (a display matrix, as phones write portrait video) is
   // described as the upright picture the conversion makes of it.
   if (DisplayQuarterTurns(*stream) % 2) {

@@ -1,7 +1,12 @@
 #include "ConverterComponent.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <stdexcept>
 #include <thread>
@@ -10,11 +15,6 @@
 #include "LogRouter.h"
 #include "OutputFiles.h"
 #include "TaskOptionsApply.h"
-
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 int OnlineProcessors() {
@@ -184,8 +184,7 @@ class TTaskSequencer {
   void CancelAndWait() {
     std::unique_lock lock(FQueueLock);
     FQueue.clear();
-    if (std::this_thread::get_id() != FThread.get_id())
-      FQueueChanged.wait(lock, [this] { return !FBusy; });
+    if (std::this_thread::get_id() != FThread.get_id()) FQueueChanged.wait(lock, [this] { return !FBusy; });
   }
 
  private:
@@ -228,8 +227,7 @@ class TTaskSequencer {
 
 // ---- TCustomConverterComponent ------------------------------------------------
 
-TCustomConverterComponent::TCustomConverterComponent()
-    : FSequencer(std::make_unique<TTaskSequencer>(*this)) {
+TCustomConverterComponent::TCustomConverterComponent() : FSequencer(std::make_unique<TTaskSequencer>(*this)) {
   RegisterComponent(this);
 }
 
@@ -322,18 +320,15 @@ int TCustomConverterComponent::AddTask(const std::string& inputFile, TInputOptio
   task->FOnLog = [this](TCustomFFmpeg* sender, int level, const std::string& message) {
     HandleLog(sender, level, message);
   };
-  task->FOnProgress = [this](TCustomFFmpeg* sender, int32_t frameNumber, int32_t fps,
-                             int32_t currentDuration, float quality, float bitRate,
-                             int64_t currentSize, int32_t totalOutputDuration) {
-    HandleProgress(sender, frameNumber, fps, currentDuration, quality, bitRate, currentSize,
-                   totalOutputDuration);
+  task->FOnProgress = [this](TCustomFFmpeg* sender, int32_t frameNumber, int32_t fps, int32_t currentDuration,
+                             float quality, float bitRate, int64_t currentSize, int32_t totalOutputDuration) {
+    HandleProgress(sender, frameNumber, fps, currentDuration, quality, bitRate, currentSize, totalOutputDuration);
   };
   task->FOnTerminate = [this](TCustomFFmpeg* sender) { HandleTerminate(sender); };
   return FTasks.Add(std::move(task));
 }
 
-bool TCustomConverterComponent::SetTaskOutput(int index, const std::string& outputFile,
-                                              TOutputOptions* options) {
+bool TCustomConverterComponent::SetTaskOutput(int index, const std::string& outputFile, TOutputOptions* options) {
   TConverterTask* task = FTasks.Items(index);
   try {
     if (options) {
@@ -343,8 +338,8 @@ bool TCustomConverterComponent::SetTaskOutput(int index, const std::string& outp
       hooks.BeforeHook = [this](TCustomFFmpeg* sender, int64_t pts, THookAction& action) {
         HandleBeforeHook(sender, pts, action);
       };
-      hooks.CustomHook = [this](TCustomFFmpeg* sender, TBitmap& bitmap, int32_t frameNumber,
-                                int64_t pts, bool& update, bool& stopHook) {
+      hooks.CustomHook = [this](TCustomFFmpeg* sender, TBitmap& bitmap, int32_t frameNumber, int64_t pts, bool& update,
+                                bool& stopHook) {
         HandleCustomHook(sender, bitmap, frameNumber, pts, update, stopHook);
       };
       ApplyOutputOptions(*task, task->FOutputOptions, hooks);
@@ -498,9 +493,8 @@ void TCustomConverterComponent::HandleBeforeHook(TCustomFFmpeg* sender, int64_t 
   if (OnBeforeHook && !FDestroying) OnBeforeHook(IndexOf(sender), pts, action);
 }
 
-void TCustomConverterComponent::HandleCustomHook(TCustomFFmpeg* sender, TBitmap& bitmap,
-                                                 int32_t frameNumber, int64_t pts, bool& update,
-                                                 bool& stopHook) {
+void TCustomConverterComponent::HandleCustomHook(TCustomFFmpeg* sender, TBitmap& bitmap, int32_t frameNumber,
+                                                 int64_t pts, bool& update, bool& stopHook) {
   if (OnCustomHook && !FDestroying) OnCustomHook(IndexOf(sender), bitmap, frameNumber, pts, update, stopHook);
 }
 
@@ -516,8 +510,7 @@ void TCustomConverterComponent::HandleProgress(TCustomFFmpeg* sender, int32_t fr
   if (!OnProgress) return;
   std::lock_guard lock(FLock);
   if (!FDestroying)
-    OnProgress(IndexOf(sender), frameNumber, fps, currentDuration, quality, bitRate, currentSize,
-               totalOutputDuration);
+    OnProgress(IndexOf(sender), frameNumber, fps, currentDuration, quality, bitRate, currentSize, totalOutputDuration);
 }
 
 void TCustomConverterComponent::FireAllDone() {

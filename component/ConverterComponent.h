@@ -100,15 +100,13 @@ class TTaskSequencer;
 class TCustomConverterComponent {
  public:
   using TBeforeHookEvent = std::function<void(int AIndex, int64_t APTS, THookAction& AHookAction)>;
-  using TCustomHookEvent = std::function<void(int AIndex, TBitmap& ABitmap, int32_t AFrameNumber,
-                                              int64_t APTS, bool& AUpdate, bool& AStopHook)>;
+  using TCustomHookEvent = std::function<void(int AIndex, TBitmap& ABitmap, int32_t AFrameNumber, int64_t APTS,
+                                              bool& AUpdate, bool& AStopHook)>;
   using TLogEvent = std::function<void(int AIndex, TLogLevel ALogLevel, const std::string& AMsg)>;
   using TProgressEvent =
-      std::function<void(int AIndex, int32_t AFrameNumber, int32_t AFPS, int32_t ACurrentDuration,
-                         float AQuality, float ABitRate, int64_t ACurrentSize,
-                         int32_t ATotalOutputDuration)>;
-  using TTerminateEvent =
-      std::function<void(int AIndex, bool AFinished, bool AException, const std::string& AMessage)>;
+      std::function<void(int AIndex, int32_t AFrameNumber, int32_t AFPS, int32_t ACurrentDuration, float AQuality,
+                         float ABitRate, int64_t ACurrentSize, int32_t ATotalOutputDuration)>;
+  using TTerminateEvent = std::function<void(int AIndex, bool AFinished, bool AException, const std::string& AMessage)>;
 
   TCustomConverterComponent();
   virtual ~TCustomConverterComponent();
@@ -152,13 +150,12 @@ class TCustomConverterComponent {
 
   // Receivers of the engines' callback slots.
   virtual void HandleBeforeHook(TCustomFFmpeg* sender, int64_t pts, THookAction& action);
-  virtual void HandleCustomHook(TCustomFFmpeg* sender, TBitmap& bitmap, int32_t frameNumber,
-                                int64_t pts, bool& update, bool& stopHook);
+  virtual void HandleCustomHook(TCustomFFmpeg* sender, TBitmap& bitmap, int32_t frameNumber, int64_t pts, bool& update,
+                                bool& stopHook);
   // Level on the engine's scale (-1 quiet, 0 errors, 1 information, ...).
   virtual void HandleLog(TCustomFFmpeg* sender, int level, const std::string& message);
-  virtual void HandleProgress(TCustomFFmpeg* sender, int32_t frameNumber, int32_t fps,
-                              int32_t currentDuration, float quality, float bitRate,
-                              int64_t currentSize, int32_t totalOutputDuration);
+  virtual void HandleProgress(TCustomFFmpeg* sender, int32_t frameNumber, int32_t fps, int32_t currentDuration,
+                              float quality, float bitRate, int64_t currentSize, int32_t totalOutputDuration);
   virtual void HandleTerminate(TCustomFFmpeg* sender);
 
  protected:
@@ -214,11 +211,11 @@ class TCustomConverterComponent {
   // What is marked "caller's thread" is touched only by the thread that
   // owns the component (the window's user-interface thread, or the command
   // line's main thread), never by a worker.
-  std::string FLastError;     // caller's thread
-  TEndedOutput FEndedOutput;  // under FLock
-  int FNextTaskIndex = -1;    // under FLock
+  std::string FLastError;              // caller's thread
+  TEndedOutput FEndedOutput;           // under FLock
+  int FNextTaskIndex = -1;             // under FLock
   std::atomic<int> FParallelCount{0};  // atomic
-  TAVProbe FProbe;  // caller's thread, while no task runs (it shares the codec lock)
+  TAVProbe FProbe;                     // caller's thread, while no task runs (it shares the codec lock)
   // Added to, removed from and cleared on the caller's thread only; workers
   // read it under FLock.
   TFFmpegList FTasks;
@@ -252,21 +249,21 @@ class TConverterComponent : public TCustomConverterComponent {
   TConverterComponent() = default;
   ~TConverterComponent() override { Shutdown(); }
 
-  using TCustomConverterComponent::LogLevel;
-  using TCustomConverterComponent::SetLogLevel;
-  using TCustomConverterComponent::ProgressInterval;
-  using TCustomConverterComponent::SetProgressInterval;
-  using TCustomConverterComponent::ThreadPriority;
-  using TCustomConverterComponent::SetThreadPriority;
   using TCustomConverterComponent::CodecThreads;
-  using TCustomConverterComponent::SetCodecThreads;
-  using TCustomConverterComponent::OverwriteOutputs;
-  using TCustomConverterComponent::SetOverwriteOutputs;
-  using TCustomConverterComponent::VerifyOutputs;
-  using TCustomConverterComponent::SetVerifyOutputs;
+  using TCustomConverterComponent::LogLevel;
   using TCustomConverterComponent::OnBeforeHook;
   using TCustomConverterComponent::OnCustomHook;
   using TCustomConverterComponent::OnLog;
   using TCustomConverterComponent::OnProgress;
   using TCustomConverterComponent::OnTerminate;
+  using TCustomConverterComponent::OverwriteOutputs;
+  using TCustomConverterComponent::ProgressInterval;
+  using TCustomConverterComponent::SetCodecThreads;
+  using TCustomConverterComponent::SetLogLevel;
+  using TCustomConverterComponent::SetOverwriteOutputs;
+  using TCustomConverterComponent::SetProgressInterval;
+  using TCustomConverterComponent::SetThreadPriority;
+  using TCustomConverterComponent::SetVerifyOutputs;
+  using TCustomConverterComponent::ThreadPriority;
+  using TCustomConverterComponent::VerifyOutputs;
 };

@@ -76,8 +76,8 @@ bool OutputKeepsFields(const TOutputOptions& options) {
   if (options.Target == 2 || options.Target == 3) return true;
   for (const auto& [name, value] : ParseExtraOptions(options.ExtraOptions)) {
     const std::string text = TrimText(value);
-    if (TrimText(name) == "target" && (text.ends_with("dvd") || text.ends_with("svcd") ||
-                                       text.ends_with("dv") || text.ends_with("dv50")))
+    if (TrimText(name) == "target" &&
+        (text.ends_with("dvd") || text.ends_with("svcd") || text.ends_with("dv") || text.ends_with("dv50")))
       return true;
     if (TrimText(name) == "flags" &&
         (text.find("ildct") != std::string::npos || text.find("ilme") != std::string::npos))
@@ -94,14 +94,8 @@ void DecideDeinterlacing(TOutputOptions& options, bool inputInterlaced, TDeinter
       return;
     }
   switch (choice) {
-    case dcOn:
-      options.Deinterlace = 1;
-      return;
-    case dcOff:
-      options.Deinterlace = 0;
-      return;
-    case dcAuto:
-      options.Deinterlace = inputInterlaced && !OutputKeepsFields(options) ? 1 : 0;
-      return;
+    case dcOn: options.Deinterlace = 1; return;
+    case dcOff: options.Deinterlace = 0; return;
+    case dcAuto: options.Deinterlace = inputInterlaced && !OutputKeepsFields(options) ? 1 : 0; return;
   }
 }

@@ -69,9 +69,7 @@ void UnregisterComponent(TCustomConverterComponent* component) {
   components.erase(std::remove(components.begin(), components.end(), component), components.end());
 }
 
-const std::vector<TCustomConverterComponent*>& RegisteredComponents() {
-  return Registry().Components;
-}
+const std::vector<TCustomConverterComponent*>& RegisteredComponents() { return Registry().Components; }
 
 void ClearLogList() { Registry().ClearRequested = true; }
 

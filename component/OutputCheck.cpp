@@ -94,8 +94,7 @@ TOutputCheck CheckOutputFile(const std::string& file, const std::vector<TWritten
         check.Stream = static_cast<int>(i);
       }
     }
-    if (check.Stream < 0)
-      return fail(Fmt("the output has no %s stream (%s)", TypeName(check.Type), check.Codec));
+    if (check.Stream < 0) return fail(Fmt("the output has no %s stream (%s)", TypeName(check.Type), check.Codec));
     const AVCodec* codec = av::avcodec_find_decoder(stream.Codec);
     check.Decoder.reset(av::avcodec_alloc_context3(codec));
     if (!codec || !check.Decoder)
@@ -106,8 +105,8 @@ TOutputCheck CheckOutputFile(const std::string& file, const std::vector<TWritten
       code = av::avcodec_open2(check.Decoder.get(), codec, nullptr);
     }
     if (code < 0)
-      return fail(Fmt("the output's %s stream (%s) cannot be decoded: %s", TypeName(check.Type), check.Codec,
-                      ErrorText(code)));
+      return fail(
+          Fmt("the output's %s stream (%s) cannot be decoded: %s", TypeName(check.Type), check.Codec, ErrorText(code)));
     result.Streams.push_back({check.Type, check.Codec});
     checks.push_back(std::move(check));
   }
@@ -161,8 +160,7 @@ TOutputCheck CheckOutputFile(const std::string& file, const std::vector<TWritten
       const double target = fileStart + result.Duration - back;
       const bool fromStart = target <= fileStart;
       av::avcodec_flush_buffers(check.Decoder.get());
-      const int64_t at = fromStart ? std::numeric_limits<int64_t>::min()
-                                   : static_cast<int64_t>(target * AV_TIME_BASE);
+      const int64_t at = fromStart ? std::numeric_limits<int64_t>::min() : static_cast<int64_t>(target * AV_TIME_BASE);
       if (av::av_seek_frame(input.get(), -1, at, AVSEEK_FLAG_BACKWARD) < 0 &&
           av::avformat_seek_file(input.get(), -1, std::numeric_limits<int64_t>::min(), at, at, 0) < 0)
         return fail(Fmt("the end of the output's %s stream cannot be reached", TypeName(check.Type)));
@@ -176,8 +174,7 @@ TOutputCheck CheckOutputFile(const std::string& file, const std::vector<TWritten
         }
         av::av_packet_unref(packet.get());
       }
-      if (code != AVERROR_EOF)
-        return fail(Fmt("the end of the output cannot be read: %s", ErrorText(code)));
+      if (code != AVERROR_EOF) return fail(Fmt("the end of the output cannot be read: %s", ErrorText(code)));
       if (Decode(check.Decoder.get(), nullptr, frame.get())) check.TailDecoded = true;
       if (!check.TailDecoded && (seen || fromStart))
         return fail(Fmt("the end of the output's %s stream does not decode", TypeName(check.Type)));
@@ -191,8 +188,8 @@ TOutputCheck CheckOutputFile(const std::string& file, const std::vector<TWritten
   for (const TStreamCheck& check : checks) {
     const double span = check.LastEnd - check.First;
     if (!(std::fabs(span - check.Encoded) <= DurationTolerance(check.Encoded)))
-      return fail(Fmt("the output's %s stream lasts %.2f s, %.2f s were encoded", TypeName(check.Type), span,
-                      check.Encoded));
+      return fail(
+          Fmt("the output's %s stream lasts %.2f s, %.2f s were encoded", TypeName(check.Type), span, check.Encoded));
   }
   result.Passed = true;
   return result;

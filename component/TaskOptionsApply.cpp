@@ -46,17 +46,23 @@ using TEngine = TCustomFFmpeg;
 // The setter, when the text is not empty.
 template <typename Setter>
 constexpr auto WhenText(Setter set) {
-  return [set](TEngine& e, const std::string& v) { if (!v.empty()) (e.*set)(v); };
+  return [set](TEngine& e, const std::string& v) {
+    if (!v.empty()) (e.*set)(v);
+  };
 }
 // The setter, when the number is above 0.
 template <typename Setter>
 constexpr auto WhenPositive(Setter set) {
-  return [set](TEngine& e, auto v) { if (v > 0) (e.*set)(v); };
+  return [set](TEngine& e, auto v) {
+    if (v > 0) (e.*set)(v);
+  };
 }
 // The setter, when the number is 0 or more (-1: not set).
 template <typename Setter>
 constexpr auto WhenSet(Setter set) {
-  return [set](TEngine& e, int32_t v) { if (v >= 0) (e.*set)(v); };
+  return [set](TEngine& e, int32_t v) {
+    if (v >= 0) (e.*set)(v);
+  };
 }
 // The setter, whatever the value: it overrides the free text.
 template <typename Setter>
@@ -70,11 +76,15 @@ constexpr auto Assign(Field TEngineOptions::*field) {
 }
 // A switch that only turns a feature off (the engine field becomes 1).
 constexpr auto Disables(int32_t TEngineOptions::*field) {
-  return [field](TEngine& e, bool off) { if (off) e.*field = 1; };
+  return [field](TEngine& e, bool off) {
+    if (off) e.*field = 1;
+  };
 }
 // A library option by its name in this library generation, when above 0.
 constexpr auto LibraryOption(const char* name) {
-  return [name](TEngine& e, int32_t v) { if (v > 0) e.SetAVOptionInt(name, v); };
+  return [name](TEngine& e, int32_t v) {
+    if (v > 0) e.SetAVOptionInt(name, v);
+  };
 }
 // A tag of MetadataTags.h: a text when not empty, a number when above 0.
 template <size_t Size, typename Setter>
@@ -82,7 +92,7 @@ constexpr auto Tag(Setter set) {
   if constexpr (Size == 0)
     return WhenPositive(set);
   else
-    return [set](TEngine& e, const char (&v)[Size]) {
+    return [set](TEngine& e, const char(&v)[Size]) {
       if (const std::string text = FixedText(v); !text.empty()) (e.*set)(text);
     };
 }
@@ -152,7 +162,9 @@ constexpr auto UseCustomHook = Apart;
 constexpr auto UseBeforeHook = Apart;
 constexpr auto HookRanges = Apart;
 constexpr auto ExtraOptions = Apart;
-constexpr auto Deinterlace = [](TEngine& e, int32_t v) { if (v >= 0) e.FDeinterlace = v; };
+constexpr auto Deinterlace = [](TEngine& e, int32_t v) {
+  if (v >= 0) e.FDeinterlace = v;
+};
 }  // namespace rule
 
 const char* TargetNormText(int norm) {
@@ -209,8 +221,7 @@ std::vector<TTimeRange> ParseHookRanges(const std::string& text) {
     if (more) rest.remove_prefix(comma + 1);
     const size_t dash = item.find('-');
     const int64_t start = RangeMicroseconds(item.substr(0, dash));
-    const int64_t stop =
-        RangeMicroseconds(dash == std::string_view::npos ? std::string_view() : item.substr(dash + 1));
+    const int64_t stop = RangeMicroseconds(dash == std::string_view::npos ? std::string_view() : item.substr(dash + 1));
     if (stop >= start && stop >= 0) ranges.push_back(TTimeRange{start, stop});
   }
   return ranges;

@@ -45,5 +45,4 @@ struct THookReceivers {
 };
 // The translation of TOutputOptions (before the output is added): the free
 // text, the fields, the target preset, then the hook routing.
-void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& options,
-                        const THookReceivers& hooks);
+void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& options, const THookReceivers& hooks);

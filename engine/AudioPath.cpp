@@ -19,8 +19,7 @@ constexpr int kMaxAudioPacketSize = 131072;
 int ChannelsOf(const AVCodecContext* codec) { return codec->ch_layout.nb_channels; }
 
 template <typename T, typename Convert>
-void WriteSamples(const int16_t* samples, int count, int channels, bool planar, AVFrame& frame,
-                  Convert convert) {
+void WriteSamples(const int16_t* samples, int count, int channels, bool planar, AVFrame& frame, Convert convert) {
   for (int c = 0; c < channels; ++c) {
     T* out = reinterpret_cast<T*>(frame.extended_data[planar ? c : 0]);
     const int step = planar ? 1 : channels;
@@ -62,8 +61,7 @@ bool ConvertSamples(const int16_t* samples, int count, int channels, AVFrame& fr
       WriteSamples<double>(samples, count, channels, planar, frame,
                            [](int16_t s) { return static_cast<double>(s) / 32768.0; });
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -78,12 +76,11 @@ int SampleCapacity(const AVFrame& frame) {
 
 // One encoder frame of count samples (signed 16-bit interleaved, the
 // encoder's channel count) starting at sample position position.
-void EncodeSamples(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost,
-                   const uint8_t* samples, int count, int64_t position) {
+void EncodeSamples(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost, const uint8_t* samples,
+                   int count, int64_t position) {
   const AVCodecContext* encoder = ost.Encoder;
   AVFrame* frame = TakeEncoderFrame(
-      ost,
-      [&](const AVFrame& f) { return f.format == encoder->sample_fmt && SampleCapacity(f) >= count; },
+      ost, [&](const AVFrame& f) { return f.format == encoder->sample_fmt && SampleCapacity(f) >= count; },
       [&](AVFrame& f) {
         f.format = encoder->sample_fmt;
         f.sample_rate = encoder->sample_rate;
@@ -122,8 +119,8 @@ void CreateResampler(TOutputStreamState& ost, const AVCodecContext* decoder, int
   else
     av::av_channel_layout_default(&outputLayout, ChannelsOf(encoder));
   SwrContext* resampler = nullptr;
-  av::swr_alloc_set_opts2(&resampler, &outputLayout, AV_SAMPLE_FMT_S16, encoder->sample_rate, &input,
-                          AV_SAMPLE_FMT_S16, rate, 0, nullptr);
+  av::swr_alloc_set_opts2(&resampler, &outputLayout, AV_SAMPLE_FMT_S16, encoder->sample_rate, &input, AV_SAMPLE_FMT_S16,
+                          rate, 0, nullptr);
   av::av_channel_layout_uninit(&input);
   av::av_channel_layout_uninit(&outputLayout);
   ost.AudioResampler.reset(resampler);
@@ -135,8 +132,8 @@ void CreateResampler(TOutputStreamState& ost, const AVCodecContext* decoder, int
   }
   if (!resampler || av::swr_init(resampler) < 0) {
     ost.AudioResampler.reset();
-    throw FFMpegException(Fmt("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
-                              channels, rate, ChannelsOf(encoder), encoder->sample_rate));
+    throw FFMpegException(Fmt("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channels, rate,
+                              ChannelsOf(encoder), encoder->sample_rate));
   }
   ost.ResamplerRate = rate;
   ost.ResamplerChannels = channels;
@@ -151,8 +148,8 @@ void ScaleAudioVolume(int16_t* samples, int count, int volume) {
   }
 }
 
-void TCustomFFmpeg::OutputAudio(AVFormatContext* output, TOutputStreamState* ost,
-                                TInputStreamState* ist, const uint8_t* data, int size) {
+void TCustomFFmpeg::OutputAudio(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist,
+                                const uint8_t* data, int size) {
   // Encoded packets come in the encoder's own buffers, so no buffer for
   // encoded audio is kept here.
   try {
@@ -172,14 +169,13 @@ void TCustomFFmpeg::OutputAudio(AVFormatContext* output, TOutputStreamState* ost
   if (encoderChannels <= 0 || decoderChannels <= 0 || encoderRate <= 0 || decoderRate <= 0) return;
 
   if (encoderChannels != decoderChannels || encoderRate != decoderRate) ost->AudioResample = true;
-  if (ost->AudioResample && (!ost->AudioResampler || ost->ResamplerRate != decoderRate ||
-                             ost->ResamplerChannels != decoderChannels)) {
+  if (ost->AudioResample &&
+      (!ost->AudioResampler || ost->ResamplerRate != decoderRate || ost->ResamplerChannels != decoderChannels)) {
     if (ost->AudioResampler && FVerbose > 0)
       LogFmt(1, "audio changes to %d channels @ %d Hz", decoderChannels, decoderRate);
     CreateResampler(*ost, decoder, decoderRate, decoderChannels);
   }
-  if (!ost->SampleFifo)
-    ost->SampleFifo.reset(av::av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, encoderChannels, 1));
+  if (!ost->SampleFifo) ost->SampleFifo.reset(av::av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, encoderChannels, 1));
   if (!ost->SampleFifo) throw FFMpegException("av_fifo_init fail");
 
   const TInputStreamState* syncInput = ost->SyncInput ? ost->SyncInput : ist;
@@ -205,8 +201,8 @@ void TCustomFFmpeg::OutputAudio(AVFormatContext* output, TOutputStreamState* ost
       const int capacity = static_cast<int>(FAudioResampleBuffer.size() / (2 * encoderChannels));
       outputSamples = av::swr_convert(ost->AudioResampler.get(), &out, capacity, &input, inputSamples);
       if (outputSamples < 0)
-        throw FFMpegException(Fmt("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
-                                  decoderChannels, decoderRate, encoderChannels, encoderRate));
+        throw FFMpegException(Fmt("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", decoderChannels,
+                                  decoderRate, encoderChannels, encoderRate));
       samples = FAudioResampleBuffer.data();
     }
     if (outputSamples <= 0) return;
@@ -230,8 +226,7 @@ void TCustomFFmpeg::OutputAudio(AVFormatContext* output, TOutputStreamState* ost
   };
 
   if (FAudioSyncMethod != 0) {
-    const double delta = inputTime * encoderRate - static_cast<double>(ost->SyncOpts) -
-                         static_cast<double>(fill);
+    const double delta = inputTime * encoderRate - static_cast<double>(ost->SyncOpts) - static_cast<double>(fill);
     const double inputDelta = delta * decoderRate / encoderRate;
     int64_t byteDelta = static_cast<int64_t>(inputDelta) * decoderFrameBytes;
     if (std::fabs(delta) > 50) {
@@ -250,8 +245,8 @@ void TCustomFFmpeg::OutputAudio(AVFormatContext* output, TOutputStreamState* ost
           // audio). Whole samples only, or the channels of everything
           // after would be swapped.
           while (byteDelta + size > kMaxAudioPacketSize) {
-            const int64_t piece = std::min<int64_t>(byteDelta, kMaxAudioPacketSize) / decoderFrameBytes *
-                                  decoderFrameBytes;
+            const int64_t piece =
+                std::min<int64_t>(byteDelta, kMaxAudioPacketSize) / decoderFrameBytes * decoderFrameBytes;
             if (piece <= 0) break;
             if (FSilenceBuffer.size() < static_cast<size_t>(piece)) FSilenceBuffer.resize(static_cast<size_t>(piece));
             std::memset(FSilenceBuffer.data(), 0, static_cast<size_t>(piece));
@@ -268,17 +263,14 @@ void TCustomFFmpeg::OutputAudio(AVFormatContext* output, TOutputStreamState* ost
             data = FSilenceBuffer.data();
             size += static_cast<int>(silence);
           }
-          if (FVerbose > 2)
-            LogFmt(1, "adding %d audio samples of silence", static_cast<int64_t>(delta));
+          if (FVerbose > 2) LogFmt(1, "adding %d audio samples of silence", static_cast<int64_t>(delta));
         }
       } else if (FAudioSyncMethod > 1) {
-        const int compensation = static_cast<int>(std::clamp<int64_t>(
-            static_cast<int64_t>(delta), -FAudioSyncMethod, FAudioSyncMethod));
+        const int compensation =
+            static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(delta), -FAudioSyncMethod, FAudioSyncMethod));
         if (FVerbose > 2)
-          LogFmt(1, "compensating audio timestamp drift:%f compensation:%d in:%d", delta,
-                 compensation, encoderRate);
-        if (ost->AudioResampler)
-          av::swr_set_compensation(ost->AudioResampler.get(), compensation, encoderRate);
+          LogFmt(1, "compensating audio timestamp drift:%f compensation:%d in:%d", delta, compensation, encoderRate);
+        if (ost->AudioResampler) av::swr_set_compensation(ost->AudioResampler.get(), compensation, encoderRate);
       }
     }
   } else {

@@ -36,30 +36,26 @@ bool AnyChildClassKnows(const AVClass* parent, const char* name, int mask) {
 }  // namespace
 
 const AVCodec* TCustomFFmpeg::FindCodec(const char* name, AVMediaType type, bool encoder) {
-  const AVCodec* codec =
-      encoder ? av::avcodec_find_encoder_by_name(name) : av::avcodec_find_decoder_by_name(name);
+  const AVCodec* codec = encoder ? av::avcodec_find_encoder_by_name(name) : av::avcodec_find_decoder_by_name(name);
   if (!codec && encoder) {
     for (const TStandIn& standIn : StandIns) {
       if (std::strcmp(standIn.Asked, name) != 0) continue;
       codec = av::avcodec_find_encoder_by_name(standIn.First);
       if (!codec && standIn.Second) codec = av::avcodec_find_encoder_by_name(standIn.Second);
-      if (codec)
-        LogFmt(1, "Encoder '%s' is not available; using '%s' in its place", name, codec->name);
+      if (codec) LogFmt(1, "Encoder '%s' is not available; using '%s' in its place", name, codec->name);
       break;
     }
   }
   // An encoder this library build marks experimental does not open unless
   // the job allows experimental encoders ("strict -2"); a stable encoder of
   // the same codec takes its place (the native Vorbis encoder: libvorbis).
-  const AVCodecContext* carrier = type >= 0 && type < static_cast<int>(FCodecOptions.size())
-                                      ? FCodecOptions[type].get()
-                                      : nullptr;
+  const AVCodecContext* carrier =
+      type >= 0 && type < static_cast<int>(FCodecOptions.size()) ? FCodecOptions[type].get() : nullptr;
   if (codec && encoder && (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) &&
       !(carrier && carrier->strict_std_compliance <= FF_COMPLIANCE_EXPERIMENTAL)) {
     const AVCodec* stable = av::avcodec_find_encoder(codec->id);
     if (stable && stable != codec && !(stable->capabilities & AV_CODEC_CAP_EXPERIMENTAL)) {
-      LogFmt(1, "Encoder '%s' is experimental in this library build; using '%s' in its place", name,
-             stable->name);
+      LogFmt(1, "Encoder '%s' is experimental in this library build; using '%s' in its place", name, stable->name);
       codec = stable;
     }
   }

@@ -1,12 +1,12 @@
 #include "EncoderOutput.h"
 
-#include "EncoderQuality.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+
+#include "EncoderQuality.h"
 
 namespace {
 
@@ -19,13 +19,14 @@ struct TMpeg4Level {
 constexpr TMpeg4Level SimpleLevels[] = {{1, 99, 1485, 64000},      {2, 396, 5940, 128000},
                                         {3, 396, 11880, 384000},   {4, 1200, 36000, 4000000},
                                         {5, 1620, 40500, 8000000}, {6, 3600, 108000, 12000000}};
-constexpr TMpeg4Level AdvancedSimpleLevels[] = {{1, 99, 2970, 128000},   {2, 396, 5940, 384000},
-                                                {3, 396, 11880, 768000}, {4, 792, 23760, 3000000},
+constexpr TMpeg4Level AdvancedSimpleLevels[] = {{1, 99, 2970, 128000},
+                                                {2, 396, 5940, 384000},
+                                                {3, 396, 11880, 768000},
+                                                {4, 792, 23760, 3000000},
                                                 {5, 1620, 48600, 8000000}};
 
 [[noreturn]] void EncodingFailed(const AVCodecContext* encoder) {
-  throw FFMpegException(encoder->codec_type == AVMEDIA_TYPE_VIDEO ? "Video encoding failed"
-                                                                   : "Audio encoding failed");
+  throw FFMpegException(encoder->codec_type == AVMEDIA_TYPE_VIDEO ? "Video encoding failed" : "Audio encoding failed");
 }
 
 // One tick for a picture, the frame's samples for audio, in the encoder's
@@ -39,8 +40,7 @@ int64_t FrameTicks(const AVCodecContext* encoder, const AVFrame* frame) {
 
 int Mpeg4Level(const AVCodecContext* encoder, bool advancedSimple) {
   const int64_t macroblocks = int64_t((encoder->width + 15) / 16) * ((encoder->height + 15) / 16);
-  const double rate =
-      encoder->time_base.num > 0 ? double(encoder->time_base.den) / encoder->time_base.num : 25.0;
+  const double rate = encoder->time_base.num > 0 ? double(encoder->time_base.den) / encoder->time_base.num : 25.0;
   const auto macroblockRate = static_cast<int64_t>(std::ceil(double(macroblocks) * rate - 1e-6));
   const int64_t bitRate = std::max<int64_t>(encoder->bit_rate, encoder->rc_max_rate);
   const auto pick = [&](const auto& levels) {
@@ -69,8 +69,7 @@ void SignalMpeg4Level(const AVCodecContext* encoder, uint8_t* data, int size) {
   }
 }
 
-int WriteEncodedPacket(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost,
-                       AVPacket* packet) {
+int WriteEncodedPacket(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost, AVPacket* packet) {
   AVCodecContext* encoder = ost.Encoder;
   const bool video = encoder->codec_type == AVMEDIA_TYPE_VIDEO;
   const int size = packet->size;
@@ -92,15 +91,13 @@ int WriteEncodedPacket(TCustomFFmpeg& engine, AVFormatContext* output, TOutputSt
   return size;
 }
 
-int EncodeAndWrite(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost,
-                   AVFrame* frame) {
+int EncodeAndWrite(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost, AVFrame* frame) {
   AVCodecContext* encoder = ost.Encoder;
   if (frame) {
     // A time stamp at or below the previous one (duplicate input time
     // stamps, a re-based sync position) would make the encoder or the muxer
     // refuse the stream; such a frame follows right after the previous one.
-    if (ost.NextEncoderPts != AV_NOPTS_VALUE && frame->pts < ost.NextEncoderPts)
-      frame->pts = ost.NextEncoderPts;
+    if (ost.NextEncoderPts != AV_NOPTS_VALUE && frame->pts < ost.NextEncoderPts) frame->pts = ost.NextEncoderPts;
     ost.NextEncoderPts = frame->pts + FrameTicks(encoder, frame);
   }
   if (ost.Stage && engine.FTables && engine.FTables->Stages) {

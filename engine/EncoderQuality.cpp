@@ -74,16 +74,16 @@ void WatchVideoRate(TOutputStreamState& ost, const AVPacket& packet) {
   size_t size = 0;
   const uint8_t* stats = av::av_packet_get_side_data(&packet, AV_PKT_DATA_QUALITY_STATS, &size);
   if (!stats || size < 4) return;
-  const auto quality = static_cast<int32_t>(uint32_t(stats[0]) | uint32_t(stats[1]) << 8 |
-                                            uint32_t(stats[2]) << 16 | uint32_t(stats[3]) << 24);
+  const auto quality = static_cast<int32_t>(uint32_t(stats[0]) | uint32_t(stats[1]) << 8 | uint32_t(stats[2]) << 16 |
+                                            uint32_t(stats[3]) << 24);
   if (enc->qmax > 0 && quality >= enc->qmax * FF_QP2LAMBDA) ++watch.CoarsestFrames;
 }
 
 void TellUnreachableRate(const TCustomFFmpeg& engine, TOutputStreamState& ost) {
   const AVCodecContext* enc = ost.Encoder;
   TRateWatch& watch = ost.Rate;
-  if (watch.Told || !enc || enc->bit_rate <= 0 || (enc->flags & AV_CODEC_FLAG_QSCALE) ||
-      enc->time_base.num <= 0 || enc->time_base.den <= 0 || watch.Frames == 0)
+  if (watch.Told || !enc || enc->bit_rate <= 0 || (enc->flags & AV_CODEC_FLAG_QSCALE) || enc->time_base.num <= 0 ||
+      enc->time_base.den <= 0 || watch.Frames == 0)
     return;
   const double seconds = double(watch.Frames) * enc->time_base.num / enc->time_base.den;
   const double rate = double(watch.Bits) / seconds;

@@ -143,8 +143,7 @@ bool TEncoderStage::PushPacket() {
   if (FPacketCount == FPackets.size()) {
     // Full: the oldest packet moves to the front and the ring doubles.
     std::rotate(FPackets.begin(), FPackets.begin() + static_cast<std::ptrdiff_t>(FPacketHead), FPackets.end());
-    std::rotate(FPacketJobs.begin(), FPacketJobs.begin() + static_cast<std::ptrdiff_t>(FPacketHead),
-                FPacketJobs.end());
+    std::rotate(FPacketJobs.begin(), FPacketJobs.begin() + static_cast<std::ptrdiff_t>(FPacketHead), FPacketJobs.end());
     FPacketHead = 0;
     try {
       const size_t size = 2 * FPackets.size();
@@ -179,8 +178,8 @@ TEncoderStages::TEncoderStages(TCustomFFmpeg& engine, TTranscodeTables& tables) 
     // The two-pass text and the video statistics are read right after each
     // packet, from the encoder: such a stream stays on the job's thread.
     if (ost.PassLogFile || (type == AVMEDIA_TYPE_VIDEO && engine.FVStatsFileName)) continue;
-    FStages.push_back(std::make_unique<TEncoderStage>(ost.Encoder, type == AVMEDIA_TYPE_VIDEO ? kVideoDepth
-                                                                                               : kAudioDepth));
+    FStages.push_back(
+        std::make_unique<TEncoderStage>(ost.Encoder, type == AVMEDIA_TYPE_VIDEO ? kVideoDepth : kAudioDepth));
     FStreams.push_back(&ost);
   }
   if (FStages.empty()) return;

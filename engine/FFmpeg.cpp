@@ -27,14 +27,9 @@ void ApplyThreadPriority(TThreadPriority priority) {
       pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
       break;
     }
-    case tpLowest:
-      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 15);
-      break;
-    case tpLower:
-      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
-      break;
-    case tpNormal:
-      break;
+    case tpLowest: setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 15); break;
+    case tpLower: setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5); break;
+    case tpNormal: break;
   }
 }
 
@@ -67,8 +62,8 @@ void TCustomFFmpeg::ResetJob() {
   }
   FFormatOptions.reset(av::avformat_alloc_context());
   // Carries scaler options only.
-  FScalerOptions.reset(av::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P,
-                                          FSwsFlags, nullptr, nullptr, nullptr));
+  FScalerOptions.reset(
+      av::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, FSwsFlags, nullptr, nullptr, nullptr));
 }
 
 void TCustomFFmpeg::ResetOptions() {
@@ -121,8 +116,8 @@ void TCustomFFmpeg::FreeJobResources() {
     for (auto& filter : FBitstreamFilters[i]) filter.reset();
     // An output that never received a byte, or no audio or video frame, is
     // no file worth keeping (only a file output has a size: a pipe has none).
-    const bool nothingWritten = FOutputMediaPackets[i] == 0 && output && output->oformat &&
-                                !(output->oformat->flags & AVFMT_NOFILE);
+    const bool nothingWritten =
+        FOutputMediaPackets[i] == 0 && output && output->oformat && !(output->oformat->flags & AVFMT_NOFILE);
     if (!fileName.empty() && (FileSizeOf(fileName) == 0 || (nothingWritten && IsRegularFile(fileName)))) {
       std::error_code ec;
       std::filesystem::remove(fileName, ec);
@@ -165,8 +160,7 @@ void TCustomFFmpeg::Destroy() {
   if (FDestroyed) return;
   FDestroyed = true;
   RequestStop();
-  for (int i = 0; i < 10 && FThread.load(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 10 && FThread.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   {
     // Freeing the job while a thread still uses it is not acceptable: wait
     // for it, unless we are that thread (a receiver freeing its own engine
@@ -331,27 +325,24 @@ std::string OpenErrorText(const std::string& fileName, int code) {
   // generation share the messages.
   switch (code) {
     case -42:
-    case AVERROR(EILSEQ):
-      return Fmt("%s: Unknown format", fileName);
+    case AVERROR(EILSEQ): return Fmt("%s: Unknown format", fileName);
     case AVERROR(EDOM):
-      return Fmt("%s: Incorrect image filename syntax.\r\n"
-                 "Use '%%d' to specify the image number:\r\n"
-                 "  for img1.jpg, img2.jpg, ..., use 'img%%d.jpg';\r\n"
-                 "  for img001.jpg, img002.jpg, ..., use 'img%%03d.jpg'.",
-                 fileName);
+      return Fmt(
+          "%s: Incorrect image filename syntax.\r\n"
+          "Use '%%d' to specify the image number:\r\n"
+          "  for img1.jpg, img2.jpg, ..., use 'img%%d.jpg';\r\n"
+          "  for img001.jpg, img002.jpg, ..., use 'img%%03d.jpg'.",
+          fileName);
     case AVERROR(EINVAL):
-    case AVERROR_INVALIDDATA:
-      return Fmt("%s: Error while parsing header", fileName);
-    case AVERROR(ENOMEM):
-      return Fmt("%s: memory allocation error occurred", fileName);
+    case AVERROR_INVALIDDATA: return Fmt("%s: Error while parsing header", fileName);
+    case AVERROR(ENOMEM): return Fmt("%s: memory allocation error occurred", fileName);
     case AVERROR(EIO):
-      return Fmt("%s: I/O error occurred\r\n"
-                 "Usually that means that input file is truncated and/or corrupted.",
-                 fileName);
-    case AVERROR(ENOENT):
-      return Fmt("%s: no such file or directory", fileName);
-    case AVERROR_EXIT:
-      return Fmt("%s: Stopped while opening", fileName);
+      return Fmt(
+          "%s: I/O error occurred\r\n"
+          "Usually that means that input file is truncated and/or corrupted.",
+          fileName);
+    case AVERROR(ENOENT): return Fmt("%s: no such file or directory", fileName);
+    case AVERROR_EXIT: return Fmt("%s: Stopped while opening", fileName);
     default:
       // Any other system error says why in the system's words; a code
       // without such a text keeps the general message.
@@ -387,8 +378,8 @@ bool LoadFFmpegLibraries(const std::string& folder, bool versioned) {
   const std::string previousFolder = LibraryFolder();
   if (!folder.empty()) SetLibraryFolder(folder);
   bool loaded = LoadAVCodec(error, versioned, true) && LoadAVFormat(error, versioned, true) &&
-                LoadAVUtil(error, versioned) && LoadSwScale(error, versioned) &&
-                LoadSwResample(error, versioned) && LoadMyUtil(error);
+                LoadAVUtil(error, versioned) && LoadSwScale(error, versioned) && LoadSwResample(error, versioned) &&
+                LoadMyUtil(error);
   if (!folder.empty()) SetLibraryFolder(previousFolder);
   {
     std::lock_guard lock(LoadErrorLock);

@@ -77,15 +77,17 @@ struct TTimeRange {
 
 using TLogEvent = std::function<void(TCustomFFmpeg* sender, int level, const std::string& message)>;
 using TTerminateEvent = std::function<void(TCustomFFmpeg* sender)>;
-using TProgressEvent = std::function<void(TCustomFFmpeg* sender, int32_t frameNumber, int32_t fps,
-                                          int32_t currentDuration, float quality, float bitRate,
-                                          int64_t currentSize, int32_t totalOutputDuration)>;
+using TProgressEvent =
+    std::function<void(TCustomFFmpeg* sender, int32_t frameNumber, int32_t fps, int32_t currentDuration, float quality,
+                       float bitRate, int64_t currentSize, int32_t totalOutputDuration)>;
 using TBeforeHookEvent = std::function<void(TCustomFFmpeg* sender, int64_t pts, THookAction& action)>;
-using TCustomHookEvent = std::function<void(TCustomFFmpeg* sender, TBitmap& bitmap, int32_t frameNumber,
-                                            int64_t pts, bool& update, bool& stopHook)>;
+using TCustomHookEvent = std::function<void(TCustomFFmpeg* sender, TBitmap& bitmap, int32_t frameNumber, int64_t pts,
+                                            bool& update, bool& stopHook)>;
 
 struct TFileCloser {
-  void operator()(std::FILE* f) const { if (f) std::fclose(f); }
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
 };
 using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
 
@@ -108,7 +110,7 @@ struct TEngineOptions {
   const AVOutputFormat* FOutputFormat = nullptr;
   int32_t FFrameWidth = 0, FFrameHeight = 0;
   int32_t FFitWidth = 0, FFitHeight = 0;  // the largest picture an output takes; 0: no limit
-  int64_t FMaxMacroblockRate = 0;          // 16x16 blocks a second an output takes; 0: no limit
+  int64_t FMaxMacroblockRate = 0;         // 16x16 blocks a second an output takes; 0: no limit
   float FFrameAspect = 0.0f;
   int32_t FFramePixFmt = -1;
   // The format a pix_fmt option asked for (-1: none); opening an input
@@ -345,17 +347,16 @@ class TCustomFFmpeg : public TEngineOptions {
   // engine's tests drive the audio and subtitle paths and WritePacket.
   void PreprocessVideoFrame(TInputStreamState* ist, AVFrame* picture);
   // frameSize: byte size of the last packet the encoder produced, 0 if none.
-  void OutputVideo(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist,
-                   AVFrame* picture, int& frameSize);
+  void OutputVideo(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist, AVFrame* picture,
+                   int& frameSize);
   void WriteVideoStats(AVFormatContext* output, TOutputStreamState* ost, int frameSize);
   // data: signed 16-bit interleaved samples of the decoder's channel count.
-  void OutputAudio(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist,
-                   const uint8_t* data, int size);
-  void OutputSubtitle(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist,
-                      AVSubtitle* subtitle, int64_t pts);
+  void OutputAudio(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist, const uint8_t* data,
+                   int size);
+  void OutputSubtitle(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist, AVSubtitle* subtitle,
+                      int64_t pts);
   // Writes one packet of a stream through its bitstream filter chain.
-  void WritePacket(AVFormatContext* output, AVPacket* packet, AVCodecContext* codec,
-                   AVBSFContext* filters);
+  void WritePacket(AVFormatContext* output, AVPacket* packet, AVCodecContext* codec, AVBSFContext* filters);
 
   // ---- Job tables ---------------------------------------------------------
   // Per input, the interrupt callback's state: the stop request and the read
@@ -474,8 +475,8 @@ class TCustomFFmpeg : public TEngineOptions {
     int32_t FileIndex = 0;
     AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
     AVCodecID Codec = AV_CODEC_ID_NONE;
-    int64_t Packets = 0;   // packets handed to the muxer
-    double Start = 0;      // seconds: first packet's time and last packet's end
+    int64_t Packets = 0;  // packets handed to the muxer
+    double Start = 0;     // seconds: first packet's time and last packet's end
     double End = 0;
   };
   std::vector<TOutputStreamSummary> FOutputSummary;
@@ -512,8 +513,8 @@ class TCustomFFmpeg : public TEngineOptions {
 // Per-task engine of the conversion component.
 class TFFmpeg : public TCustomFFmpeg {
  public:
-  int32_t FIndex = -1;       // task index in the component's list
-  uint64_t FThreadID = 0;    // thread that runs the task
+  int32_t FIndex = -1;     // task index in the component's list
+  uint64_t FThreadID = 0;  // thread that runs the task
 };
 
 // ---- Unit functions -------------------------------------------------------

@@ -19,9 +19,7 @@ class TBitmap {
     if (FPixels.size() < needed) FPixels.resize(needed);
   }
   uint8_t* ScanLine(int row) { return FPixels.data() + static_cast<size_t>(row) * RowBytes(); }
-  const uint8_t* ScanLine(int row) const {
-    return FPixels.data() + static_cast<size_t>(row) * RowBytes();
-  }
+  const uint8_t* ScanLine(int row) const { return FPixels.data() + static_cast<size_t>(row) * RowBytes(); }
   void Lock() { FLock.lock(); }
   void Unlock() { FLock.unlock(); }
 

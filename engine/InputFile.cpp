@@ -24,9 +24,7 @@ struct TOpenOptions {
   ~TOpenOptions() {
     if (Items) av::av_dict_free(&Items);
   }
-  void Set(const char* key, const std::string& value) {
-    av::av_dict_set(&Items, key, value.c_str(), 0);
-  }
+  void Set(const char* key, const std::string& value) { av::av_dict_set(&Items, key, value.c_str(), 0); }
 };
 
 // The options a job gives one input are consumed by its opening, whether
@@ -45,8 +43,8 @@ struct TPerInputReset {
 };
 
 std::string NothingFoundText(const std::string& fileName) {
-  return Fmt("%s: no audio or video found in its first %d MB (the file is damaged or no media file)",
-             fileName, static_cast<int>(kOpenReadBudget >> 20));
+  return Fmt("%s: no audio or video found in its first %d MB (the file is damaged or no media file)", fileName,
+             static_cast<int>(kOpenReadBudget >> 20));
 }
 
 bool IsRealMediaVariableRate(const std::string& fileName) {
@@ -119,8 +117,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
 
   // The library frees the context itself when the open fails.
   AVFormatContext* opening = pending.release();
-  const int opened =
-      av::avformat_open_input(&opening, fileName.c_str(), FInputFormat, &options.Items);
+  const int opened = av::avformat_open_input(&opening, fileName.c_str(), FInputFormat, &options.Items);
   if (opened < 0) {
     FLastError = guard.BudgetHit() ? NothingFoundText(fileName) : OpenErrorText(fileName, opened);
     return false;
@@ -132,8 +129,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
   // named video decoder wins over it. The demuxer has already guessed a
   // codec from the file name, so its streams are told too.
   if (FPgmYuvCompat && videoId == AV_CODEC_ID_NONE &&
-      (std::strcmp(input->iformat->name, "image2") == 0 ||
-       std::strcmp(input->iformat->name, "image2pipe") == 0)) {
+      (std::strcmp(input->iformat->name, "image2") == 0 || std::strcmp(input->iformat->name, "image2pipe") == 0)) {
     input->video_codec_id = AV_CODEC_ID_PGMYUV;
     for (unsigned s = 0; s < input->nb_streams; ++s)
       if (input->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
@@ -176,13 +172,10 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
   for (unsigned s = 0; s < input->nb_streams; ++s) {
     AVStream* stream = input->streams[s];
     const AVMediaType type = stream->codecpar->codec_type;
-    if (type < AVMEDIA_TYPE_UNKNOWN || type > AVMEDIA_TYPE_ATTACHMENT)
-      throw FFMpegException("invalid codec_type");
+    if (type < AVMEDIA_TYPE_UNKNOWN || type > AVMEDIA_TYPE_ATTACHMENT) throw FFMpegException("invalid codec_type");
 
-    decoders[s].reset(
-        av::avcodec_alloc_context3(av::avcodec_find_decoder(stream->codecpar->codec_id)));
-    if (!decoders[s] ||
-        av::avcodec_parameters_to_context(decoders[s].get(), stream->codecpar) < 0) {
+    decoders[s].reset(av::avcodec_alloc_context3(av::avcodec_find_decoder(stream->codecpar->codec_id)));
+    if (!decoders[s] || av::avcodec_parameters_to_context(decoders[s].get(), stream->codecpar) < 0) {
       FLastError = OpenErrorText(fileName, AVERROR(ENOMEM));
       return false;
     }
@@ -207,13 +200,11 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
         // Demuxers of this generation keep the container's sample aspect
         // (Y4M, Matroska display size, MP4 pasp) with the stream; the
         // codec's own is the one the bitstream gives.
-        const AVRational sampleAspect = stream->sample_aspect_ratio.num > 0 &&
-                                                stream->sample_aspect_ratio.den > 0
+        const AVRational sampleAspect = stream->sample_aspect_ratio.num > 0 && stream->sample_aspect_ratio.den > 0
                                             ? stream->sample_aspect_ratio
                                             : decoder->sample_aspect_ratio;
         FFrameAspect = decoder->height != 0
-                           ? static_cast<float>(decoder->width * av_q2d(sampleAspect) /
-                                                decoder->height)
+                           ? static_cast<float>(decoder->width * av_q2d(sampleAspect) / decoder->height)
                            : std::numeric_limits<float>::quiet_NaN();
         if (FFrameAspect == 0 || std::isnan(FFrameAspect))
           SetAspectRatio(Fmt("%d:%d", decoder->width, decoder->height));
@@ -249,8 +240,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
       case AVMEDIA_TYPE_SUBTITLE:
         if (FSubtitleDisable) stream->discard = AVDISCARD_ALL;
         break;
-      default:
-        break;
+      default: break;
     }
   }
 

@@ -19,14 +19,14 @@ constexpr size_t GenreTextSize = 32;
 //   Key        the key an output gets
 //   ReadFirst  the key a probe tries before Key
 //   Size       bytes of a text tag's fixed field; 0 for a number
-#define KESTROVA_METADATA_TAGS(X) \
-  X(Title, Text, "title", "title", "title", MetadataTextSize) \
-  X(Author, Text, "author", "artist", "author", MetadataTextSize) \
+#define KESTROVA_METADATA_TAGS(X)                                             \
+  X(Title, Text, "title", "title", "title", MetadataTextSize)                 \
+  X(Author, Text, "author", "artist", "author", MetadataTextSize)             \
   X(Copyright, Text, "copyright", "copyright", "copyright", MetadataTextSize) \
-  X(Comment, Text, "comment", "comment", "comment", MetadataTextSize) \
-  X(Album, Text, "album", "album", "album", MetadataTextSize) \
-  X(Year, Number, "", "date", "year", 0) \
-  X(Track, Number, "", "track", "track", 0) \
+  X(Comment, Text, "comment", "comment", "comment", MetadataTextSize)         \
+  X(Album, Text, "album", "album", "album", MetadataTextSize)                 \
+  X(Year, Number, "", "date", "year", 0)                                      \
+  X(Track, Number, "", "track", "track", 0)                                   \
   X(Genre, Text, "genre", "genre", "genre", GenreTextSize)
 
 // The recording date: written from the engine's time stamp, read back as

@@ -43,8 +43,8 @@ bool TryTextToInteger(std::string_view text, T& value) {
   if (i == text.size()) return false;
   // Decimal magnitudes may reach the negative limit; hexadecimal ones the
   // whole unsigned range.
-  const U limit = hex ? std::numeric_limits<U>::max()
-                      : static_cast<U>(std::numeric_limits<T>::max()) + (negative ? 1 : 0);
+  const U limit =
+      hex ? std::numeric_limits<U>::max() : static_cast<U>(std::numeric_limits<T>::max()) + (negative ? 1 : 0);
   const unsigned base = hex ? 16 : 10;
   U magnitude = 0;
   for (; i < text.size(); ++i) {
@@ -113,8 +113,7 @@ int64_t TextToInt64(const std::string& text) {
 
 double TextToFloat(const std::string& text) {
   double value = 0;
-  if (!TryTextToFloat(text, value))
-    throw FFMpegException(Fmt("'%s' is not a valid floating point value", text));
+  if (!TryTextToFloat(text, value)) throw FFMpegException(Fmt("'%s' is not a valid floating point value", text));
   return value;
 }
 
@@ -140,8 +139,7 @@ double ReadPrefixFloat(const char*& text) {
 
 namespace {
 
-using TOptionAction = void (*)(TCustomFFmpeg& engine, const std::string& name,
-                               const std::string& value);
+using TOptionAction = void (*)(TCustomFFmpeg& engine, const std::string& name, const std::string& value);
 
 struct TOptionRow {
   const char* Name;
@@ -150,9 +148,15 @@ struct TOptionRow {
 
 // Rows are matched by exact name, first to last. Flag rows store 1 and
 // ignore their value.
-#define KESTROVA_OPTION(name, body) \
-  TOptionRow{name, [](TCustomFFmpeg& e, const std::string& n, const std::string& v) { \
-    (void)e; (void)n; (void)v; body; }}
+#define KESTROVA_OPTION(name, body)                                          \
+  TOptionRow {                                                               \
+    name, [](TCustomFFmpeg& e, const std::string& n, const std::string& v) { \
+      (void)e;                                                               \
+      (void)n;                                                               \
+      (void)v;                                                               \
+      body;                                                                  \
+    }                                                                        \
+  }
 
 const TOptionRow OptionTable[] = {
     KESTROVA_OPTION("L", e.Log(1, "Do nothing: option - " + n)),
@@ -178,7 +182,7 @@ const TOptionRow OptionTable[] = {
     KESTROVA_OPTION("itsoffset", e.SetInputTimeOffsetText(v)),
     KESTROVA_OPTION("itsscale", e.SetInputTimeScale(v)),
     KESTROVA_OPTION("timestamp", e.SetTimestampText(v)),
-    // One row per text tag of the tag table; number tags have no option.
+// One row per text tag of the tag table; number tags have no option.
 #define KESTROVA_TAG_OPTION_Text(Name, Option) KESTROVA_OPTION(Option, e.Set##Name(v)),
 #define KESTROVA_TAG_OPTION_Number(Name, Option)
 #define KESTROVA_TAG_OPTION(Name, Kind, Option, Key, ReadFirst, Size) KESTROVA_TAG_OPTION_##Kind(Name, Option)
@@ -186,7 +190,7 @@ const TOptionRow OptionTable[] = {
 #undef KESTROVA_TAG_OPTION
 #undef KESTROVA_TAG_OPTION_Number
 #undef KESTROVA_TAG_OPTION_Text
-    KESTROVA_OPTION("dframes", e.FMaxFrames[2] = TextToInt(v)),
+        KESTROVA_OPTION("dframes", e.FMaxFrames[2] = TextToInt(v)),
     KESTROVA_OPTION("dump", e.FPacketDump = 1),
     KESTROVA_OPTION("hex", e.FHexDump = 1),
     KESTROVA_OPTION("re", e.FRateEmu = 1),

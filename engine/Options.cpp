@@ -30,8 +30,7 @@ void CheckEven(int value, const char* message) {
 
 // Crops value rows or columns off one side; size is the frame dimension the
 // crop eats into.
-void ApplyCrop(int value, int32_t& crop, int32_t& size, const char* oddMessage,
-               const char* rangeMessage) {
+void ApplyCrop(int value, int32_t& crop, int32_t& size, const char* oddMessage, const char* rangeMessage) {
   if (value < 0) return;
   CheckEven(value, oddMessage);
   if (value >= size) throw FFMpegException(rangeMessage);
@@ -162,8 +161,7 @@ void TCustomFFmpeg::SetFrameRate(const std::string& value) {
 void TCustomFFmpeg::SetFrameSize(const std::string& value) {
   if (value.empty()) return;
   int width = 0, height = 0;
-  if (av::av_parse_video_size(&width, &height, value.c_str()) < 0)
-    throw FFMpegException("Incorrect frame size");
+  if (av::av_parse_video_size(&width, &height, value.c_str()) < 0) throw FFMpegException("Incorrect frame size");
   // An odd size stays stored: only the message tells it is unusable.
   FFrameWidth = width;
   FFrameHeight = height;
@@ -218,26 +216,19 @@ void TCustomFFmpeg::SetCropTop(int value) {
   ApplyCrop(value, FCropTop, FFrameHeight, "Top crop size must be a multiple of 2", VerticalCropMessage);
 }
 void TCustomFFmpeg::SetCropBottom(int value) {
-  ApplyCrop(value, FCropBottom, FFrameHeight, "Bottom crop size must be a multiple of 2",
-            VerticalCropMessage);
+  ApplyCrop(value, FCropBottom, FFrameHeight, "Bottom crop size must be a multiple of 2", VerticalCropMessage);
 }
 void TCustomFFmpeg::SetCropLeft(int value) {
-  ApplyCrop(value, FCropLeft, FFrameWidth, "Left crop size must be a multiple of 2",
-            HorizontalCropMessage);
+  ApplyCrop(value, FCropLeft, FFrameWidth, "Left crop size must be a multiple of 2", HorizontalCropMessage);
 }
 void TCustomFFmpeg::SetCropRight(int value) {
-  ApplyCrop(value, FCropRight, FFrameWidth, "Right crop size must be a multiple of 2",
-            HorizontalCropMessage);
+  ApplyCrop(value, FCropRight, FFrameWidth, "Right crop size must be a multiple of 2", HorizontalCropMessage);
 }
 
 void TCustomFFmpeg::SetPadTop(int value) { ApplyPad(value, FPadTop, "Top pad size must be a multiple of 2"); }
-void TCustomFFmpeg::SetPadBottom(int value) {
-  ApplyPad(value, FPadBottom, "Bottom pad size must be a multiple of 2");
-}
+void TCustomFFmpeg::SetPadBottom(int value) { ApplyPad(value, FPadBottom, "Bottom pad size must be a multiple of 2"); }
 void TCustomFFmpeg::SetPadLeft(int value) { ApplyPad(value, FPadLeft, "Left pad size must be a multiple of 2"); }
-void TCustomFFmpeg::SetPadRight(int value) {
-  ApplyPad(value, FPadRight, "Right pad size must be a multiple of 2");
-}
+void TCustomFFmpeg::SetPadRight(int value) { ApplyPad(value, FPadRight, "Right pad size must be a multiple of 2"); }
 
 void TCustomFFmpeg::SetPadColor(int value) {
   const int r = value & 0xFF, g = (value >> 8) & 0xFF, b = (value >> 16) & 0xFF;
@@ -314,8 +305,8 @@ void TCustomFFmpeg::AddVideoHook(const std::string& value) {
     start = end;
   }
   if (tokens.size() > HookArgumentSlots - 1)
-    throw FFMpegException(Fmt("%s (too many arguments: at most %d after the module file)", failure,
-                              HookArgumentSlots - 2));
+    throw FFMpegException(
+        Fmt("%s (too many arguments: at most %d after the module file)", failure, HookArgumentSlots - 2));
 
   std::filesystem::path folder;
   if (!tokens.empty()) {
@@ -333,8 +324,7 @@ void TCustomFFmpeg::AddVideoHook(const std::string& value) {
   // Modules may keep pointers into their arguments while configured, so the
   // texts live with the job's hook chain.
   char* arguments[HookArgumentSlots] = {};
-  for (size_t i = 0; i < tokens.size(); ++i)
-    arguments[i] = FHookArgumentTexts.emplace_back(tokens[i]).data();
+  for (size_t i = 0; i < tokens.size(); ++i) arguments[i] = FHookArgumentTexts.emplace_back(tokens[i]).data();
 
   int result;
   {
@@ -389,8 +379,7 @@ void TCustomFFmpeg::SetInputTimeScale(const std::string& value) {
   const int32_t stream = ReadPrefixInt(p);
   SkipSeparator(p);
   const double scale = ReadPrefixFloat(p);
-  if (stream < 0 || stream >= MAX_STREAMS)
-    throw FFMpegException(Fmt("stream index over MAX_STREAMS(%d)", MAX_STREAMS));
+  if (stream < 0 || stream >= MAX_STREAMS) throw FFMpegException(Fmt("stream index over MAX_STREAMS(%d)", MAX_STREAMS));
   // The scale is for the input opened next; with every input slot taken
   // there is none.
   if (FInputCount >= MAX_FILES)
@@ -400,12 +389,11 @@ void TCustomFFmpeg::SetInputTimeScale(const std::string& value) {
 
 // ---- Times and dates -----------------------------------------------------------
 
-int64_t TCustomFFmpeg::ParseTimeValue(const std::string& optionName, const std::string& value,
-                                      bool duration) {
+int64_t TCustomFFmpeg::ParseTimeValue(const std::string& optionName, const std::string& value, bool duration) {
   int64_t microseconds = 0;
   if (av::av_parse_time(&microseconds, value.c_str(), duration ? 1 : 0) < 0)
-    throw FFMpegException(Fmt("Invalid %s specification for %s: %s", duration ? "duration" : "date",
-                              optionName, value));
+    throw FFMpegException(
+        Fmt("Invalid %s specification for %s: %s", duration ? "duration" : "date", optionName, value));
   return microseconds;
 }
 
@@ -413,8 +401,8 @@ void TCustomFFmpeg::SetRecordingTimeText(const std::string& value) {
   const int64_t milliseconds = ParseTimeValue("t", value, true) / 1000;
   // Beyond 24 days the 32-bit millisecond count would wrap into a short or
   // negative length; the longest length it holds is what was meant.
-  SetRecordingTime(static_cast<int32_t>(std::clamp<int64_t>(
-      milliseconds, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
+  SetRecordingTime(static_cast<int32_t>(
+      std::clamp<int64_t>(milliseconds, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
 }
 
 void TCustomFFmpeg::SetRecordingTime(int32_t milliseconds) {
@@ -423,9 +411,7 @@ void TCustomFFmpeg::SetRecordingTime(int32_t milliseconds) {
   FTotalDuration = milliseconds;
 }
 
-void TCustomFFmpeg::SetStartTimeText(const std::string& value) {
-  FStartTime = ParseTimeValue("ss", value, true);
-}
+void TCustomFFmpeg::SetStartTimeText(const std::string& value) { FStartTime = ParseTimeValue("ss", value, true); }
 
 void TCustomFFmpeg::SetStartTime(int64_t microseconds) {
   if (microseconds > 0) FStartTime = microseconds;
@@ -473,9 +459,7 @@ void TCustomFFmpeg::SetPass(int value) {
 void TCustomFFmpeg::SetIntraMatrix(const std::string& value) { ApplyMatrix(FIntraMatrix, value); }
 void TCustomFFmpeg::SetInterMatrix(const std::string& value) { ApplyMatrix(FInterMatrix, value); }
 
-void TCustomFFmpeg::SetVStatsFile(const std::string& value) {
-  FVStatsFileName = AvStrDup(value.c_str());
-}
+void TCustomFFmpeg::SetVStatsFile(const std::string& value) { FVStatsFileName = AvStrDup(value.c_str()); }
 
 void TCustomFFmpeg::SetVStats(bool value) {
   FVStatsFileName.reset();
@@ -496,9 +480,9 @@ void TCustomFFmpeg::SetProgramId(int value) {
 bool TCustomFFmpeg::SetAVOption(const std::string& name, const std::string& value) {
   if (TrimText(name).empty() || TrimText(value).empty()) return false;
   // Carriers exist only in an engine reset after the library set loaded.
-  const bool carriers = std::all_of(FCodecOptions.begin(), FCodecOptions.end(),
-                                    [](const TCodecContextPtr& c) { return c != nullptr; }) &&
-                        FFormatOptions && FScalerOptions;
+  const bool carriers =
+      std::all_of(FCodecOptions.begin(), FCodecOptions.end(), [](const TCodecContextPtr& c) { return c != nullptr; }) &&
+      FFormatOptions && FScalerOptions;
   if (!carriers) throw FFMpegException(Fmt("Cannot set option %s: the engine has no option carriers", name));
 
   // Sets name in one carrier; the option's description on success.
@@ -536,9 +520,7 @@ bool TCustomFFmpeg::SetAVOption(const std::string& name, const std::string& valu
   return true;
 }
 
-void TCustomFFmpeg::SetAVOptionStr(const std::string& name, const std::string& value) {
-  SetAVOption(name, value);
-}
+void TCustomFFmpeg::SetAVOptionStr(const std::string& name, const std::string& value) { SetAVOption(name, value); }
 
 bool TCustomFFmpeg::SetAVOptionInt(const std::string& name, int value) {
   return SetAVOption(name, std::to_string(value));

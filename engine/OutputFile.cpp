@@ -30,12 +30,11 @@ bool NeedsFrameNumber(const AVOutputFormat* format) {
 // Adds one stream with a fresh encoder context of the type, and hands the
 // type's bitstream filter chain to it. On failure runs the creator's reset
 // and raises; a stream already added stays in the context.
-AVStream* AddStream(TCustomFFmpeg& e, AVFormatContext* output, int file, AVMediaType type,
-                    std::string& filterChain, const std::function<void()>& reset) {
+AVStream* AddStream(TCustomFFmpeg& e, AVFormatContext* output, int file, AVMediaType type, std::string& filterChain,
+                    const std::function<void()>& reset) {
   try {
-    AVStream* stream = output->nb_streams < static_cast<unsigned>(MAX_STREAMS)
-                           ? av::avformat_new_stream(output, nullptr)
-                           : nullptr;
+    AVStream* stream =
+        output->nb_streams < static_cast<unsigned>(MAX_STREAMS) ? av::avformat_new_stream(output, nullptr) : nullptr;
     TCodecContextPtr codec(stream ? av::avcodec_alloc_context3(nullptr) : nullptr);
     if (!codec) throw FFMpegException("Could not alloc stream");
     codec->codec_type = type;
@@ -48,8 +47,7 @@ AVStream* AddStream(TCustomFFmpeg& e, AVFormatContext* output, int file, AVMedia
       AVBSFContext* filters = nullptr;
       const int parsed = av::av_bsf_list_parse_str(filterChain.c_str(), &filters);
       e.FBitstreamFilters[file][index].reset(filters);
-      if (parsed < 0)
-        throw FFMpegException(Fmt("Invalid bitstream filter chain '%s'", filterChain));
+      if (parsed < 0) throw FFMpegException(Fmt("Invalid bitstream filter chain '%s'", filterChain));
     }
     filterChain.clear();
     return stream;
@@ -97,8 +95,7 @@ bool ReadOverrideNumber(const char*& text, const char* end, int& value, bool sep
   if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
   const char* digits = p;
   int64_t magnitude = 0;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p)
-    magnitude = std::min<int64_t>(magnitude * 10 + (*p - '0'), INT32_MAX);
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) magnitude = std::min<int64_t>(magnitude * 10 + (*p - '0'), INT32_MAX);
   if (p == digits) return false;
   if (separator) {
     if (p == end) return false;
@@ -143,8 +140,8 @@ void ParseRcOverride(const char* text, AVCodecContext* codec) {
 
 // The encoder for a stream: the one named, else the library's guess for the
 // container and file name. Raises with FLastError's text after reset ran.
-const AVCodec* ChooseEncoder(TCustomFFmpeg& e, AVFormatContext* output, const TAvString& name,
-                             AVMediaType type, AVCodecID& id, const std::function<void()>& reset) {
+const AVCodec* ChooseEncoder(TCustomFFmpeg& e, AVFormatContext* output, const TAvString& name, AVMediaType type,
+                             AVCodecID& id, const std::function<void()>& reset) {
   if (!name) {
     id = av::av_guess_codec(output->oformat, nullptr, output->url, nullptr, type);
     return id == AV_CODEC_ID_NONE ? nullptr : av::avcodec_find_encoder(id);
@@ -204,8 +201,8 @@ std::pair<int, int> FitPicture(const TCustomFFmpeg& e, int width, int height) {
     return std::max(2, std::min(static_cast<int>(std::lround(side * scale / 2)) * 2, limit / 2 * 2));
   };
   const int fittedWidth = even(width, e.FFitWidth), fittedHeight = even(height, e.FFitHeight);
-  e.LogFmt(1, "Picture size %dx%d taken to %dx%d to fit within %dx%d", width, height, fittedWidth,
-           fittedHeight, e.FFitWidth, e.FFitHeight);
+  e.LogFmt(1, "Picture size %dx%d taken to %dx%d to fit within %dx%d", width, height, fittedWidth, fittedHeight,
+           e.FFitWidth, e.FFitHeight);
   return {fittedWidth, fittedHeight};
 }
 
@@ -251,28 +248,19 @@ void SetLanguage(AVStream* stream, std::string& language) {
   language.clear();
 }
 
-void check_audio_video_sub_inputs(TCustomFFmpeg& e, bool& hasVideo, bool& hasAudio,
-                                  bool& hasSubtitle) {
+void check_audio_video_sub_inputs(TCustomFFmpeg& e, bool& hasVideo, bool& hasAudio, bool& hasSubtitle) {
   hasVideo = hasAudio = hasSubtitle = false;
   for (int i = 0; i < e.FInputCount; ++i) {
     const AVFormatContext* input = e.FInputFiles[i].get();
     for (unsigned s = 0; s < input->nb_streams; ++s) {
       switch (input->streams[s]->codecpar->codec_type) {
-        case AVMEDIA_TYPE_VIDEO:
-          hasVideo = true;
-          break;
-        case AVMEDIA_TYPE_AUDIO:
-          hasAudio = true;
-          break;
-        case AVMEDIA_TYPE_SUBTITLE:
-          hasSubtitle = true;
-          break;
+        case AVMEDIA_TYPE_VIDEO: hasVideo = true; break;
+        case AVMEDIA_TYPE_AUDIO: hasAudio = true; break;
+        case AVMEDIA_TYPE_SUBTITLE: hasSubtitle = true; break;
         case AVMEDIA_TYPE_UNKNOWN:
         case AVMEDIA_TYPE_DATA:
-        case AVMEDIA_TYPE_ATTACHMENT:
-          break;
-        default:
-          throw FFMpegException("invalid codec_type of input file");
+        case AVMEDIA_TYPE_ATTACHMENT: break;
+        default: throw FFMpegException("invalid codec_type of input file");
       }
     }
   }
@@ -280,16 +268,14 @@ void check_audio_video_sub_inputs(TCustomFFmpeg& e, bool& hasVideo, bool& hasAud
 
 void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
   const auto resetName = [&e] { e.FVideoCodecName.reset(); };
-  AVStream* stream =
-      AddStream(e, output, file, AVMEDIA_TYPE_VIDEO, e.FVideoBitstreamFilters, resetName);
+  AVStream* stream = AddStream(e, output, file, AVMEDIA_TYPE_VIDEO, e.FVideoBitstreamFilters, resetName);
   const int index = stream->index;
   AVCodecContext* codec = e.FOutputCodecs[file][index].get();
   AVCodecContext* carrier = e.FCodecOptions[AVMEDIA_TYPE_VIDEO].get();
   codec->thread_count = e.FThreadCount;
   if (e.FVideoCodecTag) codec->codec_tag = static_cast<unsigned>(e.FVideoCodecTag);
 
-  if ((e.FVideoGlobalHeader & 1) ||
-      (e.FVideoGlobalHeader == 0 && (output->oformat->flags & AVFMT_GLOBALHEADER))) {
+  if ((e.FVideoGlobalHeader & 1) || (e.FVideoGlobalHeader == 0 && (output->oformat->flags & AVFMT_GLOBALHEADER))) {
     codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (carrier) carrier->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
@@ -303,16 +289,14 @@ void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
   } else {
     const AVRational rate = e.FFrameRate.num != 0 ? e.FFrameRate : AVRational{25, 1};
     AVCodecID id = AV_CODEC_ID_NONE;
-    const AVCodec* encoder =
-        ChooseEncoder(e, output, e.FVideoCodecName, AVMEDIA_TYPE_VIDEO, id, resetName);
+    const AVCodec* encoder = ChooseEncoder(e, output, e.FVideoCodecName, AVMEDIA_TYPE_VIDEO, id, resetName);
     codec = AdoptEncoderDefaults(e.FOutputCodecs[file][index], encoder);
     codec->codec_id = id;
     e.FOutputEncoders[file][index] = encoder;
     e.CopyOptions(codec, carrier, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     e.ApplyPrivateOptions(codec->priv_data, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
 
-    const AVRational chosen =
-        NearestFrameRate(rate, encoder ? encoder->supported_framerates : nullptr);
+    const AVRational chosen = NearestFrameRate(rate, encoder ? encoder->supported_framerates : nullptr);
     codec->time_base = AVRational{chosen.den, chosen.num};
     ApplyQualityDefaults(e, codec, encoder);
 
@@ -324,8 +308,7 @@ void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
     const AVRational limited = LimitMacroblockRate(e, chosen, codec->width, codec->height);
     codec->time_base = AVRational{limited.den, limited.num};
     codec->sample_aspect_ratio =
-        codec->width > 0 ? av::av_d2q(double(e.FFrameAspect) * codec->height / codec->width, 255)
-                         : AVRational{0, 1};
+        codec->width > 0 ? av::av_d2q(double(e.FFrameAspect) * codec->height / codec->width, 255) : AVRational{0, 1};
 
     if (e.FIntraOnly) codec->gop_size = 0;
     // The quality of a coded picture is reported by the encoder itself in
@@ -342,8 +325,7 @@ void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
         throw;
       }
     }
-    if (codec->rc_initial_buffer_occupancy == 0)
-      codec->rc_initial_buffer_occupancy = codec->rc_buffer_size * 3 / 4;
+    if (codec->rc_initial_buffer_occupancy == 0) codec->rc_initial_buffer_occupancy = codec->rc_buffer_size * 3 / 4;
 
     // No encoder of this generation takes a motion estimation threshold.
     codec->intra_dc_precision = e.FIntraDcPrecision - 8;
@@ -365,8 +347,7 @@ void new_audio_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
     e.FAudioCodecName.reset();
     e.FAudioLanguage.clear();
   };
-  AVStream* stream =
-      AddStream(e, output, file, AVMEDIA_TYPE_AUDIO, e.FAudioBitstreamFilters, resetName);
+  AVStream* stream = AddStream(e, output, file, AVMEDIA_TYPE_AUDIO, e.FAudioBitstreamFilters, resetName);
   const int index = stream->index;
   AVCodecContext* codec = e.FOutputCodecs[file][index].get();
   AVCodecContext* carrier = e.FCodecOptions[AVMEDIA_TYPE_AUDIO].get();
@@ -382,8 +363,7 @@ void new_audio_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
     SetChannels(codec, e.FAudioChannels);
   } else {
     AVCodecID id = AV_CODEC_ID_NONE;
-    const AVCodec* encoder =
-        ChooseEncoder(e, output, e.FAudioCodecName, AVMEDIA_TYPE_AUDIO, id, resetName);
+    const AVCodec* encoder = ChooseEncoder(e, output, e.FAudioCodecName, AVMEDIA_TYPE_AUDIO, id, resetName);
     codec = AdoptEncoderDefaults(e.FOutputCodecs[file][index], encoder);
     e.CopyOptions(codec, carrier, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     e.ApplyPrivateOptions(codec->priv_data, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
@@ -415,8 +395,7 @@ void new_subtitle_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
     e.FSubtitleCodecName.reset();
     e.FSubtitleLanguage.clear();
   };
-  AVStream* stream =
-      AddStream(e, output, file, AVMEDIA_TYPE_SUBTITLE, e.FSubtitleBitstreamFilters, resetName);
+  AVStream* stream = AddStream(e, output, file, AVMEDIA_TYPE_SUBTITLE, e.FSubtitleBitstreamFilters, resetName);
   const int index = stream->index;
   AVCodecContext* codec = e.FOutputCodecs[file][index].get();
 
@@ -548,8 +527,7 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& fileName) {
     return false;
   }
   AVFormatContext* created = nullptr;
-  const int allocated =
-      av::avformat_alloc_output_context2(&created, FOutputFormat, nullptr, fileName.c_str());
+  const int allocated = av::avformat_alloc_output_context2(&created, FOutputFormat, nullptr, fileName.c_str());
   TPendingOutput output(*this, file, created);
   if (allocated < 0 || !created) {
     FLastError = OpenErrorText(fileName, allocated < 0 ? allocated : AVERROR(ENOMEM));
@@ -562,8 +540,7 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& fileName) {
 
   bool useVideo = format->video_codec != AV_CODEC_ID_NONE || FVideoStreamCopy || FVideoCodecName;
   bool useAudio = format->audio_codec != AV_CODEC_ID_NONE || FAudioStreamCopy || FAudioCodecName;
-  bool useSubtitle =
-      format->subtitle_codec != AV_CODEC_ID_NONE || FSubtitleStreamCopy || FSubtitleCodecName;
+  bool useSubtitle = format->subtitle_codec != AV_CODEC_ID_NONE || FSubtitleStreamCopy || FSubtitleCodecName;
   if (FInputCount > 0) {
     bool hasVideo, hasAudio, hasSubtitle;
     try {
@@ -601,8 +578,7 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& fileName) {
   }
 
   AVDictionary** metadata = &output.get()->metadata;
-  if (FRecTimestamp != 0)
-    av::av_dict_set(metadata, CreationTimeKey, CreationTime(FRecTimestamp).c_str(), 0);
+  if (FRecTimestamp != 0) av::av_dict_set(metadata, CreationTimeKey, CreationTime(FRecTimestamp).c_str(), 0);
 #define KESTROVA_WRITE_TAG(Name, Kind, Option, Key, ReadFirst, Size) WriteTag(metadata, Key, F##Name, Size);
   KESTROVA_METADATA_TAGS(KESTROVA_WRITE_TAG)
 #undef KESTROVA_WRITE_TAG

@@ -16,8 +16,8 @@ int64_t FrameDuration(const TInputStreamState& ist) {
   return av::av_rescale(MicrosecondsPerSecond, ist.FrameRate.den, ist.FrameRate.num);
 }
 
-void StreamCopy(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutputStreamState& ost,
-                const TInputStreamState& ist, const AVPacket* packet) {
+void StreamCopy(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutputStreamState& ost, const TInputStreamState& ist,
+                const AVPacket* packet) {
   const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
   // Nothing before the first key frame can be decoded.
   if (ost.FrameNumber == 0 && !key) return;
@@ -81,9 +81,8 @@ int ConvertAudio(TCustomFFmpeg& engine, TInputStreamState& ist, AVFrame* frame, 
   if (!ist.SampleConverter || ist.ConverterFormat != frame->format || ist.ConverterRate != frame->sample_rate ||
       ist.ConverterChannels != channels) {
     SwrContext* converter = nullptr;
-    av::swr_alloc_set_opts2(&converter, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate,
-                            &frame->ch_layout, static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
-                            nullptr);
+    av::swr_alloc_set_opts2(&converter, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &frame->ch_layout,
+                            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
     ist.SampleConverter.reset(converter);
     if (!converter || av::swr_init(converter) < 0) {
       ist.SampleConverter.reset();
@@ -134,15 +133,14 @@ void DispatchDecoded(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStre
       case AVMEDIA_TYPE_SUBTITLE:
         if (subtitle) engine.OutputSubtitle(output, &ost, &ist, subtitle, subtitlePts);
         break;
-      default:
-        throw FFMpegException("invalid codec_type");
+      default: throw FFMpegException("invalid codec_type");
     }
   }
 }
 
 // One decoded frame: time stamps, pre-processing, rate, dispatch.
-int HandleFrame(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamState& ist, int istIndex,
-                AVFrame* frame, int packetSize) {
+int HandleFrame(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamState& ist, int istIndex, AVFrame* frame,
+                int packetSize) {
   ist.Pts = ist.NextPts;
   // A frame-threaded decoder hands its frames out some packets late, so the
   // packet just read no longer tells this frame's time; the frame's own time
@@ -162,8 +160,7 @@ int HandleFrame(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamSta
     engine.PreprocessVideoFrame(&ist, frame);
   }
   EmulateRate(ist);
-  DispatchDecoded(engine, tables, ist, istIndex, audioSize >= 0 ? nullptr : frame, audioSize, nullptr,
-                  AV_NOPTS_VALUE);
+  DispatchDecoded(engine, tables, ist, istIndex, audioSize >= 0 ? nullptr : frame, audioSize, nullptr, AV_NOPTS_VALUE);
   return 0;
 }
 
@@ -240,11 +237,8 @@ int ProcessInputPacket(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputSt
   CopyToOutputs(engine, tables, ist, istIndex, packet);
   switch (type) {
     case AVMEDIA_TYPE_AUDIO:
-    case AVMEDIA_TYPE_VIDEO:
-      return DecodeFrames(engine, tables, ist, istIndex, packet);
-    case AVMEDIA_TYPE_SUBTITLE:
-      return DecodeSubtitle(engine, tables, ist, istIndex, packet);
-    default:
-      return -1;
+    case AVMEDIA_TYPE_VIDEO: return DecodeFrames(engine, tables, ist, istIndex, packet);
+    case AVMEDIA_TYPE_SUBTITLE: return DecodeSubtitle(engine, tables, ist, istIndex, packet);
+    default: return -1;
   }
 }

@@ -25,12 +25,9 @@ TPlaneGeometry PlaneOf(const TPictureLayout& layout, int plane) {
 int PlaneExtent(int extent, int shift) { return -((-extent) >> shift); }
 
 // An offset must be even and start on a whole chroma sample.
-bool OffsetFits(int offset, int shift) {
-  return offset >= 0 && offset % 2 == 0 && offset % (1 << shift) == 0;
-}
+bool OffsetFits(int offset, int shift) { return offset >= 0 && offset % 2 == 0 && offset % (1 << shift) == 0; }
 
-bool OffsetsFit(const TPictureLayout& layout, int vertical1, int vertical2, int horizontal1,
-                int horizontal2) {
+bool OffsetsFit(const TPictureLayout& layout, int vertical1, int vertical2, int horizontal1, int horizontal2) {
   const int sy = layout.Planes > 1 ? layout.ChromaShiftY : 0;
   const int sx = layout.Planes > 1 ? layout.ChromaShiftX : 0;
   return OffsetFits(vertical1, sy) && OffsetFits(vertical2, sy) && OffsetFits(horizontal1, sx) &&
@@ -43,8 +40,7 @@ void FillPixels(uint8_t* row, int pixels, const uint8_t* pattern, int bytesPerPi
     std::memset(row, pattern[0], static_cast<size_t>(pixels));
     return;
   }
-  for (int x = 0; x < pixels; ++x, row += bytesPerPixel)
-    std::memcpy(row, pattern, static_cast<size_t>(bytesPerPixel));
+  for (int x = 0; x < pixels; ++x, row += bytesPerPixel) std::memcpy(row, pattern, static_cast<size_t>(bytesPerPixel));
 }
 
 uint8_t ClipByte(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
@@ -66,25 +62,14 @@ bool ForEachPlane(int pixFmt, int width, int height, RowOperation operation) {
 bool PictureLayoutOf(int pixFmt, TPictureLayout& layout) {
   switch (pixFmt) {
     case AV_PIX_FMT_YUV420P:
-    case AV_PIX_FMT_YUVJ420P:
-      layout = {3, 1, 1, 1};
-      return true;
+    case AV_PIX_FMT_YUVJ420P: layout = {3, 1, 1, 1}; return true;
     case AV_PIX_FMT_YUV422P:
-    case AV_PIX_FMT_YUVJ422P:
-      layout = {3, 1, 1, 0};
-      return true;
-    case AV_PIX_FMT_YUV411P:
-      layout = {3, 1, 2, 0};
-      return true;
+    case AV_PIX_FMT_YUVJ422P: layout = {3, 1, 1, 0}; return true;
+    case AV_PIX_FMT_YUV411P: layout = {3, 1, 2, 0}; return true;
     case AV_PIX_FMT_YUV444P:
-    case AV_PIX_FMT_YUVJ444P:
-      layout = {3, 1, 0, 0};
-      return true;
-    case AV_PIX_FMT_BGR24:
-      layout = {1, 3, 0, 0};
-      return true;
-    default:
-      return false;
+    case AV_PIX_FMT_YUVJ444P: layout = {3, 1, 0, 0}; return true;
+    case AV_PIX_FMT_BGR24: layout = {1, 3, 0, 0}; return true;
+    default: return false;
   }
 }
 
@@ -95,8 +80,7 @@ bool CropPicture(TPicture& window, const TPicture& source, int pixFmt, int top, 
   TPicture result;
   for (int plane = 0; plane < layout.Planes; ++plane) {
     const TPlaneGeometry geometry = PlaneOf(layout, plane);
-    result.Data[plane] = source.Data[plane] +
-                         static_cast<ptrdiff_t>(top >> geometry.ShiftY) * source.LineSize[plane] +
+    result.Data[plane] = source.Data[plane] + static_cast<ptrdiff_t>(top >> geometry.ShiftY) * source.LineSize[plane] +
                          (left >> geometry.ShiftX) * geometry.BytesPerPixel;
     result.LineSize[plane] = source.LineSize[plane];
   }
@@ -111,12 +95,10 @@ std::array<uint8_t, 3> BgrOfYuv(const std::array<int32_t, 3>& yuv) {
   return {byte(y + 1.772 * u), byte(y - 0.344136 * u - 0.714136 * v), byte(y + 1.402 * v)};
 }
 
-bool PadPicture(TPicture& target, const TPicture* source, int height, int width, int pixFmt,
-                int padTop, int padBottom, int padLeft, int padRight,
-                const std::array<int32_t, 3>& color) {
+bool PadPicture(TPicture& target, const TPicture* source, int height, int width, int pixFmt, int padTop, int padBottom,
+                int padLeft, int padRight, const std::array<int32_t, 3>& color) {
   TPictureLayout layout;
-  if (!PictureLayoutOf(pixFmt, layout) || !OffsetsFit(layout, padTop, padBottom, padLeft, padRight))
-    return false;
+  if (!PictureLayoutOf(pixFmt, layout) || !OffsetsFit(layout, padTop, padBottom, padLeft, padRight)) return false;
   if (padLeft + padRight > width || padTop + padBottom > height) return false;
 
   std::array<uint8_t, 3> bgr{};
@@ -139,8 +121,7 @@ bool PadPicture(TPicture& target, const TPicture* source, int height, int width,
       FillPixels(row, left, pattern, g.BytesPerPixel);
       uint8_t* inner = row + left * g.BytesPerPixel;
       if (source) {
-        const uint8_t* from =
-            source->Data[plane] + static_cast<ptrdiff_t>(y - top) * source->LineSize[plane];
+        const uint8_t* from = source->Data[plane] + static_cast<ptrdiff_t>(y - top) * source->LineSize[plane];
         std::memcpy(inner, from, static_cast<size_t>(innerWidth) * g.BytesPerPixel);
       }
       FillPixels(inner + innerWidth * g.BytesPerPixel, right, pattern, g.BytesPerPixel);
@@ -149,8 +130,7 @@ bool PadPicture(TPicture& target, const TPicture* source, int height, int width,
   return true;
 }
 
-bool DeinterlacePicture(TPicture& target, const TPicture& source, int pixFmt, int width,
-                        int height) {
+bool DeinterlacePicture(TPicture& target, const TPicture& source, int pixFmt, int width, int height) {
   return ForEachPlane(pixFmt, width, height, [&](int plane, int rowBytes, int rows) {
     auto sourceRow = [&](int y) {
       y = std::clamp(y, 0, rows - 1);
@@ -162,16 +142,15 @@ bool DeinterlacePicture(TPicture& target, const TPicture& source, int pixFmt, in
         std::memcpy(out, sourceRow(y), static_cast<size_t>(rowBytes));
         continue;
       }
-      const uint8_t *m2 = sourceRow(y - 2), *m1 = sourceRow(y - 1), *c = sourceRow(y),
-                    *p1 = sourceRow(y + 1), *p2 = sourceRow(y + 2);
+      const uint8_t *m2 = sourceRow(y - 2), *m1 = sourceRow(y - 1), *c = sourceRow(y), *p1 = sourceRow(y + 1),
+                    *p2 = sourceRow(y + 2);
       for (int x = 0; x < rowBytes; ++x)
         out[x] = ClipByte((-m2[x] + 4 * m1[x] + 2 * c[x] + 4 * p1[x] - p2[x] + 4) >> 3);
     }
   });
 }
 
-bool RotatePicture(TPicture& target, const TPicture& source, int pixFmt, int width, int height,
-                   int quarterTurns) {
+bool RotatePicture(TPicture& target, const TPicture& source, int pixFmt, int width, int height, int quarterTurns) {
   quarterTurns &= 3;
   TPictureLayout layout;
   if (!PictureLayoutOf(pixFmt, layout)) return false;
@@ -193,9 +172,18 @@ bool RotatePicture(TPicture& target, const TPicture& source, int pixFmt, int wid
       for (int x = 0; x < targetColumns; ++x, out += bytes) {
         int sx = x, sy = y;
         switch (quarterTurns) {
-          case 1: sx = y; sy = rows - 1 - x; break;
-          case 2: sx = columns - 1 - x; sy = rows - 1 - y; break;
-          default: sx = columns - 1 - y; sy = x; break;
+          case 1:
+            sx = y;
+            sy = rows - 1 - x;
+            break;
+          case 2:
+            sx = columns - 1 - x;
+            sy = rows - 1 - y;
+            break;
+          default:
+            sx = columns - 1 - y;
+            sy = x;
+            break;
         }
         const uint8_t* pixel = from + sy * stride + sx * bytes;
         if (bytes == 1)

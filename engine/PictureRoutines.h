@@ -37,9 +37,9 @@ inline void SetFramePlanes(AVFrame& frame, const TPicture& picture) {
 }
 
 struct TPictureLayout {
-  int Planes = 0;          // 3: planar YUV; 1: packed
-  int BytesPerPixel = 0;   // in each plane
-  int ChromaShiftX = 0;    // log2 of the chroma subsampling, planes 1 and 2
+  int Planes = 0;         // 3: planar YUV; 1: packed
+  int BytesPerPixel = 0;  // in each plane
+  int ChromaShiftX = 0;   // log2 of the chroma subsampling, planes 1 and 2
   int ChromaShiftY = 0;
 };
 
@@ -53,24 +53,21 @@ bool CropPicture(TPicture& window, const TPicture& source, int pixFmt, int top, 
 // V; converted to B, G, R for packed BGR). With a source, whose size is the
 // target's less the bands, the source is copied inside the bands; without
 // one, only the bands are painted.
-bool PadPicture(TPicture& target, const TPicture* source, int height, int width, int pixFmt,
-                int padTop, int padBottom, int padLeft, int padRight,
-                const std::array<int32_t, 3>& color);
+bool PadPicture(TPicture& target, const TPicture* source, int height, int width, int pixFmt, int padTop, int padBottom,
+                int padLeft, int padRight, const std::array<int32_t, 3>& color);
 
 // Deinterlaces source into target (which must not overlap it): the top
 // field's rows are kept, each bottom-field row becomes the 5-tap vertical
 // filter (-1 4 2 4 -1) / 8 of its neighbourhood, rows beyond the picture
 // counting as its first or last row.
-bool DeinterlacePicture(TPicture& target, const TPicture& source, int pixFmt, int width,
-                        int height);
+bool DeinterlacePicture(TPicture& target, const TPicture& source, int pixFmt, int width, int height);
 
 // Turns source (width x height) clockwise by quarterTurns (1: 90 degrees,
 // 2: 180, 3: 270) into target, which is height x width for odd turns and
 // must not overlap source. Odd turns keep the chroma layout only where it
 // is subsampled alike both ways: 4:2:0, 4:4:4 and packed BGR; other formats
 // are refused for them.
-bool RotatePicture(TPicture& target, const TPicture& source, int pixFmt, int width, int height,
-                   int quarterTurns);
+bool RotatePicture(TPicture& target, const TPicture& source, int pixFmt, int width, int height, int quarterTurns);
 
 // The clockwise quarter turns (0..3) that show a stream upright: the
 // rotation of its display matrix, to the nearest quarter turn; 0 without one.

@@ -6,9 +6,7 @@ void TReadGuard::Install(AVFormatContext* context, bool watchReads) {
   FContext = watchReads ? context : nullptr;
 }
 
-int64_t TReadGuard::BytesRead() const {
-  return FContext && FContext->pb ? FContext->pb->bytes_read : 0;
-}
+int64_t TReadGuard::BytesRead() const { return FContext && FContext->pb ? FContext->pb->bytes_read : 0; }
 
 void TReadGuard::Allow(int64_t budget) {
   FBudgetHit = false;

@@ -42,9 +42,7 @@ class TReadGuard {
   // Caps stream analysis of an input context not yet opened.
   static void CapAnalysis(AVFormatContext* context);
 
-  bool StopAsked() const {
-    return (FStop && FStop->load()) || (FExternal && FExternal->load() != 0);
-  }
+  bool StopAsked() const { return (FStop && FStop->load()) || (FExternal && FExternal->load() != 0); }
   // The last interruption came from the budget (not from a stop).
   bool BudgetHit() const { return FBudgetHit; }
 

@@ -4,8 +4,8 @@
 
 constexpr int kSubtitleBufferSize = 65536;
 
-void TCustomFFmpeg::OutputSubtitle(AVFormatContext* output, TOutputStreamState* ost,
-                                   TInputStreamState* ist, AVSubtitle* subtitle, int64_t pts) {
+void TCustomFFmpeg::OutputSubtitle(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist,
+                                   AVSubtitle* subtitle, int64_t pts) {
   if (pts == AV_NOPTS_VALUE) {
     Log(0, "Subtitle packets must have a pts");
     return;

@@ -26,8 +26,7 @@ AVRational StreamFrameRate(const AVStream* stream) {
 
 }  // namespace
 
-void TCustomFFmpeg::SetTarget(const std::string& type, const std::string& norm,
-                              const std::string& fallback) {
+void TCustomFFmpeg::SetTarget(const std::string& type, const std::string& norm, const std::string& fallback) {
   TNorm chosen;
   if (norm == "pal") {
     chosen = TNorm::Pal;
@@ -47,17 +46,12 @@ void TCustomFFmpeg::SetTarget(const std::string& type, const std::string& norm,
         detected = NormOfRate(rate.num, rate.den);
       }
     }
-    chosen = detected             ? *detected
-             : fallback == "film" ? TNorm::Film
-             : fallback == "ntsc" ? TNorm::Ntsc
-                                  : TNorm::Pal;
+    chosen = detected ? *detected : fallback == "film" ? TNorm::Film : fallback == "ntsc" ? TNorm::Ntsc : TNorm::Pal;
     if (FVerbose > 0) LogFmt(1, "Assuming %s for target.", chosen == TNorm::Pal ? "PAL" : "NTSC");
   }
 
   const bool lines525 = chosen != TNorm::Pal;
-  const char* rate = chosen == TNorm::Pal    ? "25"
-                     : chosen == TNorm::Ntsc ? "30000/1001"
-                                             : "24000/1001";
+  const char* rate = chosen == TNorm::Pal ? "25" : chosen == TNorm::Ntsc ? "30000/1001" : "24000/1001";
   // Group-of-pictures size, set through the option the library calls "g".
   const char* gop = lines525 ? "18" : "15";
   const auto raiseMonoToStereo = [this] {

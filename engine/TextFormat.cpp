@@ -24,10 +24,17 @@ std::string FormatOne(std::string spec, char conversion, const TFormatArg* arg) 
   if (!arg) return out;
   const auto& v = arg->Value();
   switch (conversion) {
-    case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': {
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o': {
       int64_t i = 0;
-      if (auto p = std::get_if<int64_t>(&v)) i = *p;
-      else if (auto q = std::get_if<double>(&v)) i = static_cast<int64_t>(*q);
+      if (auto p = std::get_if<int64_t>(&v))
+        i = *p;
+      else if (auto q = std::get_if<double>(&v))
+        i = static_cast<int64_t>(*q);
       spec.insert(spec.size() - 1, "ll");
       print(static_cast<long long>(i));
       break;
@@ -38,17 +45,27 @@ std::string FormatOne(std::string spec, char conversion, const TFormatArg* arg) 
       print(static_cast<int>(i));
       break;
     }
-    case 'f': case 'g': case 'e': case 'G': case 'E': {
+    case 'f':
+    case 'g':
+    case 'e':
+    case 'G':
+    case 'E': {
       double d = 0.0;
-      if (auto p = std::get_if<double>(&v)) d = *p;
-      else if (auto q = std::get_if<int64_t>(&v)) d = static_cast<double>(*q);
+      if (auto p = std::get_if<double>(&v))
+        d = *p;
+      else if (auto q = std::get_if<int64_t>(&v))
+        d = static_cast<double>(*q);
       print(d);
       break;
     }
-    case 's': default: {
-      if (auto p = std::get_if<std::string>(&v)) print(p->c_str());
-      else if (auto q = std::get_if<int64_t>(&v)) print(std::to_string(*q).c_str());
-      else print(std::to_string(std::get<double>(v)).c_str());
+    case 's':
+    default: {
+      if (auto p = std::get_if<std::string>(&v))
+        print(p->c_str());
+      else if (auto q = std::get_if<int64_t>(&v))
+        print(std::to_string(*q).c_str());
+      else
+        print(std::to_string(std::get<double>(v)).c_str());
       break;
     }
   }
@@ -63,8 +80,15 @@ std::string FormatText(std::string_view format, std::initializer_list<TFormatArg
   const TFormatArg* next = args.begin();
   for (size_t i = 0; i < format.size(); ++i) {
     char c = format[i];
-    if (c != '%') { out += c; continue; }
-    if (i + 1 < format.size() && format[i + 1] == '%') { out += '%'; ++i; continue; }
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    if (i + 1 < format.size() && format[i + 1] == '%') {
+      out += '%';
+      ++i;
+      continue;
+    }
     size_t j = i + 1;
     while (j < format.size() && std::string_view("-+ #0").find(format[j]) != std::string_view::npos) ++j;
     while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j]))) ++j;
@@ -77,7 +101,10 @@ std::string FormatText(std::string_view format, std::initializer_list<TFormatArg
     // Length modifiers are accepted and ignored: the argument carries its type.
     size_t flagsEnd = j;
     while (j < format.size() && std::string_view("hlLqjzt").find(format[j]) != std::string_view::npos) ++j;
-    if (j >= format.size()) { out.append(format.substr(i)); break; }
+    if (j >= format.size()) {
+      out.append(format.substr(i));
+      break;
+    }
     char conversion = format[j];
     std::string spec(format.substr(i, flagsEnd - i));
     if (conversion == 'f' && !precision) spec += ".2";

@@ -13,11 +13,9 @@
 class TFormatArg {
  public:
   template <typename T>
-    requires std::is_integral_v<T>
-  TFormatArg(T v) : FValue(static_cast<int64_t>(v)) {}
+  requires std::is_integral_v<T> TFormatArg(T v) : FValue(static_cast<int64_t>(v)) {}
   template <typename T>
-    requires std::is_floating_point_v<T>
-  TFormatArg(T v) : FValue(static_cast<double>(v)) {}
+  requires std::is_floating_point_v<T> TFormatArg(T v) : FValue(static_cast<double>(v)) {}
   TFormatArg(const char* v) : FValue(std::string(v ? v : "")) {}
   TFormatArg(std::string_view v) : FValue(std::string(v)) {}
   TFormatArg(const std::string& v) : FValue(v) {}

@@ -39,8 +39,7 @@ void BuildInputTables(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     // The tables hold MAX_STREAMS streams a file; packets of any later
     // stream are dropped by the loop like those of a stream that appeared
     // after opening.
-    tables.InputFiles[i].StreamCount =
-        std::min<int>(static_cast<int>(engine.FInputFiles[i]->nb_streams), MAX_STREAMS);
+    tables.InputFiles[i].StreamCount = std::min<int>(static_cast<int>(engine.FInputFiles[i]->nb_streams), MAX_STREAMS);
     total += tables.InputFiles[i].StreamCount;
   }
   tables.InputStreams.resize(total);
@@ -66,8 +65,7 @@ void BuildInputTables(TCustomFFmpeg& engine, TTranscodeTables& tables) {
 }
 
 // Stream counts, map checks and one record per output stream.
-void BuildOutputTables(TCustomFFmpeg& engine, TTranscodeTables& tables, const TStreamMap* maps,
-                       int mapCount) {
+void BuildOutputTables(TCustomFFmpeg& engine, TTranscodeTables& tables, const TStreamMap* maps, int mapCount) {
   int total = 0;
   tables.FirstOutputStream.resize(engine.FOutputCount);
   for (int i = 0; i < engine.FOutputCount; ++i) {
@@ -77,11 +75,9 @@ void BuildOutputTables(TCustomFFmpeg& engine, TTranscodeTables& tables, const TS
     tables.FirstOutputStream[i] = total;
     total += count;
   }
-  if (mapCount > 0 && mapCount != total)
-    Fail("Number of stream maps must match number of output streams");
+  if (mapCount > 0 && mapCount != total) Fail("Number of stream maps must match number of output streams");
   auto validStream = [&](int file, int stream) {
-    return file >= 0 && file < engine.FInputCount && stream >= 0 &&
-           stream < tables.InputFiles[file].StreamCount;
+    return file >= 0 && file < engine.FInputCount && stream >= 0 && stream < tables.InputFiles[file].StreamCount;
   };
   for (int m = 0; m < mapCount; ++m) {
     if (!validStream(maps[m].FileIndex, maps[m].StreamIndex))
@@ -112,8 +108,7 @@ void BuildOutputTables(TCustomFFmpeg& engine, TTranscodeTables& tables, const TS
 
 // The first input stream of the program with that id that is still
 // discarded and has the type asked for; -1 when there is none.
-int FindProgramStream(TCustomFFmpeg& engine, TTranscodeTables& tables, int programId,
-                      AVMediaType type) {
+int FindProgramStream(TCustomFFmpeg& engine, TTranscodeTables& tables, int programId, AVMediaType type) {
   for (int i = 0; i < engine.FInputCount; ++i) {
     AVFormatContext* input = engine.FInputFiles[i].get();
     for (unsigned p = 0; p < input->nb_programs; ++p) {
@@ -132,8 +127,7 @@ int FindProgramStream(TCustomFFmpeg& engine, TTranscodeTables& tables, int progr
 }
 
 // Which input stream feeds each output stream.
-void ChooseSources(TCustomFFmpeg& engine, TTranscodeTables& tables, const TStreamMap* maps,
-                   int mapCount) {
+void ChooseSources(TCustomFFmpeg& engine, TTranscodeTables& tables, const TStreamMap* maps, int mapCount) {
   const int inputTotal = static_cast<int>(tables.InputStreams.size());
   for (size_t n = 0; n < tables.OutputStreams.size(); ++n) {
     TOutputStreamState& ost = tables.OutputStreams[n];
@@ -144,8 +138,8 @@ void ChooseSources(TCustomFFmpeg& engine, TTranscodeTables& tables, const TStrea
       source = tables.InputFiles[map.FileIndex].FirstStream + map.StreamIndex;
       if (tables.InputStreams[source].Stream->codecpar->codec_type != type) {
         DumpOutput(engine, ost.FileIndex);
-        Fail(Fmt("Codec type mismatch for mapping #%d.%d -> #%d.%d", map.FileIndex, map.StreamIndex,
-                 ost.FileIndex, ost.StreamIndex));
+        Fail(Fmt("Codec type mismatch for mapping #%d.%d -> #%d.%d", map.FileIndex, map.StreamIndex, ost.FileIndex,
+                 ost.StreamIndex));
       }
     } else if (engine.FProgramId != 0) {
       source = FindProgramStream(engine, tables, engine.FProgramId, type);
@@ -161,15 +155,13 @@ void ChooseSources(TCustomFFmpeg& engine, TTranscodeTables& tables, const TStrea
     }
     if (source < 0) {
       DumpOutput(engine, ost.FileIndex);
-      Fail(Fmt("Could not find input stream matching output stream #%d.%d", ost.FileIndex,
-               ost.StreamIndex));
+      Fail(Fmt("Could not find input stream matching output stream #%d.%d", ost.FileIndex, ost.StreamIndex));
     }
     ost.SourceIndex = source;
     tables.InputStreams[source].Discard = false;
     if (mapCount > 0) {
       const TStreamMap& map = maps[n];
-      ost.SyncInput =
-          &tables.InputStreams[tables.InputFiles[map.SyncFileIndex].FirstStream + map.SyncStreamIndex];
+      ost.SyncInput = &tables.InputStreams[tables.InputFiles[map.SyncFileIndex].FirstStream + map.SyncStreamIndex];
     } else {
       ost.SyncInput = &tables.InputStreams[source];
     }
@@ -236,8 +228,7 @@ struct TSourcePicture {
 TSourcePicture SourcePicture(const TInputStreamState& ist) {
   const AVCodecParameters* par = ist.Stream->codecpar;
   TSourcePicture source{par->width, par->height, static_cast<AVPixelFormat>(par->format)};
-  if (ist.Decoder && ist.Decoder->width > 0)
-    source = {ist.Decoder->width, ist.Decoder->height, ist.Decoder->pix_fmt};
+  if (ist.Decoder && ist.Decoder->width > 0) source = {ist.Decoder->width, ist.Decoder->height, ist.Decoder->pix_fmt};
   if (ist.QuarterTurns % 2) std::swap(source.Width, source.Height);
   return source;
 }
@@ -314,8 +305,8 @@ void PrepareVideoEncode(TCustomFFmpeg& engine, TOutputStreamState& ost, const TI
   const int padX = engine.FPadLeft + engine.FPadRight, padY = engine.FPadTop + engine.FPadBottom;
   ost.VideoCrop = cropX + cropY != 0;
   ost.VideoPad = padX + padY != 0;
-  ost.VideoResample = src.Width - cropX + padX != enc->width || src.Height - cropY + padY != enc->height ||
-                      src.Format != enc->pix_fmt;
+  ost.VideoResample =
+      src.Width - cropX + padX != enc->width || src.Height - cropY + padY != enc->height || src.Format != enc->pix_fmt;
   if (ost.VideoCrop) {
     ost.CropTop = engine.FCropTop;
     ost.CropLeft = engine.FCropLeft;
@@ -334,12 +325,10 @@ void PrepareVideoEncode(TCustomFFmpeg& engine, TOutputStreamState& ost, const TI
     ost.PictTmp = AllocPicture(enc);
     if (!ost.PictTmp) Fail("Cannot allocate temp picture, check pix fmt");
     int64_t flags = engine.FSwsFlags;
-    if (engine.FScalerOptions &&
-        av::av_opt_get_int(engine.FScalerOptions.get(), "sws_flags", 0, &flags) >= 0)
+    if (engine.FScalerOptions && av::av_opt_get_int(engine.FScalerOptions.get(), "sws_flags", 0, &flags) >= 0)
       engine.FSwsFlags = static_cast<int32_t>(flags);
-    ost.Scaler.reset(av::sws_getContext(src.Width - cropX, src.Height - cropY, src.Format,
-                                        enc->width - padX, enc->height - padY, enc->pix_fmt,
-                                        engine.FSwsFlags, nullptr, nullptr, nullptr));
+    ost.Scaler.reset(av::sws_getContext(src.Width - cropX, src.Height - cropY, src.Format, enc->width - padX,
+                                        enc->height - padY, enc->pix_fmt, engine.FSwsFlags, nullptr, nullptr, nullptr));
     if (!ost.Scaler) Fail("Cannot get resampling context");
     ost.ResampleHeight = src.Height - cropY;
   }
@@ -355,23 +344,17 @@ void PrepareEncode(TCustomFFmpeg& engine, TOutputStreamState& ost, TInputStreamS
         Fail(Fmt("Invalid sample rate %d Hz or channel count %d for output stream #%d.%d", ost.Encoder->sample_rate,
                  ost.Encoder->ch_layout.nb_channels, ost.FileIndex, ost.StreamIndex));
       const int channels = std::max(1, ost.Encoder->ch_layout.nb_channels);
-      ost.SampleFifo.reset(av::av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, channels,
-                                                   std::max(1, 1024 / (2 * channels))));
+      ost.SampleFifo.reset(av::av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, channels, std::max(1, 1024 / (2 * channels))));
       if (!ost.SampleFifo) Fail("av_fifo_init fail");
-      ost.AudioResample =
-          ost.Encoder->sample_rate != ist.Stream->codecpar->sample_rate || engine.FAudioSyncMethod > 1;
+      ost.AudioResample = ost.Encoder->sample_rate != ist.Stream->codecpar->sample_rate || engine.FAudioSyncMethod > 1;
       // The decoder keeps its own channel count: the audio path converts it
       // to the encoder's (this library generation has no reliable request
       // for a decoder-side downmix).
       break;
     }
-    case AVMEDIA_TYPE_VIDEO:
-      PrepareVideoEncode(engine, ost, ist);
-      break;
-    case AVMEDIA_TYPE_SUBTITLE:
-      break;
-    default:
-      Fail("invalid codec_type of output stream");
+    case AVMEDIA_TYPE_VIDEO: PrepareVideoEncode(engine, ost, ist); break;
+    case AVMEDIA_TYPE_SUBTITLE: break;
+    default: Fail("invalid codec_type of output stream");
   }
   ost.EncodingNeeded = true;
   ist.DecodingNeeded = true;
@@ -381,8 +364,8 @@ void PrepareEncode(TCustomFFmpeg& engine, TOutputStreamState& ost, TInputStreamS
 void OpenPassLog(TCustomFFmpeg& engine, TOutputStreamState& ost, int position) {
   AVCodecContext* enc = ost.Encoder;
   if (!(enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))) return;
-  std::string name = (engine.FPassLogFileName.empty() ? std::string("ffmpeg2pass") : engine.FPassLogFileName) +
-                     "-" + std::to_string(position) + ".log";
+  std::string name = (engine.FPassLogFileName.empty() ? std::string("ffmpeg2pass") : engine.FPassLogFileName) + "-" +
+                     std::to_string(position) + ".log";
   if (name.size() > 1023) name.resize(1023);
   if (enc->flags & AV_CODEC_FLAG_PASS1) {
     ost.PassLogFile.reset(std::fopen(name.c_str(), "w"));
@@ -432,8 +415,7 @@ void LogStreamMapping(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   engine.Log(1, "Stream mapping:");
   for (const TOutputStreamState& ost : tables.OutputStreams) {
     const TInputStreamState& source = tables.InputStreams[ost.SourceIndex];
-    engine.LogFmt(1, "  Stream #%d.%d -> #%d.%d", source.FileIndex, source.StreamIndex, ost.FileIndex,
-                  ost.StreamIndex);
+    engine.LogFmt(1, "  Stream #%d.%d -> #%d.%d", source.FileIndex, source.StreamIndex, ost.FileIndex, ost.StreamIndex);
     if (ost.SyncInput != &source)
       engine.LogFmt(1, " [sync #%d.%d]", ost.SyncInput->FileIndex, ost.SyncInput->StreamIndex);
   }
@@ -459,8 +441,7 @@ std::string RefusalCause(const AVCodecContext* enc, const AVCodec* codec) {
       bool allowed = false;
       for (const auto& s : sizes) allowed = allowed || (enc->width == s[0] && enc->height == s[1]);
       if (!allowed)
-        return "the picture size " + size +
-               " is not one H.263 allows (128x96, 176x144, 352x288, 704x576 or 1408x1152)";
+        return "the picture size " + size + " is not one H.263 allows (128x96, 176x144, 352x288, 704x576 or 1408x1152)";
     }
     if ((enc->codec_id == AV_CODEC_ID_MPEG1VIDEO && (enc->width > 4095 || enc->height > 4095)) ||
         (enc->codec_id == AV_CODEC_ID_H263P && (enc->width > 2048 || enc->height > 1152)) ||
@@ -528,9 +509,10 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
         if (!cause.empty())
           Fail(Fmt("Error while opening codec for output stream #%d.%d - the encoder '%s' refused it: %s",
                    ost.FileIndex, ost.StreamIndex, codec->name, cause));
-        Fail(Fmt("Error while opening codec for output stream #%d.%d - maybe incorrect parameters such as "
-                 "bit_rate, rate, width or height",
-                 ost.FileIndex, ost.StreamIndex));
+        Fail(
+            Fmt("Error while opening codec for output stream #%d.%d - maybe incorrect parameters such as "
+                "bit_rate, rate, width or height",
+                ost.FileIndex, ost.StreamIndex));
       }
       RegisterOpenEncoder(engine, &ost);
     }
@@ -570,8 +552,8 @@ void InitBitstreamFilters(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     if (result >= 0) result = av::av_bsf_init(filter.get());
     if (result < 0) {
       if (engine.FOnLog)
-        engine.Log(0, OpenErrorText(Fmt("%s failed for stream %d, codec %s", filter->filter->name,
-                                        ost.StreamIndex, ost.Encoder->codec ? ost.Encoder->codec->name : "copy"),
+        engine.Log(0, OpenErrorText(Fmt("%s failed for stream %d, codec %s", filter->filter->name, ost.StreamIndex,
+                                        ost.Encoder->codec ? ost.Encoder->codec->name : "copy"),
                                     result));
       filter.reset();  // the packets go on unfiltered
       continue;

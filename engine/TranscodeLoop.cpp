@@ -49,8 +49,7 @@ int ChooseInput(const TCustomFFmpeg& engine, const TTranscodeTables& tables, dou
       }
     }
     const int type = ost.Encoder->codec_type;
-    if (type >= 0 && type < static_cast<int>(engine.FMaxFrames.size()) &&
-        ost.FrameNumber >= engine.FMaxFrames[type])
+    if (type >= 0 && type < static_cast<int>(engine.FMaxFrames.size()) && ost.FrameNumber >= engine.FMaxFrames[type])
       return -1;
   }
   return chosen;

@@ -13,15 +13,11 @@ void Unlist(std::vector<T*>& list, T* record) {
 void RegisterOpenEncoder(TCustomFFmpeg& engine, TOutputStreamState* record) {
   engine.FOpenEncoders.insert(engine.FOpenEncoders.begin(), record);
 }
-void UnregisterOpenEncoder(TCustomFFmpeg& engine, TOutputStreamState* record) {
-  Unlist(engine.FOpenEncoders, record);
-}
+void UnregisterOpenEncoder(TCustomFFmpeg& engine, TOutputStreamState* record) { Unlist(engine.FOpenEncoders, record); }
 void RegisterOpenDecoder(TCustomFFmpeg& engine, TInputStreamState* record) {
   engine.FOpenDecoders.insert(engine.FOpenDecoders.begin(), record);
 }
-void UnregisterOpenDecoder(TCustomFFmpeg& engine, TInputStreamState* record) {
-  Unlist(engine.FOpenDecoders, record);
-}
+void UnregisterOpenDecoder(TCustomFFmpeg& engine, TInputStreamState* record) { Unlist(engine.FOpenDecoders, record); }
 
 void CloseOpenEncoders(TCustomFFmpeg& engine) {
   for (TOutputStreamState* record : engine.FOpenEncoders) {

@@ -30,8 +30,8 @@ bool GrowBuffer(TAvBuffer<uint8_t>& buffer, int32_t& capacity, int size) {
 // A picture laid over a buffer of av_image_get_buffer_size bytes.
 TPicture PictureOver(uint8_t* buffer, int pixFmt, int width, int height) {
   TPicture picture;
-  av::av_image_fill_arrays(picture.Data, picture.LineSize, buffer,
-                           static_cast<AVPixelFormat>(pixFmt), width, height, 1);
+  av::av_image_fill_arrays(picture.Data, picture.LineSize, buffer, static_cast<AVPixelFormat>(pixFmt), width, height,
+                           1);
   return picture;
 }
 
@@ -42,8 +42,8 @@ int BufferSizeOf(int pixFmt, int width, int height) {
 void CopyAnyPicture(TPicture& target, const TPicture& source, int pixFmt, int width, int height) {
   if (CopyPicture(target, source, pixFmt, width, height)) return;
   const uint8_t* planes[4] = {source.Data[0], source.Data[1], source.Data[2], source.Data[3]};
-  av::av_image_copy(target.Data, target.LineSize, planes, source.LineSize,
-                    static_cast<AVPixelFormat>(pixFmt), width, height);
+  av::av_image_copy(target.Data, target.LineSize, planes, source.LineSize, static_cast<AVPixelFormat>(pixFmt), width,
+                    height);
 }
 
 // The scaler takes the full-range YUV formats as their plain twins plus a
@@ -57,32 +57,28 @@ int PlainFormat(int pixFmt, int& fullRange) {
     case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
     case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
     case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
-    default:
-      fullRange = 0;
-      return pixFmt;
+    default: fullRange = 0; return pixFmt;
   }
 }
 
 // The cached scaler for these sizes and formats (reused while they stay the
 // same, else made anew); nullptr when the library cannot convert them.
-SwsContext* CachedScaler(TSwsContextPtr& cache, int sourceWidth, int sourceHeight, int sourceFormat,
-                         int targetWidth, int targetHeight, int targetFormat, int flags) {
+SwsContext* CachedScaler(TSwsContextPtr& cache, int sourceWidth, int sourceHeight, int sourceFormat, int targetWidth,
+                         int targetHeight, int targetFormat, int flags) {
   int sourceFull = 0, targetFull = 0;
   const int source = PlainFormat(sourceFormat, sourceFull);
   const int target = PlainFormat(targetFormat, targetFull);
-  cache.reset(av::sws_getCachedContext(cache.release(), sourceWidth, sourceHeight,
-                                       static_cast<AVPixelFormat>(source), targetWidth, targetHeight,
-                                       static_cast<AVPixelFormat>(target), flags, nullptr, nullptr,
-                                       nullptr));
+  cache.reset(av::sws_getCachedContext(cache.release(), sourceWidth, sourceHeight, static_cast<AVPixelFormat>(source),
+                                       targetWidth, targetHeight, static_cast<AVPixelFormat>(target), flags, nullptr,
+                                       nullptr, nullptr));
   SwsContext* scaler = cache.get();
   if (scaler && (sourceFull || targetFull)) {
     int *inverse = nullptr, *table = nullptr;
     int sourceRange = 0, targetRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (av::sws_getColorspaceDetails(scaler, &inverse, &sourceRange, &table, &targetRange,
-                                     &brightness, &contrast, &saturation) >= 0 &&
+    if (av::sws_getColorspaceDetails(scaler, &inverse, &sourceRange, &table, &targetRange, &brightness, &contrast,
+                                     &saturation) >= 0 &&
         (sourceRange != sourceFull || targetRange != targetFull))
-      av::sws_setColorspaceDetails(scaler, inverse, sourceFull, table, targetFull, brightness,
-                                   contrast, saturation);
+      av::sws_setColorspaceDetails(scaler, inverse, sourceFull, table, targetFull, brightness, contrast, saturation);
   }
   return scaler;
 }
@@ -112,15 +108,13 @@ class TBitmapLock {
 void CopyIntoBitmap(TBitmap& bitmap, const TPicture& source) {
   const size_t bytes = static_cast<size_t>(std::min(bitmap.RowBytes(), source.LineSize[0]));
   for (int y = 0; y < bitmap.Height(); ++y)
-    std::memcpy(bitmap.ScanLine(y), source.Data[0] + static_cast<ptrdiff_t>(y) * source.LineSize[0],
-                bytes);
+    std::memcpy(bitmap.ScanLine(y), source.Data[0] + static_cast<ptrdiff_t>(y) * source.LineSize[0], bytes);
 }
 
 void CopyFromBitmap(TPicture& target, const TBitmap& bitmap) {
   const size_t bytes = static_cast<size_t>(std::min(bitmap.RowBytes(), target.LineSize[0]));
   for (int y = 0; y < bitmap.Height(); ++y)
-    std::memcpy(target.Data[0] + static_cast<ptrdiff_t>(y) * target.LineSize[0], bitmap.ScanLine(y),
-                bytes);
+    std::memcpy(target.Data[0] + static_cast<ptrdiff_t>(y) * target.LineSize[0], bitmap.ScanLine(y), bytes);
 }
 
 // Module steering by the before-hook or by the time ranges.
@@ -156,10 +150,8 @@ void SteerHookModules(TCustomFFmpeg& engine, int64_t pts) {
 }
 
 // The custom hook on the working picture, through the 24-bit bitmap.
-void RunCustomHook(TCustomFFmpeg& engine, TPicture& working, int pixFmt, int width, int height,
-                   int64_t pts) {
-  if (!engine.FHookBitmap)
-    engine.FHookBitmap = CreateHookBitmap(width, height, engine.FHookBitmapPixelFormat);
+void RunCustomHook(TCustomFFmpeg& engine, TPicture& working, int pixFmt, int width, int height, int64_t pts) {
+  if (!engine.FHookBitmap) engine.FHookBitmap = CreateHookBitmap(width, height, engine.FHookBitmapPixelFormat);
   TBitmap& bitmap = *engine.FHookBitmap;
   if (bitmap.Width() != width || bitmap.Height() != height) bitmap.SetSize(width, height);
 
@@ -175,8 +167,8 @@ void RunCustomHook(TCustomFFmpeg& engine, TPicture& working, int pixFmt, int wid
     }
     rgb = PictureOver(engine.FHookRgbBuffer.get(), engine.FHookRgbPixFmt, width, height);
     source = &rgb;
-    SwsContext* toRgb = CachedScaler(engine.FToRgbScaler, width, height, pixFmt, width, height,
-                                     engine.FHookRgbPixFmt, kBicubic);
+    SwsContext* toRgb =
+        CachedScaler(engine.FToRgbScaler, width, height, pixFmt, width, height, engine.FHookRgbPixFmt, kBicubic);
     if (!toRgb) {
       engine.Log(0, "Cannot initialize the toRGB conversion context");
       stopHook = true;
@@ -206,8 +198,8 @@ void RunCustomHook(TCustomFFmpeg& engine, TPicture& working, int pixFmt, int wid
   if (called && update) {
     CopyFromBitmap(*source, bitmap);
     if (viaRgb) {
-      SwsContext* fromRgb = CachedScaler(engine.FFromRgbScaler, width, height, engine.FHookRgbPixFmt,
-                                         width, height, pixFmt, kBicubic);
+      SwsContext* fromRgb =
+          CachedScaler(engine.FFromRgbScaler, width, height, engine.FHookRgbPixFmt, width, height, pixFmt, kBicubic);
       if (!fromRgb) {
         engine.Log(0, "Cannot initialize the fromRGB conversion context");
         stopHook = true;
@@ -230,16 +222,14 @@ bool BackedByOwnBuffers(const AVFrame& frame) {
   for (int plane = 0; plane < AV_NUM_DATA_POINTERS && frame.data[plane]; ++plane) {
     bool inside = false;
     for (int i = 0; i < AV_NUM_DATA_POINTERS && frame.buf[i] && !inside; ++i)
-      inside = frame.data[plane] >= frame.buf[i]->data &&
-               frame.data[plane] < frame.buf[i]->data + frame.buf[i]->size;
+      inside = frame.data[plane] >= frame.buf[i]->data && frame.data[plane] < frame.buf[i]->data + frame.buf[i]->size;
     if (!inside) return false;
   }
   return frame.data[0] != nullptr;
 }
 
 bool FitsEncoder(const AVFrame& frame, const AVCodecContext* encoder) {
-  return frame.format == encoder->pix_fmt && frame.width == encoder->width &&
-         frame.height == encoder->height;
+  return frame.format == encoder->pix_fmt && frame.width == encoder->width && frame.height == encoder->height;
 }
 
 // A picture in the encoder's size and format to write into: the stream's
@@ -248,8 +238,7 @@ bool FitsEncoder(const AVFrame& frame, const AVCodecContext* encoder) {
 AVFrame* EncoderPicture(TOutputStreamState& ost) {
   const AVCodecContext* encoder = ost.Encoder;
   AVFrame* temporary = ost.PictTmp.get();
-  if (temporary && temporary->buf[0] && av::av_frame_is_writable(temporary) &&
-      FitsEncoder(*temporary, encoder))
+  if (temporary && temporary->buf[0] && av::av_frame_is_writable(temporary) && FitsEncoder(*temporary, encoder))
     return temporary;
   return TakeEncoderFrame(
       ost, [encoder](const AVFrame& frame) { return FitsEncoder(frame, encoder); },
@@ -333,8 +322,8 @@ void TCustomFFmpeg::PreprocessVideoFrame(TInputStreamState* ist, AVFrame* pictur
   picture->height = height;
 }
 
-void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost,
-                                TInputStreamState* ist, AVFrame* picture, int& frameSize) {
+void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist,
+                                AVFrame* picture, int& frameSize) {
   frameSize = 0;
   AVCodecContext* encoder = ost->Encoder;
 
@@ -356,8 +345,7 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
         ost->SyncOpts = std::llround(inputTime / timeBase);
     } else {
       const bool hasPrevious = ost->LastPicture && ost->LastPicture->buf[0];
-      const TVideoPlacement placement =
-          PlaceVideoPicture(inputTime / timeBase, ost->SyncOpts, hasPrevious);
+      const TVideoPlacement placement = PlaceVideoPicture(inputTime / timeBase, ost->SyncOpts, hasPrevious);
       frames = placement.Copies;
       previous = placement.Previous;
     }
@@ -388,8 +376,7 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
   const int sourceHeight = picture->height - (ost->VideoCrop ? FCropTop + FCropBottom : 0);
   TPicture formatted = PictureOf(*picture);
   if (sourceWidth <= 0 || sourceHeight <= 0 ||
-      (ost->VideoCrop &&
-       !CropPicture(formatted, formatted, picture->format, ost->CropTop, ost->CropLeft))) {
+      (ost->VideoCrop && !CropPicture(formatted, formatted, picture->format, ost->CropTop, ost->CropLeft))) {
     Log(0, "error cropping picture");
     return;
   }
@@ -401,8 +388,7 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
   // whose shape differs from the stream's first (a capture that switches
   // from 4:3 to 16:9) keeps its shape inside the frame with bands.
   const AVRational sar = picture->sample_aspect_ratio;
-  const double pictureAspect =
-      sourceWidth * (sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0) / sourceHeight;
+  const double pictureAspect = sourceWidth * (sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0) / sourceHeight;
   if (ost->ShapeAspect <= 0) ost->ShapeAspect = pictureAspect;
   int padTop = ost->PadTop, padBottom = ost->PadBottom, padLeft = ost->PadLeft, padRight = ost->PadRight;
   int innerWidth = encoder->width - padLeft - padRight;
@@ -418,8 +404,8 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
     innerHeight -= bands.Top + bands.Bottom;
   }
   const bool pad = padTop + padBottom + padLeft + padRight > 0;
-  const bool scale = ost->VideoResample || sourceWidth != innerWidth ||
-                     sourceHeight != innerHeight || picture->format != encoder->pix_fmt;
+  const bool scale = ost->VideoResample || sourceWidth != innerWidth || sourceHeight != innerHeight ||
+                     picture->format != encoder->pix_fmt;
   AVFrame* finalFrame = nullptr;
   if (scale || pad) {
     finalFrame = EncoderPictureOrFail(*ost);
@@ -432,14 +418,14 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
     }
     if (scale) {
       padSource = nullptr;
-      SwsContext* scaler = CachedScaler(ost->Scaler, sourceWidth, sourceHeight, picture->format,
-                                        innerWidth, innerHeight, encoder->pix_fmt, FSwsFlags);
+      SwsContext* scaler = CachedScaler(ost->Scaler, sourceWidth, sourceHeight, picture->format, innerWidth,
+                                        innerHeight, encoder->pix_fmt, FSwsFlags);
       if (!scaler) throw FFMpegException("Cannot get resampling context");
       ost->ResampleHeight = sourceHeight;
       Scale(scaler, formatted, ost->ResampleHeight, scaleTarget);
     }
-    if (pad && !PadPicture(finalPicture, padSource, encoder->height, encoder->width, encoder->pix_fmt,
-                           padTop, padBottom, padLeft, padRight, FPadColor)) {
+    if (pad && !PadPicture(finalPicture, padSource, encoder->height, encoder->width, encoder->pix_fmt, padTop,
+                           padBottom, padLeft, padRight, FPadColor)) {
       Log(0, "error padding picture");
       return;
     }
@@ -466,12 +452,10 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
   finalFrame->interlaced_frame = picture->interlaced_frame;
   finalFrame->top_field_first = picture->top_field_first;
   const AVCodecContext* videoOptions = FCodecOptions[AVMEDIA_TYPE_VIDEO].get();
-  if (videoOptions &&
-      (videoOptions->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) &&
+  if (videoOptions && (videoOptions->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) &&
       FTopFieldFirst != -1)
     finalFrame->top_field_first = FTopFieldFirst;
-  finalFrame->quality = FSameQuality ? static_cast<int>(std::lround(ist->Quality))
-                                     : encoder->global_quality;
+  finalFrame->quality = FSameQuality ? static_cast<int>(std::lround(ist->Quality)) : encoder->global_quality;
   finalFrame->pict_type = FMeThreshold ? picture->pict_type : AV_PICTURE_TYPE_NONE;
   finalFrame->sample_aspect_ratio = encoder->sample_aspect_ratio;
 
@@ -492,8 +476,7 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
   if (finalFrame == ost->EncoderInput.get()) av::av_frame_unref(finalFrame);
 }
 
-void TCustomFFmpeg::WriteVideoStats(AVFormatContext* /*output*/, TOutputStreamState* ost,
-                                    int frameSize) {
+void TCustomFFmpeg::WriteVideoStats(AVFormatContext* /*output*/, TOutputStreamState* ost, int frameSize) {
   if (!FVStatsFile) {
     const std::string name = FVStatsFileName ? FVStatsFileName.get() : "";
     FVStatsFile.reset(std::fopen(name.c_str(), "w"));
@@ -502,8 +485,7 @@ void TCustomFFmpeg::WriteVideoStats(AVFormatContext* /*output*/, TOutputStreamSt
   const AVCodecContext* encoder = ost->Encoder;
   if (encoder->codec_type != AVMEDIA_TYPE_VIDEO) return;
   std::FILE* file = FVStatsFile.get();
-  std::fprintf(file, "frame= %5d q= %2.1f ", ost->FrameNumber,
-               static_cast<double>(ost->Coded.Quality) / FF_QP2LAMBDA);
+  std::fprintf(file, "frame= %5d q= %2.1f ", ost->FrameNumber, static_cast<double>(ost->Coded.Quality) / FF_QP2LAMBDA);
   if (encoder->flags & AV_CODEC_FLAG_PSNR) {
     const double error = static_cast<double>(ost->Coded.Error[0]) /
                          (static_cast<double>(encoder->width) * encoder->height * 255.0 * 255.0);
@@ -516,6 +498,5 @@ void TCustomFFmpeg::WriteVideoStats(AVFormatContext* /*output*/, TOutputStreamSt
   const double averageBitRate = static_cast<double>(FVideoSize) * 8.0 / time / 1000.0;
   std::fprintf(file, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
                static_cast<double>(FVideoSize) / 1024.0, time, bitRate, averageBitRate);
-  std::fprintf(file, "type= %c\n",
-               av::av_get_picture_type_char(static_cast<AVPictureType>(ost->Coded.PictType)));
+  std::fprintf(file, "type= %c\n", av::av_get_picture_type_char(static_cast<AVPictureType>(ost->Coded.PictType)));
 }

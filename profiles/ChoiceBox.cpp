@@ -6,7 +6,7 @@
 #include "ProfileSettings.h"
 
 const std::array<std::string_view, SettingBoxCount> SettingBoxNames{
-    "ComboVideoCodec",  "ComboVideoSize",     "ComboVideoBitrate", "ComboVideoFramerate", "ComboAudioCodec",
+    "ComboVideoCodec",   "ComboVideoSize",     "ComboVideoBitrate", "ComboVideoFramerate", "ComboAudioCodec",
     "ComboAudioBitrate", "ComboAudioChannels", "ComboSamplingRate", "ComboAspectRatio"};
 
 TSettingBoxes::TSettingBoxes(const std::array<IChoiceBox*, SettingBoxCount>& boxes) : FBoxes(boxes) {

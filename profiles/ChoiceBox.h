@@ -16,7 +16,7 @@ class IChoiceBox {
   // A position below 0, or at or past the entry count, leaves no entry
   // selected and the text empty.
   virtual void SetSelectedIndex(int position) = 0;
-  virtual int SelectedIndex() const = 0;  // -1: none
+  virtual int SelectedIndex() const = 0;         // -1: none
   virtual std::string SelectedText() const = 0;  // empty: none
   virtual void SetDropDownCount(int rows) = 0;
 };

@@ -47,8 +47,8 @@ void WriteNumbers(const TNumberTexts& numbers, TOutputOptions& options) {
 
 // The AMR phone and AAC device builders differ only in the audio encoder and
 // the audio bit-rate rule.
-void BuildDeviceOptions(const TProfileSelections& selections, std::string_view audioCodec,
-                        TAudioKilobits kilobits, TOutputOptions& options) {
+void BuildDeviceOptions(const TProfileSelections& selections, std::string_view audioCodec, TAudioKilobits kilobits,
+                        TOutputOptions& options) {
   const TNumberTexts numbers = FormNumberTexts(selections, kilobits);
   options.VideoCodec = DeviceVideoCodecName(selections.VideoCodec);
   options.AudioCodec = audioCodec;
@@ -73,9 +73,9 @@ std::string LowerCase(std::string_view text) {
 }
 
 TProfileSelections ReadSelections(const TSettingBoxes& boxes) {
-  return {boxes[sbVideoCodec].SelectedText(),   boxes[sbVideoSize].SelectedText(),
-          boxes[sbVideoBitrate].SelectedText(), boxes[sbVideoFramerate].SelectedText(),
-          boxes[sbAudioCodec].SelectedText(),   boxes[sbAudioBitrate].SelectedText(),
+  return {boxes[sbVideoCodec].SelectedText(),    boxes[sbVideoSize].SelectedText(),
+          boxes[sbVideoBitrate].SelectedText(),  boxes[sbVideoFramerate].SelectedText(),
+          boxes[sbAudioCodec].SelectedText(),    boxes[sbAudioBitrate].SelectedText(),
           boxes[sbAudioChannels].SelectedText(), boxes[sbSamplingRate].SelectedText()};
 }
 
@@ -156,10 +156,10 @@ std::string FrameRateFromText(std::string_view frameRateText) {
   if (rate == "Auto") return {};
   // The NTSC family is 1000/1001 of the whole rate; the entries show it rounded.
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> ntsc{{{"14.985", "15000/1001"},
-                                                                                    {"23.975", "24000/1001"},
-                                                                                    {"23.976", "24000/1001"},
-                                                                                    {"29.97", "30000/1001"},
-                                                                                    {"59.94", "60000/1001"}}};
+                                                                                      {"23.975", "24000/1001"},
+                                                                                      {"23.976", "24000/1001"},
+                                                                                      {"29.97", "30000/1001"},
+                                                                                      {"59.94", "60000/1001"}}};
   for (const auto& [shown, exact] : ntsc)
     if (rate == shown) return std::string(exact);
   return std::string(rate);
@@ -215,21 +215,13 @@ void BuildModernOptions(const TProfileSelections& selections, std::string_view o
   options.SampleRate = sampleRate;
 }
 
-void RunProfileBuilder(TProfileBuilder builder, const TProfileSelections& selections,
-                       std::string_view outputFileType, TOutputOptions& options) {
+void RunProfileBuilder(TProfileBuilder builder, const TProfileSelections& selections, std::string_view outputFileType,
+                       TOutputOptions& options) {
   switch (builder) {
-    case pbGeneral:
-      BuildGeneralOptions(selections, outputFileType, options);
-      break;
-    case pbAmrPhone:
-      BuildAmrPhoneOptions(selections, options);
-      break;
-    case pbAacDevice:
-      BuildAacDeviceOptions(selections, options);
-      break;
-    case pbModern:
-      BuildModernOptions(selections, outputFileType, options);
-      break;
+    case pbGeneral: BuildGeneralOptions(selections, outputFileType, options); break;
+    case pbAmrPhone: BuildAmrPhoneOptions(selections, options); break;
+    case pbAacDevice: BuildAacDeviceOptions(selections, options); break;
+    case pbModern: BuildModernOptions(selections, outputFileType, options); break;
   }
   options.FrameRate = FrameRateFromText(selections.VideoFramerate);
 }

@@ -78,9 +78,8 @@ void BuildAacDeviceOptions(const TProfileSelections& selections, TOutputOptions&
 // As the general builder, except that a bit-rate or sample-rate box with no
 // number ("Original", a lossless codec's empty box) leaves its field unset:
 // the encoder's own rate, the input's sample rate.
-void BuildModernOptions(const TProfileSelections& selections, std::string_view outputFileType,
-                        TOutputOptions& options);
+void BuildModernOptions(const TProfileSelections& selections, std::string_view outputFileType, TOutputOptions& options);
 
 // Runs the profile's builder, then applies the frame-rate selection.
-void RunProfileBuilder(TProfileBuilder builder, const TProfileSelections& selections,
-                       std::string_view outputFileType, TOutputOptions& options);
+void RunProfileBuilder(TProfileBuilder builder, const TProfileSelections& selections, std::string_view outputFileType,
+                       TOutputOptions& options);

@@ -6,8 +6,8 @@
 #include "OptionBuilders.h"
 #include "ProfileSettings.h"
 
-TOutputProfiles::TOutputProfiles(IChoiceBox& outputFormat, const TSettingBoxes& settings,
-                                 IFileListOutput& fileList, TDropDownSetting dropDownSetting)
+TOutputProfiles::TOutputProfiles(IChoiceBox& outputFormat, const TSettingBoxes& settings, IFileListOutput& fileList,
+                                 TDropDownSetting dropDownSetting)
     : FOutputFormat(outputFormat),
       FSettings(settings),
       FFileList(fileList),
@@ -26,8 +26,7 @@ void TOutputProfiles::ApplyProfileSettings() {
   const TheAVCodec* row = SelectedRow();
   if (!row) return;
   FOutputFileType = row->FileType;
-  if (const TProfileSettings* settings = FindProfileSettings(row->ProfileId))
-    ApplyProfilePreset(*settings, FSettings);
+  if (const TProfileSettings* settings = FindProfileSettings(row->ProfileId)) ApplyProfilePreset(*settings, FSettings);
 }
 
 void TOutputProfiles::BuildOutputOptions(TOutputOptions& options) const {

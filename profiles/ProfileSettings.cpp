@@ -96,8 +96,7 @@ constexpr std::string_view ModernH264 =
 constexpr std::string_view ModernHEVC =
     "profile=main\npreset=ultrafast\nx265-params=log-level=error\nvtag=hvc1\nmovflags=+faststart\n"
     "fit_within=1920x1080";
-constexpr std::string_view ModernVP9 =
-    "deadline=realtime\ncpu-used=8\nrow-mt=1\ntile-columns=2\nfit_within=1920x1080";
+constexpr std::string_view ModernVP9 = "deadline=realtime\ncpu-used=8\nrow-mt=1\ntile-columns=2\nfit_within=1920x1080";
 constexpr std::string_view ModernAV1 = "preset=12\nfit_within=1920x1080";
 constexpr std::string_view MatroskaH264 = "preset=veryfast\nfit_within=1920x1080\nmax_mb_rate=245760";
 
@@ -302,17 +301,18 @@ struct TDeviceH264 {
 const TDeviceH264 DeviceH264[] = {
     // iPod, iPod Touch, iPhone, Zune: Baseline (no CABAC, no B-frames)
     {{3, 4, 5, 6, 13, 14, 15, 16, 17, 18, 19, 20, 21, 49, 51, 52}, "profile=baseline\nlevel=30"},
-    {{53, 54, 55, 56, 57}, "profile=main\nlevel=30"},  // PSP
-    {{58, 59, 60, 61, 62}, "profile=high\nlevel=41"},  // PS3
+    {{53, 54, 55, 56, 57}, "profile=main\nlevel=30"},   // PSP
+    {{58, 59, 60, 61, 62}, "profile=high\nlevel=41"},   // PS3
     {{7, 8, 9, 10, 11, 12}, "profile=main\nlevel=31"},  // Apple TV
-    {{71, 75}, "profile=high\nlevel=41"},              // phones and tablets, TVs
+    {{71, 75}, "profile=high\nlevel=41"},               // phones and tablets, TVs
 };
 
 std::vector<TProfileSettings> MakeTableWithDeviceOptions() {
   std::vector<TProfileSettings> table = MakeTable();
   for (auto& settings : table)
     for (const auto& device : DeviceH264)
-      if (std::ranges::find(device.Ids, settings.Ids.front()) != device.Ids.end()) settings.H264Options = device.Options;
+      if (std::ranges::find(device.Ids, settings.Ids.front()) != device.Ids.end())
+        settings.H264Options = device.Options;
   return table;
 }
 
@@ -340,19 +340,14 @@ void ApplyProfilePreset(const TProfileSettings& settings, const TSettingBoxes& b
     const TBoxPreset& preset = settings.Boxes[i];
     IChoiceBox& target = boxes[box];
     switch (preset.Action) {
-      case baKeep:
-        break;
-      case baEmpty:
-        target.Clear();
-        break;
+      case baKeep: break;
+      case baEmpty: target.Clear(); break;
       case baFill:
         target.Clear();
         for (auto entry : preset.Entries) target.Append(entry);
         target.SetSelectedIndex(PositionOf(preset.Entries, preset.Default));
         break;
-      case baSelect:
-        target.SetSelectedIndex(PositionOf(FixedEntries(box), preset.Default));
-        break;
+      case baSelect: target.SetSelectedIndex(PositionOf(FixedEntries(box), preset.Default)); break;
     }
   }
 }

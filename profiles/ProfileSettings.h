@@ -12,16 +12,15 @@
 using TChoices = std::vector<std::string_view>;
 
 // Named choice lists. The doubled and trailing blanks are part of the texts.
-extern const TChoices StandardSizes, DiscSizes, DVDSizes, MobileSizes, PortablePlayerSizes, BlackBerrySizes,
-    PSPSizes, ZuneSizes, PS3Sizes;
+extern const TChoices StandardSizes, DiscSizes, DVDSizes, MobileSizes, PortablePlayerSizes, BlackBerrySizes, PSPSizes,
+    ZuneSizes, PS3Sizes;
 extern const TChoices StandardVideoRates, AVIVideoRates, AppleVideoRates, AppleHDVideoRates, MobileVideoRates,
     BlackBerryVideoRates, BlackBerry3GPVideoRates, HighVideoRates, ZuneVideoRates, RealVideoRates,
     ArchosAV700VideoRates;
 extern const TChoices StandardFrameRates, DiscFrameRates, MobileFrameRates, BlackBerryFrameRates;
-extern const TChoices StandardAudioRates, AMRAudioRates, BlackBerryAMRAudioRates, PSPAudioRates,
-    BlackBerryAudioRates;
-extern const TChoices StandardSampleRates, StandardSampleRates2, MobileSampleRates, AMRSampleRates,
-    FlashSampleRates, DVDSampleRates;
+extern const TChoices StandardAudioRates, AMRAudioRates, BlackBerryAMRAudioRates, PSPAudioRates, BlackBerryAudioRates;
+extern const TChoices StandardSampleRates, StandardSampleRates2, MobileSampleRates, AMRSampleRates, FlashSampleRates,
+    DVDSampleRates;
 // The modern group: "Original" keeps the input's size (at most 1920 x 1080)
 // or sample rate.
 extern const TChoices ModernSizes, ModernVideoRates, ModernFrameRates, OpusAudioRates, LosslessSampleRates;

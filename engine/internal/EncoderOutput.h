@@ -12,14 +12,12 @@
 // (EncoderStages.h) queues the frame for its encoder thread instead: its
 // packets are written later, in the same order, and 0 is returned; a drain
 // returns once all of them are written.
-int EncodeAndWrite(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost,
-                   AVFrame* frame);
+int EncodeAndWrite(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost, AVFrame* frame);
 
 // Writes one packet the stream's encoder gave through WritePacket, counting
 // it in FVideoSize or FAudioSize and, for video, appending the encoder's
 // two-pass text; the packet is unreferenced. Returns its size.
-int WriteEncodedPacket(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost,
-                       AVPacket* packet);
+int WriteEncodedPacket(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost, AVPacket* packet);
 
 // The lowest MPEG-4 visual level of the Simple (or Advanced Simple) profile
 // that covers the encoder's picture size, macroblock rate and bit rate; the

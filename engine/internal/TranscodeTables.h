@@ -14,7 +14,7 @@
 
 struct TInputFileState {
   bool EofReached = false;
-  int32_t FirstStream = 0;   // index in the input-stream table of the file's first stream
+  int32_t FirstStream = 0;  // index in the input-stream table of the file's first stream
   int32_t StreamCount = 0;
 };
 
@@ -22,18 +22,18 @@ struct TInputStreamState {
   int32_t FileIndex = 0;
   int32_t StreamIndex = 0;
   AVStream* Stream = nullptr;
-  AVCodecContext* Decoder = nullptr;   // owned by the engine's FInputCodecs
+  AVCodecContext* Decoder = nullptr;  // owned by the engine's FInputCodecs
   bool Discard = true;
   bool DecodingNeeded = false;
-  int64_t WallStart = 0;               // microseconds; rate emulation only
+  int64_t WallStart = 0;  // microseconds; rate emulation only
   uint32_t FramesRead = 0;
-  int64_t NextPts = AV_NOPTS_VALUE;    // microseconds
-  int64_t Pts = 0;                     // microseconds
+  int64_t NextPts = AV_NOPTS_VALUE;  // microseconds
+  int64_t Pts = 0;                   // microseconds
   bool IsStart = true;
-  float Quality = 0.0f;                // quality of the last decoded picture
-  bool RateEmu = false;                // read at the stream's native rate
-  AVRational FrameRate{0, 1};          // video: the stream's frame rate, one frame per tick
-  int32_t QuarterTurns = 0;            // video: clockwise turns that make each picture upright
+  float Quality = 0.0f;        // quality of the last decoded picture
+  bool RateEmu = false;        // read at the stream's native rate
+  AVRational FrameRate{0, 1};  // video: the stream's frame rate, one frame per tick
+  int32_t QuarterTurns = 0;    // video: clockwise turns that make each picture upright
   // Decoded audio is converted to signed 16-bit interleaved (same channel
   // count and rate) before the audio path sees it.
   TSwrContextPtr SampleConverter;
@@ -44,10 +44,10 @@ struct TInputStreamState {
 // quality statistics); WritePacket fills it, the report and the video
 // statistics read it. A stream copy only sets KeyFrame.
 struct TCodedFrameInfo {
-  int32_t Quality = 0;                 // lambda: quantiser x FF_QP2LAMBDA
+  int32_t Quality = 0;  // lambda: quantiser x FF_QP2LAMBDA
   int32_t PictType = AV_PICTURE_TYPE_NONE;
   bool KeyFrame = false;
-  std::array<uint64_t, 4> Error{};     // per-plane squared error (PSNR flag)
+  std::array<uint64_t, 4> Error{};  // per-plane squared error (PSNR flag)
 };
 
 // The video bits coded so far against the asked rate (EncoderQuality.cpp).
@@ -63,7 +63,7 @@ struct TOutputStreamState {
   int32_t StreamIndex = 0;
   int32_t SourceIndex = -1;
   AVStream* Stream = nullptr;
-  AVCodecContext* Encoder = nullptr;   // owned by the engine's FOutputCodecs
+  AVCodecContext* Encoder = nullptr;  // owned by the engine's FOutputCodecs
   bool EncodingNeeded = false;
   int32_t FrameNumber = 0;
   TInputStreamState* SyncInput = nullptr;
@@ -78,7 +78,7 @@ struct TOutputStreamState {
   bool VideoCrop = false;
   int32_t CropTop = 0, CropLeft = 0;
   bool VideoPad = false;
-  double ShapeAspect = 0;   // display aspect of the stream's first picture
+  double ShapeAspect = 0;  // display aspect of the stream's first picture
   int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
   bool AudioResample = false;
   TSwrContextPtr AudioResampler;
@@ -98,9 +98,9 @@ struct TOutputStreamState {
   // not coded yet, so a frame is written again only once the encoder has let
   // go of it; the set grows to the encoder's delay and is then reused.
   std::vector<TFramePtr> EncoderFrames;
-  TFramePtr EncoderInput;     // refers to a decoded picture that is encoded as it is
-  TFramePtr LastPicture;      // refers to the last picture encoded, to repeat it
-  TPacketPtr EncodedPacket;   // each packet the encoder gives
+  TFramePtr EncoderInput;                   // refers to a decoded picture that is encoded as it is
+  TFramePtr LastPicture;                    // refers to the last picture encoded, to repeat it
+  TPacketPtr EncodedPacket;                 // each packet the encoder gives
   int64_t NextEncoderPts = AV_NOPTS_VALUE;  // frames reach the encoder with rising pts
   // The thread this stream's encoder runs on (owned by the tables' Stages);
   // nullptr: the encoder runs on the job's thread.
@@ -114,16 +114,15 @@ struct TTranscodeTables {
   std::vector<TInputStreamState> InputStreams;
   std::vector<TOutputStreamState> OutputStreams;
   std::vector<int32_t> FirstOutputStream;  // per output file
-  TFramePtr Frame;        // each decoded picture or audio frame
-  TPacketPtr ReadPacket;  // the packet read from an input
-  TPacketPtr WorkPacket;  // stream copy and encoder flush
-  TPacketPtr UnfilteredPacket;  // a packet on its way through a bitstream filter chain
+  TFramePtr Frame;                         // each decoded picture or audio frame
+  TPacketPtr ReadPacket;                   // the packet read from an input
+  TPacketPtr WorkPacket;                   // stream copy and encoder flush
+  TPacketPtr UnfilteredPacket;             // a packet on its way through a bitstream filter chain
   // The encoder threads and the order their packets are written in; nullptr
   // when every encoder runs on the job's thread. Ended before any codec closes.
   std::unique_ptr<TEncoderStages> Stages;
   // The record of stream streamIndex of that output, or nullptr.
-  TOutputStreamState* Find(const TCustomFFmpeg& engine, const AVFormatContext* output,
-                           int streamIndex);
+  TOutputStreamState* Find(const TCustomFFmpeg& engine, const AVFormatContext* output, int streamIndex);
 };
 
 // Push / remove a record of the engine's open-codec lists. Removing a record
@@ -152,8 +151,8 @@ void CorrectTimestamps(TCustomFFmpeg& engine, TInputStreamState& ist, AVPacket* 
 void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables);
 // One packet of one input stream, or packet nullptr for the end of input.
 // Returns 0, or -1 when decoding failed.
-int ProcessInputPacket(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamState& ist,
-                       int istIndex, const AVPacket* packet);
+int ProcessInputPacket(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamState& ist, int istIndex,
+                       const AVPacket* packet);
 // Drains the encoder of one output stream at the end of its input.
 void FlushEncoder(TCustomFFmpeg& engine, TOutputStreamState& ost);
 // ---- Video and audio paths (AudioPath.cpp, EncoderOutput.cpp) ---
@@ -176,8 +175,7 @@ int32_t ReportFps(int32_t frameNumber, double elapsedSeconds);
 // the callback then gets 0 (nothing written yet).
 int32_t ReportDurationMs(double timeSeconds);
 // The final statistics line (ends with CR LF).
-std::string FinalStatisticsLine(int64_t videoSize, int64_t audioSize, int64_t extraSize,
-                                int64_t totalSize);
+std::string FinalStatisticsLine(int64_t videoSize, int64_t audioSize, int64_t extraSize, int64_t totalSize);
 
 // Input time (seconds, from the job's start) less the stream's shift, after
 // a time-stamp jump between this and the stream's output position of more

@@ -44,7 +44,7 @@ class TAppHarness {
   QStringList FilesToOpen;  // what the open dialog returns
   int OpenDialogShown = 0;
   QStringList OfferedNameFilters;  // what the open dialog was given
-  QString FolderToChoose;   // what the folder picker returns
+  QString FolderToChoose;          // what the folder picker returns
   int FolderPickerShown = 0;
   QString FolderPickerHeadline;
   std::vector<QUrl> OpenedUrls;

@@ -43,9 +43,8 @@ class BatchTest : public ::testing::Test {
                        for (int row = from.row(); row <= to.row(); ++row)
                          marks.push_back({row, app.Cell(row, lcProgress), app.Messages.size()});
                      });
-    QObject::connect(app.Find<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, [] {
-      EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
-    });
+    QObject::connect(app.Find<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged,
+                     [] { EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread()); });
   }
 
   // The clip copied under Name into the input folder.
@@ -87,12 +86,13 @@ class BatchTest : public ::testing::Test {
   }
 
   void ExpectControls(bool on) {
-    for (const char* name : {"ButtonAddFile", "ButtonClear", "ButtonRemove", "ButtonConvert", "ComboOutputFormat",
-                             "ComboVideoSize", "ComboVideoBitrate", "ComboVideoFramerate", "ComboAudioBitrate",
-                             "ComboAudioChannels", "ComboVideoCodec", "ComboSamplingRate", "ComboAudioCodec",
-                             "TrackBar1", "ComboAspectRatio", "ComboLetterBox"})
+    for (const char* name :
+         {"ButtonAddFile", "ButtonClear", "ButtonRemove", "ButtonConvert", "ComboOutputFormat", "ComboVideoSize",
+          "ComboVideoBitrate", "ComboVideoFramerate", "ComboAudioBitrate", "ComboAudioChannels", "ComboVideoCodec",
+          "ComboSamplingRate", "ComboAudioCodec", "TrackBar1", "ComboAspectRatio", "ComboLetterBox"})
       EXPECT_EQ(app.Find(name)->isEnabled(), on) << name;
-    for (QAction* menu : app.Form().menuBar()->actions()) EXPECT_EQ(menu->isEnabled(), on) << menu->text().toStdString();
+    for (QAction* menu : app.Form().menuBar()->actions())
+      EXPECT_EQ(menu->isEnabled(), on) << menu->text().toStdString();
     // The list's pop-up menu opens only while the controls are on.
     auto* popup = app.Form().findChild<QMenu*>("PopupListView1");
     emit app.List()->customContextMenuRequested(QPoint(5, 5));
@@ -387,7 +387,8 @@ TEST_F(StopTest, ProgressReachesTheRowTheBarAndTheStatusBar) {
   EXPECT_GE(value, 0);
   EXPECT_LE(value, 100);
   EXPECT_EQ(app.Find<QProgressBar>("ProgressBar1")->value(), value);
-  EXPECT_TRUE(QRegularExpression("^File Size : \\d+ Bytes$").match(app.Find<QLabel>("StatusBar1Panel1")->text()).hasMatch())
+  EXPECT_TRUE(
+      QRegularExpression("^File Size : \\d+ Bytes$").match(app.Find<QLabel>("StatusBar1Panel1")->text()).hasMatch())
       << app.Find<QLabel>("StatusBar1Panel1")->text().toStdString();
   EXPECT_TRUE(QRegularExpression("^\\d+$").match(app.Cell(0, lcFrames)).hasMatch());
   ASSERT_TRUE(Completion());

@@ -55,11 +55,11 @@ TEST_F(KeyboardTest, TabLeavesTheListAndReachesEveryControlInOrder) {
   Press(Qt::Key_Space);
   EXPECT_TRUE(app.Checked(1));
 
-  const QStringList cycle = {"ComboOutputFormat", "ButtonBrowseForFolder", "ComboVideoCodec", "ComboVideoSize",
-                             "ComboVideoBitrate", "ComboVideoFramerate", "ComboAudioCodec", "ComboAudioBitrate",
-                             "ComboAudioChannels", "ComboSamplingRate", "ComboLetterBox", "ComboAspectRatio",
-                             "TrackBar1", "ButtonStopSmall", "ButtonAddFile", "ButtonRemove", "ButtonClear",
-                             "ButtonConvert", "ButtonStopConvert", "ListView1"};
+  const QStringList cycle = {"ComboOutputFormat",  "ButtonBrowseForFolder", "ComboVideoCodec",   "ComboVideoSize",
+                             "ComboVideoBitrate",  "ComboVideoFramerate",   "ComboAudioCodec",   "ComboAudioBitrate",
+                             "ComboAudioChannels", "ComboSamplingRate",     "ComboLetterBox",    "ComboAspectRatio",
+                             "TrackBar1",          "ButtonStopSmall",       "ButtonAddFile",     "ButtonRemove",
+                             "ButtonClear",        "ButtonConvert",         "ButtonStopConvert", "ListView1"};
   QStringList visited;
   for (int step = 0; step < cycle.size(); ++step) {
     Press(Qt::Key_Tab);
@@ -122,12 +122,11 @@ TEST_P(SettingWidthTest, EveryEntryOfEveryProfileFitsItsBox) {
       QStyleOptionComboBox option;
       option.initFrom(combo);
       option.rect = combo->rect();
-      const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
-                                                         QStyle::SC_ComboBoxEditField, combo);
+      const QRect field =
+          combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
       for (int item = 0; item < combo->count(); ++item)
         EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->itemText(item)), field.width())
-            << OfferedOutputFormats[position] << ": " << name << " \"" << combo->itemText(item).toStdString()
-            << "\"";
+            << OfferedOutputFormats[position] << ": " << name << " \"" << combo->itemText(item).toStdString() << "\"";
       // The box lies whole inside its frame, and the frame inside the window,
       // which keeps its size.
       const QWidget* frame = combo->parentWidget();
@@ -160,8 +159,7 @@ TEST_F(KeyboardTest, TheOpenDialogOffersModernContainersAndAllFiles) {
   EXPECT_EQ(filters[23], "Windows Media Files(*.wma, *.wmv, *.asf, *.asx) (*.wma *.wmv *.asf *.asx)");
   const QStringList added = filters.mid(24);
   for (const char* pattern : {"*.mkv", "*.webm", "*.ts", "*.m2ts", "*.mts", "*.m4v"})
-    EXPECT_EQ(added.filter(QString(pattern) + ' ').size() + added.filter(QString(pattern) + ')').size(), 1)
-        << pattern;
+    EXPECT_EQ(added.filter(QString(pattern) + ' ').size() + added.filter(QString(pattern) + ')').size(), 1) << pattern;
   EXPECT_EQ(filters.last(), "All files (*) (*)");
   // Such files are read like any other.
   ASSERT_EQ(app.List()->rowCount(), 2);

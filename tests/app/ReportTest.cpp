@@ -9,8 +9,8 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <iostream>
+#include <sstream>
 
 #include "AppHarness.h"
 #include "LogView.h"
@@ -31,9 +31,7 @@ std::string FileText(const std::string& path) {
   return text.str();
 }
 
-bool Matches(const QString& pattern, const QString& text) {
-  return QRegularExpression(pattern).match(text).hasMatch();
-}
+bool Matches(const QString& pattern, const QString& text) { return QRegularExpression(pattern).match(text).hasMatch(); }
 
 class ReportTest : public ::testing::Test {
  protected:
@@ -91,7 +89,8 @@ TEST_F(ReportTest, AFailedRowTellsWhyInItsTooltipTheLogViewAndTheLogFile) {
   TFormLog& log = app.Form().FormLog();
   EXPECT_TRUE(log.isVisible());
   const QString text = log.Text();
-  const qsizetype badAt = text.indexOf(bad + "\n"), goodAt = text.indexOf(good + "\n"), goneAt = text.indexOf(gone + "\n");
+  const qsizetype badAt = text.indexOf(bad + "\n"), goodAt = text.indexOf(good + "\n"),
+                  goneAt = text.indexOf(gone + "\n");
   ASSERT_GE(badAt, 0) << text.toStdString();
   ASSERT_GT(goodAt, badAt) << text.toStdString();
   ASSERT_GT(goneAt, goodAt) << text.toStdString();
@@ -109,7 +108,8 @@ TEST_F(ReportTest, AFailedRowTellsWhyInItsTooltipTheLogViewAndTheLogFile) {
   EXPECT_EQ(fs::path(path).parent_path(), fs::path(app.StateFolder().File("kestrova")));
   const QString file = Q(FileText(path));
   EXPECT_TRUE(Matches(" note \\[" + QRegularExpression::escape(bad) + "\\] Fail: ", file)) << file.toStdString();
-  EXPECT_TRUE(Matches(" note \\[" + QRegularExpression::escape(good) + "\\] Done: written ", file)) << file.toStdString();
+  EXPECT_TRUE(Matches(" note \\[" + QRegularExpression::escape(good) + "\\] Done: written ", file))
+      << file.toStdString();
   EXPECT_TRUE(file.contains(" note 1 done, 2 failed, 0 stopped\n")) << file.toStdString();
   EXPECT_TRUE(log.findChild<QLabel*>("LogFileLabel")->text().contains(Q(path)));
 
@@ -202,10 +202,11 @@ class ReportStatusTest : public ReportTest {
 
 TEST_F(ReportStatusTest, TheStatusBarShowsPositionTimesAndSpeedAndProgressNeverGoesBack) {
   std::vector<int> percents;  // of the first row
-  QObject::connect(app.List()->model(), &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex&) {
-    if (from.row() == 0 && from.column() == lcProgress && app.Cell(0, lcProgress).endsWith('%'))
-      percents.push_back(app.Cell(0, lcProgress).chopped(1).toInt());
-  });
+  QObject::connect(app.List()->model(), &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& from, const QModelIndex&) {
+                     if (from.row() == 0 && from.column() == lcProgress && app.Cell(0, lcProgress).endsWith('%'))
+                       percents.push_back(app.Cell(0, lcProgress).chopped(1).toInt());
+                   });
   std::vector<int> bar;
   QObject::connect(app.Find<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged,
                    [&](int value) { bar.push_back(value); });
@@ -263,8 +264,9 @@ TEST_F(ReportStatusTest, AStoppedBatchCountsTheStoppedAndTheNotBegunRows) {
   ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(0, lcProgress).endsWith("%"); }));
   app.Click("ButtonStopConvert");
   ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(0, lcProgress) == "Abort"; }));
-  EXPECT_TRUE(TAppHarness::WaitFor([this] { return Panel("StatusBar1Batch") == "0 done, 0 failed, 1 stopped, 1 not begun"; }))
-      << Panel("StatusBar1Batch").toStdString();
+  EXPECT_TRUE(TAppHarness::WaitFor([this] {
+    return Panel("StatusBar1Batch") == "0 done, 0 failed, 1 stopped, 1 not begun";
+  })) << Panel("StatusBar1Batch").toStdString();
   EXPECT_FALSE(app.HasMessage(Completed));
   // The part kept is named on the row.
   EXPECT_EQ(Tip(0, lcOutput), Q(output.File("long.mp4")));

@@ -64,7 +64,8 @@ TEST_F(WindowTest, ControlsCarryTheirNamesTextsAndHints) {
   EXPECT_EQ(app.Find<QComboBox>("ComboLetterBox")->toolTip(), "Add a letterbox to keep video aspect ratio");
 
   QTableWidget* list = app.List();
-  const QStringList captions = {"Video File Name", "Video Size", "FrameRate", "Duration", "Output", "Progress", "Frames"};
+  const QStringList captions = {"Video File Name", "Video Size", "FrameRate", "Duration",
+                                "Output",          "Progress",   "Frames"};
   const int widths[] = {300, 90, 90, 60, 65, 57, 60};
   ASSERT_EQ(list->columnCount(), captions.size());
   for (int column = 0; column < list->columnCount(); ++column) {
@@ -88,7 +89,8 @@ TEST_F(WindowTest, ControlsCarryTheirNamesTextsAndHints) {
   for (int group = 0; group < 3; ++group) {
     QStringList labels;
     const QString name = QString("GroupBox%1").arg(group + 1);
-    for (const QLabel* label : app.Form().findChild<QGroupBox*>(name)->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+    for (const QLabel* label :
+         app.Form().findChild<QGroupBox*>(name)->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
       labels << label->text();
     EXPECT_EQ(labels, settingLabels[group]) << name.toStdString();
   }
@@ -111,7 +113,8 @@ TEST_F(WindowTest, ControlsCarryTheirNamesTextsAndHints) {
   EXPECT_EQ(app.Find<QLabel>("StatusBar1Panel0")->text(), "Ready");
   const int panelWidths[] = {150, 300, 50};
   for (int panel = 0; panel < 3; ++panel)
-    EXPECT_EQ(app.Find<QLabel>(QString("StatusBar1Panel%1").arg(panel).toLatin1().constData())->width(), panelWidths[panel]);
+    EXPECT_EQ(app.Find<QLabel>(QString("StatusBar1Panel%1").arg(panel).toLatin1().constData())->width(),
+              panelWidths[panel]);
   // A client area of 767 x 515 below the menu bar, and not resizable.
   TForm1& form = app.Form();
   EXPECT_EQ(form.minimumSize(), form.maximumSize());
@@ -137,11 +140,17 @@ TEST_F(WindowTest, MenusAndPopupItems) {
     const char* Name;
     const char* Text;
   } actions[] = {
-      {"AddFiles1", "Add Files"},      {"Convert1", "Convert"},           {"Exit1", "Exit"},
-      {"SetGeneralOptions1", "Set Additional Options"}, {"OpenHelpFile1", "Open Help File"},
-      {"VisitOurWebsite1", "Visit Tessaly Website"},    {"About1", "About"},
-      {"CheckAllItems1", "Check All Items"},            {"UncheckAllItems1", "Uncheck All Items"},
-      {"DeleteSelectedItem1", "Remove Selected Item"},  {"ClearAllItems1", "Clear All Items"},
+      {"AddFiles1", "Add Files"},
+      {"Convert1", "Convert"},
+      {"Exit1", "Exit"},
+      {"SetGeneralOptions1", "Set Additional Options"},
+      {"OpenHelpFile1", "Open Help File"},
+      {"VisitOurWebsite1", "Visit Tessaly Website"},
+      {"About1", "About"},
+      {"CheckAllItems1", "Check All Items"},
+      {"UncheckAllItems1", "Uncheck All Items"},
+      {"DeleteSelectedItem1", "Remove Selected Item"},
+      {"ClearAllItems1", "Clear All Items"},
   };
   for (const auto& a : actions) {
     auto* action = app.Form().findChild<QAction*>(a.Name);
@@ -352,8 +361,9 @@ TEST_F(WindowTest, ChecksBeforeABatch) {
   app.Click("ButtonConvert");
   ASSERT_EQ(app.Messages.size(), 3u);
   const QString folder = app.Find<QLineEdit>("EditOutputFolder")->text();
-  EXPECT_EQ(app.Messages[2].Text, "The output folder \"" + folder +
-                                      "\"\n\rdoes not exist or has been deleted!\n\rPlease choose a new output folder.");
+  EXPECT_EQ(app.Messages[2].Text,
+            "The output folder \"" + folder +
+                "\"\n\rdoes not exist or has been deleted!\n\rPlease choose a new output folder.");
   EXPECT_EQ(app.FolderPickerShown, 3);
   EXPECT_EQ(app.Find<QLineEdit>("EditOutputFolder")->text(), folder);
   EXPECT_FALSE(app.Form().Converting());

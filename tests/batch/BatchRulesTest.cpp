@@ -19,10 +19,16 @@ TEST(FormatDurationTest, JoinsPaddedHoursMinutesSeconds) {
     char Separator;
     const char* Text;
   } cases[] = {
-      {3723, ':', "01:02:03"}, {360000, ':', "100:00:00"}, {59, ':', "00:00:59"},
-      {0, ':', "00:00:00"},    {61, '.', "00.01.01"},      {-61, ':', "00:-01:-01"},
+      {3723, ':', "01:02:03"},
+      {360000, ':', "100:00:00"},
+      {59, ':', "00:00:59"},
+      {0, ':', "00:00:00"},
+      {61, '.', "00.01.01"},
+      {-61, ':', "00:-01:-01"},
       // Seconds are rounded halves to even after the whole minutes.
-      {59.5, ':', "00:00:60"}, {60.5, ':', "00:01:00"}, {61.5, ':', "00:01:02"},
+      {59.5, ':', "00:00:60"},
+      {60.5, ':', "00:01:00"},
+      {61.5, ':', "00:01:02"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.Seconds, c.Separator), c.Text) << c.Seconds;
 }
@@ -39,9 +45,9 @@ TEST(FileListTextTest, FrameRateRoundsToTwoDecimalsHalvesToEven) {
     int32_t Num, Den;
     const char* Text;
   } cases[] = {
-      {30000, 1001, "29.97"}, {25, 1, "25"},   {24000, 1001, "23.98"}, {15, 2, "7.5"},
-      {97, 8, "12.12"},  // 12.125: the half goes to the even hundredth
-      {99, 8, "12.38"},  // 12.375
+      {30000, 1001, "29.97"}, {25, 1, "25"},      {24000, 1001, "23.98"},
+      {15, 2, "7.5"},         {97, 8, "12.12"},  // 12.125: the half goes to the even hundredth
+      {99, 8, "12.38"},                          // 12.375
       {0, 0, "Unknown"},      {25, 0, "Unknown"}, {-1, -1, "Unknown"},
   };
   for (const auto& c : cases) EXPECT_EQ(FrameRateText(c.Num, c.Den), c.Text) << c.Num << "/" << c.Den;
@@ -50,7 +56,9 @@ TEST(FileListTextTest, FrameRateRoundsToTwoDecimalsHalvesToEven) {
 
 TEST(OpenDialogFilterTest, PairsInOrderWithFinalBar) {
   const std::string& filter = OpenDialogFilter();
-  EXPECT_EQ(filter.rfind("All Supported Files|*.avi;*.mpeg;*.mpg;*.mpa;*.m1v;*.mv2;*.wma;*.wmv;*.asf;*.asx;*.mov; *.qt;", 0), 0u);
+  EXPECT_EQ(
+      filter.rfind("All Supported Files|*.avi;*.mpeg;*.mpg;*.mpa;*.m1v;*.mv2;*.wma;*.wmv;*.asf;*.asx;*.mov; *.qt;", 0),
+      0u);
   EXPECT_NE(filter.find("|3GPP Files (*.3gp)|*.3gp|3GPP2 Files (*.3g2)|*.3g2|"), std::string::npos);
   EXPECT_NE(filter.find("*.ac3; *.gif; *.swf; *.flv|"), std::string::npos);
   const std::string last = "Windows Media Files(*.wma, *.wmv, *.asf, *.asx)|*.wma;*.wmv;*.asf;*.asx|";
@@ -113,7 +121,7 @@ TEST(AspectRatioTest, FromTheRowSize) {
   } cases[] = {
       {"640x480", "1.3333"}, {"720x576", "1.25"}, {"1280x720", "1.7778"}, {" 352x288 ", "1.2222"},
       {" ", "1.3333"},  // audio row: taken as 640x480
-      {"", "1.3333"},        {"abc", "1.3333"}, {"640x0", "1.3333"},     {"x480", "1.3333"},
+      {"", "1.3333"},        {"abc", "1.3333"},   {"640x0", "1.3333"},    {"x480", "1.3333"},
   };
   for (const auto& c : cases) EXPECT_EQ(AspectRatioFromSize(c.Size), c.Ratio) << "'" << c.Size << "'";
 }

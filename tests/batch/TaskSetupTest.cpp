@@ -1,7 +1,5 @@
 // The one set-up of a task both front ends use: what it decides and what it
 // leaves on the component when it cannot finish.
-#include "TaskSetup.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include "BatchRules.h"
 #include "Fixtures.h"
 #include "OptionBuilders.h"
+#include "TaskSetup.h"
 
 namespace fs = std::filesystem;
 

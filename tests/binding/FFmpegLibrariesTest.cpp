@@ -21,8 +21,8 @@ const TLibraryCase Libraries[] = {
      [] { return av::avcodec_version(); }, LIBAVCODEC_VERSION_MAJOR},
     {"avformat", [](std::string& e) { return LoadAVFormat(e, true, true); }, AVFormatLoaded,
      [] { return av::avformat_version(); }, LIBAVFORMAT_VERSION_MAJOR},
-    {"avutil", [](std::string& e) { return LoadAVUtil(e, true); }, AVUtilLoaded,
-     [] { return av::avutil_version(); }, LIBAVUTIL_VERSION_MAJOR},
+    {"avutil", [](std::string& e) { return LoadAVUtil(e, true); }, AVUtilLoaded, [] { return av::avutil_version(); },
+     LIBAVUTIL_VERSION_MAJOR},
     {"swscale", [](std::string& e) { return LoadSwScale(e, true); }, SwScaleLoaded,
      [] { return av::swscale_version(); }, LIBSWSCALE_VERSION_MAJOR},
     {"swresample", [](std::string& e) { return LoadSwResample(e, true); }, SwResampleLoaded,
@@ -61,8 +61,7 @@ class SwScaleImpostorTest : public ::testing::Test {
     SetLibraryFolder("");
     std::string error;
     EXPECT_TRUE(LoadSwScale(error, true)) << "the real library is back: " << error;
-    EXPECT_EQ(static_cast<int>(AV_VERSION_MAJOR(av::swscale_version())),
-              LIBSWSCALE_VERSION_MAJOR);
+    EXPECT_EQ(static_cast<int>(AV_VERSION_MAJOR(av::swscale_version())), LIBSWSCALE_VERSION_MAJOR);
   }
   TScratchFolder Folder;
 };

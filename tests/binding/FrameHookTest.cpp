@@ -1,7 +1,6 @@
 // Frame-hook modules built by the test build, loaded through AddFrameHook.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <initializer_list>
@@ -44,9 +43,7 @@ int ModuleCounter(const char* module, const char* name) {
   return value;
 }
 int CountingLoads() { return ModuleCounter(KESTROVA_COUNTING_HOOK, "CountingHookLoads"); }
-int CountingConfigures() {
-  return ModuleCounter(KESTROVA_COUNTING_HOOK, "CountingHookConfigures");
-}
+int CountingConfigures() { return ModuleCounter(KESTROVA_COUNTING_HOOK, "CountingHookConfigures"); }
 int CountingReleases() { return ModuleCounter(KESTROVA_COUNTING_HOOK, "CountingHookReleases"); }
 
 TCountingContext* CountingContext(const TFrameHookEntry* entry) {
@@ -230,8 +227,7 @@ TEST_F(FrameHookTest, ProcessRunsTheChainInOrderWithThePicture) {
   ProcessFrameHooks(Head.Next, &picture, AV_PIX_FMT_YUV420P, pts, 240, 320);
   ProcessFrameHooks(Head.Next, &picture, AV_PIX_FMT_YUV420P, pts, 240, 320);
 
-  const std::string expected = {first->Marker, 'P', last->Marker,
-                                first->Marker, 'P', last->Marker};
+  const std::string expected = {first->Marker, 'P', last->Marker, first->Marker, 'P', last->Marker};
   EXPECT_EQ(trace[0], 6);
   EXPECT_EQ(std::string(trace.begin() + 1, trace.begin() + 7), expected);
   for (const TCountingContext* context : {first, last}) {

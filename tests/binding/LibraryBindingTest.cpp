@@ -1,8 +1,7 @@
 // The generic loader, driven with bindings of the test's own making over a
 // stub library copied into a scratch folder under the names under test.
-#include <gtest/gtest.h>
-
 #include <elf.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <fstream>
@@ -44,9 +43,7 @@ const TBindingFunction DependentFunctions[] = {
 };
 
 // The stub function a slot holds, called; -1 for an empty slot.
-int CallSlot(size_t index) {
-  return Slots[index] ? reinterpret_cast<TStubFunction>(Slots[index])() : -1;
-}
+int CallSlot(size_t index) { return Slots[index] ? reinterpret_cast<TStubFunction>(Slots[index])() : -1; }
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -88,13 +85,11 @@ TEST(LibraryFileNameTest, VersionedAndPlainNames) {
       {AVFormatBinding(), true, "libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR)},
       {AVUtilBinding(), true, "libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR)},
       {SwScaleBinding(), true, "libswscale.so." + std::to_string(LIBSWSCALE_VERSION_MAJOR)},
-      {SwResampleBinding(), true,
-       "libswresample.so." + std::to_string(LIBSWRESAMPLE_VERSION_MAJOR)},
+      {SwResampleBinding(), true, "libswresample.so." + std::to_string(LIBSWRESAMPLE_VERSION_MAJOR)},
       {AVCodecBinding(), false, "libavcodec.so"},
       {SwResampleBinding(), false, "libswresample.so"},
   };
-  for (const TCase& c : cases)
-    EXPECT_EQ(LibraryFileName(c.Binding, c.Versioned), c.Expected);
+  for (const TCase& c : cases) EXPECT_EQ(LibraryFileName(c.Binding, c.Versioned), c.Expected);
 }
 
 TEST(LibraryFolderTest, DefaultIsCommonFilesBesideTheExecutable) {
@@ -180,8 +175,7 @@ TEST_F(LibraryBindingTest, MissingFunctionFailsAndKeepsEarlierNames) {
   const std::string path = BundleStub(true);
 
   EXPECT_FALSE(LoadBinding(Binding, Error, true));
-  const std::string prefix =
-      "Load function kestrova_stub_missing@" + LibraryFileName(Binding, true) + " error: ";
+  const std::string prefix = "Load function kestrova_stub_missing@" + LibraryFileName(Binding, true) + " error: ";
   ASSERT_TRUE(StartsWith(Error, prefix)) << Error;
   EXPECT_NE(Error.find("kestrova_stub_missing", prefix.size()), std::string::npos) << Error;
   EXPECT_EQ(Binding.LastError, Error);
@@ -230,8 +224,7 @@ TEST_F(LibraryBindingTest, BundledLibraryFindsItsDependenciesInTheFolder) {
   Folder.CopyIn(KESTROVA_STUB_DEPENDENT, LibraryFileName(dependent, false));
 
   EXPECT_FALSE(LoadBinding(dependent, Error, false));
-  EXPECT_TRUE(StartsWith(Error, "Load libraray libkestrova_stub_dependent.so error: "))
-      << Error;
+  EXPECT_TRUE(StartsWith(Error, "Load libraray libkestrova_stub_dependent.so error: ")) << Error;
   EXPECT_NE(Error.find("libkestrova_stub_dependency.so"), std::string::npos)
       << "the loader names the missing dependency: " << Error;
 

@@ -19,8 +19,7 @@
 class TScratchFolder {
  public:
   TScratchFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestrova-binding-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-binding-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     FPath = pattern + "/";
   }
@@ -36,8 +35,7 @@ class TScratchFolder {
   // Copies source into the folder under name; returns the new file's path.
   std::string CopyIn(const std::string& source, const std::string& name) const {
     const std::string target = FPath + name;
-    std::filesystem::copy_file(source, target,
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
     return target;
   }
 

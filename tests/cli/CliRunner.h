@@ -4,10 +4,9 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 struct TCliRun {
   int Status = -1;  // exit status; 128 + N after signal N; -1 after the time limit

@@ -1,6 +1,7 @@
 // The command line as scripts use it: its listings, its refusals, the
 // files it writes and names, its report on a terminal and in JSON, parallel
 // jobs and Ctrl-C.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "CliRunner.h"
 #include "Fixtures.h"
@@ -211,7 +210,8 @@ TEST_F(CliTest, SelectionsReachTheRecordAndTheFile) {
 // shown at 4:3 gets 30 rows above and below.
 TEST_F(CliTest, LetterboxBandsFollowThePicture) {
   const std::string clip = Clip("wide.avi", 1.0, true, 640, 360);
-  const TCliRun plan = RunCli({"-p", "iPod (*.mp4)", "-o", out.Path(), "--aspect", "4:3", "--letterbox", "--dry-run", "--json", clip});
+  const TCliRun plan =
+      RunCli({"-p", "iPod (*.mp4)", "-o", out.Path(), "--aspect", "4:3", "--letterbox", "--dry-run", "--json", clip});
   ASSERT_EQ(plan.Status, 0) << plan.Err;
   const auto events = plan.Events();
   ASSERT_EQ(events.size(), 1u);
@@ -339,15 +339,15 @@ TEST_F(CliTest, InterruptFinalisesTheRunningFileAndExitsWith130) {
   const std::string longClip = Clip("long.avi", 30.0, true, 640, 480);
   const std::string next = Clip("next.avi");
   std::atomic<bool> interrupted = false;
-  const TCliRun run = RunCli({"-p", kMp4Profile, "-o", out.Path(), "--codec-threads", "1", "--json", longClip, next},
-                             [&interrupted](const std::string& line, pid_t program) {
-                               const auto event = nlohmann::json::parse(line, nullptr, false);
-                               if (!interrupted && event.is_object() && event["event"] == "progress" &&
-                                   event["time_ms"].get<int>() > 2000) {
-                                 interrupted = true;
-                                 kill(program, SIGINT);
-                               }
-                             });
+  const TCliRun run = RunCli(
+      {"-p", kMp4Profile, "-o", out.Path(), "--codec-threads", "1", "--json", longClip, next},
+      [&interrupted](const std::string& line, pid_t program) {
+        const auto event = nlohmann::json::parse(line, nullptr, false);
+        if (!interrupted && event.is_object() && event["event"] == "progress" && event["time_ms"].get<int>() > 2000) {
+          interrupted = true;
+          kill(program, SIGINT);
+        }
+      });
   ASSERT_TRUE(interrupted) << run.Out;
   EXPECT_EQ(run.Status, 130) << run.Err;
   const auto done = run.Done();

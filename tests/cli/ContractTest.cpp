@@ -1,14 +1,13 @@
 // What scripts and schedulers rely on: the JSON events as docs/cli-json.md
 // describes them, the exit codes, reruns that skip what is done, file lists,
 // the log file, --quiet and options the engine did not take.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "CliRunner.h"
 #include "Fixtures.h"
@@ -171,8 +170,8 @@ TEST_F(CliContractTest, ExitCodesTellABadFileFromABrokenMachine) {
 // still converted with the ones it took.
 TEST_F(CliContractTest, OptionsTheEngineRefusedAreWarningsOfTheFile) {
   const std::string clip = Clip("clip.avi", 2.0);
-  const std::vector<std::string> options{"--option", "foo=1", "--option", "b=fast", "--option", "g=", "--option",
-                                         "t=0.5"};
+  const std::vector<std::string> options{"--option", "foo=1", "--option", "b=fast",
+                                         "--option", "g=",    "--option", "t=0.5"};
   std::vector<std::string> args = Convert({"--json"});
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(clip);
@@ -222,8 +221,7 @@ TEST_F(CliContractTest, SkipExistingMakesARerunConvertOnlyWhatIsMissing) {
   const std::string text = fixtures::MakeTextFile(in.Path(), "notes.avi");
   run = RunCli(Convert({"--skip-existing", a, b, c, text}));
   EXPECT_EQ(run.Status, 1) << "the one new file failed";
-  EXPECT_NE(run.Out.find("Skip  " + a + ": The output already exists (" + out.File("a.mp4") + ")\n"),
-            std::string::npos)
+  EXPECT_NE(run.Out.find("Skip  " + a + ": The output already exists (" + out.File("a.mp4") + ")\n"), std::string::npos)
       << run.Out;
   EXPECT_NE(run.Out.find("4 files: 0 done, 1 failed, 3 skipped, 0 stopped\n"), std::string::npos) << run.Out;
   EXPECT_EQ(Outputs(), before);

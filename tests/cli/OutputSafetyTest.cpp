@@ -2,6 +2,7 @@
 // (never in place of an existing file), a killed run leaves only a partial
 // file that says what it is, a full disk or a removed folder fails the file
 // and leaves nothing, and each "done" says what its check found.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -9,8 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "CliRunner.h"
 #include "Fixtures.h"
@@ -22,8 +21,8 @@ namespace {
 
 const std::string kMp4Profile = "MP4 - MPEG4 Video (*.mp4)";
 
-using fixtures::FolderNames;
 using fixtures::FileBytes;
+using fixtures::FolderNames;
 
 class CliOutputTest : public testing::Test {
  protected:

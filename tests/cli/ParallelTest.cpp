@@ -1,14 +1,13 @@
 // README's recipe for a large batch, exactly as README shows it, run with
 // GNU parallel on this machine: every output plays, the job log tells each
 // file's exit code, and running it again converts nothing twice.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "CliRunner.h"
 #include "Fixtures.h"
@@ -28,9 +27,7 @@ std::string ReadmeRecipe() {
   return text.substr(start + 6, end - start - 6);
 }
 
-bool OnPath(const std::string& program) {
-  return RunProgram("sh", {"-c", "command -v " + program}).Status == 0;
-}
+bool OnPath(const std::string& program) { return RunProgram("sh", {"-c", "command -v " + program}).Status == 0; }
 
 // The job log's exit value of each file (the command's last word).
 std::map<std::string, int> JobExits(const std::string& path) {
@@ -75,8 +72,8 @@ TEST(ParallelRecipeTest, ConvertsEveryFileOnceAndLogsEachJob) {
   }
   const std::string joblog = out.File("convert.joblog");
   const std::string cliFolder = fs::path(KESTROVA_CLI).parent_path();
-  const std::vector<std::string> run{"OUT=" + out.Path(), "LIST=" + list,
-                                     "PATH=" + cliFolder + ":" + std::getenv("PATH"), "bash", "-c", recipe};
+  const std::vector<std::string> run{
+      "OUT=" + out.Path(), "LIST=" + list, "PATH=" + cliFolder + ":" + std::getenv("PATH"), "bash", "-c", recipe};
 
   const TCliRun first = RunProgram("env", run, {}, in.Path(), 240);
   EXPECT_EQ(first.Status, 1) << "parallel counts the failed jobs\n" << first.Out << first.Err;

@@ -33,9 +33,9 @@ void Fill(AVFrame& picture, int luma) {
 
 struct TTurnCase {
   const char* Name;
-  int Rotation;        // display matrix: degrees clockwise to turn for display
-  int Width, Height;   // of the output
-  bool MarkRight, MarkBottom;   // where the coded top-left corner ends up
+  int Rotation;                // display matrix: degrees clockwise to turn for display
+  int Width, Height;           // of the output
+  bool MarkRight, MarkBottom;  // where the coded top-left corner ends up
 };
 
 class TurnedClipTest : public ::testing::TestWithParam<TTurnCase> {
@@ -97,8 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Rotations, TurnedClipTest,
 // picture comes out within half an output frame of its tone burst.
 TEST(ProfileTimingTest, PspShowsEachPictureWithItsSound) {
   fixtures::TTempFolder in, out;
-  const std::string input =
-      fixtures::MakeSyntheticClip(in.Path(), fixtures::MarkerClip("markers.mkv", 25, 1, 30.0, 7));
+  const std::string input = fixtures::MakeSyntheticClip(in.Path(), fixtures::MarkerClip("markers.mkv", 25, 1, 30.0, 7));
   const TCliRun run = RunCli({"-p", "PSP Video (*.mp4)", "-o", out.Path(), input});
   ASSERT_EQ(run.Status, 0) << run.Err;
   const std::vector<double> offsets = fixtures::MarkerOffsets(out.File("markers.mp4"));

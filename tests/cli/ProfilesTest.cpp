@@ -3,6 +3,8 @@
 // with the container its file type implies, the codecs, sizes and rates its
 // record asks for, the clip's length, and clean decoding; single-threaded
 // and threaded codecs give the same pictures and samples.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -11,8 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,25 +30,53 @@ namespace {
 constexpr double kClipSeconds = 2.0;
 
 // The demuxer that reads each file type back.
-const std::map<std::string, std::string> kDemuxerOfType = {
-    {"MP4", "mov,mp4,m4a,3gp,3g2,mj2"}, {"M4A", "mov,mp4,m4a,3gp,3g2,mj2"}, {"MOV", "mov,mp4,m4a,3gp,3g2,mj2"},
-    {"3GP", "mov,mp4,m4a,3gp,3g2,mj2"}, {"3G2", "mov,mp4,m4a,3gp,3g2,mj2"}, {"AVI", "avi"},
-    {"MPG", "mpeg"},  {"WMV", "asf"}, {"WMA", "asf"}, {"RM", "rm"}, {"MP3", "mp3"}, {"WAV", "wav"},
-    {"WEBM", "matroska,webm"}, {"MKV", "matroska,webm"}, {"FLAC", "flac"}, {"OPUS", "ogg"}};
+const std::map<std::string, std::string> kDemuxerOfType = {{"MP4", "mov,mp4,m4a,3gp,3g2,mj2"},
+                                                           {"M4A", "mov,mp4,m4a,3gp,3g2,mj2"},
+                                                           {"MOV", "mov,mp4,m4a,3gp,3g2,mj2"},
+                                                           {"3GP", "mov,mp4,m4a,3gp,3g2,mj2"},
+                                                           {"3G2", "mov,mp4,m4a,3gp,3g2,mj2"},
+                                                           {"AVI", "avi"},
+                                                           {"MPG", "mpeg"},
+                                                           {"WMV", "asf"},
+                                                           {"WMA", "asf"},
+                                                           {"RM", "rm"},
+                                                           {"MP3", "mp3"},
+                                                           {"WAV", "wav"},
+                                                           {"WEBM", "matroska,webm"},
+                                                           {"MKV", "matroska,webm"},
+                                                           {"FLAC", "flac"},
+                                                           {"OPUS", "ogg"}};
 
 // The codec a file holds when the record names an encoder; the names this
 // library generation lacks are written by their stand-ins.
 std::string CodecOfEncoder(const std::string& encoder) {
-  static const std::map<std::string, std::string> codecs = {
-      {"mpeg4", "mpeg4"},     {"libxvid", "mpeg4"},   {"libx264", "h264"},         {"h263", "h263"},
-      {"mpeg1video", "mpeg1video"}, {"mpeg2video", "mpeg2video"}, {"wmv2", "wmv2"}, {"msmpeg4", "msmpeg4v3"},
-      {"flv", "flv1"},        {"rv10", "rv10"},       {"rawvideo", "rawvideo"},    {"libfaac", "aac"},
-      {"mpeg4aac", "aac"},    {"mpeg4aac_qt", "aac"}, {"libmp3lame", "mp3"},       {"mp2", "mp2"},
-      {"ac3", "ac3"},         {"wmav2", "wmav2"},     {"pcm_s16le", "pcm_s16le"}, {"pcm_s16be", "pcm_s16be"},
-      {"vorbis", "vorbis"},   {"libx265", "hevc"},    {"libvpx-vp9", "vp9"},       {"libsvtav1", "av1"},
-      {"libopus", "opus"},    {"flac", "flac"}};
-  if (encoder == "libamr_nb")
-    return avcodec_find_encoder_by_name("libopencore_amrnb") ? "amr_nb" : "aac";
+  static const std::map<std::string, std::string> codecs = {{"mpeg4", "mpeg4"},
+                                                            {"libxvid", "mpeg4"},
+                                                            {"libx264", "h264"},
+                                                            {"h263", "h263"},
+                                                            {"mpeg1video", "mpeg1video"},
+                                                            {"mpeg2video", "mpeg2video"},
+                                                            {"wmv2", "wmv2"},
+                                                            {"msmpeg4", "msmpeg4v3"},
+                                                            {"flv", "flv1"},
+                                                            {"rv10", "rv10"},
+                                                            {"rawvideo", "rawvideo"},
+                                                            {"libfaac", "aac"},
+                                                            {"mpeg4aac", "aac"},
+                                                            {"mpeg4aac_qt", "aac"},
+                                                            {"libmp3lame", "mp3"},
+                                                            {"mp2", "mp2"},
+                                                            {"ac3", "ac3"},
+                                                            {"wmav2", "wmav2"},
+                                                            {"pcm_s16le", "pcm_s16le"},
+                                                            {"pcm_s16be", "pcm_s16be"},
+                                                            {"vorbis", "vorbis"},
+                                                            {"libx265", "hevc"},
+                                                            {"libvpx-vp9", "vp9"},
+                                                            {"libsvtav1", "av1"},
+                                                            {"libopus", "opus"},
+                                                            {"flac", "flac"}};
+  if (encoder == "libamr_nb") return avcodec_find_encoder_by_name("libopencore_amrnb") ? "amr_nb" : "aac";
   const auto found = codecs.find(encoder);
   return found == codecs.end() ? "(an encoder this test does not know: " + encoder + ")" : found->second;
 }
@@ -103,7 +131,8 @@ class ProfileTest : public testing::TestWithParam<TOfferedProfile> {
                                  const std::string& folderName) {
     const std::string folder = out.File(folderName);
     std::filesystem::create_directories(folder);
-    const TCliRun run = RunCli({"--profile", Position(), "-o", folder, "--codec-threads", codecThreads, "--json", input});
+    const TCliRun run =
+        RunCli({"--profile", Position(), "-o", folder, "--codec-threads", codecThreads, "--json", input});
     EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
     const auto done = run.Done();
     if (done.size() != 1) {
@@ -293,9 +322,9 @@ TEST_F(DeviceStreams, LateAudioStartsWhereItDidInTheInput) {
   ts.VideoCodec = "mpeg2video";
   ts.AudioCodec = "mp2";
   const std::string inputs[] = {Inputs->Make(mkv), Inputs->Make(ts)};
-  const char* profiles[] = {"AVI - Audio Video Interleave (*.avi)", "AVI - DivX Video (*.avi)",
-                            "RM - Real Video (*.rm)", "Archos AV500/GMini402 (*.avi)", "MP4 - MPEG4 Video (*.mp4)",
-                            "MOV - QuickTime Video (*.mov)"};
+  const char* profiles[] = {
+      "AVI - Audio Video Interleave (*.avi)", "AVI - DivX Video (*.avi)",  "RM - Real Video (*.rm)",
+      "Archos AV500/GMini402 (*.avi)",        "MP4 - MPEG4 Video (*.mp4)", "MOV - QuickTime Video (*.mov)"};
   int n = 0;
   for (const std::string& input : inputs) {
     ASSERT_NEAR(fixtures::ToneStartAfterPicture(input), 1.0, 0.05) << input;
@@ -316,8 +345,8 @@ TEST_F(DeviceStreams, SurroundInputGivesTheChosenChannels) {
   surround.AudioCodec = "aac";
   surround.Channels = 6;
   const std::string input = Inputs->Make(surround);
-  const char* profiles[] = {"iPod (*.mp4)", "iPod Touch (*.mp4)", "iPod Touch Wide Screen (*.mp4)",
-                            "Apple TV (*.mp4)", "iPhone (*.mp4)"};
+  const char* profiles[] = {"iPod (*.mp4)", "iPod Touch (*.mp4)", "iPod Touch Wide Screen (*.mp4)", "Apple TV (*.mp4)",
+                            "iPhone (*.mp4)"};
   int n = 0;
   for (const char* profile : profiles) {
     for (const auto& [choice, channels] : {std::pair{"Stereo", 2}, std::pair{"Mono", 1}}) {
@@ -410,8 +439,12 @@ TEST_F(DeviceStreams, Mpeg4OutputsSignalTheLevelOfTheirPicture) {
     int Level;
   } cases[] = {
       {"MP4 - MPEG4 Video (*.mp4)", {"ComboVideoSize=640 x 480", "ComboVideoBitrate=2000 Kbps"}, input, 640, 480, 4},
-      {"AVI - DivX Video (*.avi)", {"ComboVideoSize=176 x 144 (QCIF)", "ComboVideoBitrate=384 Kbps"}, input, 176,
-       144, 3},
+      {"AVI - DivX Video (*.avi)",
+       {"ComboVideoSize=176 x 144 (QCIF)", "ComboVideoBitrate=384 Kbps"},
+       input,
+       176,
+       144,
+       3},
       {"3GP - Mobile Video Format (*.3gp)", {"ComboVideoBitrate=128 Kbps"}, input, 176, 144, 2},
       {"Archos AV700 (*.avi)", {}, input, 720, 480, 5},
       {"AVI - XviD Video (*.avi)", {"ComboVideoSize=640 x 480", "ComboVideoBitrate=2500 Kbps"}, input, 640, 480, 4},
@@ -452,8 +485,8 @@ TEST_F(DeviceStreams, OddSizesConvertAndRefusalsNameTheirCause) {
   const std::string input = Inputs->Make(odd);
   for (const char* profile : {"AVI - Audio Video Interleave (*.avi)", "MP4 - MPEG4 Video (*.mp4)"}) {
     SCOPED_TRACE(profile);
-    const TConversion converted = ConvertWith(out, Offered(profile), {"ComboVideoCodec=H264"}, input,
-                                              std::string("odd_") + profile[1]);
+    const TConversion converted =
+        ConvertWith(out, Offered(profile), {"ComboVideoCodec=H264"}, input, std::string("odd_") + profile[1]);
     ASSERT_EQ(converted.Result, "Done") << converted.Message;
     const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
     EXPECT_EQ(signal.Width, 852);
@@ -590,13 +623,10 @@ TEST_F(DeviceStreams, ModernOriginalSizeFitsWithin1080pAndLevel41) {
     const char* Size;  // "": the default, "Original"
     int WantWidth, WantHeight, WantRate;
   } cases[] = {
-      {2400, 1200, 25, "", 1920, 960, 25},
-      {1200, 2400, 25, "", 540, 1080, 25},
+      {2400, 1200, 25, "", 1920, 960, 25},  {1200, 2400, 25, "", 540, 1080, 25},
       {2048, 1080, 25, "", 1920, 1012, 25},  // 1012.5 taken to an even height
-      {640, 360, 25, "", 640, 360, 25},
-      {2400, 1200, 25, "1280 x 720 (720p)", 1280, 720, 25},
-      {1920, 1080, 50, "", 1920, 1080, 25},
-      {1280, 720, 50, "", 1280, 720, 50},
+      {640, 360, 25, "", 640, 360, 25},     {2400, 1200, 25, "1280 x 720 (720p)", 1280, 720, 25},
+      {1920, 1080, 50, "", 1920, 1080, 25}, {1280, 720, 50, "", 1280, 720, 50},
   };
   int n = 0;
   for (const TCase& c : cases) {
@@ -612,8 +642,8 @@ TEST_F(DeviceStreams, ModernOriginalSizeFitsWithin1080pAndLevel41) {
     const std::string input = fixtures::MakeClip(Inputs->Folder.Path(), spec);
     std::vector<std::string> sets;
     if (*c.Size) sets.push_back(std::string("ComboVideoSize=") + c.Size);
-    const TConversion converted = ConvertWith(out, Offered("Phone and Tablet - H264 High (*.mp4)"), sets, input,
-                                              "fit" + std::to_string(n++));
+    const TConversion converted =
+        ConvertWith(out, Offered("Phone and Tablet - H264 High (*.mp4)"), sets, input, "fit" + std::to_string(n++));
     ASSERT_EQ(converted.Result, "Done") << converted.Message;
     const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
     EXPECT_EQ(signal.Width, c.WantWidth);

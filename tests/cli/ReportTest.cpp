@@ -1,6 +1,7 @@
 // What the command line shows, driven directly: the clock texts, progress
 // that never steps back, a terminal redraw in one write, --quiet and the
 // log file's lines.
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "BatchLog.h"
 #include "Fixtures.h"
@@ -25,8 +24,8 @@ TEST(CliReportTest, ClockTextRoundsWholeSecondsBeforeSplittingMinutes) {
     const char* Text;
   } cases[] = {
       {479.6, "00:08:00"},  // once "00:07:60"
-      {59.5, "00:01:00"},   {3599.7, "01:00:00"}, {61.4, "00:01:01"},
-      {0, "00:00:00"},      {-3, "00:00:00"},     {7458.2, "02:04:18"},
+      {59.5, "00:01:00"},  {3599.7, "01:00:00"}, {61.4, "00:01:01"},
+      {0, "00:00:00"},     {-3, "00:00:00"},     {7458.2, "02:04:18"},
   };
   for (const auto& c : cases) EXPECT_EQ(ClockText(c.Seconds), c.Text) << c.Seconds;
 }
@@ -142,9 +141,10 @@ TEST(CliReportTest, QuietKeepsFailuresWarningsErrorsAndTheSummary) {
     if (quiet)
       EXPECT_EQ(text, failLine + summary);
     else
-      EXPECT_EQ(text, "good.avi:  50%  frame 25  25 fps  48.8 KiB  elapsed 00:00:01  remaining 00:00:01\n"
-                      "Done  good.avi -> good.mp4\n" +
-                          failLine + summary);
+      EXPECT_EQ(text,
+                "good.avi:  50%  frame 25  25 fps  48.8 KiB  elapsed 00:00:01  remaining 00:00:01\n"
+                "Done  good.avi -> good.mp4\n" +
+                    failLine + summary);
   }
 }
 

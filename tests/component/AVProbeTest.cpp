@@ -46,9 +46,9 @@ class AVProbeTest : public ::testing::Test {
   static void ExpectNoFileState(const TAVProbe& probe) {
     EXPECT_EQ(probe.FormatContext(), nullptr);
     EXPECT_EQ(probe.FormatName(), "");
-    for (int value : {probe.StreamCount(), probe.ProgramCount(), probe.AudioStreamCount(),
-                      probe.VideoStreamCount(), probe.SubtitleStreamCount(), probe.FirstAudioStream(),
-                      probe.FirstVideoStream(), probe.FirstSubtitleStream()})
+    for (int value :
+         {probe.StreamCount(), probe.ProgramCount(), probe.AudioStreamCount(), probe.VideoStreamCount(),
+          probe.SubtitleStreamCount(), probe.FirstAudioStream(), probe.FirstVideoStream(), probe.FirstSubtitleStream()})
       EXPECT_EQ(value, -1);
   }
 

@@ -33,8 +33,8 @@ void TEventRecorder::Attach(TConverterComponent& component, bool withLog) {
       event.Text = text;
       Add(stamp(event));
     };
-  component.OnProgress = [this, stamp](int index, int32_t frameNumber, int32_t, int32_t currentDuration,
-                                       float, float, int64_t currentSize, int32_t totalDuration) {
+  component.OnProgress = [this, stamp](int index, int32_t frameNumber, int32_t, int32_t currentDuration, float, float,
+                                       int64_t currentSize, int32_t totalDuration) {
     TEvent event;
     event.Kind = TEvent::Progress;
     event.Index = index;
@@ -44,8 +44,7 @@ void TEventRecorder::Attach(TConverterComponent& component, bool withLog) {
     event.TotalDuration = totalDuration;
     Add(stamp(event));
   };
-  component.OnTerminate = [this, stamp](int index, bool finished, bool failed,
-                                        const std::string& message) {
+  component.OnTerminate = [this, stamp](int index, bool finished, bool failed, const std::string& message) {
     TEvent event;
     event.Kind = TEvent::Terminate;
     event.Index = index;

@@ -52,5 +52,4 @@ class TEventRecorder {
 };
 
 // A clip of the fixture maker, 1 second, 160x120, 25 fps, mpeg4 and mp2 in AVI.
-std::string MakeShortClip(const std::string& folder, const std::string& name,
-                          double seconds = 1.0);
+std::string MakeShortClip(const std::string& folder, const std::string& name, double seconds = 1.0);

@@ -35,8 +35,7 @@ class ConverterComponentTest : public ::testing::Test {
       output.AudioCodec = "mp2";
       options = &output;
     }
-    EXPECT_TRUE(FComponent.SetTaskOutput(index, FFolder.File(name + "-out.avi"), options))
-        << FComponent.LastError();
+    EXPECT_TRUE(FComponent.SetTaskOutput(index, FFolder.File(name + "-out.avi"), options)) << FComponent.LastError();
     return index;
   }
 

@@ -35,8 +35,7 @@ class LogRouterTest : public ::testing::Test {
 
   std::string Prefix() const {
     char text[64];
-    std::snprintf(text, sizeof text, "[fake @ %08X]",
-                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(&FClass)));
+    std::snprintf(text, sizeof text, "[fake @ %08X]", static_cast<unsigned>(reinterpret_cast<uintptr_t>(&FClass)));
     return text;
   }
 
@@ -92,14 +91,13 @@ TEST_F(LogRouterTest, LibraryLevelsMapOntoTheComponentLevels) {
     TLogLevel Reported;
   };
   const TCase cases[] = {
-      {llQuiet, AV_LOG_PANIC, false, llQuiet}, {llError, AV_LOG_ERROR, true, llError},
+      {llQuiet, AV_LOG_PANIC, false, llQuiet},   {llError, AV_LOG_ERROR, true, llError},
       {llError, AV_LOG_WARNING, false, llQuiet}, {llInfo, AV_LOG_WARNING, true, llInfo},
-      {llDebug, AV_LOG_DEBUG, true, llDebug},  {llDebug, AV_LOG_TRACE, false, llQuiet},
+      {llDebug, AV_LOG_DEBUG, true, llDebug},    {llDebug, AV_LOG_TRACE, false, llQuiet},
       {llAll, AV_LOG_TRACE, true, llAll},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE("setting " + std::to_string(c.Setting) + ", library level " +
-                 std::to_string(c.LibraryLevel));
+    SCOPED_TRACE("setting " + std::to_string(c.Setting) + ", library level " + std::to_string(c.LibraryLevel));
     FRecorder.Clear();
     FComponent.SetLogLevel(c.Setting);
     av::av_log(nullptr, c.LibraryLevel, "line\n");

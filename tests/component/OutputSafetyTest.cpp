@@ -4,7 +4,6 @@
 // written; and the check a finished output gets before it takes its name.
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <atomic>
@@ -28,8 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using fixtures::FolderNames;
 using fixtures::FileBytes;
+using fixtures::FolderNames;
 
 // Files written by this process are limited to Bytes while it lives (a full
 // disk, without needing one); the signal such a write raises is ignored, so

@@ -1,9 +1,8 @@
 // Hostile inputs through the component: the probe and AddTask read within
 // bounds, a stop reaches an open in progress on another thread, and a file
 // that cannot be converted fails on its own while the next one converts.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -43,7 +42,8 @@ class TSlowPipe {
     FFeeder = std::thread([this] {
       const int fd = ::open(FPath.c_str(), O_WRONLY);
       const char zero = 0;
-      while (FFeeding && fd >= 0 && write(fd, &zero, 1) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      while (FFeeding && fd >= 0 && write(fd, &zero, 1) == 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (fd >= 0) ::close(fd);
     });
   }
@@ -100,8 +100,8 @@ TEST_P(StopOpenTest, EndsWithinASecond) {
   TSlowPipe pipe(folder.File("slow.mpg"));
   auto opening = std::async(std::launch::async, [&] {
     const auto started = Clock::now();
-    const bool failed = GetParam().Probe ? !component.Probe().LoadFile(pipe.Path())
-                                         : component.AddTask(pipe.Path(), nullptr) < 0;
+    const bool failed =
+        GetParam().Probe ? !component.Probe().LoadFile(pipe.Path()) : component.AddTask(pipe.Path(), nullptr) < 0;
     return std::make_pair(failed, SecondsSince(started));
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -148,7 +148,8 @@ TEST(RobustInput, DamagedFileFailsAloneInABatch) {
   const auto ends = recorder.Terminations();
   ASSERT_EQ(ends.size(), 3u) << recorder.Describe();
   EXPECT_TRUE(ends[0].Failed);
-  EXPECT_EQ(ends[0].Text, "The audio of '" + zeros + "' cannot be converted: its sample rate is unknown (the file may be damaged)");
+  EXPECT_EQ(ends[0].Text,
+            "The audio of '" + zeros + "' cannot be converted: its sample rate is unknown (the file may be damaged)");
   EXPECT_FALSE(fs::exists(zeros + ".mp4"));
   EXPECT_TRUE(ends[1].Finished) << ends[1].Text;
   EXPECT_FALSE(ends[1].Failed);

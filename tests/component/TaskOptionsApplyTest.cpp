@@ -305,8 +305,8 @@ TEST_F(TargetTest, PresetRunsAfterTheFieldsAndHonoursTheNorms) {
   };
   // clang-format on
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::to_string(c.FramesPerSecond) + " fps, norm " + std::to_string(c.Norm) +
-                 ", fallback " + std::to_string(c.Fallback));
+    SCOPED_TRACE(std::to_string(c.FramesPerSecond) + " fps, norm " + std::to_string(c.Norm) + ", fallback " +
+                 std::to_string(c.Fallback));
     auto engine = EngineWithInput(c.FramesPerSecond);
     TOutputOptions options;
     options.FrameSize = "640x480";

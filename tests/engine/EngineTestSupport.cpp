@@ -13,8 +13,7 @@ class TLibraryEnvironment : public ::testing::Environment {
   }
 };
 
-const auto* const Registered =
-    ::testing::AddGlobalTestEnvironment(new TLibraryEnvironment);
+const auto* const Registered = ::testing::AddGlobalTestEnvironment(new TLibraryEnvironment);
 
 }  // namespace
 

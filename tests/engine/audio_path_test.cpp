@@ -33,18 +33,17 @@ TEST_P(VolumeTest, ScalesRoundsAndClips) {
   EXPECT_EQ(sample, c.Expected) << c.Sample << " at volume " << c.Volume;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Samples, VolumeTest,
-    ::testing::Values(
-        // 512 doubles and clips at both ends.
-        TVolumeCase{512, 1000, 2000}, TVolumeCase{512, -1000, -2000}, TVolumeCase{512, 20000, 32767},
-        TVolumeCase{512, -20000, -32768},
-        // 128 halves: add 128, then floor: -3 becomes -1, 3 becomes 2.
-        TVolumeCase{128, -3, -1}, TVolumeCase{128, 3, 2}, TVolumeCase{128, -32768, -16384},
-        TVolumeCase{128, 32767, 16384},
-        // 256 is unchanged; very large volumes do not overflow on the way.
-        TVolumeCase{256, -32768, -32768}, TVolumeCase{256, 12345, 12345},
-        TVolumeCase{1 << 20, 1, 4096}, TVolumeCase{1 << 20, -9, -32768}, TVolumeCase{0, 5000, 0}));
+INSTANTIATE_TEST_SUITE_P(Samples, VolumeTest,
+                         ::testing::Values(
+                             // 512 doubles and clips at both ends.
+                             TVolumeCase{512, 1000, 2000}, TVolumeCase{512, -1000, -2000},
+                             TVolumeCase{512, 20000, 32767}, TVolumeCase{512, -20000, -32768},
+                             // 128 halves: add 128, then floor: -3 becomes -1, 3 becomes 2.
+                             TVolumeCase{128, -3, -1}, TVolumeCase{128, 3, 2}, TVolumeCase{128, -32768, -16384},
+                             TVolumeCase{128, 32767, 16384},
+                             // 256 is unchanged; very large volumes do not overflow on the way.
+                             TVolumeCase{256, -32768, -32768}, TVolumeCase{256, 12345, 12345},
+                             TVolumeCase{1 << 20, 1, 4096}, TVolumeCase{1 << 20, -9, -32768}, TVolumeCase{0, 5000, 0}));
 
 TEST(VolumeBufferTest, ScalesEverySampleOfTheBuffer) {
   std::vector<int16_t> samples{100, -100, 30000, -30000, 0};
@@ -105,8 +104,7 @@ class TAudioPath {
     Input.Pts = std::llround(seconds * 1000000.0);
     std::vector<int16_t> samples(static_cast<size_t>(count) * DecoderChannels);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i % 50) * 100);
-    Engine->OutputAudio(Engine->FOutputFiles[0].get(), &Out, &Input,
-                        reinterpret_cast<const uint8_t*>(samples.data()),
+    Engine->OutputAudio(Engine->FOutputFiles[0].get(), &Out, &Input, reinterpret_cast<const uint8_t*>(samples.data()),
                         static_cast<int>(samples.size() * 2));
   }
   int FifoSamples() const { return av::av_audio_fifo_size(Out.SampleFifo.get()); }
@@ -440,8 +438,7 @@ TEST(SubtitlePathTest, SubtitleWithoutATimeStampIsSkipped) {
   fixtures::TTempFolder folder;
   TSubtitlePath path("dvbsub", folder.File("none.crc"));
   AVSubtitle subtitle{};
-  path.Engine->OutputSubtitle(path.Engine->FOutputFiles[0].get(), &path.Out, &path.Input, &subtitle,
-                              AV_NOPTS_VALUE);
+  path.Engine->OutputSubtitle(path.Engine->FOutputFiles[0].get(), &path.Out, &path.Input, &subtitle, AV_NOPTS_VALUE);
   EXPECT_TRUE(path.Log.Contains("Subtitle packets must have a pts", 0));
   EXPECT_TRUE(path.Finish().empty());
 }

@@ -30,8 +30,12 @@ TInputs& Inputs() {
   static TInputs* inputs = [] {
     auto* i = new TInputs;
     const std::string& dir = i->Folder.Path();
-    i->H264Aac = fixtures::MakeClip(dir, {.FileName = "h264.mp4", .VideoCodec = "libx264", .AudioCodec = "aac",
-                                          .DurationSeconds = 3.0, .SampleRate = 48000, .GopSize = 25});
+    i->H264Aac = fixtures::MakeClip(dir, {.FileName = "h264.mp4",
+                                          .VideoCodec = "libx264",
+                                          .AudioCodec = "aac",
+                                          .DurationSeconds = 3.0,
+                                          .SampleRate = 48000,
+                                          .GopSize = 25});
     i->Mpeg4Mp2 = fixtures::MakeClip(dir, {.FileName = "mpeg4.mp4"});
     i->Tone = fixtures::MakeClip(dir, {.FileName = "tone.mp4", .VideoCodec = ""});
     return i;
@@ -78,8 +82,8 @@ class EncoderThreadsTest : public ::testing::Test {
     int terminations = 0;
     engine->FOnTerminate = [&](TCustomFFmpeg*) { ++terminations; };
     if (stopAtPicture > 0)
-      engine->FOnCustomHook = [stopAtPicture](TCustomFFmpeg* sender, TBitmap&, int32_t picture, int64_t,
-                                              bool& update, bool&) {
+      engine->FOnCustomHook = [stopAtPicture](TCustomFFmpeg* sender, TBitmap&, int32_t picture, int64_t, bool& update,
+                                              bool&) {
         update = false;
         if (picture == stopAtPicture) sender->RequestStop();
       };
@@ -155,22 +159,25 @@ INSTANTIATE_TEST_SUITE_P(
     Jobs, EncoderThreadsJobTest,
     ::testing::Values(
         // Scaled MPEG-4 and resampled AAC from frame-threaded H.264 (the iPod shape).
-        TJobCase{"Mpeg4AacScaled", &TInputs::H264Aac,
-                 {{"vcodec", "mpeg4"}, {"acodec", "aac"}, {"s", "176x144"}, {"ar", "44100"}}, ".mp4"},
+        TJobCase{"Mpeg4AacScaled",
+                 &TInputs::H264Aac,
+                 {{"vcodec", "mpeg4"}, {"acodec", "aac"}, {"s", "176x144"}, {"ar", "44100"}},
+                 ".mp4"},
         TJobCase{"Mpeg4Mp2", &TInputs::Mpeg4Mp2, {{"vcodec", "mpeg4"}, {"acodec", "mp2"}}, ".avi"},
         // x264 with its own thread count, and AAC (the PS3 shape).
-        TJobCase{"X264Aac", &TInputs::H264Aac, {{"vcodec", "libx264"}, {"acodec", "aac"}, {"s", "240x176"}},
-                 ".mp4"},
+        TJobCase{"X264Aac", &TInputs::H264Aac, {{"vcodec", "libx264"}, {"acodec", "aac"}, {"s", "240x176"}}, ".mp4"},
         // Copied audio goes in between the encoded pictures.
         TJobCase{"AudioCopied", &TInputs::H264Aac, {{"vcodec", "libx264"}, {"acodec", "copy"}}, ".mp4"},
         // Audio only; PCM, whose encoder takes frames of any length.
         TJobCase{"AudioOnly", &TInputs::Tone, {{"acodec", "libmp3lame"}}, ".mp3"},
         TJobCase{"PcmAndX264", &TInputs::H264Aac, {{"vcodec", "libx264"}, {"acodec", "pcm_s16le"}}, ".mov"},
         // The limits the loop checks against what has been written.
-        TJobCase{"FrameLimit", &TInputs::H264Aac, {{"vcodec", "libx264"}, {"acodec", "aac"}, {"vframes", "30"}},
-                 ".mp4", true},
-        TJobCase{"RecordingTime", &TInputs::H264Aac, {{"vcodec", "libx264"}, {"acodec", "mp2"}, {"t", "1.5"}},
-                 ".mp4"}),
+        TJobCase{"FrameLimit",
+                 &TInputs::H264Aac,
+                 {{"vcodec", "libx264"}, {"acodec", "aac"}, {"vframes", "30"}},
+                 ".mp4",
+                 true},
+        TJobCase{"RecordingTime", &TInputs::H264Aac, {{"vcodec", "libx264"}, {"acodec", "mp2"}, {"t", "1.5"}}, ".mp4"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(EncoderThreadsTest, StopInTheMiddleFlushesWhatWasQueuedAndWritesTheTrailer) {

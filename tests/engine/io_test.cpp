@@ -23,14 +23,12 @@ namespace {
 struct TClips {
   fixtures::TTempFolder Folder;
   // 320x240 at 25/1, stereo 44100 Hz, 3 s.
-  std::string AudioVideo = fixtures::MakeClip(
-      Folder.Path(), {.FileName = "av.mp4", .AudioCodec = "aac", .DurationSeconds = 3.0});
+  std::string AudioVideo =
+      fixtures::MakeClip(Folder.Path(), {.FileName = "av.mp4", .AudioCodec = "aac", .DurationSeconds = 3.0});
   // Mono 22050 Hz, no video, 2 s.
-  std::string Tone = fixtures::MakeClip(Folder.Path(), {.FileName = "tone.mp4",
-                                                        .VideoCodec = "",
-                                                        .AudioCodec = "aac",
-                                                        .SampleRate = 22050,
-                                                        .Channels = 1});
+  std::string Tone = fixtures::MakeClip(
+      Folder.Path(),
+      {.FileName = "tone.mp4", .VideoCodec = "", .AudioCodec = "aac", .SampleRate = 22050, .Channels = 1});
   // 176x144 at 15/1 with sound, 1 s.
   std::string Small = fixtures::MakeClip(Folder.Path(), {.FileName = "small.mp4",
                                                          .AudioCodec = "aac",
@@ -39,8 +37,8 @@ struct TClips {
                                                          .FrameRateNum = 15,
                                                          .DurationSeconds = 1.0});
   // MPEG-TS, sound only, one program.
-  std::string Transport = fixtures::MakeClip(
-      Folder.Path(), {.FileName = "clip.ts", .VideoCodec = "", .DurationSeconds = 1.0});
+  std::string Transport =
+      fixtures::MakeClip(Folder.Path(), {.FileName = "clip.ts", .VideoCodec = "", .DurationSeconds = 1.0});
 };
 
 const TClips& Clips() {
@@ -61,8 +59,7 @@ std::string WriteUndecodableAvi(const std::string& path, int width, int height) 
   stream->codecpar->width = width;
   stream->codecpar->height = height;
   stream->time_base = AVRational{1, 25};
-  if (av::avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE) < 0)
-    throw std::runtime_error("cannot create " + path);
+  if (av::avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) throw std::runtime_error("cannot create " + path);
   bool written = av::avformat_write_header(output.get(), nullptr) >= 0;
   uint8_t payload[64] = {};
   const TPacketPtr packet(av::av_packet_alloc());
@@ -88,16 +85,10 @@ class IoTest : public ::testing::Test {
   }
 
   // Opens the input and fails the test with the engine's reason otherwise.
-  void Open(const std::string& path) {
-    ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->FLastError;
-  }
-  void Output(const std::string& name) {
-    ASSERT_TRUE(Engine->AddOutputFile(Folder.File(name))) << Engine->FLastError;
-  }
+  void Open(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->FLastError; }
+  void Output(const std::string& name) { ASSERT_TRUE(Engine->AddOutputFile(Folder.File(name))) << Engine->FLastError; }
   AVFormatContext* Out(int file = 0) const { return Engine->FOutputFiles[file].get(); }
-  AVCodecContext* Encoder(int file, int stream) const {
-    return Engine->FOutputCodecs[file][stream].get();
-  }
+  AVCodecContext* Encoder(int file, int stream) const { return Engine->FOutputCodecs[file][stream].get(); }
   // The encoder context of the first output stream of that type, or nullptr.
   AVCodecContext* EncoderOf(AVMediaType type, int file = 0) const {
     for (unsigned s = 0; s < Out(file)->nb_streams; ++s)
@@ -174,8 +165,7 @@ TEST_F(IoTest, StartTimeSeeksAndSetsTheTimeOffset) {
     double firstVideo = -1;
     while (firstVideo < 0 && av::av_read_frame(input, packet.get()) >= 0) {
       const AVStream* stream = input->streams[packet->stream_index];
-      if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-        firstVideo = packet->dts * av_q2d(stream->time_base);
+      if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) firstVideo = packet->dts * av_q2d(stream->time_base);
       av::av_packet_unref(packet.get());
     }
     EXPECT_GT(firstVideo, 1.0);
@@ -239,8 +229,7 @@ TEST_F(IoTest, VideoValuesTheStreamsGive) {
     const char* Name;
     int PixelFormat;
   };
-  for (const TCase c : {TCase{"odd.avi", -1}, TCase{"odd.RMVB", 0}, TCase{"odd.rmvb2", 0},
-                        TCase{"dir.rmvb/odd", -1}}) {
+  for (const TCase c : {TCase{"odd.avi", -1}, TCase{"odd.RMVB", 0}, TCase{"odd.rmvb2", 0}, TCase{"dir.rmvb/odd", -1}}) {
     SCOPED_TRACE(c.Name);
     Open(WriteUndecodableAvi(Folder.File(c.Name), 64, 48));
     EXPECT_EQ(Engine->FFrameWidth, 64);
@@ -401,8 +390,8 @@ TEST_F(IoTest, DecoderNamesAreChecked) {
 // before its program table, so that the reading ends before any stream is
 // known. Verbosity -1 uses it anyway.
 TEST_F(IoTest, QuietVerbosityKeepsAnInputWithoutParameters) {
-  const std::string path = fixtures::MakeClip(
-      Folder.Path(), {.FileName = "tables.ts", .VideoCodec = "", .DurationSeconds = 1.0});
+  const std::string path =
+      fixtures::MakeClip(Folder.Path(), {.FileName = "tables.ts", .VideoCodec = "", .DurationSeconds = 1.0});
   fs::resize_file(path, 2 * 188);
 
   Engine->SetVerbosity(0);
@@ -447,8 +436,8 @@ TEST_F(IoTest, OutputFormatFollowsTheExtension) {
     const char* Name;
     const char* Format;  // nullptr: no format for it
   };
-  for (const TCase c : {TCase{"clip.mp4", "mp4"}, TCase{"clip.avi", "avi"},
-                        TCase{"clip.mpg", "mpeg"}, TCase{"clip.xyz", nullptr}}) {
+  for (const TCase c :
+       {TCase{"clip.mp4", "mp4"}, TCase{"clip.avi", "avi"}, TCase{"clip.mpg", "mpeg"}, TCase{"clip.xyz", nullptr}}) {
     SCOPED_TRACE(c.Name);
     Engine->ResetJob();
     const std::string path = Folder.File(c.Name);
@@ -551,8 +540,8 @@ TEST_F(IoTest, NearestSupportedFrameRateIsChosen) {
     AVRational Chosen;
   };
   const TCase cases[] = {
-      {pal, palAndNtsc, pal},         {ntsc, palAndNtsc, ntsc}, {ntsc, filmAndPal, pal},
-      {{49, 2}, filmAndPal, {24, 1}},  // as near to both: the first listed
+      {pal, palAndNtsc, pal},      {ntsc, palAndNtsc, ntsc},
+      {ntsc, filmAndPal, pal},     {{49, 2}, filmAndPal, {24, 1}},  // as near to both: the first listed
       {{30, 1}, nullptr, {30, 1}},
   };
   for (const TCase& c : cases) {
@@ -570,9 +559,8 @@ TEST_F(IoTest, EncoderTimeBaseIsOneOverTheChosenRate) {
     AVRational TimeBase;
   };
   // mpeg1video knows 24000/1001, 24, 25, 30000/1001, 30, 50, ... only.
-  for (const TCase c :
-       {TCase{"26", "mpeg1video", {1, 25}}, TCase{"30000/1001", "mpeg1video", {1001, 30000}},
-        TCase{"26", "mpeg4", {1, 26}}}) {
+  for (const TCase c : {TCase{"26", "mpeg1video", {1, 25}}, TCase{"30000/1001", "mpeg1video", {1001, 30000}},
+                        TCase{"26", "mpeg4", {1, 26}}}) {
     SCOPED_TRACE(Fmt("%s %s", c.Rate, c.Codec));
     Engine->ResetJob();
     Engine->SetFrameRate(c.Rate);
@@ -637,8 +625,8 @@ TEST_F(IoTest, GlobalHeadersFollowTheContainerUnlessAsked) {
     int Option;
     bool Global, Local;
   };
-  for (const TCase c : {TCase{"a.mp4", 0, true, false}, TCase{"a.avi", 0, false, false},
-                        TCase{"b.avi", 1, true, false}, TCase{"b.mp4", 2, false, true}}) {
+  for (const TCase c : {TCase{"a.mp4", 0, true, false}, TCase{"a.avi", 0, false, false}, TCase{"b.avi", 1, true, false},
+                        TCase{"b.mp4", 2, false, true}}) {
     SCOPED_TRACE(Fmt("%s %d", c.Name, c.Option));
     Engine->ResetJob();
     Engine->FVideoGlobalHeader = c.Option;
@@ -711,8 +699,7 @@ TEST_F(IoTest, EncoderNamesAreCheckedAndStandInsLogged) {
   for (const char* name : {"libfaac", "mpeg4aac", "libamr_nb"}) {
     SCOPED_TRACE(name);
     if (av::avcodec_find_encoder_by_name(name)) continue;  // present: no stand-in
-    const std::string standIn =
-        std::string(name) == "libamr_nb" && amr ? "libopencore_amrnb" : "aac";
+    const std::string standIn = std::string(name) == "libamr_nb" && amr ? "libopencore_amrnb" : "aac";
     Engine->ResetJob();
     Log.Attach(*Engine);
     Engine->SetAudioCodec(name);
@@ -724,8 +711,7 @@ TEST_F(IoTest, EncoderNamesAreCheckedAndStandInsLogged) {
     EXPECT_EQ(Engine->FOutputEncoders[0][0]->name, standIn);
     EXPECT_EQ(Encoder(0, 0)->ch_layout.nb_channels, 1);
     EXPECT_EQ(Encoder(0, 0)->sample_rate, 8000);
-    EXPECT_TRUE(Log.Contains(
-        Fmt("Encoder '%s' is not available; using '%s' in its place", name, standIn), 1))
+    EXPECT_TRUE(Log.Contains(Fmt("Encoder '%s' is not available; using '%s' in its place", name, standIn), 1))
         << Log.All();
   }
 }
@@ -768,8 +754,7 @@ TEST_F(IoTest, MetadataGoesIntoTheContainerWithItsCuts) {
     const AVDictionaryEntry* entry = av::av_dict_get(Out()->metadata, key, nullptr, 0);
     return entry ? entry->value : "(none)";
   };
-  EXPECT_EQ(value("title"), longTitle.substr(0, 510))
-      << "cut at 511 bytes, on a character boundary";
+  EXPECT_EQ(value("title"), longTitle.substr(0, 510)) << "cut at 511 bytes, on a character boundary";
   EXPECT_EQ(value("artist"), "Someone");
   EXPECT_EQ(value("genre"), std::string(31, 'g'));
   EXPECT_EQ(value("date"), "2008");
@@ -855,8 +840,7 @@ TEST_F(IoTest, ExtraStreamsJoinTheLastOutput) {
   EXPECT_NE(Engine->FBitstreamFilters[1][2], nullptr);
   EXPECT_EQ(Engine->FBitstreamFilters[2][2], nullptr);
   EXPECT_TRUE(Engine->FAudioBitstreamFilters.empty());
-  const AVDictionaryEntry* language =
-      av::av_dict_get(Out(1)->streams[2]->metadata, "language", nullptr, 0);
+  const AVDictionaryEntry* language = av::av_dict_get(Out(1)->streams[2]->metadata, "language", nullptr, 0);
   ASSERT_NE(language, nullptr);
   EXPECT_STREQ(language->value, "ger");
 }

@@ -28,9 +28,7 @@ std::string Show(std::floating_point auto value) {
 }
 std::string Show(const std::string& value) { return '"' + value + '"'; }
 std::string Show(const TAvString& value) { return value ? Show(std::string(value.get())) : "none"; }
-std::string Show(const AVRational& value) {
-  return std::to_string(value.num) + "/" + std::to_string(value.den);
-}
+std::string Show(const AVRational& value) { return std::to_string(value.num) + "/" + std::to_string(value.den); }
 std::string Show(const AVInputFormat* format) { return format ? format->name : "none"; }
 std::string Show(const AVOutputFormat* format) { return format ? format->name : "none"; }
 std::string Show(const TStreamMap& map) {
@@ -99,7 +97,7 @@ TState Snapshot(const TFFmpeg& e) {
   FIELD(FOptionNameCount); FIELD(FStreamMapCount); FIELD(FMetaDataMapCount); FIELD(FInputCount);
   FIELD(FOutputCount); FIELD(FTotalDuration);
 #undef FIELD
-// clang-format on
+  // clang-format on
   s["FPadColor"] = Join(e.FPadColor);
   s["FMaxFrames"] = Join(e.FMaxFrames);
   s["FOptionNames"] = Join(e.FOptionNames);
@@ -108,8 +106,7 @@ TState Snapshot(const TFFmpeg& e) {
   for (int i = 0; i < MAX_STREAM_MAPS; ++i) s[Fmt("FStreamMaps[%d]", i)] = Show(e.FStreamMaps[i]);
   for (int i = 0; i < MAX_META_DATA_MAPS; ++i) s[Fmt("FMetaDataMaps[%d]", i)] = Show(e.FMetaDataMaps[i]);
   for (int f = 0; f < MAX_FILES; ++f)
-    for (int i = 0; i < MAX_STREAMS; ++i)
-      s[Fmt("FInputTimeScales[%d][%d]", f, i)] = Show(e.FInputTimeScales[f][i]);
+    for (int i = 0; i < MAX_STREAMS; ++i) s[Fmt("FInputTimeScales[%d][%d]", f, i)] = Show(e.FInputTimeScales[f][i]);
   const char* codecCarriers[OptionCarrierCount] = {"video", "audio", "data", "subtitle", "attachment"};
   for (int t = 0; t < OptionCarrierCount; ++t) AddCarrier(s, codecCarriers[t], e.FCodecOptions[t].get());
   AddCarrier(s, "format", e.FFormatOptions.get());
@@ -168,8 +165,7 @@ class THookModule {
     std::vector<std::string> arguments;
     auto count = Entry<int()>("OptionsHookArgumentCount");
     auto argument = Entry<const char*(int)>("OptionsHookArgument");
-    for (int i = 0; count && argument && i < count(); ++i)
-      arguments.push_back(argument(i) ? argument(i) : "(null)");
+    for (int i = 0; count && argument && i < count(); ++i) arguments.push_back(argument(i) ? argument(i) : "(null)");
     return arguments;
   }
   // The current folder while the module's last Configure ran.
@@ -259,9 +255,9 @@ void RunCase(const TOptionCase& c) {
 
   const std::vector<std::string> actual = Changes(before, Snapshot(*engine));
   for (const auto& expected : c.Changes)
-    EXPECT_TRUE(std::any_of(actual.begin(), actual.end(),
-                            [&](const std::string& a) { return Matches(expected, a); }))
-        << "missing change " << expected << "\nactual changes:\n" << Lines(actual);
+    EXPECT_TRUE(std::any_of(actual.begin(), actual.end(), [&](const std::string& a) { return Matches(expected, a); }))
+        << "missing change " << expected << "\nactual changes:\n"
+        << Lines(actual);
   for (const auto& a : actual)
     EXPECT_TRUE(std::any_of(c.Changes.begin(), c.Changes.end(),
                             [&](const std::string& expected) { return Matches(expected, a); }))
@@ -325,13 +321,21 @@ TEST_F(OptionsTest, OptionLinesLeaveTheStateTheyDescribe) {
 
       // Crop and pad.
       {"crop before the size is known", {{"croptop", "0"}}, verticalCrop, {}},
-      {"crop after the size is known", {{"s", "640x480"}, {"croptop", "2"}, {"cropleft", "10"}}, "",
+      {"crop after the size is known",
+       {{"s", "640x480"}, {"croptop", "2"}, {"cropleft", "10"}},
+       "",
        {"FFrameWidth=630", "FFrameHeight=478", "FCropTop=2", "FCropLeft=10"}},
-      {"odd crop", {{"s", "640x480"}, {"croptop", "3"}}, "Top crop size must be a multiple of 2",
+      {"odd crop",
+       {{"s", "640x480"}, {"croptop", "3"}},
+       "Top crop size must be a multiple of 2",
        {"FFrameWidth=640", "FFrameHeight=480"}},
-      {"negative crop does nothing", {{"s", "640x480"}, {"cropbottom", "-1"}}, "",
+      {"negative crop does nothing",
+       {{"s", "640x480"}, {"cropbottom", "-1"}},
+       "",
        {"FFrameWidth=640", "FFrameHeight=480"}},
-      {"crop of the whole width", {{"s", "640x480"}, {"cropright", "640"}}, horizontalCrop,
+      {"crop of the whole width",
+       {{"s", "640x480"}, {"cropright", "640"}},
+       horizontalCrop,
        {"FFrameWidth=640", "FFrameHeight=480"}},
       {"odd pad", {{"padleft", "5"}}, "Left pad size must be a multiple of 2", {}},
       {"pad", {{"padbottom", "16"}}, "", {"FPadBottom=16"}},
@@ -340,7 +344,9 @@ TEST_F(OptionsTest, OptionLinesLeaveTheStateTheyDescribe) {
       {"pad colour white", {{"padcolor", "$FFFFFF"}}, "", {"FPadColor=255,128,128"}},
 
       // Frame size, rate, aspect, pixel format.
-      {"odd frame size stays stored", {{"s", "641x480"}}, "Frame size must be a multiple of 2",
+      {"odd frame size stays stored",
+       {{"s", "641x480"}},
+       "Frame size must be a multiple of 2",
        {"FFrameWidth=641", "FFrameHeight=480"}},
       {"bad frame size", {{"s", "abc"}}, "Incorrect frame size", {}},
       {"largest picture",
@@ -388,13 +394,17 @@ TEST_F(OptionsTest, OptionLinesLeaveTheStateTheyDescribe) {
       {"qscale 255", {{"qscale", "255"}}, "", {"FVideoQScale=255"}},
       {"qscale 0", {{"qscale", "0"}}, "qscale must be > 0.0 and <= 255", {}},
       {"qscale 255.5", {{"qscale", "255.5"}}, "qscale must be > 0.0 and <= 255", {}},
-      {"matrix of 63", {{"intra_matrix", Counting(63)}}, "Syntax error in matrix \"" + Counting(63) + "\" at coeff 62",
+      {"matrix of 63",
+       {{"intra_matrix", Counting(63)}},
+       "Syntax error in matrix \"" + Counting(63) + "\" at coeff 62",
        {"FIntraMatrix=" + Counting(63) + ",0"}},
       {"matrix of 64", {{"inter_matrix", Counting(64)}}, "", {"FInterMatrix=" + Counting(64)}},
       {"matrix of 65", {{"intra_matrix", Counting(65)}}, "", {"FIntraMatrix=" + Counting(64)}},
 
       // Codecs and tags.
-      {"copy then a codec name", {{"vcodec", "copy"}, {"vcodec", "mpeg4"}}, "",
+      {"copy then a codec name",
+       {{"vcodec", "copy"}, {"vcodec", "mpeg4"}},
+       "",
        {"FVideoStreamCopy=1", "FVideoCodecName=\"mpeg4\""}},
       {"audio codec name", {{"acodec", "mp2"}}, "", {"FAudioCodecName=\"mp2\""}},
       {"three-character tag", {{"vtag", "XVI"}}, "video tag parameter must be 4 chars", {}},
@@ -417,19 +427,27 @@ TEST_F(OptionsTest, OptionLinesLeaveTheStateTheyDescribe) {
 
       // Maps and time-stamp scales.
       {"stream map", {{"map", "0.1"}}, "", {"FStreamMapCount=1", "FStreamMaps[0]=0.1:0.1"}},
-      {"stream map with sync stream", {{"map", "0.1:1.0"}, {"map", "0x1.010"}}, "",
+      {"stream map with sync stream",
+       {{"map", "0.1:1.0"}, {"map", "0x1.010"}},
+       "",
        {"FStreamMapCount=2", "FStreamMaps[0]=0.1:1.0", "FStreamMaps[1]=1.8:1.8"}},
-      {"21st stream map", Repeated("map", "0.0", 21), "Too many stream maps: at most 20 are allowed",
+      {"21st stream map",
+       Repeated("map", "0.0", 21),
+       "Too many stream maps: at most 20 are allowed",
        {"FStreamMapCount=20"}},
       {"metadata map", {{"map_meta_data", "1:0"}}, "", {"FMetaDataMapCount=1", "FMetaDataMaps[0]=1:0"}},
-      {"21st metadata map", Repeated("map_meta_data", "0:0", 21),
-       "Too many metadata maps: at most 20 are allowed", {"FMetaDataMapCount=20"}},
+      {"21st metadata map",
+       Repeated("map_meta_data", "0:0", 21),
+       "Too many metadata maps: at most 20 are allowed",
+       {"FMetaDataMapCount=20"}},
       {"itsscale stream 20", {{"itsscale", "20:1.5"}}, "stream index over MAX_STREAMS(20)", {}},
       {"itsscale stream 1", {{"itsscale", "1:1.5"}}, "", {"FInputTimeScales[0][1]=1.5"}},
 
       // Metadata, statistics, verbosity.
       {"empty title is ignored", {{"title", "T"}, {"title", ""}}, "", {"FTitle=\"T\""}},
-      {"vstats name", {{"vstats_file", "x.log"}, {"vstats", ""}}, "",
+      {"vstats name",
+       {{"vstats_file", "x.log"}, {"vstats", ""}},
+       "",
        {"FVStatsFileName=*"},
        {},
        [](const TFFmpeg& e, const std::vector<TLogLine>&) {
@@ -445,37 +463,59 @@ TEST_F(OptionsTest, OptionLinesLeaveTheStateTheyDescribe) {
          EXPECT_LT(std::stoi(time.substr(4, 2)), 60);
        }},
       {"verbosity", {{"v", "2"}}, "", {"FVerbose=2", "LibraryLogLevel=2"}},
-      {"pgmyuv", {{"f", "pgmyuv"}}, "",
+      {"pgmyuv",
+       {{"f", "pgmyuv"}},
+       "",
        {"FPgmYuvCompat=1", "FInputFormat=image2", "FOutputFormat=image2"},
        {"1: pgmyuv format is deprecated, use image2"}},
       {"newvideo needs an output", {{"newvideo", ""}}, "At least one output file must be specified", {}},
       {"unknown format", {{"f", "no_such_format"}}, "Unknown input or output format: no_such_format", {}},
 
       // Generic options reach the carriers their flags name.
-      {"g lands in the video carrier", {{"g", "30"}}, "",
+      {"g lands in the video carrier",
+       {{"g", "30"}},
+       "",
        {"video.g=30", "data.g=30", "attachment.g=30", "FOptionNames=\"g\"", "FOptionNameCount=1"}},
-      {"bf lands in the video carrier", {{"bf", "2"}}, "",
+      {"bf lands in the video carrier",
+       {{"bf", "2"}},
+       "",
        {"video.bf=2", "data.bf=2", "attachment.bf=2", "FOptionNames=\"bf\"", "FOptionNameCount=1"}},
-      {"a codec option by its audio prefix", {{"acutoff", "18000"}}, "",
+      {"a codec option by its audio prefix",
+       {{"acutoff", "18000"}},
+       "",
        {"audio.cutoff=18000", "FOptionNames=\"cutoff\"", "FOptionNameCount=1"}},
-      {"a format option", {{"packetsize", "1000"}}, "",
+      {"a format option",
+       {{"packetsize", "1000"}},
+       "",
        {"format.packetsize=1000", "FOptionNames=\"packetsize\"", "FOptionNameCount=1"}},
-      {"a scaler option", {{"sws_flags", "bilinear"}}, "",
+      {"a scaler option",
+       {{"sws_flags", "bilinear"}},
+       "",
        {"scaler.sws_flags=0x00000002", "FOptionNames=\"sws_flags\"", "FOptionNameCount=1"}},
-      {"vb 500 is recorded as b and warned about", {{"vb", "500"}}, "",
+      {"vb 500 is recorded as b and warned about",
+       {{"vb", "500"}},
+       "",
        {"video.b=500", "FOptionNames=\"b\"", "FOptionNameCount=1"},
        {"1: WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s"}},
-      {"b 500000", {{"b", "500000"}}, "",
-       {"video.b=500000", "audio.b=500000", "data.b=500000", "attachment.b=500000",
-        "FOptionNames=\"b\"", "FOptionNameCount=1"}},
-      {"ab 64 warns about the audio rate", {{"ab", "64"}}, "",
+      {"b 500000",
+       {{"b", "500000"}},
+       "",
+       {"video.b=500000", "audio.b=500000", "data.b=500000", "attachment.b=500000", "FOptionNames=\"b\"",
+        "FOptionNameCount=1"}},
+      {"ab 64 warns about the audio rate",
+       {{"ab", "64"}},
+       "",
        {"audio.b=64", "data.b=64", "attachment.b=64", "FOptionNames=\"ab\"", "FOptionNameCount=1"},
        {"1: WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s"}},
-      {"a debug flag raises the verbosity", {{"debug", "pict"}}, "",
-       {"video.debug=0x00000001", "audio.debug=0x00000001", "data.debug=0x00000001",
-        "subtitle.debug=0x00000001", "attachment.debug=0x00000001", "FOptionNames=\"debug\"", "FOptionNameCount=1", "FVerbose=2",
+      {"a debug flag raises the verbosity",
+       {{"debug", "pict"}},
+       "",
+       {"video.debug=0x00000001", "audio.debug=0x00000001", "data.debug=0x00000001", "subtitle.debug=0x00000001",
+        "attachment.debug=0x00000001", "FOptionNames=\"debug\"", "FOptionNameCount=1", "FVerbose=2",
         "LibraryLogLevel=2"}},
-      {"a format debug flag raises the verbosity", {{"fdebug", "ts"}}, "",
+      {"a format debug flag raises the verbosity",
+       {{"fdebug", "ts"}},
+       "",
        {"format.fdebug=0x00000001", "FOptionNames=\"fdebug\"", "FOptionNameCount=1", "FVerbose=2",
         "LibraryLogLevel=2"}},
 
@@ -495,28 +535,47 @@ TEST_F(OptionsTest, OptionLinesLeaveTheStateTheyDescribe) {
       {"vbsf is refused", {{"vbsf", "x"}}, "TODO: option - vbsf", {}},
       {"sbsf is refused", {{"sbsf", "x"}}, "TODO: option - sbsf", {}},
       {"metadata texts",
-       {{"author", "A"}, {"copyright", "C"}, {"comment", "K"}, {"genre", "G"}, {"album", "B"}}, "",
+       {{"author", "A"}, {"copyright", "C"}, {"comment", "K"}, {"genre", "G"}, {"album", "B"}},
+       "",
        {"FAuthor=\"A\"", "FCopyright=\"C\"", "FComment=\"K\"", "FGenre=\"G\"", "FAlbum=\"B\""}},
-      {"input flags", {{"hex", ""}, {"re", ""}, {"loop_input", ""}, {"isync", ""}}, "",
+      {"input flags",
+       {{"hex", ""}, {"re", ""}, {"loop_input", ""}, {"isync", ""}},
+       "",
        {"FHexDump=1", "FRateEmu=1", "FLoopInput=1", "FInputSync=1"}},
-      {"output flags", {{"shortest", ""}, {"intra", ""}, {"vn", ""}, {"an", ""}, {"sn", ""}}, "",
+      {"output flags",
+       {{"shortest", ""}, {"intra", ""}, {"vn", ""}, {"an", ""}, {"sn", ""}},
+       "",
        {"FShortest=1", "FIntraOnly=1", "FVideoDisable=1", "FAudioDisable=1", "FSubtitleDisable=1"}},
-      {"video flags", {{"sameq", ""}, {"deinterlace", ""}, {"psnr", ""}, {"qphist", ""}}, "",
+      {"video flags",
+       {{"sameq", ""}, {"deinterlace", ""}, {"psnr", ""}, {"qphist", ""}},
+       "",
        {"FSameQuality=1", "FDeinterlace=1", "FDoPsnr=1", "FQpHist=1"}},
       {"integer fields",
-       {{"loop_output", "3"}, {"vsync", "2"}, {"async", "1"}, {"vglobal", "1"}, {"vdt", "4"},
-        {"me_threshold", "7"}, {"top", "1"}, {"dc", "10"}, {"vc", "2"}}, "",
-       {"FLoopOutput=3", "FVideoSyncMethod=2", "FAudioSyncMethod=1", "FVideoGlobalHeader=1",
-        "FVideoDiscard=4", "FMeThreshold=7", "FTopFieldFirst=1", "FIntraDcPrecision=10",
-        "FVideoChannel=2"}},
-      {"decimal fields", {{"adrift_threshold", "0.5"}, {"dts_delta_threshold", "2.5"}, {"aq", "3.5"}}, "",
+       {{"loop_output", "3"},
+        {"vsync", "2"},
+        {"async", "1"},
+        {"vglobal", "1"},
+        {"vdt", "4"},
+        {"me_threshold", "7"},
+        {"top", "1"},
+        {"dc", "10"},
+        {"vc", "2"}},
+       "",
+       {"FLoopOutput=3", "FVideoSyncMethod=2", "FAudioSyncMethod=1", "FVideoGlobalHeader=1", "FVideoDiscard=4",
+        "FMeThreshold=7", "FTopFieldFirst=1", "FIntraDcPrecision=10", "FVideoChannel=2"}},
+      {"decimal fields",
+       {{"adrift_threshold", "0.5"}, {"dts_delta_threshold", "2.5"}, {"aq", "3.5"}},
+       "",
        {"FAudioDriftThreshold=0.5", "FDtsDeltaThreshold=2.5", "FAudioQScale=3.5"}},
-      {"values taken as they are", {{"programid", "-1"}, {"vol", "-5"}, {"muxdelay", "-1"}}, "",
+      {"values taken as they are",
+       {{"programid", "-1"}, {"vol", "-5"}, {"muxdelay", "-1"}},
+       "",
        {"FProgramId=-1", "FAudioVolume=-5", "FMuxMaxDelay=-1"}},
       {"text fields",
-       {{"rc_override", "0,10,2"}, {"passlogfile", "p"}, {"tvstd", "PAL"}, {"alang", "eng"}, {"slang", "fre"}}, "",
-       {"FRcOverride=\"0,10,2\"", "FPassLogFileName=\"p\"", "FVideoStandard=\"PAL\"",
-        "FAudioLanguage=\"eng\"", "FSubtitleLanguage=\"fre\""}},
+       {{"rc_override", "0,10,2"}, {"passlogfile", "p"}, {"tvstd", "PAL"}, {"alang", "eng"}, {"slang", "fre"}},
+       "",
+       {"FRcOverride=\"0,10,2\"", "FPassLogFileName=\"p\"", "FVideoStandard=\"PAL\"", "FAudioLanguage=\"eng\"",
+        "FSubtitleLanguage=\"fre\""}},
       {"audio rate and channels", {{"ar", "22050"}, {"ac", "1"}}, "", {"FAudioSampleRate=22050", "FAudioChannels=1"}},
       {"audio rate and channels of 0 are ignored", {{"ar", "0"}, {"ac", "0"}}, "", {}},
       {"subtitle copy", {{"scodec", "copy"}}, "", {"FSubtitleStreamCopy=1"}},
@@ -526,22 +585,40 @@ TEST_F(OptionsTest, OptionLinesLeaveTheStateTheyDescribe) {
       {"target reaches the presets", {{"target", "pal-nothing"}}, "Unknown target type", {}},
 
       // Frame hooks.
-      {"vhook path with blanks, | separators", {{"vhook", blanks.Name() + "|-f|some file.txt"}}, "",
-       {"FUsingVHook=1", "FFrameHooks=1"}, {},
+      {"vhook path with blanks, | separators",
+       {{"vhook", blanks.Name() + "|-f|some file.txt"}},
+       "",
+       {"FUsingVHook=1", "FFrameHooks=1"},
+       {},
        sawArguments(blanks, {blanks.Name(), "-f", "some file.txt"})},
-      {"vhook with blank separators", {{"vhook", plain.Name() + "  alpha beta "}}, "",
-       {"FUsingVHook=1", "FFrameHooks=1"}, {}, sawArguments(plain, {plain.Name(), "alpha", "beta"})},
-      {"vhook with 63 tokens", {{"vhook", hookWith62Arguments}}, "", {"FUsingVHook=1", "FFrameHooks=1"},
-       {}, sawArguments(blanks, sixtyThreeTokens)},
-      {"vhook with 64 tokens", {{"vhook", hookWith63Arguments}},
+      {"vhook with blank separators",
+       {{"vhook", plain.Name() + "  alpha beta "}},
+       "",
+       {"FUsingVHook=1", "FFrameHooks=1"},
+       {},
+       sawArguments(plain, {plain.Name(), "alpha", "beta"})},
+      {"vhook with 63 tokens",
+       {{"vhook", hookWith62Arguments}},
+       "",
+       {"FUsingVHook=1", "FFrameHooks=1"},
+       {},
+       sawArguments(blanks, sixtyThreeTokens)},
+      {"vhook with 64 tokens",
+       {{"vhook", hookWith63Arguments}},
        "Failed to add video hook function: " + hookWith63Arguments +
            " (too many arguments: at most 62 after the module file)",
        {}},
-      {"vhook whose Configure fails", {{"vhook", failingHook}},
-       "Failed to add video hook function: " + failingHook, {}, {},
+      {"vhook whose Configure fails",
+       {{"vhook", failingHook}},
+       "Failed to add video hook function: " + failingHook,
+       {},
+       {},
        sawArguments(blanks, {blanks.Name(), "fail"})},
-      {"vhook module missing", {{"vhook", missingHook}}, "Failed to add video hook function: " + missingHook,
-       {}, {},
+      {"vhook module missing",
+       {{"vhook", missingHook}},
+       "Failed to add video hook function: " + missingHook,
+       {},
+       {},
        [cwd](const TFFmpeg&, const std::vector<TLogLine>&) { EXPECT_EQ(fs::current_path().string(), cwd); }},
   };
   for (const auto& c : cases) {
@@ -572,23 +649,86 @@ TEST_F(OptionsTest, ResetJobRestoresEveryDefault) {
   auto engine = NewEngine();
   const TState fresh = Snapshot(*engine);
   const std::vector<TOptionLine> lines = {
-      {"f", "pgmyuv"}, {"s", "640x480"}, {"croptop", "2"}, {"cropleft", "4"}, {"padright", "8"},
-      {"padcolor", "255"}, {"r", "25"}, {"aspect", "16:9"}, {"pix_fmt", "rgb24"}, {"qscale", "3"},
-      {"intra_matrix", Counting(64)}, {"inter_matrix", Counting(64)}, {"rc_override", "0,1,2"},
-      {"vn", ""}, {"vdt", "2"}, {"vcodec", "copy"}, {"vcodec", "mpeg4"}, {"vtag", "XVID"},
-      {"sameq", ""}, {"deinterlace", ""}, {"top", "1"}, {"me_threshold", "3"}, {"dc", "9"},
-      {"loop_input", ""}, {"loop_output", "2"}, {"qphist", ""}, {"intra", ""}, {"ar", "8000"},
-      {"aq", "4"}, {"an", ""}, {"ac", "1"}, {"acodec", "copy"}, {"atag", "abcd"}, {"alang", "eng"},
-      {"sn", ""}, {"scodec", "copy"}, {"slang", "fre"}, {"muxdelay", "2"}, {"muxpreload", "2"},
-      {"t", "10"}, {"ss", "1"}, {"timestamp", "2008-01-02T03:04:05Z"}, {"itsoffset", "1"},
-      {"itsscale", "1:2"}, {"title", "T"}, {"author", "A"}, {"copyright", "C"}, {"comment", "K"},
-      {"genre", "G"}, {"album", "B"}, {"hex", ""}, {"dump", ""}, {"psnr", ""}, {"pass", "1"},
-      {"passlogfile", "p"}, {"vsync", "1"}, {"async", "1"}, {"adrift_threshold", "1"},
-      {"copyts", ""}, {"shortest", ""}, {"vglobal", "1"}, {"vstats", ""}, {"programid", "2"},
-      {"re", ""}, {"vc", "1"}, {"tvstd", "PAL"}, {"vol", "512"}, {"isync", ""}, {"fs", "1000"},
-      {"dts_delta_threshold", "1"}, {"vframes", "1"}, {"aframes", "1"}, {"dframes", "1"},
-      {"map", "0.0"}, {"map_meta_data", "0:0"}, {"g", "30"}, {"vb", "500000"},
-      {"sws_flags", "bilinear"}, {"packetsize", "1000"}, {"vhook", hook.Name() + "|x"},
+      {"f", "pgmyuv"},
+      {"s", "640x480"},
+      {"croptop", "2"},
+      {"cropleft", "4"},
+      {"padright", "8"},
+      {"padcolor", "255"},
+      {"r", "25"},
+      {"aspect", "16:9"},
+      {"pix_fmt", "rgb24"},
+      {"qscale", "3"},
+      {"intra_matrix", Counting(64)},
+      {"inter_matrix", Counting(64)},
+      {"rc_override", "0,1,2"},
+      {"vn", ""},
+      {"vdt", "2"},
+      {"vcodec", "copy"},
+      {"vcodec", "mpeg4"},
+      {"vtag", "XVID"},
+      {"sameq", ""},
+      {"deinterlace", ""},
+      {"top", "1"},
+      {"me_threshold", "3"},
+      {"dc", "9"},
+      {"loop_input", ""},
+      {"loop_output", "2"},
+      {"qphist", ""},
+      {"intra", ""},
+      {"ar", "8000"},
+      {"aq", "4"},
+      {"an", ""},
+      {"ac", "1"},
+      {"acodec", "copy"},
+      {"atag", "abcd"},
+      {"alang", "eng"},
+      {"sn", ""},
+      {"scodec", "copy"},
+      {"slang", "fre"},
+      {"muxdelay", "2"},
+      {"muxpreload", "2"},
+      {"t", "10"},
+      {"ss", "1"},
+      {"timestamp", "2008-01-02T03:04:05Z"},
+      {"itsoffset", "1"},
+      {"itsscale", "1:2"},
+      {"title", "T"},
+      {"author", "A"},
+      {"copyright", "C"},
+      {"comment", "K"},
+      {"genre", "G"},
+      {"album", "B"},
+      {"hex", ""},
+      {"dump", ""},
+      {"psnr", ""},
+      {"pass", "1"},
+      {"passlogfile", "p"},
+      {"vsync", "1"},
+      {"async", "1"},
+      {"adrift_threshold", "1"},
+      {"copyts", ""},
+      {"shortest", ""},
+      {"vglobal", "1"},
+      {"vstats", ""},
+      {"programid", "2"},
+      {"re", ""},
+      {"vc", "1"},
+      {"tvstd", "PAL"},
+      {"vol", "512"},
+      {"isync", ""},
+      {"fs", "1000"},
+      {"dts_delta_threshold", "1"},
+      {"vframes", "1"},
+      {"aframes", "1"},
+      {"dframes", "1"},
+      {"map", "0.0"},
+      {"map_meta_data", "0:0"},
+      {"g", "30"},
+      {"vb", "500000"},
+      {"sws_flags", "bilinear"},
+      {"packetsize", "1000"},
+      {"vhook", hook.Name() + "|x"},
   };
   for (const TOptionLine& line : lines) {
     SCOPED_TRACE(line.Name);
@@ -635,8 +775,8 @@ TEST_F(OptionsTest, FindCodecIdChecksNameAndType) {
     const char* Name;
     AVMediaType Type;
     bool Encoder;
-    AVCodecID Id;        // when found
-    std::string Error;   // FLastError when refused
+    AVCodecID Id;       // when found
+    std::string Error;  // FLastError when refused
   } cases[] = {
       {nullptr, AVMEDIA_TYPE_VIDEO, true, AV_CODEC_ID_NONE, ""},
       {"", AVMEDIA_TYPE_AUDIO, false, AV_CODEC_ID_NONE, ""},
@@ -661,8 +801,7 @@ TEST_F(OptionsTest, FindCodecIdChecksNameAndType) {
   for (const char* name : {"libfaac", "mpeg4aac", "mpeg4aac_qt", "libamr_nb"}) {
     SCOPED_TRACE(name);
     if (av::avcodec_find_encoder_by_name(name)) continue;
-    const bool amr = std::string(name) == "libamr_nb" &&
-                     av::avcodec_find_encoder_by_name("libopencore_amrnb");
+    const bool amr = std::string(name) == "libamr_nb" && av::avcodec_find_encoder_by_name("libopencore_amrnb");
     auto engine = NewEngine();
     TLogCapture log;
     log.Attach(*engine);
@@ -681,9 +820,13 @@ TEST_F(OptionsTest, FindCodecIdChecksNameAndType) {
 // whole mask, in the order they were set.
 TEST_F(OptionsTest, CopyOptionsHonoursTheMask) {
   auto engine = NewEngine();
-  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"g", "30"}, {"ab", "64000"}, {"bf", "2"}, {"b", "700000"}, {"b", "800000"}, {"packetsize", "1000"},
-           {"lowres", "1"}})
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{{"g", "30"},
+                                                                                    {"ab", "64000"},
+                                                                                    {"bf", "2"},
+                                                                                    {"b", "700000"},
+                                                                                    {"b", "800000"},
+                                                                                    {"packetsize", "1000"},
+                                                                                    {"lowres", "1"}})
     ASSERT_TRUE(engine->SetAVOption(name, value)) << name;
 
   TCodecContextPtr video(av::avcodec_alloc_context3(nullptr));

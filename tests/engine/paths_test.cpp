@@ -2,9 +2,8 @@
 // synchronisation, the custom hook and the frame-hook modules with their
 // steering, crop and pad, the audio rate, channel and sync rules, and every
 // codec the profiles use, checked by decoding what was written.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
@@ -42,9 +41,7 @@ TClips& Clips() {
   return *clips;
 }
 
-const std::string& Clip25() {
-  return Clips().Get("v25.mp4", {.AudioCodec = "", .Width = 160, .Height = 120});
-}
+const std::string& Clip25() { return Clips().Get("v25.mp4", {.AudioCodec = "", .Width = 160, .Height = 120}); }
 const std::string& Clip30() {
   return Clips().Get("v30.mp4", {.AudioCodec = "", .Width = 160, .Height = 120, .FrameRateNum = 30});
 }
@@ -54,12 +51,10 @@ const std::string& Clip5s() {
 }
 // 17 s at 10 pictures a second, for the time ranges.
 const std::string& Clip17s() {
-  return Clips().Get("v17s.mp4", {.AudioCodec = "", .Width = 64, .Height = 48, .FrameRateNum = 10,
-                                  .DurationSeconds = 17.0});
+  return Clips().Get("v17s.mp4",
+                     {.AudioCodec = "", .Width = 64, .Height = 48, .FrameRateNum = 10, .DurationSeconds = 17.0});
 }
-const std::string& ClipAv() {
-  return Clips().Get("av.mp4", {.Width = 320, .Height = 240, .DurationSeconds = 1.0});
-}
+const std::string& ClipAv() { return Clips().Get("av.mp4", {.Width = 320, .Height = 240, .DurationSeconds = 1.0}); }
 const std::string& Tone(const std::string& name, const TClipSpec& spec) {
   TClipSpec tone = spec;
   tone.VideoCodec = "";
@@ -121,8 +116,7 @@ class PathsTest : public ::testing::Test {
 };
 
 bool Near(const uint8_t* rgb, int r, int g, int b, int tolerance) {
-  return std::abs(rgb[0] - r) <= tolerance && std::abs(rgb[1] - g) <= tolerance &&
-         std::abs(rgb[2] - b) <= tolerance;
+  return std::abs(rgb[0] - r) <= tolerance && std::abs(rgb[1] - g) <= tolerance && std::abs(rgb[2] - b) <= tolerance;
 }
 
 std::string Rgb(const uint8_t* rgb) {
@@ -303,8 +297,8 @@ TEST_F(PathsTest, CustomHookConvertsThroughCachedScalers) {
 }
 
 TEST_F(PathsTest, PackedBgrPicturesNeedNoScalerForTheHook) {
-  Input(Clips().Get("bgr.avi", {.VideoCodec = "targa", .AudioCodec = "", .Width = 64, .Height = 48,
-                                .DurationSeconds = 0.4}));
+  Input(Clips().Get("bgr.avi",
+                    {.VideoCodec = "targa", .AudioCodec = "", .Width = 64, .Height = 48, .DurationSeconds = 0.4}));
   Option("qscale", "2");
   const std::string path = VideoOutput("frombgr.mp4");
   int calls = 0;
@@ -366,9 +360,12 @@ TEST_F(PathsTest, BeforeHookAnsweringStopOnceSwitchesTheModulesOff) {
   Engine->FOnBeforeHook = [&](TCustomFFmpeg*, int64_t, THookAction& action) {
     seen.push_back(action);
     ++asked;
-    if (asked == 4) action = haIgnore;
-    else if (asked == 10) action = haStop;
-    else action = haContinue;
+    if (asked == 4)
+      action = haIgnore;
+    else if (asked == 10)
+      action = haStop;
+    else
+      action = haContinue;
   };
   Run();
   EXPECT_EQ(asked, 10) << "not asked again after the stop";
@@ -397,8 +394,8 @@ TEST_F(PathsTest, FailingBeforeHookStopsTheModules) {
 // ---- Deinterlace, crop and pad --------------------------------------------------
 
 TEST_F(PathsTest, DeinterlacedPicturesReachTheHook) {
-  Input(Clips().Get("interlaced.mp4", {.AudioCodec = "", .Width = 64, .Height = 48,
-                                       .DurationSeconds = 1.0, .Interlaced = true}));
+  Input(Clips().Get("interlaced.mp4",
+                    {.AudioCodec = "", .Width = 64, .Height = 48, .DurationSeconds = 1.0, .Interlaced = true}));
   Option("deinterlace");
   const std::string path = VideoOutput("progressive.mp4");
   int calls = 0;
@@ -426,8 +423,12 @@ class FieldOrderTest : public PathsTest, public ::testing::WithParamInterface<TF
 // the input's field order, unless the field order option says otherwise.
 TEST_P(FieldOrderTest, InterlacingFollowsThePictureAndTheOptions) {
   const TFieldCase& c = GetParam();
-  Input(Clips().Get("fields.ts", {.VideoCodec = "mpeg2video", .AudioCodec = "", .Width = 64, .Height = 48,
-                                  .DurationSeconds = 0.4, .Interlaced = true}));
+  Input(Clips().Get("fields.ts", {.VideoCodec = "mpeg2video",
+                                  .AudioCodec = "",
+                                  .Width = 64,
+                                  .Height = 48,
+                                  .DurationSeconds = 0.4,
+                                  .Interlaced = true}));
   Option("vcodec", "mpeg2video");
   if (*c.Flags) Option("flags", c.Flags);
   if (*c.Top) Option("top", c.Top);
@@ -528,8 +529,7 @@ TEST_F(PathsTest, VideoStatisticsHaveOneLinePerFrame) {
     Option("vstats_file", stats);
     Run();
     std::ifstream file(stats);
-    const std::regex line(std::string(R"(frame= +\d+ q= +\d+\.\d )") +
-                          (psnr ? R"(PSNR= +(\d+\.\d\d|inf) )" : "") +
+    const std::regex line(std::string(R"(frame= +\d+ q= +\d+\.\d )") + (psnr ? R"(PSNR= +(\d+\.\d\d|inf) )" : "") +
                           R"(f_size= +\d+ s_size= +\d+kB time= \d+\.\d{3} br= +\d+\.\dkbits/s )"
                           R"(avg_br= +\d+\.\dkbits/s type= [IPB])");
     int lines = 0;
@@ -598,8 +598,8 @@ TEST_F(PathsTest, MonoInputToAStereoEncoder) {
 TEST_F(PathsTest, SyncMethodOnePadsALateStartWithSilence) {
   // The picture starts at 0 and the sound half a second later (an input
   // whose every stream starts late is re-based on its start).
-  const std::string& input = Clips().Get(
-      "late.mkv", {.AudioCodec = "pcm_s16le", .Width = 64, .Height = 48, .AudioStartSeconds = 0.5});
+  const std::string& input =
+      Clips().Get("late.mkv", {.AudioCodec = "pcm_s16le", .Width = 64, .Height = 48, .AudioStartSeconds = 0.5});
   Input(input);
   Option("vn");
   Option("async", "1");
@@ -697,8 +697,7 @@ TEST_P(CodecTest, ConvertsAndDecodes) {
     const auto picture = fixtures::DecodePicture(path, 12);
     const double scaleX = picture.Width / 320.0, scaleY = picture.Height / 240.0;
     const fixtures::TBox box = fixtures::MovingBox(320, 240, 12);
-    const uint8_t* centre =
-        picture.At(int((box.X + box.Size / 2) * scaleX), int((box.Y + box.Size / 2) * scaleY));
+    const uint8_t* centre = picture.At(int((box.X + box.Size / 2) * scaleX), int((box.Y + box.Size / 2) * scaleY));
     EXPECT_GT(centre[1], 170) << "the square, " << Rgb(centre);
     EXPECT_LT(picture.At(2, 2)[1], 120) << "the dark background, " << Rgb(picture.At(2, 2));
   }
@@ -722,8 +721,7 @@ TEST_F(PathsTest, ExperimentalEncoderOnlyWhenTheJobAllowsIt) {
   Option("vn");
   Option("acodec", "vorbis");
   Output("stable.ogg");
-  EXPECT_TRUE(Log.Contains(
-      "Encoder 'vorbis' is experimental in this library build; using 'libvorbis' in its place", 1))
+  EXPECT_TRUE(Log.Contains("Encoder 'vorbis' is experimental in this library build; using 'libvorbis' in its place", 1))
       << Log.All();
   EXPECT_EQ(Engine->FOutputEncoders[0][0], av::avcodec_find_encoder_by_name("libvorbis"));
 
@@ -740,35 +738,34 @@ TEST_F(PathsTest, ExperimentalEncoderOnlyWhenTheJobAllowsIt) {
 // "libamr_nb" reach their stand-ins, "vorbis" a stable Vorbis encoder.
 INSTANTIATE_TEST_SUITE_P(
     Profiles, CodecTest,
-    ::testing::Values(
-        TCodecCase{"mpeg4", "mpeg4.mp4", "mpeg4", "libfaac", "mpeg4"},
-        TCodecCase{"mov", "mpeg4.mov", "mpeg4", "libfaac", "mpeg4"},
-        TCodecCase{"h264", "h264.mp4", "libx264", "libfaac", "h264"},
-        TCodecCase{"xvid", "xvid.avi", "libxvid", "libmp3lame", "mpeg4", "", 48000},
-        TCodecCase{"divx", "divx.avi", "mpeg4", "libmp3lame", "mpeg4", "", 48000},
-        TCodecCase{"pcm_avi", "pcm.avi", "mpeg4", "pcm_s16le", "mpeg4", "", 48000},
-        TCodecCase{"amr_3gp", "amr.3gp", "mpeg4", "libamr_nb", "mpeg4", "176x144", 8000, 1},
-        TCodecCase{"amr_3g2", "amr.3g2", "mpeg4", "libamr_nb", "mpeg4", "176x144", 8000, 1},
-        TCodecCase{"h263_3gp", "h263.3gp", "h263", "libamr_nb", "h263", "176x144", 8000, 1},
-        TCodecCase{"h264_3gp", "h264.3gp", "libx264", "libfaac", "h264", "176x144", 8000, 1},
-        TCodecCase{"h264_avi", "h264.avi", "libx264", "libmp3lame", "h264", "", 48000},
-        TCodecCase{"mpeg1", "mpeg1.mpg", "mpeg1video", "mp2", "mpeg1video", "320x240"},
-        TCodecCase{"mpeg2", "mpeg2.mpg", "mpeg2video", "mp2", "mpeg2video", "320x240"},
-        TCodecCase{"vob", "dvd.vob", "mpeg2video", "ac3", "mpeg2video", "", 48000},
-        TCodecCase{"wmv2", "wmv2.wmv", "wmv2", "wmav2", "wmv2", "320x240", 48000, 2, 2 * 2048},
-        TCodecCase{"msmpeg4", "msmpeg4.asf", "msmpeg4", "libmp3lame", "msmpeg4v3", "", 48000},
-        TCodecCase{"h263", "h263.avi", "h263", "libmp3lame", "h263", "176x144"},
-        TCodecCase{"flv", "flv.flv", "flv", "libmp3lame", "flv1"},
-        TCodecCase{"rv10", "rv10.rm", "rv10", "ac3", "rv10", "320x240", 48000},
-        TCodecCase{"rawvideo", "raw.avi", "rawvideo", "pcm_s16le", "rawvideo"},
-        TCodecCase{"mp3", "audio.mp3", "", "libmp3lame", "mp3", "", 48000},
-        TCodecCase{"mp2", "audio.mp2", "", "mp2", "mp2"},
-        TCodecCase{"ac3", "audio.ac3", "", "ac3", "ac3", "", 48000},
-        TCodecCase{"wmav2", "audio.wma", "", "wmav2", "wmav2", "", 48000, 2, 2 * 2048},
-        TCodecCase{"aac", "audio.m4a", "", "libfaac", "aac", "", 48000},
-        TCodecCase{"pcm_s16le", "audio.wav", "", "pcm_s16le", "pcm_s16le"},
-        TCodecCase{"pcm_s16be", "audio.aiff", "", "pcm_s16be", "pcm_s16be"},
-        TCodecCase{"vorbis", "audio.ogg", "", "vorbis", "vorbis", "", 48000}),
+    ::testing::Values(TCodecCase{"mpeg4", "mpeg4.mp4", "mpeg4", "libfaac", "mpeg4"},
+                      TCodecCase{"mov", "mpeg4.mov", "mpeg4", "libfaac", "mpeg4"},
+                      TCodecCase{"h264", "h264.mp4", "libx264", "libfaac", "h264"},
+                      TCodecCase{"xvid", "xvid.avi", "libxvid", "libmp3lame", "mpeg4", "", 48000},
+                      TCodecCase{"divx", "divx.avi", "mpeg4", "libmp3lame", "mpeg4", "", 48000},
+                      TCodecCase{"pcm_avi", "pcm.avi", "mpeg4", "pcm_s16le", "mpeg4", "", 48000},
+                      TCodecCase{"amr_3gp", "amr.3gp", "mpeg4", "libamr_nb", "mpeg4", "176x144", 8000, 1},
+                      TCodecCase{"amr_3g2", "amr.3g2", "mpeg4", "libamr_nb", "mpeg4", "176x144", 8000, 1},
+                      TCodecCase{"h263_3gp", "h263.3gp", "h263", "libamr_nb", "h263", "176x144", 8000, 1},
+                      TCodecCase{"h264_3gp", "h264.3gp", "libx264", "libfaac", "h264", "176x144", 8000, 1},
+                      TCodecCase{"h264_avi", "h264.avi", "libx264", "libmp3lame", "h264", "", 48000},
+                      TCodecCase{"mpeg1", "mpeg1.mpg", "mpeg1video", "mp2", "mpeg1video", "320x240"},
+                      TCodecCase{"mpeg2", "mpeg2.mpg", "mpeg2video", "mp2", "mpeg2video", "320x240"},
+                      TCodecCase{"vob", "dvd.vob", "mpeg2video", "ac3", "mpeg2video", "", 48000},
+                      TCodecCase{"wmv2", "wmv2.wmv", "wmv2", "wmav2", "wmv2", "320x240", 48000, 2, 2 * 2048},
+                      TCodecCase{"msmpeg4", "msmpeg4.asf", "msmpeg4", "libmp3lame", "msmpeg4v3", "", 48000},
+                      TCodecCase{"h263", "h263.avi", "h263", "libmp3lame", "h263", "176x144"},
+                      TCodecCase{"flv", "flv.flv", "flv", "libmp3lame", "flv1"},
+                      TCodecCase{"rv10", "rv10.rm", "rv10", "ac3", "rv10", "320x240", 48000},
+                      TCodecCase{"rawvideo", "raw.avi", "rawvideo", "pcm_s16le", "rawvideo"},
+                      TCodecCase{"mp3", "audio.mp3", "", "libmp3lame", "mp3", "", 48000},
+                      TCodecCase{"mp2", "audio.mp2", "", "mp2", "mp2"},
+                      TCodecCase{"ac3", "audio.ac3", "", "ac3", "ac3", "", 48000},
+                      TCodecCase{"wmav2", "audio.wma", "", "wmav2", "wmav2", "", 48000, 2, 2 * 2048},
+                      TCodecCase{"aac", "audio.m4a", "", "libfaac", "aac", "", 48000},
+                      TCodecCase{"pcm_s16le", "audio.wav", "", "pcm_s16le", "pcm_s16le"},
+                      TCodecCase{"pcm_s16be", "audio.aiff", "", "pcm_s16be", "pcm_s16be"},
+                      TCodecCase{"vorbis", "audio.ogg", "", "vorbis", "vorbis", "", 48000}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -109,19 +109,17 @@ TEST_P(PictureLayoutTest, PadPaintsTheBandsInTheColourAndCopiesTheSourceInside) 
   source.FillPattern();
   TTestPicture target(c.Format, width, height);
   const std::array<int32_t, 3> yuv{76, 85, 255};  // red
-  ASSERT_TRUE(PadPicture(target.Picture(), &source.Picture(), height, width, c.Format, top, bottom,
-                         left, right, yuv));
+  ASSERT_TRUE(PadPicture(target.Picture(), &source.Picture(), height, width, c.Format, top, bottom, left, right, yuv));
   const std::array<uint8_t, 3> bgr = BgrOfYuv(yuv);
   for (int p = 0; p < target.Planes(); ++p) {
     const int sx = p ? c.ShiftX : 0, sy = p ? c.ShiftY : 0;
     for (int y = 0; y < target.PlaneHeight(p); ++y)
       for (int x = 0; x < target.PlaneWidth(p); ++x)
         for (int b = 0; b < target.Bytes(); ++b) {
-          const bool band = y < (top >> sy) || y >= target.PlaneHeight(p) - (bottom >> sy) ||
-                            x < (left >> sx) || x >= target.PlaneWidth(p) - (right >> sx);
-          const uint8_t expected =
-              band ? (c.Format == AV_PIX_FMT_BGR24 ? bgr[b] : static_cast<uint8_t>(yuv[p]))
-                   : source.At(p, x - (left >> sx), y - (top >> sy), b);
+          const bool band = y < (top >> sy) || y >= target.PlaneHeight(p) - (bottom >> sy) || x < (left >> sx) ||
+                            x >= target.PlaneWidth(p) - (right >> sx);
+          const uint8_t expected = band ? (c.Format == AV_PIX_FMT_BGR24 ? bgr[b] : static_cast<uint8_t>(yuv[p]))
+                                        : source.At(p, x - (left >> sx), y - (top >> sy), b);
           ASSERT_EQ(target.At(p, x, y, b), expected) << "plane " << p << " at " << x << "," << y;
         }
   }
@@ -161,8 +159,7 @@ TEST_P(PictureLayoutTest, DeinterlaceKeepsTheTopFieldAndFiltersTheBottomField) {
   TTestPicture source(c.Format, width, height);
   for (int p = 0; p < source.Planes(); ++p)
     for (int y = 0; y < source.PlaneHeight(p); ++y)
-      for (int x = 0; x < source.PlaneWidth(p) * source.Bytes(); ++x)
-        source.At(p, 0, y, x) = y % 2 == 0 ? 200 : 40;
+      for (int x = 0; x < source.PlaneWidth(p) * source.Bytes(); ++x) source.At(p, 0, y, x) = y % 2 == 0 ? 200 : 40;
   TTestPicture target(c.Format, width, height);
   ASSERT_TRUE(DeinterlacePicture(target.Picture(), source.Picture(), c.Format, width, height));
   for (int p = 0; p < source.Planes(); ++p) {
@@ -193,13 +190,13 @@ TEST(PictureRoutinesTest, BandsKeepThePictureShapeInsideTheArea) {
     bool Fits;
     int Top, Bottom, Left, Right;
   } cases[] = {
-      {320, 240, 4.0 / 3, 16.0 / 9, true, 30, 30, 0, 0},    // wider: above and below
-      {320, 180, 16.0 / 9, 4.0 / 3, true, 0, 0, 40, 40},    // narrower: left and right
-      {320, 240, 4.0 / 3, 2.35, true, 52, 52, 0, 0},        // rounded to even rows
+      {320, 240, 4.0 / 3, 16.0 / 9, true, 30, 30, 0, 0},  // wider: above and below
+      {320, 180, 16.0 / 9, 4.0 / 3, true, 0, 0, 40, 40},  // narrower: left and right
+      {320, 240, 4.0 / 3, 2.35, true, 52, 52, 0, 0},      // rounded to even rows
       {720, 576, 16.0 / 9, 4.0 / 3, true, 0, 0, 90, 90},
-      {352, 288, 4.0 / 3, 4.0 / 3, true, 0, 0, 0, 0},       // same shape: none
+      {352, 288, 4.0 / 3, 4.0 / 3, true, 0, 0, 0, 0},  // same shape: none
       {320, 240, 4.0 / 3, 0.0, false, 0, 0, 0, 0},
-      {320, 2, 4.0 / 3, 50.0, false, 0, 0, 0, 0},           // nothing would be left
+      {320, 2, 4.0 / 3, 50.0, false, 0, 0, 0, 0},  // nothing would be left
   };
   for (const TCase& c : cases) {
     TBands bands;
@@ -222,10 +219,8 @@ struct TRotateCase {
 
 // Odd sizes too: chroma planes of 4:2:0 round up both ways.
 const TRotateCase kRotateCases[] = {
-    {"yuv420p", AV_PIX_FMT_YUV420P, 12, 8},
-    {"yuv420p_odd", AV_PIX_FMT_YUV420P, 11, 7},
-    {"yuvj420p", AV_PIX_FMT_YUVJ420P, 6, 10},
-    {"yuv444p", AV_PIX_FMT_YUV444P, 9, 4},
+    {"yuv420p", AV_PIX_FMT_YUV420P, 12, 8},   {"yuv420p_odd", AV_PIX_FMT_YUV420P, 11, 7},
+    {"yuvj420p", AV_PIX_FMT_YUVJ420P, 6, 10}, {"yuv444p", AV_PIX_FMT_YUV444P, 9, 4},
     {"bgr24", AV_PIX_FMT_BGR24, 5, 8},
 };
 
@@ -277,8 +272,8 @@ TEST_P(RotateTest, TurnsAddUpToTheOriginalPicture) {
     ASSERT_TRUE(RotatePicture(once.Picture(), source.Picture(), c.Format, c.Width, c.Height, first));
     const int second = (4 - first) % 4;
     TTestPicture back(c.Format, c.Width, c.Height);
-    ASSERT_TRUE(RotatePicture(back.Picture(), once.Picture(), c.Format, WidthAfter(c, first),
-                              HeightAfter(c, first), second));
+    ASSERT_TRUE(
+        RotatePicture(back.Picture(), once.Picture(), c.Format, WidthAfter(c, first), HeightAfter(c, first), second));
     EXPECT_TRUE(Same(back, source)) << first << " then " << second;
     EXPECT_TRUE(back.PaddingIntact());
   }

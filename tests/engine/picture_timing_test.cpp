@@ -24,16 +24,14 @@ TEST(PlaceVideoPicture, NearestSlotWithRepeatsBeforeAndDrops) {
     bool HasPrevious;
     int64_t Previous, Copies;
   } cases[] = {
-      {5.0, 5, true, 0, 1},     // on time
-      {5.4, 5, true, 0, 1},     // less than half a frame late: this slot
-      {5.51, 5, true, 0, 1},    // within the wobble allowance
-      {5.6, 5, true, 1, 1},     // nearer the slot after: the previous picture fills this one
-      {7.3, 5, true, 2, 1},     // two slots to fill
-      {7.6, 5, true, 3, 1},
-      {4.49, 5, true, 0, 1},    // slightly early: still the next slot
-      {4.3, 5, true, 0, 0},     // its slot is taken: dropped
-      {2.0, 5, true, 0, 0},
-      {2.6, 0, false, 0, 4},    // the first picture also fills the slots before it
+      {5.0, 5, true, 0, 1},                          // on time
+      {5.4, 5, true, 0, 1},                          // less than half a frame late: this slot
+      {5.51, 5, true, 0, 1},                         // within the wobble allowance
+      {5.6, 5, true, 1, 1},                          // nearer the slot after: the previous picture fills this one
+      {7.3, 5, true, 2, 1},                          // two slots to fill
+      {7.6, 5, true, 3, 1},  {4.49, 5, true, 0, 1},  // slightly early: still the next slot
+      {4.3, 5, true, 0, 0},                          // its slot is taken: dropped
+      {2.0, 5, true, 0, 0},  {2.6, 0, false, 0, 4},  // the first picture also fills the slots before it
       {0.2, 0, false, 0, 1},
   };
   for (const TCase& c : cases) {
@@ -90,8 +88,8 @@ TEST_P(PictureTimingTest, EveryPictureWithinHalfAnOutputFrameOfItsSound) {
     highest = std::max(highest, offset);
     sum += offset;
   }
-  std::printf("%d/%d -> %s: %zu markers, offsets %.1f..%.1f ms, largest %.1f ms, mean %.1f ms\n", c.InNum,
-              c.InDen, c.OutRate, offsets.size(), lowest * 1000, highest * 1000, worst * 1000,
+  std::printf("%d/%d -> %s: %zu markers, offsets %.1f..%.1f ms, largest %.1f ms, mean %.1f ms\n", c.InNum, c.InDen,
+              c.OutRate, offsets.size(), lowest * 1000, highest * 1000, worst * 1000,
               sum / double(offsets.size()) * 1000);
   EXPECT_LE(worst, c.OutFrame / 2 + 0.002);
 }
@@ -102,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, PictureTimingTest,
                                            TRateCase{25, 1, "24000/1001", 1001.0 / 24000}),
                          [](const auto& info) {
                            const TRateCase& c = info.param;
-                           std::string name = std::to_string(c.InNum) + "_" + std::to_string(c.InDen) + "_to_" + c.OutRate;
+                           std::string name =
+                               std::to_string(c.InNum) + "_" + std::to_string(c.InDen) + "_to_" + c.OutRate;
                            for (char& ch : name)
                              if (ch == '/') ch = '_';
                            return name;

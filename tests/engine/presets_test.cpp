@@ -38,14 +38,11 @@ class PresetsTest : public ::testing::Test {
     Engine = NewEngine();
     Log.Attach(*Engine);
   }
-  void Open(const std::string& path) {
-    ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->FLastError;
-  }
+  void Open(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->FLastError; }
 
   int64_t VideoOption(const char* name) const {
     int64_t value = -1;
-    EXPECT_GE(av::av_opt_get_int(Engine->FCodecOptions[AVMEDIA_TYPE_VIDEO].get(), name, 0, &value),
-              0);
+    EXPECT_GE(av::av_opt_get_int(Engine->FCodecOptions[AVMEDIA_TYPE_VIDEO].get(), name, 0, &value), 0);
     return value;
   }
   void ExpectSize(int width, int height) const {
@@ -56,9 +53,7 @@ class PresetsTest : public ::testing::Test {
     EXPECT_EQ(Engine->FFrameRate.num, num);
     EXPECT_EQ(Engine->FFrameRate.den, den);
   }
-  std::string OutputFormat() const {
-    return Engine->FOutputFormat ? Engine->FOutputFormat->name : "none";
-  }
+  std::string OutputFormat() const { return Engine->FOutputFormat ? Engine->FOutputFormat->name : "none"; }
 
   std::unique_ptr<TFFmpeg> Engine;
   TLogCapture Log;
@@ -101,9 +96,8 @@ TEST_F(PresetsTest, UnmatchedRatesLeaveTheNormToTheFallback) {
     const char* Logged;
     int Height, RateNum, RateDen;
   };
-  for (const TCase c :
-       {TCase{"pal", "PAL", 576, 25, 1}, TCase{"ntsc", "NTSC", 480, 30000, 1001},
-        TCase{"film", "NTSC", 480, 24000, 1001}, TCase{"other", "PAL", 576, 25, 1}}) {
+  for (const TCase c : {TCase{"pal", "PAL", 576, 25, 1}, TCase{"ntsc", "NTSC", 480, 30000, 1001},
+                        TCase{"film", "NTSC", 480, 24000, 1001}, TCase{"other", "PAL", 576, 25, 1}}) {
     SCOPED_TRACE(c.Fallback);
     Engine->ResetJob();
     TLogCapture log;
@@ -253,8 +247,7 @@ TEST_F(PresetsTest, DiscPresetsReachTheOutput) {
     SCOPED_TRACE(c.Type);
     Engine->ResetJob();
     Engine->SetTarget(c.Type, "pal", "pal");
-    ASSERT_TRUE(Engine->AddOutputFile(folder.File(std::string(c.Type) + ".mpg")))
-        << Engine->FLastError;
+    ASSERT_TRUE(Engine->AddOutputFile(folder.File(std::string(c.Type) + ".mpg"))) << Engine->FLastError;
     AVFormatContext* output = Engine->FOutputFiles[0].get();
     EXPECT_STREQ(output->oformat->name, c.Type);
     EXPECT_EQ(output->packet_size, c.PacketSize);

@@ -17,9 +17,12 @@ constexpr const char* kUnreachable = "even at the coarsest quantiser";
 // 320x240 at 25/1, coded at a rate far above the outputs'.
 const std::string& HardClip() {
   static fixtures::TTempFolder folder;
-  static const std::string clip =
-      fixtures::MakeClip(folder.Path(), {.FileName = "zoneplate.mp4", .AudioCodec = "", .DurationSeconds = 4.0,
-                                         .VideoBitRate = 6000000, .Grain = 3, .ZonePlate = true});
+  static const std::string clip = fixtures::MakeClip(folder.Path(), {.FileName = "zoneplate.mp4",
+                                                                     .AudioCodec = "",
+                                                                     .DurationSeconds = 4.0,
+                                                                     .VideoBitRate = 6000000,
+                                                                     .Grain = 3,
+                                                                     .ZonePlate = true});
   return clip;
 }
 
@@ -168,8 +171,9 @@ TEST_F(QualityTest, TheFinishedFileKeepsTheAskedRate) {
     const char* Rate;
     const char* File;
   };
-  for (const TCase c : {TCase{"mpeg4", "320x240", "512000", "ipod.mp4"}, TCase{"h263", "176x144", "192000", "phone.3gp"},
-                        TCase{"mpeg4", "176x144", "128000", "phone-mpeg4.3gp"}}) {
+  for (const TCase c :
+       {TCase{"mpeg4", "320x240", "512000", "ipod.mp4"}, TCase{"h263", "176x144", "192000", "phone.3gp"},
+        TCase{"mpeg4", "176x144", "128000", "phone-mpeg4.3gp"}}) {
     SCOPED_TRACE(c.File);
     Engine = NewEngine();
     TLogCapture log;

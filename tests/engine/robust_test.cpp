@@ -2,9 +2,8 @@
 // before the scaler and the encoders see them, opens and reads are bounded
 // and stoppable, an output with nothing in it is a failure and is removed,
 // time-stamp jumps are not filled, and failures carry the system's reason.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -35,8 +34,8 @@ using TPacketChange = std::function<void(AVPacket&, const AVStream&)>;
 // Copies every packet of source into a new file of format, after changing
 // each stream's parameters and each packet as asked: the damaged files other
 // tools and broken disks leave behind.
-std::string Remux(const std::string& source, const std::string& path, const char* format,
-                  const TParamsChange& params, const TPacketChange& packets) {
+std::string Remux(const std::string& source, const std::string& path, const char* format, const TParamsChange& params,
+                  const TPacketChange& packets) {
   AVFormatContext* raw = nullptr;
   if (av::avformat_open_input(&raw, source.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("open " + source);
   TInputContextPtr input(raw);
@@ -70,8 +69,8 @@ std::string Remux(const std::string& source, const std::string& path, const char
 // Clips shared by the tests of this program, made once.
 struct TClips {
   fixtures::TTempFolder Folder;
-  std::string Avi;    // MPEG-4 320x240 and MP2, 2 s
-  std::string Tone;   // MP2 only, 2 s, MP4
+  std::string Avi;   // MPEG-4 320x240 and MP2, 2 s
+  std::string Tone;  // MP2 only, 2 s, MP4
 };
 
 TClips& Clips() {
@@ -153,15 +152,16 @@ class MislabelledVideoTest : public RobustTest, public ::testing::WithParamInter
 
 TEST_P(MislabelledVideoTest, FailsWithTheReasonInsteadOfAborting) {
   const TMislabelled& c = GetParam();
-  const std::string input = Remux(Clips().Avi, Folder.File(c.Name), c.Format,
-                                  [](AVCodecParameters& par) {
-                                    if (par.codec_type != AVMEDIA_TYPE_VIDEO) return;
-                                    par.codec_id = AV_CODEC_ID_H264;
-                                    par.format = -1;
-                                    av::av_freep(&par.extradata);
-                                    par.extradata_size = 0;
-                                  },
-                                  nullptr);
+  const std::string input = Remux(
+      Clips().Avi, Folder.File(c.Name), c.Format,
+      [](AVCodecParameters& par) {
+        if (par.codec_type != AVMEDIA_TYPE_VIDEO) return;
+        par.codec_id = AV_CODEC_ID_H264;
+        par.format = -1;
+        av::av_freep(&par.extradata);
+        par.extradata_size = 0;
+      },
+      nullptr);
   const std::string output = ConvertTo(input, c.Name + ".mp4");
   ExpectFailedWithout(output, "The video of '" + input +
                                   "' cannot be converted: its pixel format is unknown (the file may be damaged)");
@@ -262,8 +262,8 @@ TEST_P(StopDuringOpenTest, EndsTheOpenAtOnce) {
 // keeping what it converted. (A read blocked in the system with no byte at
 // all is beyond the callback's reach; the front ends only take regular files.)
 TEST_F(RobustTest, OutsideFlagEndsAStalledReadAsAStop) {
-  const std::string clip = fixtures::MakeClip(Folder.Path(), {.FileName = "long.ts", .Width = 160, .Height = 120,
-                                                              .DurationSeconds = 20.0});
+  const std::string clip =
+      fixtures::MakeClip(Folder.Path(), {.FileName = "long.ts", .Width = 160, .Height = 120, .DurationSeconds = 20.0});
   std::string bytes;
   {
     std::ifstream file(clip, std::ios::binary);
@@ -342,23 +342,24 @@ TEST_P(EmptyResultTest, FailsAndLeavesNoOutput) {
                                         " (the file may be damaged)");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, EmptyResultTest,
-    ::testing::Values(
-        // Every audio packet blanked: the container knows the stream, no frame decodes.
-        TEmptyResult{"BlankedPackets",
-                     [](const std::string& folder) {
-                       return Remux(Clips().Tone, folder + "/blank.mp4", "mp4", nullptr,
-                                    [](AVPacket& packet, const AVStream&) {
-                                      if (av::av_packet_make_writable(&packet) >= 0)
-                                        std::fill(packet.data, packet.data + packet.size, 0);
-                                    });
-                     },
-                     "nothing"},
-        TEmptyResult{"RandomBytesNamedAac",
-                     [](const std::string& folder) { return MakeRandomBytes(folder + "/noise.aac", 65536); },
-                     "its sample rate is unknown"}),
-    [](const auto& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Inputs, EmptyResultTest,
+                         ::testing::Values(
+                             // Every audio packet blanked: the container knows the stream, no frame decodes.
+                             TEmptyResult{"BlankedPackets",
+                                          [](const std::string& folder) {
+                                            return Remux(Clips().Tone, folder + "/blank.mp4", "mp4", nullptr,
+                                                         [](AVPacket& packet, const AVStream&) {
+                                                           if (av::av_packet_make_writable(&packet) >= 0)
+                                                             std::fill(packet.data, packet.data + packet.size, 0);
+                                                         });
+                                          },
+                                          "nothing"},
+                             TEmptyResult{"RandomBytesNamedAac",
+                                          [](const std::string& folder) {
+                                            return MakeRandomBytes(folder + "/noise.aac", 65536);
+                                          },
+                                          "its sample rate is unknown"}),
+                         [](const auto& info) { return info.param.Name; });
 
 TEST_F(RobustTest, StopBeforeAnythingIsEncodedLeavesNoOutputAndIsNoFailure) {
   ASSERT_TRUE(Engine->AddInputFile(Clips().Avi)) << Engine->FLastError;
@@ -391,12 +392,13 @@ TEST_P(TimeStampJumpTest, IsNotFilledWithCopies) {
   const auto [format, threads] = GetParam();
   Engine->FThreadCount = threads;
   const std::string input =
-      Remux(Clips().Avi, Folder.File(std::string("jump.") + format), format, nullptr, [](AVPacket& packet, const AVStream& stream) {
-        const int64_t half = av::av_rescale_q(1000000, AV_TIME_BASE_Q, stream.time_base);
-        const int64_t jump = av::av_rescale_q(int64_t{1000} * 3600 * 1000000, AV_TIME_BASE_Q, stream.time_base);
-        if (packet.pts != AV_NOPTS_VALUE && packet.pts >= half) packet.pts += jump;
-        if (packet.dts != AV_NOPTS_VALUE && packet.dts >= half) packet.dts += jump;
-      });
+      Remux(Clips().Avi, Folder.File(std::string("jump.") + format), format, nullptr,
+            [](AVPacket& packet, const AVStream& stream) {
+              const int64_t half = av::av_rescale_q(1000000, AV_TIME_BASE_Q, stream.time_base);
+              const int64_t jump = av::av_rescale_q(int64_t{1000} * 3600 * 1000000, AV_TIME_BASE_Q, stream.time_base);
+              if (packet.pts != AV_NOPTS_VALUE && packet.pts >= half) packet.pts += jump;
+              if (packet.dts != AV_NOPTS_VALUE && packet.dts >= half) packet.dts += jump;
+            });
   ASSERT_GT(fixtures::InspectMedia(input, false).DurationSeconds, 3600.0) << "the fixture has its jump";
   Option("r", "25");
   const std::string output = ConvertTo(input, "jump.mp4");
@@ -461,27 +463,28 @@ TEST_P(OutputOpenFailureTest, SaysWhyInTheSystemsWords) {
   EXPECT_EQ(Engine->FLastError, "Could not open '" + path + "': " + GetParam().Reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, OutputOpenFailureTest,
-    ::testing::Values(
-        TOpenFailure{"MissingFolder", [](const std::string& f) { return f + "/no/such/out.mp4"; },
-                     "No such file or directory"},
-        TOpenFailure{"FileAsFolder",
-                     [](const std::string& f) {
-                       fixtures::MakeTextFile(f, "plain.txt");
-                       return f + "/plain.txt/out.mp4";
-                     },
-                     "Not a directory"},
-        // The superuser passes any folder's mode, but no one creates files in sysfs.
-        TOpenFailure{"NoPermission",
-                     [](const std::string& f) {
-                       if (geteuid() == 0) return std::string("/sys/kernel/kestrova-out.mp4");
-                       fs::create_directory(f + "/locked");
-                       fs::permissions(f + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
-                       return f + "/locked/out.mp4";
-                     },
-                     "Permission denied"}),
-    [](const auto& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Paths, OutputOpenFailureTest,
+                         ::testing::Values(TOpenFailure{"MissingFolder",
+                                                        [](const std::string& f) { return f + "/no/such/out.mp4"; },
+                                                        "No such file or directory"},
+                                           TOpenFailure{"FileAsFolder",
+                                                        [](const std::string& f) {
+                                                          fixtures::MakeTextFile(f, "plain.txt");
+                                                          return f + "/plain.txt/out.mp4";
+                                                        },
+                                                        "Not a directory"},
+                                           // The superuser passes any folder's mode, but no one creates files in sysfs.
+                                           TOpenFailure{"NoPermission",
+                                                        [](const std::string& f) {
+                                                          if (geteuid() == 0)
+                                                            return std::string("/sys/kernel/kestrova-out.mp4");
+                                                          fs::create_directory(f + "/locked");
+                                                          fs::permissions(f + "/locked", fs::perms::owner_read |
+                                                                                             fs::perms::owner_exec);
+                                                          return f + "/locked/out.mp4";
+                                                        },
+                                                        "Permission denied"}),
+                         [](const auto& info) { return info.param.Name; });
 
 // A full disk, in a child process: a small tmpfs when this user may mount
 // one, and a file-size limit (the write fails with EFBIG once SIGXFSZ is

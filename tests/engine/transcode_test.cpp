@@ -22,14 +22,14 @@ namespace {
 // Clips shared by every test of this program, made once.
 struct TClips {
   fixtures::TTempFolder Folder;
-  std::string AudioVideo;  // MPEG-4 320x240 at 25/1 and MP2 stereo 44100 Hz, 2 s, MP4
-  std::string Fast;        // MPEG-4 160x120 at 50/1 and MP2, 3 s (150 frames), MP4
-  std::string NonKeyStart; // like AudioVideo, video starts with non-key frames
-  std::string Tone;        // MP2 only, 2 s, MP4
-  std::string PcmMov;      // MPEG-4 and 16-bit PCM, 1 s, MOV
-  std::string VideoOnly;   // MPEG-4 only, 1 s, MP4
-  std::string Flv;         // FLV video only (millisecond time base), 25/1, 2 s
-  std::string PairedAudio; // Tone's MPEG audio in NUT, two frames in every packet
+  std::string AudioVideo;   // MPEG-4 320x240 at 25/1 and MP2 stereo 44100 Hz, 2 s, MP4
+  std::string Fast;         // MPEG-4 160x120 at 50/1 and MP2, 3 s (150 frames), MP4
+  std::string NonKeyStart;  // like AudioVideo, video starts with non-key frames
+  std::string Tone;         // MP2 only, 2 s, MP4
+  std::string PcmMov;       // MPEG-4 and 16-bit PCM, 1 s, MOV
+  std::string VideoOnly;    // MPEG-4 only, 1 s, MP4
+  std::string Flv;          // FLV video only (millisecond time base), 25/1, 2 s
+  std::string PairedAudio;  // Tone's MPEG audio in NUT, two frames in every packet
 };
 
 // Rewrites the audio of an input so that every packet carries two frames
@@ -82,16 +82,20 @@ TClips& Clips() {
     auto* c = new TClips;
     const std::string& dir = c->Folder.Path();
     c->AudioVideo = fixtures::MakeClip(dir, {.FileName = "av.mp4"});
-    c->Fast = fixtures::MakeClip(dir, {.FileName = "fast.mp4", .Width = 160, .Height = 120,
-                                       .FrameRateNum = 50, .DurationSeconds = 3.0, .GopSize = 25});
+    c->Fast = fixtures::MakeClip(dir, {.FileName = "fast.mp4",
+                                       .Width = 160,
+                                       .Height = 120,
+                                       .FrameRateNum = 50,
+                                       .DurationSeconds = 3.0,
+                                       .GopSize = 25});
     c->NonKeyStart = fixtures::MakeClip(dir, {.FileName = "nonkey.mp4", .DropFirstKeyFrame = true});
     c->Tone = fixtures::MakeClip(dir, {.FileName = "tone.mp4", .VideoCodec = ""});
-    c->PcmMov = fixtures::MakeClip(dir, {.FileName = "pcm.mov", .AudioCodec = "pcm_s16le",
-                                         .Width = 160, .Height = 120, .DurationSeconds = 1.0});
-    c->VideoOnly = fixtures::MakeClip(dir, {.FileName = "video.mp4", .AudioCodec = "", .Width = 160,
-                                            .Height = 120, .DurationSeconds = 1.0});
-    c->Flv = fixtures::MakeClip(dir, {.FileName = "video.flv", .VideoCodec = "flv", .AudioCodec = "",
-                                      .Width = 160, .Height = 120});
+    c->PcmMov = fixtures::MakeClip(
+        dir, {.FileName = "pcm.mov", .AudioCodec = "pcm_s16le", .Width = 160, .Height = 120, .DurationSeconds = 1.0});
+    c->VideoOnly = fixtures::MakeClip(
+        dir, {.FileName = "video.mp4", .AudioCodec = "", .Width = 160, .Height = 120, .DurationSeconds = 1.0});
+    c->Flv = fixtures::MakeClip(
+        dir, {.FileName = "video.flv", .VideoCodec = "flv", .AudioCodec = "", .Width = 160, .Height = 120});
     c->PairedAudio = PairPackets(c->Tone, dir + "/paired.nut");
     return c;
   }();
@@ -153,8 +157,7 @@ class TranscodeTest : public ::testing::Test {
   std::vector<TProgress> Reports;
 };
 
-const fixtures::TStreamReport& StreamOf(const fixtures::TMediaReport& report, const std::string& type,
-                                        int nth = 0) {
+const fixtures::TStreamReport& StreamOf(const fixtures::TMediaReport& report, const std::string& type, int nth = 0) {
   for (const auto& stream : report.Streams)
     if (stream.Type == type && nth-- == 0) return stream;
   static const fixtures::TStreamReport none;
@@ -204,16 +207,15 @@ TEST_P(SetupFailureTest, FailsBeforeAnythingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Maps, SetupFailureTest,
-    ::testing::Values(
-        TSetupFailure{{{"map", "0.0"}}, "Number of stream maps must match number of output streams"},
-        TSetupFailure{{{"map", "0.0"}, {"map", "0.1"}, {"map", "0.1"}},
-                      "Number of stream maps must match number of output streams"},
-        TSetupFailure{{{"map", "0.0"}, {"map", "0.5"}}, "Could not find input stream #0.5"},
-        TSetupFailure{{{"map", "0.0"}, {"map", "1.0"}}, "Could not find input stream #1.0"},
-        TSetupFailure{{{"map", "0.0"}, {"map", "0.1:0.7"}}, "Could not find sync stream #0.7"},
-        TSetupFailure{{{"map", "0.1"}, {"map", "0.0"}}, "Codec type mismatch for mapping #0.1 -> #0.0"},
-        TSetupFailure{{{"map_meta_data", "3:0"}}, "Invalid output file index 3 map_meta_data(3,0)"},
-        TSetupFailure{{{"map_meta_data", "0:2"}}, "Invalid input file index 2 map_meta_data(0,2)"}));
+    ::testing::Values(TSetupFailure{{{"map", "0.0"}}, "Number of stream maps must match number of output streams"},
+                      TSetupFailure{{{"map", "0.0"}, {"map", "0.1"}, {"map", "0.1"}},
+                                    "Number of stream maps must match number of output streams"},
+                      TSetupFailure{{{"map", "0.0"}, {"map", "0.5"}}, "Could not find input stream #0.5"},
+                      TSetupFailure{{{"map", "0.0"}, {"map", "1.0"}}, "Could not find input stream #1.0"},
+                      TSetupFailure{{{"map", "0.0"}, {"map", "0.1:0.7"}}, "Could not find sync stream #0.7"},
+                      TSetupFailure{{{"map", "0.1"}, {"map", "0.0"}}, "Codec type mismatch for mapping #0.1 -> #0.0"},
+                      TSetupFailure{{{"map_meta_data", "3:0"}}, "Invalid output file index 3 map_meta_data(3,0)"},
+                      TSetupFailure{{{"map_meta_data", "0:2"}}, "Invalid input file index 2 map_meta_data(0,2)"}));
 
 TEST_F(TranscodeTest, MapsWithASyncStreamLogTheSyncLine) {
   Input(Clips().AudioVideo);
@@ -406,8 +408,7 @@ TEST_F(TranscodeTest, StopRequestGivesAShorterPlayableFileAndAFinalReport) {
   Option("acodec", "mp2");
   const std::string path = Output("stopped.mp4");
   Engine->FProgressInterval = 0;
-  Engine->FOnProgress = [this](TCustomFFmpeg* sender, int32_t frame, int32_t, int32_t, float, float, int64_t,
-                               int32_t) {
+  Engine->FOnProgress = [this](TCustomFFmpeg* sender, int32_t frame, int32_t, int32_t, float, float, int64_t, int32_t) {
     Reports.push_back({frame, 0, 0, 0, 0, 0, 0});
     if (frame >= 40) sender->RequestStop();
   };
@@ -741,8 +742,7 @@ TEST_F(TranscodeTest, FinalStatisticsLineShowsTheMuxingOverhead) {
   Run();
   ExpectCompleted();
   const int64_t size = static_cast<int64_t>(fs::file_size(path));
-  const std::string expected =
-      FinalStatisticsLine(Engine->FVideoSize, Engine->FAudioSize, Engine->FExtraSize, size);
+  const std::string expected = FinalStatisticsLine(Engine->FVideoSize, Engine->FAudioSize, Engine->FExtraSize, size);
   EXPECT_TRUE(Log.Contains(expected, 1)) << expected << "\n" << Log.All();
   EXPECT_LT(Engine->FVideoSize + Engine->FAudioSize, size) << "the container adds bytes of its own";
 }
@@ -753,8 +753,7 @@ TEST(FinalStatisticsLine, FormatsWithTheEngineFormatter) {
   EXPECT_EQ(FinalStatisticsLine(1024, 0, 2048, 6144),
             "video:1kB audio:0kB global headers:2kB muxing overhead 100.00%\r\n");
   // Nothing written: no division by zero in the line.
-  EXPECT_EQ(FinalStatisticsLine(0, 0, 0, 4096),
-            "video:0kB audio:0kB global headers:0kB muxing overhead 0.00%\r\n");
+  EXPECT_EQ(FinalStatisticsLine(0, 0, 0, 4096), "video:0kB audio:0kB global headers:0kB muxing overhead 0.00%\r\n");
 }
 
 TEST(ReportArithmetic, FpsAndDuration) {
@@ -811,8 +810,8 @@ class ReportTest : public ::testing::Test {
 
 TEST_F(ReportTest, ValuesForTheProgressCallback) {
   std::vector<TProgress> reports;
-  Engine->FOnProgress = [&](TCustomFFmpeg*, int32_t frame, int32_t fps, int32_t duration, float quality,
-                            float bitRate, int64_t size, int32_t total) {
+  Engine->FOnProgress = [&](TCustomFFmpeg*, int32_t frame, int32_t fps, int32_t duration, float quality, float bitRate,
+                            int64_t size, int32_t total) {
     reports.push_back({frame, fps, duration, quality, bitRate, size, total});
   };
   PrintReport(*Engine, Tables, false, Now);
@@ -1085,12 +1084,11 @@ TEST(Mpeg4LevelTest, CoversPictureRateAndBitRate) {
     int64_t BitRate;
     bool Advanced;
     int Level;
-  } cases[] = {{176, 144, 15, 64000, false, 1},     {176, 144, 25, 64000, false, 2},
-               {176, 144, 15, 128000, false, 2},    {352, 288, 25, 384000, false, 3},
-               {320, 240, 25, 512000, false, 4},    {640, 480, 30, 2000000, false, 4},
-               {720, 576, 25, 6000000, false, 5},   {1280, 720, 30, 8000000, false, 6},
-               {1920, 1080, 30, 20000000, false, 6}, {352, 288, 25, 768000, true, 3},
-               {640, 480, 25, 2000000, true, 5},    {176, 144, 25, 128000, true, 1}};
+  } cases[] = {
+      {176, 144, 15, 64000, false, 1},   {176, 144, 25, 64000, false, 2},    {176, 144, 15, 128000, false, 2},
+      {352, 288, 25, 384000, false, 3},  {320, 240, 25, 512000, false, 4},   {640, 480, 30, 2000000, false, 4},
+      {720, 576, 25, 6000000, false, 5}, {1280, 720, 30, 8000000, false, 6}, {1920, 1080, 30, 20000000, false, 6},
+      {352, 288, 25, 768000, true, 3},   {640, 480, 25, 2000000, true, 5},   {176, 144, 25, 128000, true, 1}};
   for (const TCase& c : cases) {
     TCodecContextPtr encoder(av::avcodec_alloc_context3(nullptr));
     ASSERT_TRUE(encoder);

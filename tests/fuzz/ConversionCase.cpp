@@ -94,8 +94,7 @@ void CheckFinishedOutput(const std::string& output, bool checkOutput, TCaseOutco
   }
   int64_t packets = 0;
   for (const fixtures::TStreamReport& stream : report.Streams) packets += stream.Packets;
-  if (packets == 0)
-    outcome.Faults.push_back("done, but the output holds no packets (" + SizeText(output) + ")");
+  if (packets == 0) outcome.Faults.push_back("done, but the output holds no packets (" + SizeText(output) + ")");
 }
 
 }  // namespace
@@ -112,8 +111,8 @@ TCaseOutcome ProbeOnly(TConverterComponent& component, const std::string& input)
   return outcome;
 }
 
-TCaseOutcome ProbeAndConvert(TConverterComponent& component, const std::string& input,
-                             const std::string& output, bool checkOutput, std::chrono::milliseconds wait) {
+TCaseOutcome ProbeAndConvert(TConverterComponent& component, const std::string& input, const std::string& output,
+                             bool checkOutput, std::chrono::milliseconds wait) {
   TCaseOutcome outcome;
   Probe(component, input, outcome);
 

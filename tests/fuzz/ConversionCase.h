@@ -34,8 +34,7 @@ TCaseOutcome ProbeOnly(TConverterComponent& component, const std::string& input)
 // small MP4, MPEG-4 video and AAC audio, at most a second) and waits at most
 // Wait for the end. CheckOutput opens a finished output again to see that
 // something is in it. The component's libraries must be loaded.
-TCaseOutcome ProbeAndConvert(TConverterComponent& component, const std::string& input,
-                             const std::string& output, bool checkOutput,
-                             std::chrono::milliseconds wait = std::chrono::seconds(30));
+TCaseOutcome ProbeAndConvert(TConverterComponent& component, const std::string& input, const std::string& output,
+                             bool checkOutput, std::chrono::milliseconds wait = std::chrono::seconds(30));
 
 }  // namespace fuzzing

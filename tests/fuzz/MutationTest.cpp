@@ -92,8 +92,8 @@ class TMutator {
         break;
       }
       case HeaderField: {
-        static const uint32_t Values[] = {0, 1, 0x7f, 0x80, 0xff, 0x7fff, 0x8000, 0xffff,
-                                          0x7fffffff, 0x80000000, 0xffffffff};
+        static const uint32_t Values[] = {0,      1,      0x7f,       0x80,       0xff,      0x7fff,
+                                          0x8000, 0xffff, 0x7fffffff, 0x80000000, 0xffffffff};
         const uint32_t value = Values[Below(std::size(Values))];
         const bool wide = Below(2);
         const bool bigEndian = Below(2);
@@ -103,8 +103,8 @@ class TMutator {
           const size_t shift = 8 * (bigEndian ? width - 1 - i : i);
           bytes[at + i] = char(uint8_t(value >> shift));
         }
-        what << (wide ? "32" : "16") << "-bit " << (bigEndian ? "big" : "little") << "-endian field 0x"
-             << std::hex << value << std::dec << " at " << at;
+        what << (wide ? "32" : "16") << "-bit " << (bigEndian ? "big" : "little") << "-endian field 0x" << std::hex
+             << value << std::dec << " at " << at;
         break;
       }
       case Truncate: {
@@ -157,7 +157,7 @@ std::string LastLine(const std::string& path) {
 // ---- One case in a child process ------------------------------------------------
 
 struct TChildEnd {
-  std::string Report;   // what the child wrote: its summary, then one fault a line
+  std::string Report;  // what the child wrote: its summary, then one fault a line
   bool Exited = false;
   int ExitCode = 0;
   int Signal = 0;
@@ -207,7 +207,8 @@ TChildEnd RunCase(const std::string& input, const std::string& output, const std
   const auto deadline = std::chrono::steady_clock::now() + kCaseDeadline;
   char buffer[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(child, SIGKILL);
       end.Killed = true;
@@ -281,7 +282,7 @@ TEST(MutationTest, DamagedFilesEndWithADefiniteResultAndKeepTheProcessAlive) {
         problem = std::string("died of ") + sigabbrev_np(end.Signal) + ", last words: " + LastLine(errors);
       else if (!end.Exited || end.ExitCode != 0 || end.Report.empty())
         problem += end.Report.empty() ? "ended without a report, exit " + std::to_string(end.ExitCode)
-                                     : end.Report.substr(end.Report.find('\n') + 1);
+                                      : end.Report.substr(end.Report.find('\n') + 1);
       if (!problem.empty()) {
         while (!problem.empty() && problem.back() == '\n') problem.pop_back();
         for (char& ch : problem) ch = ch == '\n' ? ';' : ch;

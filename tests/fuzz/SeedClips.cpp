@@ -4,8 +4,8 @@ namespace fuzzing {
 
 namespace {
 
-fixtures::TClipSpec Clip(const char* name, const char* video, const char* audio, int sampleRate,
-                         int width = 64, int height = 48) {
+fixtures::TClipSpec Clip(const char* name, const char* video, const char* audio, int sampleRate, int width = 64,
+                         int height = 48) {
   fixtures::TClipSpec spec;
   spec.FileName = name;
   spec.VideoCodec = video;

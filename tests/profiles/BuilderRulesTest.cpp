@@ -137,12 +137,33 @@ TEST(BuilderModern, BoxesWithoutNumbersLeaveTheirFieldsUnset) {
     int32_t VideoBitrate, AudioBitrate, SampleRate, Channels;
     bool NoVideo;
   } cases[] = {
-      {{"HEVC", "Original", "2500 Kbps", "Auto", "mpeg4aac", "160 Kbps", "Stereo", "48000 Hz"}, "MP4", "libx265",
-       "libfaac", 2500000, 160000, 48000, 2, false},
-      {{"VP9", "854 x 480 (480p)", "1000 Kbps", "25 fps", "opus", "96 Kbps", "Mono", "48000 Hz"}, "WEBM",
-       "libvpx-vp9", "libopus", 1000000, 96000, 48000, 1, false},
-      {{"AV1", "1280 x 720 (720p)", "4000 Kbps", "Auto", "opus", "128 Kbps", "Stereo", "48000 Hz"}, "MKV",
-       "libsvtav1", "libopus", 4000000, 128000, 48000, 2, false},
+      {{"HEVC", "Original", "2500 Kbps", "Auto", "mpeg4aac", "160 Kbps", "Stereo", "48000 Hz"},
+       "MP4",
+       "libx265",
+       "libfaac",
+       2500000,
+       160000,
+       48000,
+       2,
+       false},
+      {{"VP9", "854 x 480 (480p)", "1000 Kbps", "25 fps", "opus", "96 Kbps", "Mono", "48000 Hz"},
+       "WEBM",
+       "libvpx-vp9",
+       "libopus",
+       1000000,
+       96000,
+       48000,
+       1,
+       false},
+      {{"AV1", "1280 x 720 (720p)", "4000 Kbps", "Auto", "opus", "128 Kbps", "Stereo", "48000 Hz"},
+       "MKV",
+       "libsvtav1",
+       "libopus",
+       4000000,
+       128000,
+       48000,
+       2,
+       false},
       {{"", "", "", "", "flac", "", "Stereo", "Original"}, "FLAC", "", "flac", -1, -1, -1, 2, true},
       {{"", "", "", "", "flac", "", "Stereo", "96000 Hz"}, "FLAC", "", "flac", -1, -1, 96000, 2, true},
       {{"", "", "", "", "opus", "64 Kbps", "Stereo", "48000 Hz"}, "OPUS", "", "libopus", -1, 64000, 48000, 2, true},
@@ -158,8 +179,9 @@ TEST(BuilderModern, BoxesWithoutNumbersLeaveTheirFieldsUnset) {
     EXPECT_EQ(built.SampleRate, c.SampleRate);
     EXPECT_EQ(built.AudioChannels, c.Channels);
     EXPECT_EQ(built.NoVideo, c.NoVideo);
-    EXPECT_EQ(built.FrameSize, c.Selections.VideoSize.starts_with("854") ? "854x480"
-                               : c.Selections.VideoSize.starts_with("1280") ? "1280x720" : "");
+    EXPECT_EQ(built.FrameSize, c.Selections.VideoSize.starts_with("854")    ? "854x480"
+                               : c.Selections.VideoSize.starts_with("1280") ? "1280x720"
+                                                                            : "");
   }
   TProfileSelections bad{"VP9", "Original", "fast Kbps", "Auto", "opus", "96 Kbps", "Stereo", "48000 Hz"};
   TOutputOptions options;
@@ -191,7 +213,8 @@ TEST_F(BuilderRules, ModernProfilesGiveTheirEncoderAndContainerLines) {
     SCOPED_TRACE(c.Entry);
     Choose(c.Entry);
     const std::string lines = Build().ExtraOptions;
-    for (const std::string& line : c.Lines) EXPECT_NE(("\n" + lines + "\n").find("\n" + line + "\n"), std::string::npos) << line;
+    for (const std::string& line : c.Lines)
+      EXPECT_NE(("\n" + lines + "\n").find("\n" + line + "\n"), std::string::npos) << line;
     if (c.Lines.empty()) {
       EXPECT_EQ(lines, "");
     }
@@ -229,12 +252,13 @@ TEST(BuilderGeneral, ChannelsFollowTheBoxAndTheEncoderNoVideoAndSyncTheFileType)
     int Channels;
     bool NoVideo;
     int AudioSync;
-  } cases[] = {{"amr_nb", "3GP", 1, false, 0}, {"amr_nb", "AVI", 1, false, 1}, {"mpeg4aac", "3GP", 2, false, 0},
-               {"mpeg4aac", "3G2", 2, false, 0}, {"mp3", "avi", 2, false, 1},   {"ac3", "RM", 2, false, 1},
-               {"vorbis", "OGG", 2, false, 0},   {"mp3", "ASF", 2, true, 0},    {"amr_nb", "amr", 1, true, 0},
-               {"wmav2", "Wma", 2, true, 0},     {"ac3", "AC3", 2, true, 0},    {"ac3", "RA", 2, true, 0}};
+  } cases[] = {{"amr_nb", "3GP", 1, false, 0},   {"amr_nb", "AVI", 1, false, 1}, {"mpeg4aac", "3GP", 2, false, 0},
+               {"mpeg4aac", "3G2", 2, false, 0}, {"mp3", "avi", 2, false, 1},    {"ac3", "RM", 2, false, 1},
+               {"vorbis", "OGG", 2, false, 0},   {"mp3", "ASF", 2, true, 0},     {"amr_nb", "amr", 1, true, 0},
+               {"wmav2", "Wma", 2, true, 0},     {"ac3", "AC3", 2, true, 0},     {"ac3", "RA", 2, true, 0}};
   for (const auto& c : cases) {
-    const TProfileSelections s{"H263", "Original Video Size", "300 Kbps", "", c.AudioCodec, "7400 bps", "Stereo", "8000 Hz"};
+    const TProfileSelections s{"H263",   "Original Video Size", "300 Kbps", "", c.AudioCodec, "7400 bps", "Stereo",
+                               "8000 Hz"};
     TOutputOptions options;
     BuildGeneralOptions(s, c.FileType, options);
     EXPECT_EQ(options.AudioChannels, c.Channels) << c.AudioCodec << " " << c.FileType;
@@ -272,11 +296,21 @@ TEST(BuilderNames, AudioMappingLooksUpOnce) {
   struct TCase {
     const char* Text;
     const char* Encoder;
-  } cases[] = {{"aac", "libfaac"},      {"AC3", "ac3"},           {"flac", "flac"},
-               {"asf", "mp3"},          {"MP3", "libmp3lame"},    {"m4a", "mpeg4aac"},
-               {"mpeg4aac", "libfaac"}, {"ra", "ac3"},            {"wma7x", "wmav2"},
-               {"wav", "pcm_s16le"},    {"mpeg4aac_qt", "libfaac"}, {"amr_nb", "libamr_nb"},
-               {"mp2", "mp2"},          {"pcm_s16be", "pcm_s16be"}, {"vorbis", "vorbis"}};
+  } cases[] = {{"aac", "libfaac"},
+               {"AC3", "ac3"},
+               {"flac", "flac"},
+               {"asf", "mp3"},
+               {"MP3", "libmp3lame"},
+               {"m4a", "mpeg4aac"},
+               {"mpeg4aac", "libfaac"},
+               {"ra", "ac3"},
+               {"wma7x", "wmav2"},
+               {"wav", "pcm_s16le"},
+               {"mpeg4aac_qt", "libfaac"},
+               {"amr_nb", "libamr_nb"},
+               {"mp2", "mp2"},
+               {"pcm_s16be", "pcm_s16be"},
+               {"vorbis", "vorbis"}};
   for (const auto& c : cases) EXPECT_EQ(GeneralAudioCodecName(c.Text), c.Encoder) << c.Text;
 }
 
@@ -284,8 +318,12 @@ TEST(BuilderFrameSize, ParseFrameSize) {
   struct TCase {
     const char* Text;
     const char* Size;
-  } cases[] = {{"320 x 240 (VGA)", "320x240"}, {"704 x 576 (4CIF)", "704x576"}, {"320 x 240 ", "320x240"},
-               {"1920 x 1072", "1920x1072"},   {"Auto", "Auto"},               {"", ""},
+  } cases[] = {{"320 x 240 (VGA)", "320x240"},
+               {"704 x 576 (4CIF)", "704x576"},
+               {"320 x 240 ", "320x240"},
+               {"1920 x 1072", "1920x1072"},
+               {"Auto", "Auto"},
+               {"", ""},
                {"Original Video Size", "original"}};
   for (const auto& c : cases) EXPECT_EQ(ParseFrameSize(c.Text), c.Size) << "'" << c.Text << "'";
 }

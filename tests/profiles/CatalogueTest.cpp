@@ -16,9 +16,9 @@ TEST(Catalogue, HasSeventyEightRowsWhoseIdsAreTheirPositions) {
 }
 
 TEST(Catalogue, FileTypesAreUpperCaseTagsOfTheKnownSet) {
-  const std::set<std::string_view> known{"3GP", "3G2", "MP4", "AVI", "MOV", "MPG", "RM",  "WMV",
-                                         "SWF", "FLV", "VOB", "AAC", "ASF", "AU",  "M4A", "MP3",
-                                         "OGG", "RA",  "WAV", "WMA", "MP2", "AMR", "WEBM", "MKV", "FLAC", "OPUS"};
+  const std::set<std::string_view> known{"3GP", "3G2", "MP4", "AVI", "MOV",  "MPG", "RM",   "WMV", "SWF",
+                                         "FLV", "VOB", "AAC", "ASF", "AU",   "M4A", "MP3",  "OGG", "RA",
+                                         "WAV", "WMA", "MP2", "AMR", "WEBM", "MKV", "FLAC", "OPUS"};
   for (const auto& row : OutputFormats) EXPECT_TRUE(known.contains(row.FileType)) << row.DisplayName;
 }
 
@@ -73,7 +73,8 @@ TEST(Catalogue, ReservedRowsAloneHaveNoSettingsAndEveryOtherRowHasExactlyOne) {
   const std::set<int> reserved{2, 16, 17, 21, 47, 48, 52, 57, 62};
   for (const auto& row : OutputFormats) {
     int owners = 0;
-    for (const auto& settings : ProfileSettingsTable()) owners += static_cast<int>(std::ranges::count(settings.Ids, row.ProfileId));
+    for (const auto& settings : ProfileSettingsTable())
+      owners += static_cast<int>(std::ranges::count(settings.Ids, row.ProfileId));
     EXPECT_EQ(owners, reserved.contains(row.ProfileId) ? 0 : 1) << row.DisplayName;
   }
 }
@@ -107,7 +108,8 @@ TEST(Catalogue, NamedListsKeepTheirDoubledAndTrailingBlanks) {
   // The derived lists are what their names say of the base lists.
   EXPECT_TRUE(std::ranges::equal(DiscSizes, std::span(DVDSizes).first(8)));
   EXPECT_TRUE(std::ranges::equal(std::span(AMRAudioRates).last(7), BlackBerryAMRAudioRates));
-  EXPECT_TRUE(std::ranges::equal(std::span(StandardSampleRates).subspan(1), std::span(StandardSampleRates2).subspan(1)));
+  EXPECT_TRUE(
+      std::ranges::equal(std::span(StandardSampleRates).subspan(1), std::span(StandardSampleRates2).subspan(1)));
   TChoices aviRates = StandardVideoRates;
   std::erase_if(aviRates, [](auto rate) { return rate == "1600 Kbps" || rate == "2000 Kbps"; });
   EXPECT_EQ(aviRates, AVIVideoRates);

@@ -13,8 +13,8 @@
 
 #include "BatchRules.h"
 #include "OutputFormats.h"
-#include "ProfileSettings.h"
 #include "ProfileFixture.h"
+#include "ProfileSettings.h"
 
 namespace {
 
@@ -40,15 +40,27 @@ double RateValue(const std::string& text) {
 }
 
 // What a user means by a codec entry: the encoder that writes it.
-const std::map<std::string, std::string> VideoEncoderOf{
-    {"MPEG4", "mpeg4"}, {"H264", "libx264"}, {"XVID", "libxvid"}, {"XVid", "libxvid"}, {"H263", "h263"},
-    {"WMV2", "wmv2"},             {"RV10", "rv10"},      {"RV20", "rv20"},    {"MPEG1VIDEO", "mpeg1video"},
-    {"MPEG2VIDEO", "mpeg2video"}, {"RAWVIDEO", "rawvideo"}, {"MSMPEG4", "msmpeg4"}, {"FLV", "flv"},
-    {"HEVC", "libx265"},          {"VP9", "libvpx-vp9"},    {"AV1", "libsvtav1"}};
+const std::map<std::string, std::string> VideoEncoderOf{{"MPEG4", "mpeg4"},
+                                                        {"H264", "libx264"},
+                                                        {"XVID", "libxvid"},
+                                                        {"XVid", "libxvid"},
+                                                        {"H263", "h263"},
+                                                        {"WMV2", "wmv2"},
+                                                        {"RV10", "rv10"},
+                                                        {"RV20", "rv20"},
+                                                        {"MPEG1VIDEO", "mpeg1video"},
+                                                        {"MPEG2VIDEO", "mpeg2video"},
+                                                        {"RAWVIDEO", "rawvideo"},
+                                                        {"MSMPEG4", "msmpeg4"},
+                                                        {"FLV", "flv"},
+                                                        {"HEVC", "libx265"},
+                                                        {"VP9", "libvpx-vp9"},
+                                                        {"AV1", "libsvtav1"}};
 const std::map<std::string, std::string> AudioEncoderOf{
-    {"mpeg4aac", "libfaac"}, {"aac", "libfaac"}, {"amr_nb", "libamr_nb"}, {"mp3", "libmp3lame"},
-    {"mp2", "mp2"},          {"ac3", "ac3"},     {"wmav2", "wmav2"},      {"vorbis", "vorbis"},
-    {"pcm_s16le", "pcm_s16le"}, {"pcm_s16be", "pcm_s16be"}, {"opus", "libopus"}, {"flac", "flac"}};
+    {"mpeg4aac", "libfaac"},    {"aac", "libfaac"},   {"amr_nb", "libamr_nb"},
+    {"mp3", "libmp3lame"},      {"mp2", "mp2"},       {"ac3", "ac3"},
+    {"wmav2", "wmav2"},         {"vorbis", "vorbis"}, {"pcm_s16le", "pcm_s16le"},
+    {"pcm_s16be", "pcm_s16be"}, {"opus", "libopus"},  {"flac", "flac"}};
 
 class EveryBox : public ProfileFixture, public ::testing::WithParamInterface<int> {
  protected:

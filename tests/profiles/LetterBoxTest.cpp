@@ -1,8 +1,8 @@
-#include "LetterBox.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "LetterBox.h"
 
 namespace {
 

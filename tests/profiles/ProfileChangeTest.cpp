@@ -166,7 +166,8 @@ TEST_F(ProfileChange, ZuneWmvTwiceShowsTheStandardFrameRatesOnce) {
   EXPECT_EQ(Selected(sbVideoFramerate), "29.97 fps");
   Choose("Zune WMV Windows Media Video (*.wmv)");
   Choose("Zune WMV Windows Media Video (*.wmv)");
-  EXPECT_EQ(Boxes[sbVideoFramerate].Items(), std::vector<std::string>(StandardFrameRates.begin(), StandardFrameRates.end()));
+  EXPECT_EQ(Boxes[sbVideoFramerate].Items(),
+            std::vector<std::string>(StandardFrameRates.begin(), StandardFrameRates.end()));
   EXPECT_EQ(Selected(sbVideoFramerate), "Auto");
 }
 
