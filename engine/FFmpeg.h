@@ -460,6 +460,12 @@ class TCustomFFmpeg : public TEngineOptions {
   bool FEncoderStages = true;
 
   // ---- Run state ----------------------------------------------------------
+  // No lock: the flags are atomics any thread may read (RequestStop sets
+  // FStopRequested from any thread). The plain fields take turns instead:
+  // FLastError and FTotalDuration are written on the caller's thread before
+  // Start; FErrorMessage and FOutputSummary on the job's thread, and read in
+  // the termination callback or once FTerminated is true, which orders the
+  // reads after the writes.
   std::atomic<TFFmpegThread*> FThread{nullptr};
   std::atomic<bool> FRunning{false};
   std::atomic<bool> FStopRequested{false};
