@@ -48,7 +48,10 @@ bool TBatchLog::Open(const std::string& path, TLogLevel level, std::string& erro
   return true;
 }
 
-bool TBatchLog::IsOpen() const { return FFile != nullptr; }
+bool TBatchLog::IsOpen() const {
+  std::lock_guard<std::mutex> hold(FLock);
+  return FFile != nullptr;
+}
 
 void TBatchLog::Close() {
   std::lock_guard<std::mutex> hold(FLock);

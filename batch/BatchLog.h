@@ -34,7 +34,7 @@ class TBatchLog {
   struct TCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
-  std::mutex FLock;  // guards FFile
+  mutable std::mutex FLock;  // guards FFile
   std::unique_ptr<std::FILE, TCloser> FFile;
   std::string FPath;
   TLogLevel FLevel = llInfo;

@@ -91,6 +91,33 @@ std::string MakeZeros(const std::string& path, int64_t size) {
   return path;
 }
 
+// Runs Job in a forked child (so that its limits, memory and any abort stay
+// there) and returns the exit status and the text the job gave back.
+struct TChildResult {
+  int Status = -1;
+  std::string Text;
+};
+TChildResult RunInChild(const std::function<std::string()>& job) {
+  int channel[2];
+  if (pipe(channel) != 0) return {};
+  const pid_t child = fork();
+  if (child < 0) return {};
+  if (child == 0) {
+    close(channel[0]);
+    const std::string text = job();
+    if (write(channel[1], text.data(), text.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(channel[1]);
+  TChildResult result;
+  char buffer[512];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+    result.Text.append(buffer, static_cast<size_t>(n));
+  close(channel[0]);
+  if (waitpid(child, &result.Status, 0) != child) result.Status = -1;
+  return result;
+}
+
 std::string MakeRandomBytes(const std::string& path, size_t size) {
   std::mt19937 random(7);
   std::string bytes(size, '\0');
@@ -183,36 +210,20 @@ INSTANTIATE_TEST_SUITE_P(Containers, MislabelledVideoTest,
 TEST_F(RobustTest, GigabyteOfZerosIsOpenedAndRefusedWithinBounds) {
   const std::string input = MakeZeros(Folder.File("zeros.mp3"), int64_t{1} << 30);
   const std::string output = Folder.File("zeros.mp4");
-  int channel[2];
-  ASSERT_EQ(pipe(channel), 0);
   const auto started = Clock::now();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(channel[0]);
+  const TChildResult child = RunInChild([&] {
     auto engine = NewEngine();
-    std::string result;
-    if (!engine->AddInputFile(input)) {
-      result = "open: " + engine->FLastError;
-    } else {
-      engine->ParseOption("acodec", "aac");
-      engine->AddOutputFile(output);
-      engine->Start(false);
-      result = (engine->FFailed ? "failed: " : "done: ") + engine->FErrorMessage;
-    }
-    if (write(channel[1], result.data(), result.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(channel[1]);
-  std::string result;
-  char buffer[512];
-  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(n));
-  close(channel[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (!engine->AddInputFile(input)) return "open: " + engine->FLastError;
+    engine->ParseOption("acodec", "aac");
+    engine->AddOutputFile(output);
+    engine->Start(false);
+    return (engine->FFailed ? "failed: " : "done: ") + engine->FErrorMessage;
+  });
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
+  const int status = child.Status;
+  const std::string& result = child.Text;
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(result, "failed: The audio of '" + input +
                         "' cannot be converted: its sample rate is unknown (the file may be damaged)");
@@ -507,38 +518,22 @@ TEST_P(FullDiskTest, FailsWithTheSystemsReason) {
   const std::string output = folder + "/full.mp4";
   // Made here: the child's file-size limit would cut the clip too.
   const std::string source = Clips().Avi;
-  int channel[2];
-  ASSERT_EQ(pipe(channel), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(channel[0]);
+  const auto convert = [&]() -> std::string {
     if (!GetParam().Tmpfs) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{16 * 1024, 16 * 1024};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     auto engine = NewEngine();
-    std::string result = "setup";
-    if (engine->AddInputFile(source)) {
-      engine->ParseOption("vcodec", "mpeg4");
-      engine->ParseOption("b", "2000k");
-      engine->ParseOption("acodec", "aac");
-      if (engine->AddOutputFile(output)) {
-        engine->Start(false);
-        result = (engine->FFailed ? "failed: " : "done: ") + engine->FErrorMessage;
-      }
-    }
-    if (write(channel[1], result.data(), result.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(channel[1]);
-  std::string result;
-  char buffer[512];
-  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(n));
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+    if (!engine->AddInputFile(source)) return "setup";
+    engine->ParseOption("vcodec", "mpeg4");
+    engine->ParseOption("b", "2000k");
+    engine->ParseOption("acodec", "aac");
+    if (!engine->AddOutputFile(output)) return "setup";
+    engine->Start(false);
+    return (engine->FFailed ? "failed: " : "done: ") + engine->FErrorMessage;
+  };
+  const std::string result = RunInChild(convert).Text;
   if (GetParam().Tmpfs) umount(folder.c_str());
   EXPECT_EQ(result, "failed: Could not write '" + output + "': " + GetParam().Reason);
 }
