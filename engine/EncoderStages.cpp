@@ -170,14 +170,9 @@ bool TEncoderStage::PushPacket() {
 // ---- The stages of a transcode ---------------------------------------------
 
 TEncoderStages::TEncoderStages(TCustomFFmpeg& engine, TTranscodeTables& tables) : FEngine(engine) {
-  if (engine.FThreadCount <= 1 || !engine.FEncoderStages) return;
   for (TOutputStreamState& ost : tables.OutputStreams) {
-    if (!ost.EncodingNeeded || !ost.Encoder) continue;
+    if (!Fits(engine, ost)) continue;
     const AVMediaType type = ost.Encoder->codec_type;
-    if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) continue;
-    // The two-pass text and the video statistics are read right after each
-    // packet, from the encoder: such a stream stays on the job's thread.
-    if (ost.PassLogFile || (type == AVMEDIA_TYPE_VIDEO && engine.FVStatsFileName)) continue;
     FStages.push_back(
         std::make_unique<TEncoderStage>(ost.Encoder, type == AVMEDIA_TYPE_VIDEO ? kVideoDepth : kAudioDepth));
     FStreams.push_back(&ost);
@@ -189,6 +184,15 @@ TEncoderStages::TEncoderStages(TCustomFFmpeg& engine, TTranscodeTables& tables) 
   // Only a complete set is handed out: a failure above leaves every stream
   // on the job's thread.
   for (size_t i = 0; i < FStages.size(); ++i) FStreams[i]->Stage = FStages[i].get();
+}
+
+bool TEncoderStages::Fits(const TCustomFFmpeg& engine, const TOutputStreamState& ost) {
+  if (engine.FThreadCount <= 1 || !engine.FEncoderStages || !ost.EncodingNeeded || !ost.Encoder) return false;
+  const AVMediaType type = ost.Encoder->codec_type;
+  if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) return false;
+  // The two-pass text and the video statistics are read right after each
+  // packet, from the encoder: such a stream stays on the job's thread.
+  return !ost.PassLogFile && !(type == AVMEDIA_TYPE_VIDEO && engine.FVStatsFileName);
 }
 
 TEncoderStages::~TEncoderStages() {

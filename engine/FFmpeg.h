@@ -458,6 +458,11 @@ class TCustomFFmpeg : public TEngineOptions {
   // scales and resamples; the packets are written in the same order as on
   // one thread. false keeps every encoder on the job's thread.
   bool FEncoderStages = true;
+  // With more than one codec thread, a job that reads straight through one
+  // input reads it and decodes its video (single-threaded) on a thread of
+  // its own, a few packets ahead of the job's thread. false: the job's
+  // thread reads and decodes, the video decoder threaded by frames.
+  bool FDecodeAhead = true;
 
   // ---- Run state ----------------------------------------------------------
   // No lock: the flags are atomics any thread may read (RequestStop sets

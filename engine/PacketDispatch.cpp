@@ -168,18 +168,29 @@ int HandleFrame(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamSta
 // several frames, or none while the decoder fills up.
 int DecodeFrames(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamState& ist, int istIndex,
                  const AVPacket* packet) {
-  if (av::avcodec_send_packet(ist.Decoder, packet) < 0 && packet) return -1;
-  AVFrame* frame = tables.Frame.get();
   int frames = 0;
-  for (;;) {
-    const int result = av::avcodec_receive_frame(ist.Decoder, frame);
-    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return 0;
-    if (result < 0) return -1;
+  const auto handle = [&](AVFrame* frame) {
     if (packet && ++frames > 1 && engine.FVerbose > 0)
       engine.LogFmt(0, "Multiple frames in a packet from stream %d", packet->stream_index);
     const int handled = HandleFrame(engine, tables, ist, istIndex, frame, packet ? packet->size : 0);
     av::av_frame_unref(frame);
-    if (handled < 0) return -1;
+    return handled;
+  };
+  if (packet && ist.DecodedAhead && tables.Ahead) {
+    // Decoded on the reading thread already: the same frames, in order.
+    TDecodeAhead::TDecoded& decoded = tables.Ahead->Decoded();
+    if (decoded.SendFailed) return -1;
+    for (size_t i = 0; i < decoded.FrameCount; ++i)
+      if (handle(decoded.Frames[i].get()) < 0) return -1;
+    return decoded.ReceiveFailed ? -1 : 0;
+  }
+  if (av::avcodec_send_packet(ist.Decoder, packet) < 0 && packet) return -1;
+  AVFrame* frame = tables.Frame.get();
+  for (;;) {
+    const int result = av::avcodec_receive_frame(ist.Decoder, frame);
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return 0;
+    if (result < 0) return -1;
+    if (handle(frame) < 0) return -1;
   }
 }
 

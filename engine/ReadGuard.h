@@ -34,6 +34,9 @@ class TReadGuard {
     FStop = stop;
     FExternal = external;
   }
+  // A third source while a thread of the job reads through the guard: its
+  // owner's flag to end it (nullptr: none).
+  void SetQuitSource(const std::atomic<bool>* quit) { FQuit = quit; }
   // Hooks the guard into a format context; it must outlive the context.
   // watchReads: count this context's bytes against the budget.
   void Install(AVFormatContext* context, bool watchReads);
@@ -42,7 +45,9 @@ class TReadGuard {
   // Caps stream analysis of an input context not yet opened.
   static void CapAnalysis(AVFormatContext* context);
 
-  bool StopAsked() const { return (FStop && FStop->load()) || (FExternal && FExternal->load() != 0); }
+  bool StopAsked() const {
+    return (FStop && FStop->load()) || (FExternal && FExternal->load() != 0) || (FQuit && FQuit->load());
+  }
   // The last interruption came from the budget (not from a stop).
   bool BudgetHit() const { return FBudgetHit; }
 
@@ -52,6 +57,7 @@ class TReadGuard {
 
   const std::atomic<bool>* FStop = nullptr;
   const std::atomic<int>* FExternal = nullptr;
+  const std::atomic<bool>* FQuit = nullptr;
   AVFormatContext* FContext = nullptr;
   int64_t FBudgetEnd = INT64_MAX;
   bool FBudgetHit = false;

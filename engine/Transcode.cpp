@@ -502,6 +502,13 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     // per processor, and look-ahead threads); the job's count is too few
     // once the other stages run beside it.
     if (engine.FThreadCount > 1 && std::strcmp(codec->name, "libx264") == 0) enc->thread_count = 0;
+    // An encoder on a thread of its own already runs beside the decoding and
+    // the other encoders; slices of each picture on further threads cost
+    // more processor time there than they save (a fifth of the job's on the
+    // benchmark's MPEG-4 jobs, and no time gained).
+    if (TEncoderStages::Fits(engine, ost) &&
+        !(codec->capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_OTHER_THREADS)))
+      enc->thread_count = 1;
     {
       std::lock_guard lock(CodecLock());
       if (av::avcodec_open2(enc, codec, nullptr) < 0) {
@@ -644,6 +651,7 @@ static void SetupTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   LogStreamMapping(engine, tables);
 
   OpenEncoders(engine, tables);
+  MarkDecodeAhead(engine, tables);
   OpenDecoders(engine, tables);
   for (TInputStreamState& ist : tables.InputStreams) {
     ist.Pts = 0;
@@ -657,7 +665,8 @@ static void SetupTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
 }
 
 void FreeTranscodeTables(TCustomFFmpeg& engine, TTranscodeTables& tables) {
-  // The encoder threads end before anything they use goes.
+  // The threads end before anything they use goes.
+  tables.Ahead.reset();
   tables.Stages.reset();
   engine.FBitBuffer.reset();
   // Codecs a failure left open are closed while their records still exist
@@ -693,6 +702,7 @@ void TCustomFFmpeg::Transcode() {
   SetupTranscode(*this, tables);
   tables.Stages = std::make_unique<TEncoderStages>(*this, tables);
   if (tables.Stages->Empty()) tables.Stages.reset();
+  StartDecodeAhead(*this, tables);
   RunTranscodeLoop(*this, tables);
   FinishTranscode(*this, tables);
 }

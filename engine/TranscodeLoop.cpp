@@ -216,14 +216,15 @@ void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     // One packet may not read without end (a parser looking for a frame in
     // gigabytes of garbage); past the budget the input counts as ended.
     TReadGuard& guard = engine.FInputGuards[file];
-    guard.Allow(kPacketReadBudget);
-    if (av::av_read_frame(context, packet) < 0) {
+    TDecodeAhead* ahead = tables.Ahead.get();
+    if (!ahead) guard.Allow(kPacketReadBudget);
+    if (ahead ? !ahead->Next(packet) : av::av_read_frame(context, packet) < 0) {
       // The outside flag ended the read: the job stops, it has not ended.
-      if (guard.StopAsked()) {
+      if (ahead ? ahead->StopAsked() : guard.StopAsked()) {
         engine.FStopRequested = true;
         break;
       }
-      if (guard.BudgetHit() && engine.FVerbose >= 0)
+      if ((ahead ? ahead->BudgetHit() : guard.BudgetHit()) && engine.FVerbose >= 0)
         engine.LogFmt(0, "Input #%d: no packet found in %d MB; the rest of the file is skipped", file,
                       static_cast<int>(kPacketReadBudget >> 20));
       input.EofReached = true;
@@ -257,6 +258,8 @@ void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
 }
 
 void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
+  // The decoders are the job thread's again for their drain.
+  tables.Ahead.reset();
   for (size_t k = 0; k < tables.InputStreams.size(); ++k)
     if (tables.InputStreams[k].DecodingNeeded)
       ProcessInputPacket(engine, tables, tables.InputStreams[k], static_cast<int>(k), nullptr);

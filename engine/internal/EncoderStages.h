@@ -87,6 +87,8 @@ class TEncoderStages {
   TEncoderStages& operator=(const TEncoderStages&) = delete;
 
   bool Empty() const { return FStages.empty(); }
+  // Whether ost gets a stage (known before its encoder opens).
+  static bool Fits(const TCustomFFmpeg& engine, const TOutputStreamState& ost);
 
   // Queues frame (prepared by PrepareEncoderFrame; nullptr: drain) for the
   // stage of ost and writes what is ready. A drain waits until everything

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DecodeAhead.h"
 #include "EncoderStages.h"
 #include "EngineHelpers.h"
 #include "FFmpeg.h"
@@ -34,6 +35,7 @@ struct TInputStreamState {
   bool RateEmu = false;        // read at the stream's native rate
   AVRational FrameRate{0, 1};  // video: the stream's frame rate, one frame per tick
   int32_t QuarterTurns = 0;    // video: clockwise turns that make each picture upright
+  bool DecodedAhead = false;   // video: read and decoded on the tables' Ahead thread
   // Decoded audio is converted to signed 16-bit interleaved (same channel
   // count and rate) before the audio path sees it.
   TSwrContextPtr SampleConverter;
@@ -121,6 +123,9 @@ struct TTranscodeTables {
   // The encoder threads and the order their packets are written in; nullptr
   // when every encoder runs on the job's thread. Ended before any codec closes.
   std::unique_ptr<TEncoderStages> Stages;
+  // The thread that reads the input and decodes its video ahead of the
+  // loop; nullptr when the loop reads itself. Ended before any codec closes.
+  std::unique_ptr<TDecodeAhead> Ahead;
   // The record of stream streamIndex of that output, or nullptr.
   TOutputStreamState* Find(const TCustomFFmpeg& engine, const AVFormatContext* output, int streamIndex);
 };
@@ -155,6 +160,13 @@ int ProcessInputPacket(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputSt
                        const AVPacket* packet);
 // Drains the encoder of one output stream at the end of its input.
 void FlushEncoder(TCustomFFmpeg& engine, TOutputStreamState& ost);
+// ---- Reading ahead (DecodeAhead.cpp) ----
+// Before the decoders open: marks the video streams to decode on a thread
+// of their own (single-threaded) when the job may read ahead and decoding
+// is not most of its work.
+void MarkDecodeAhead(const TCustomFFmpeg& engine, TTranscodeTables& tables);
+// After set-up: starts that thread when a stream was marked.
+void StartDecodeAhead(TCustomFFmpeg& engine, TTranscodeTables& tables);
 // ---- Video and audio paths (AudioPath.cpp, EncoderOutput.cpp) ---
 // Volume of decoded signed 16-bit samples (UnchangedVolume leaves them as
 // they are), rounded and clipped to the sample range.

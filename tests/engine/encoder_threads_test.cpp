@@ -1,9 +1,11 @@
-// Encoders on threads of their own: a job converts to the same frame and
-// sample counts on one codec thread and on two, and with two the encoder
-// threads give the muxer the packets the encoders give on the job's thread
-// (counts, first time stamps, lengths), also after a stop, at a frame limit
-// and at a recording time. An encoder that fails on its thread ends
-// the job with the message it ends it with on the job's thread.
+// A job's threads: a job converts to the same frame and sample counts on one
+// codec thread and on two, and with two the encoder threads give the muxer
+// the packets the encoders give on the job's thread (counts, first time
+// stamps, lengths), also after a stop, at a frame limit and at a recording
+// time. Reading and decoding ahead on a thread of its own gives the muxer
+// what one thread gives, and is used only where the loop reads straight
+// through one input. An encoder that fails on its thread ends the job with
+// the message it ends it with on the job's thread.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -54,37 +56,48 @@ struct TJobCase {
   // decoder, which a frame-threaded decoder hands out a few packets late:
   // the audio read meanwhile is longer than on one thread.
   bool AudioFollowsDecoderDelay = false;
+  // The loop reads straight through the input (no limit): with two codec
+  // threads the input is read and decoded ahead.
+  bool ReadsAhead = true;
 };
 
-// How a job is run: codec threads, and whether the encoders get threads.
+// How a job is run: codec threads, whether the encoders get threads, and
+// whether the input may be read and decoded ahead.
 struct TRunMode {
   int Threads;
   bool Stages;
+  bool Ahead = true;
 };
 
 struct TResult {
   bool Finished = false, Failed = false;
   std::string Error;
+  bool ReadAhead = false;  // the job's input was read on a thread of its own
   fixtures::TMediaReport Report;
 };
 
 class EncoderThreadsTest : public ::testing::Test {
  protected:
   // Converts input with options; stopAtPicture > 0 asks for a stop when the
-  // hook sees that picture (a point of the job that does not depend on timing).
+  // hook sees that picture (a point of the job that does not depend on
+  // timing); observe: the hook notes whether the job reads ahead.
   TResult Convert(const std::string& input, const TOptions& options, const std::string& extension, TRunMode mode,
-                  int stopAtPicture = 0) {
+                  int stopAtPicture = 0, bool observe = false) {
     auto engine = NewEngine();
     TLogCapture log;
     log.Attach(*engine);
     engine->FThreadCount = mode.Threads;
     engine->FEncoderStages = mode.Stages;
+    engine->FDecodeAhead = mode.Ahead;
     int terminations = 0;
     engine->FOnTerminate = [&](TCustomFFmpeg*) { ++terminations; };
-    if (stopAtPicture > 0)
-      engine->FOnCustomHook = [stopAtPicture](TCustomFFmpeg* sender, TBitmap&, int32_t picture, int64_t, bool& update,
-                                              bool&) {
+    TResult result;
+    // The hook leaves each picture as it is; it sees the job's tables.
+    if (stopAtPicture > 0 || observe)
+      engine->FOnCustomHook = [stopAtPicture, &result](TCustomFFmpeg* sender, TBitmap&, int32_t picture, int64_t,
+                                                       bool& update, bool&) {
         update = false;
+        if (sender->FTables && sender->FTables->Ahead) result.ReadAhead = true;
         if (picture == stopAtPicture) sender->RequestStop();
       };
     EXPECT_TRUE(engine->AddInputFile(input)) << engine->FLastError;
@@ -94,7 +107,6 @@ class EncoderThreadsTest : public ::testing::Test {
     EXPECT_TRUE(engine->AddOutputFile(path)) << engine->FLastError;
     engine->Start(false);
     EXPECT_EQ(terminations, 1);
-    TResult result;
     result.Finished = engine->FFinished;
     result.Failed = engine->FFailed;
     result.Error = engine->FErrorMessage;
@@ -145,7 +157,9 @@ TEST_P(EncoderThreadsJobTest, SameCountsOnOneThreadAndSamePacketsWithoutEncoderT
   const TResult one = Convert(input, job.Options, job.Extension, {1, true});
   const TResult staged = Convert(input, job.Options, job.Extension, {2, true});
   const TResult onJobThread = Convert(input, job.Options, job.Extension, {2, false});
-  for (const TResult* result : {&one, &staged, &onJobThread}) {
+  // Decoding on the job's thread, the video decoder threaded by frames.
+  const TResult notAhead = Convert(input, job.Options, job.Extension, {2, true, false});
+  for (const TResult* result : {&one, &staged, &onJobThread, &notAhead}) {
     EXPECT_TRUE(result->Finished);
     EXPECT_FALSE(result->Failed) << result->Error;
   }
@@ -153,6 +167,10 @@ TEST_P(EncoderThreadsJobTest, SameCountsOnOneThreadAndSamePacketsWithoutEncoderT
   ExpectSameCounts(one, staged, job.AudioFollowsDecoderDelay);
   ExpectSameCounts(onJobThread, staged, false);
   ExpectSamePackets(onJobThread, staged);
+  ExpectSameCounts(one, notAhead, job.AudioFollowsDecoderDelay);
+  // A single-threaded decoder ahead gives its pictures at the packets one
+  // thread gives them at, so everything after it goes as on one thread.
+  if (job.ReadsAhead) ExpectSamePackets(one, staged);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,8 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
                  &TInputs::H264Aac,
                  {{"vcodec", "libx264"}, {"acodec", "aac"}, {"vframes", "30"}},
                  ".mp4",
-                 true},
-        TJobCase{"RecordingTime", &TInputs::H264Aac, {{"vcodec", "libx264"}, {"acodec", "mp2"}, {"t", "1.5"}}, ".mp4"}),
+                 true,
+                 false},
+        TJobCase{"RecordingTime",
+                 &TInputs::H264Aac,
+                 {{"vcodec", "libx264"}, {"acodec", "mp2"}, {"t", "1.5"}},
+                 ".mp4",
+                 false,
+                 false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(EncoderThreadsTest, StopInTheMiddleFlushesWhatWasQueuedAndWritesTheTrailer) {
@@ -195,6 +219,48 @@ TEST_F(EncoderThreadsTest, StopInTheMiddleFlushesWhatWasQueuedAndWritesTheTraile
   EXPECT_EQ(video.DecodedFrames, 29);
   ExpectSameCounts(onJobThread, staged, false);
   ExpectSamePackets(onJobThread, staged);
+}
+
+// Reading ahead keeps the loop's sequence only where the loop reads straight
+// through one input; a limit that cuts the input short, one codec thread,
+// the engine's switch, or a picture so much smaller than the input's that
+// decoding is most of the work keeps the reading on the job's thread.
+TEST_F(EncoderThreadsTest, ReadsAheadOnlyWhereTheLoopReadsStraightThrough) {
+  struct TCase {
+    const char* Name;
+    TOptions Options;
+    TRunMode Mode;
+    bool ReadAhead;
+  };
+  const TOptions mpeg4{{"vcodec", "mpeg4"}, {"acodec", "mp2"}};
+  TOptions recordingTime = mpeg4, frameLimit = mpeg4, audioFrames = mpeg4, sizeLimit = mpeg4, tenth = mpeg4,
+           sixteenth = mpeg4;
+  recordingTime.emplace_back("t", "1.5");
+  frameLimit.emplace_back("vframes", "30");
+  audioFrames.emplace_back("aframes", "30");
+  sizeLimit.emplace_back("fs", "100000000");
+  // Output pictures a tenth and a sixteenth of the input's 320x240.
+  tenth.emplace_back("s", "96x80");
+  sixteenth.emplace_back("s", "80x60");
+  // clang-format off
+  const TCase cases[] = {
+      {"two threads",       mpeg4,         {2, true},        true},
+      {"encoders on job",   mpeg4,         {2, false},       true},
+      {"one thread",        mpeg4,         {1, true},        false},
+      {"switched off",      mpeg4,         {2, true, false}, false},
+      {"recording time",    recordingTime, {2, true},        false},
+      {"frame limit",       frameLimit,    {2, true},        false},
+      {"audio frame limit", audioFrames,   {2, true},        false},
+      {"size limit",        sizeLimit,     {2, true},        false},
+      {"a tenth the size",  tenth,         {2, true},        true},
+      {"decoding dominates", sixteenth,    {2, true},        false},
+  };
+  // clang-format on
+  for (const TCase& c : cases) {
+    const TResult result = Convert(Inputs().H264Aac, c.Options, ".avi", c.Mode, 0, true);
+    EXPECT_FALSE(result.Failed) << c.Name << ": " << result.Error;
+    EXPECT_EQ(result.ReadAhead, c.ReadAhead) << c.Name;
+  }
 }
 
 // ---- A failing encoder on its thread ---------------------------------------

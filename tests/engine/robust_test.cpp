@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,8 @@
 #include <random>
 #include <thread>
 
+#include "Damage.h"
+#include "DecodeAhead.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
 
@@ -267,38 +270,100 @@ TEST_P(StopDuringOpenTest, EndsTheOpenAtOnce) {
   EXPECT_LT(seconds, 1.4);
 }
 
+// Video with damaged packets (a bad sector, a broken capture): the pictures
+// that decode come at the same packets whether the job's thread decodes them
+// or the thread that reads ahead does, so both write the same file.
+TEST_F(RobustTest, DamagedVideoConvertsTheSameWhenReadAhead) {
+  const std::string clip = fixtures::MakeClip(Folder.Path(), {.FileName = "h264.mp4",
+                                                              .VideoCodec = "libx264",
+                                                              .AudioCodec = "aac",
+                                                              .DurationSeconds = 3.0,
+                                                              .SampleRate = 48000,
+                                                              .GopSize = 25});
+  int videoPackets = 0;
+  const std::string damaged =
+      Remux(clip, Folder.File("damaged.mp4"), "mp4", nullptr, [&](AVPacket& packet, const AVStream& stream) {
+        if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO || ++videoPackets % 6 != 3 || packet.size < 64) return;
+        if (av::av_packet_make_writable(&packet) >= 0)
+          std::fill(packet.data + packet.size / 3, packet.data + packet.size, 0xA5);
+      });
+  std::string bytes[2];
+  for (const int threads : {1, 2}) {
+    auto engine = NewEngine();
+    engine->FThreadCount = threads;
+    ASSERT_TRUE(engine->AddInputFile(damaged)) << engine->FLastError;
+    engine->ParseOption("vcodec", "mpeg4");
+    engine->ParseOption("s", "176x144");
+    engine->ParseOption("acodec", "aac");
+    const std::string output = Folder.File("converted-" + std::to_string(threads) + ".mp4");
+    ASSERT_TRUE(engine->AddOutputFile(output)) << engine->FLastError;
+    engine->Start(false);
+    EXPECT_TRUE(engine->FFinished) << engine->FErrorMessage;
+    const fixtures::TMediaReport report = fixtures::InspectMedia(output);
+    ASSERT_NE(report.Video(), nullptr);
+    EXPECT_GT(report.Video()->DecodedFrames, 50);
+    EXPECT_EQ(report.Video()->DecodeErrors, 0);
+    std::ifstream file(output, std::ios::binary);
+    bytes[threads - 1].assign(std::istreambuf_iterator<char>(file), {});
+  }
+  EXPECT_FALSE(bytes[0].empty());
+  EXPECT_TRUE(bytes[0] == bytes[1]) << "the two files differ";
+}
+
+// A FIFO that gives the first half of a file's bytes, then a zero byte now
+// and then until it is let go: a source that hangs half-way.
+class TTricklingFifo {
+ public:
+  TTricklingFifo(const std::string& source, std::string path) : Path(std::move(path)) {
+    std::ifstream file(source, std::ios::binary);
+    FBytes.assign(std::istreambuf_iterator<char>(file), {});
+    if (mkfifo(Path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + Path);
+    FWriter = std::thread([this] {
+      const int fd = ::open(Path.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      const size_t half = FBytes.size() / 2;
+      for (size_t done = 0; done < half;) {
+        const ssize_t n = write(fd, FBytes.data() + done, half - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      const char zero = 0;
+      while (FHolding && write(fd, &zero, 1) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ::close(fd);
+    });
+  }
+  ~TTricklingFifo() { LetGo(); }
+  void LetGo() {
+    FHolding = false;
+    if (FWriter.joinable()) FWriter.join();
+  }
+  size_t HalfBytes() const { return FBytes.size() / 2; }
+
+  const std::string Path;
+
+ private:
+  std::string FBytes;
+  std::atomic<bool> FHolding{true};
+  std::thread FWriter;
+};
+
 // A stream that slows to a trickle half-way (a source that hangs and sends a
-// byte now and then): the read in the conversion waits on it until the
-// outside flag is raised, and the job then ends as a stop within a second,
-// keeping what it converted. (A read blocked in the system with no byte at
-// all is beyond the callback's reach; the front ends only take regular files.)
-TEST_F(RobustTest, OutsideFlagEndsAStalledReadAsAStop) {
+// byte now and then): the read in the conversion -- on the job's thread, or
+// with two codec threads on the thread that reads ahead -- waits on it until
+// the outside flag is raised, and the job then ends as a stop within a
+// second, keeping what it converted. (A read blocked in the system with no
+// byte at all is beyond the callback's reach; the front ends only take
+// regular files.)
+class StalledReadTest : public RobustTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StalledReadTest, OutsideFlagEndsItAsAStop) {
   const std::string clip =
       fixtures::MakeClip(Folder.Path(), {.FileName = "long.ts", .Width = 160, .Height = 120, .DurationSeconds = 20.0});
-  std::string bytes;
-  {
-    std::ifstream file(clip, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(file), {});
-  }
-  const std::string fifo = Folder.File("stalled.ts");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  std::atomic<bool> holding{true};
-  std::thread writer([&] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    const size_t half = bytes.size() / 2;
-    for (size_t done = 0; done < half;) {
-      const ssize_t n = write(fd, bytes.data() + done, half - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    const char zero = 0;
-    while (holding && write(fd, &zero, 1) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ::close(fd);
-  });
+  TTricklingFifo fifo(clip, Folder.File("stalled.ts"));
   std::atomic<int> signal{0};
   Engine->FExternalStop = &signal;
-  ASSERT_TRUE(Engine->AddInputFile(fifo)) << Engine->FLastError;
+  Engine->FThreadCount = GetParam();
+  ASSERT_TRUE(Engine->AddInputFile(fifo.Path)) << Engine->FLastError;
   Option("vcodec", "mpeg4");
   Option("acodec", "aac");
   const std::string output = Folder.File("stalled.mp4");
@@ -314,8 +379,7 @@ TEST_F(RobustTest, OutsideFlagEndsAStalledReadAsAStop) {
   signal = SIGTERM;
   const bool stopped = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   const double seconds = std::chrono::duration<double>(Clock::now() - raised).count();
-  holding = false;
-  writer.join();
+  fifo.LetGo();
   ASSERT_TRUE(stopped);
   EXPECT_LT(seconds, 1.0);
   EXPECT_FALSE(Engine->FFailed) << Engine->FErrorMessage;
@@ -323,6 +387,53 @@ TEST_F(RobustTest, OutsideFlagEndsAStalledReadAsAStop) {
   const fixtures::TMediaReport report = fixtures::InspectMedia(output);
   ASSERT_TRUE(report.Opened) << report.Error;
   EXPECT_GT(report.DurationSeconds, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, StalledReadTest, ::testing::Values(1, 2),
+                         [](const auto& info) { return info.param == 1 ? "OnTheJobsThread" : "ReadAhead"; });
+
+// A job that ends for any reason (a failed write, say) while its reading
+// thread waits in a read of a source that hangs: the thread is let go at
+// once, and the input's guard no longer answers to it.
+TEST_F(RobustTest, ReadingThreadLetsGoOfAStalledReadWhenItEnds) {
+  const std::string clip =
+      fixtures::MakeClip(Folder.Path(), {.FileName = "long.ts", .Width = 160, .Height = 120, .DurationSeconds = 20.0});
+  // The packets in the first half of the file: taking all but a few of them
+  // leaves the reading thread room to read on into the trickle.
+  const std::string half = Folder.File("half.ts");
+  fs::copy_file(clip, half);
+  TTricklingFifo fifo(clip, Folder.File("stalled.ts"));
+  fixtures::TruncateFile(half, static_cast<double>(fifo.HalfBytes()) / static_cast<double>(fs::file_size(clip)));
+  int64_t packets = 0;
+  for (const auto& stream : fixtures::InspectMedia(half, false).Streams) packets += stream.Packets;
+  ASSERT_GT(packets, 40);
+  ASSERT_TRUE(Engine->AddInputFile(fifo.Path)) << Engine->FLastError;
+  TReadGuard& guard = Engine->FInputGuards[0];
+  auto ahead = std::make_unique<TDecodeAhead>(Engine->FInputFiles[0].get(), guard, std::vector<AVCodecContext*>{});
+  // Over the FIFO the last packet of each stream is only known complete
+  // when the next one starts, so a few fewer come than the cut file holds.
+  auto taking = std::async(std::launch::async, [&] {
+    TPacketPtr packet(av::av_packet_alloc());
+    for (int64_t taken = 0; taken < packets - 8; ++taken)
+      if (!ahead->Next(packet.get())) return false;
+    return true;
+  });
+  if (taking.wait_for(std::chrono::seconds(10)) != std::future_status::ready) fifo.LetGo();
+  ASSERT_TRUE(taking.get());
+  // The thread reads on into the trickle meanwhile.
+  const AVIOContext* io = Engine->FInputFiles[0]->pb;
+  for (int i = 0; i < 300 && io->bytes_read <= static_cast<int64_t>(fifo.HalfBytes()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(io->bytes_read, static_cast<int64_t>(fifo.HalfBytes())) << "the reading thread waits on the trickle";
+  const auto start = Clock::now();
+  auto ended = std::async(std::launch::async, [&] { ahead.reset(); });
+  const bool letGo = ended.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  fifo.LetGo();
+  ended.wait();
+  EXPECT_TRUE(letGo);
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_FALSE(guard.StopAsked());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, StopDuringOpenTest, ::testing::Bool(),

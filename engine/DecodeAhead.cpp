@@ -1,0 +1,176 @@
+#include "DecodeAhead.h"
+
+#include <algorithm>
+
+#include "TranscodeTables.h"
+
+namespace {
+
+// Packets read ahead (audio ones included, which come about twice as often
+// as pictures): enough to ride out a slow picture on either side, few
+// enough that little memory waits (each holds at most one packet's frames).
+constexpr size_t kDepth = 12;
+
+}  // namespace
+
+TDecodeAhead::TDecodeAhead(AVFormatContext* input, TReadGuard& guard, std::vector<AVCodecContext*> decoders)
+    : FInput(input), FGuard(guard), FDecoders(std::move(decoders)), FItems(kDepth) {
+  for (TItem& item : FItems) {
+    item.Packet.reset(av::av_packet_alloc());
+    if (!item.Packet) throw FFMpegException("av_mallocz fail");
+  }
+  FGuard.SetQuitSource(&FQuit);
+  FThread = std::thread([this] { Work(); });
+}
+
+TDecodeAhead::~TDecodeAhead() {
+  {
+    std::lock_guard lock(FLock);
+    FQuit = true;
+  }
+  FRoom.notify_all();
+  if (FThread.joinable()) FThread.join();
+  FGuard.SetQuitSource(nullptr);
+}
+
+bool TDecodeAhead::Next(AVPacket* packet) {
+  std::unique_lock lock(FLock);
+  if (FTaken && FItems[FHead].End) return false;
+  if (FTaken) {
+    FTaken = false;
+    FHead = (FHead + 1) % FItems.size();
+    --FCount;
+    FRoom.notify_one();
+  }
+  FReady.wait(lock, [this] { return FCount > 0; });
+  FTaken = true;
+  TItem& item = FItems[FHead];
+  if (item.End) return false;
+  av::av_packet_move_ref(packet, item.Packet.get());
+  return true;
+}
+
+void TDecodeAhead::Work() {
+  std::unique_lock lock(FLock);
+  for (;;) {
+    FRoom.wait(lock, [this] { return FQuit || FCount < FItems.size(); });
+    if (FQuit) return;
+    // The slot after the filled ones is no one else's: the job's thread
+    // touches only the items it has been given.
+    TItem& item = FItems[(FHead + FCount) % FItems.size()];
+    lock.unlock();
+    Fill(item);
+    lock.lock();
+    ++FCount;
+    FReady.notify_one();
+    // Nothing follows the end of the input.
+    if (item.End) {
+      FRoom.wait(lock, [this] { return FQuit.load(); });
+      return;
+    }
+  }
+}
+
+void TDecodeAhead::Fill(TItem& item) {
+  TDecoded& decoded = item.Decoded;
+  decoded.SendFailed = decoded.ReceiveFailed = false;
+  decoded.FrameCount = 0;
+  // One packet may not read without end (a parser looking for a frame in
+  // gigabytes of garbage); past the budget the input counts as ended.
+  FGuard.Allow(kPacketReadBudget);
+  if (ReadPacket(item.Packet.get()) < 0) {
+    item.End = true;
+    item.StopAsked = FGuard.StopAsked();
+    item.BudgetHit = FGuard.BudgetHit();
+    return;
+  }
+  const int stream = item.Packet->stream_index;
+  AVCodecContext* decoder = stream >= 0 && static_cast<size_t>(stream) < FDecoders.size() ? FDecoders[stream] : nullptr;
+  if (!decoder) return;
+  // As on the job's thread: a refused packet is not followed by a receive.
+  if (SendToDecoder(decoder, item.Packet.get()) < 0) {
+    decoded.SendFailed = true;
+    return;
+  }
+  for (;;) {
+    if (decoded.FrameCount == decoded.Frames.size()) {
+      decoded.Frames.emplace_back(av::av_frame_alloc());
+      if (!decoded.Frames.back()) {
+        decoded.Frames.pop_back();
+        decoded.ReceiveFailed = true;
+        return;
+      }
+    }
+    const int result = ReceiveFromDecoder(decoder, decoded.Frames[decoded.FrameCount].get());
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
+    if (result < 0) {
+      decoded.ReceiveFailed = true;
+      return;
+    }
+    ++decoded.FrameCount;
+  }
+}
+
+int TDecodeAhead::ReadPacket(AVPacket* packet) { return av::av_read_frame(FInput, packet); }
+
+int TDecodeAhead::SendToDecoder(AVCodecContext* decoder, const AVPacket* packet) {
+  return av::avcodec_send_packet(decoder, packet);
+}
+
+int TDecodeAhead::ReceiveFromDecoder(AVCodecContext* decoder, AVFrame* frame) {
+  return av::avcodec_receive_frame(decoder, frame);
+}
+
+namespace {
+
+// Whether decoding the stream's pictures is most of the job's work: the
+// input picture at least 16 times the largest output picture made from it
+// (1080p to 320x240 is 27 times, 720p to it 12). Such a stream decodes
+// sooner threaded by frames on the job's thread: on the benchmark's iPod
+// job a decoder of its own won at 12 times (7 % sooner) and lost at 27
+// (11 % later).
+bool DecodingDominates(const TTranscodeTables& tables, const TInputStreamState& ist, int istIndex) {
+  int64_t outputArea = 0;
+  for (const TOutputStreamState& ost : tables.OutputStreams)
+    if (ost.SourceIndex == istIndex && ost.EncodingNeeded && ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO)
+      outputArea = std::max<int64_t>(outputArea, int64_t{ost.Encoder->width} * ost.Encoder->height);
+  const int64_t inputArea = int64_t{ist.Decoder->width} * ist.Decoder->height;
+  return outputArea > 0 && inputArea >= 16 * outputArea;
+}
+
+}  // namespace
+
+void MarkDecodeAhead(const TCustomFFmpeg& engine, TTranscodeTables& tables) {
+  // Reading ahead keeps the loop's sequence only where the loop reads
+  // straight through one input: nothing it decides looks at what has been
+  // written, and no limit cuts the input short (whose last pictures the
+  // decoder would then give from packets read past the cut).
+  const bool fits = engine.FDecodeAhead && engine.FThreadCount > 1 && engine.FInputCount == 1 &&
+                    engine.FRecordingTime == INT64_MAX && engine.FLimitFileSize == 0 &&
+                    std::all_of(engine.FMaxFrames.begin(), engine.FMaxFrames.end(),
+                                [](int32_t frames) { return frames == INT32_MAX; });
+  for (size_t k = 0; k < tables.InputStreams.size(); ++k) {
+    TInputStreamState& ist = tables.InputStreams[k];
+    ist.DecodedAhead = fits && ist.DecodingNeeded && !ist.Discard && ist.Decoder &&
+                       ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                       !DecodingDominates(tables, ist, static_cast<int>(k));
+    // One thread: the frames come at the packets one codec thread gives
+    // them at, so their times come from the corrected packets as there
+    // (the decoder itself sees the packets before the loop corrects them).
+    if (ist.DecodedAhead) ist.Decoder->thread_count = 1;
+  }
+}
+
+void StartDecodeAhead(TCustomFFmpeg& engine, TTranscodeTables& tables) {
+  if (tables.InputFiles.empty()) return;
+  const TInputFileState& input = tables.InputFiles[0];
+  std::vector<AVCodecContext*> decoders(static_cast<size_t>(input.StreamCount), nullptr);
+  bool any = false;
+  for (int32_t s = 0; s < input.StreamCount; ++s) {
+    const TInputStreamState& ist = tables.InputStreams[static_cast<size_t>(input.FirstStream + s)];
+    if (!ist.DecodedAhead) continue;
+    decoders[static_cast<size_t>(s)] = ist.Decoder;
+    any = true;
+  }
+  if (any) tables.Ahead = std::make_unique<TDecodeAhead>(engine.FInputFiles[0].get(), engine.FInputGuards[0], decoders);
+}

@@ -1,0 +1,83 @@
+// Reading and video decoding ahead of the job's thread. Decoding the video
+// is most of a conversion's work; a decoder threaded by frames spreads it
+// over the processors, but pays about a third more processor time for it
+// (its threads share each reference picture across caches). Here a thread
+// of its own reads the input and decodes each video packet with a
+// single-threaded decoder, a few packets ahead, while the job's thread
+// scales, resamples and hands frames to the encoder threads.
+//
+// The job's thread takes the packets in the order read, each with what
+// decoding it gave, and goes on exactly as if it had read and decoded them
+// itself: every later step sees the same sequence. Only jobs whose loop
+// reads straight through one input use it, and not where decoding is most
+// of the job's work (MarkDecodeAhead decides).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "FFmpeg.h"
+#include "ReadGuard.h"
+
+class TDecodeAhead {
+ public:
+  // What decoding one packet gave: the frames the decoder handed out after
+  // taking it, and whether taking it or handing them out failed.
+  struct TDecoded {
+    bool SendFailed = false;
+    bool ReceiveFailed = false;
+    size_t FrameCount = 0;
+    std::vector<TFramePtr> Frames;  // grows to the most one packet gave, then reused
+  };
+
+  // decoders: per stream index of input, the decoder to run on this thread
+  // (nullptr: the stream's packets are only read). The decoders belong to
+  // this thread until the object goes; guard must outlive it.
+  TDecodeAhead(AVFormatContext* input, TReadGuard& guard, std::vector<AVCodecContext*> decoders);
+  // Asks the thread to end (interrupting a read) and waits for it.
+  ~TDecodeAhead();
+  TDecodeAhead(const TDecodeAhead&) = delete;
+  TDecodeAhead& operator=(const TDecodeAhead&) = delete;
+
+  // Lets go of the packet taken last, waits for the next one and moves it
+  // into packet. False at the end of the input (and after it); StopAsked
+  // and BudgetHit then say why the read ended, as the guard would have.
+  bool Next(AVPacket* packet);
+  bool StopAsked() const { return FItems[FHead].StopAsked; }
+  bool BudgetHit() const { return FItems[FHead].BudgetHit; }
+  // What decoding the packet taken last gave (nothing for a stream not
+  // decoded here). Its frames are the caller's until the next Next.
+  TDecoded& Decoded() { return FItems[FHead].Decoded; }
+
+ private:
+  struct TItem {
+    TPacketPtr Packet;
+    TDecoded Decoded;
+    bool End = false;
+    bool StopAsked = false;
+    bool BudgetHit = false;
+  };
+  void Work();
+  void Fill(TItem& item);  // reads one packet and decodes it (on the thread)
+  // The library calls alone, kept apart so that the thread sanitizer's
+  // suppressions can name the library's own work on this thread.
+  [[gnu::noinline]] int ReadPacket(AVPacket* packet);
+  [[gnu::noinline]] int SendToDecoder(AVCodecContext* decoder, const AVPacket* packet);
+  [[gnu::noinline]] int ReceiveFromDecoder(AVCodecContext* decoder, AVFrame* frame);
+
+  AVFormatContext* const FInput;
+  TReadGuard& FGuard;
+  const std::vector<AVCodecContext*> FDecoders;
+  std::atomic<bool> FQuit{false};  // also a stop source of the guard: ends a read in progress
+  std::mutex FLock;
+  std::condition_variable FRoom, FReady;
+  // A ring of items allocated once: FCount filled from FHead on; the item
+  // at FHead is the job thread's once taken (FTaken).
+  std::vector<TItem> FItems;
+  size_t FHead = 0, FCount = 0;
+  bool FTaken = false;
+  std::thread FThread;  // last: starts when everything above exists
+};
