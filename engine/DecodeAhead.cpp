@@ -1,6 +1,7 @@
 #include "DecodeAhead.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "TranscodeTables.h"
 
@@ -78,7 +79,7 @@ void TDecodeAhead::Fill(TItem& item) {
   // One packet may not read without end (a parser looking for a frame in
   // gigabytes of garbage); past the budget the input counts as ended.
   FGuard.Allow(kPacketReadBudget);
-  if (ReadPacket(item.Packet.get()) < 0) {
+  if (av::av_read_frame(FInput, item.Packet.get()) < 0) {
     item.End = true;
     item.StopAsked = FGuard.StopAsked();
     item.BudgetHit = FGuard.BudgetHit();
@@ -88,7 +89,7 @@ void TDecodeAhead::Fill(TItem& item) {
   AVCodecContext* decoder = stream >= 0 && static_cast<size_t>(stream) < FDecoders.size() ? FDecoders[stream] : nullptr;
   if (!decoder) return;
   // As on the job's thread: a refused packet is not followed by a receive.
-  if (SendToDecoder(decoder, item.Packet.get()) < 0) {
+  if (av::avcodec_send_packet(decoder, item.Packet.get()) < 0) {
     decoded.SendFailed = true;
     return;
   }
@@ -101,7 +102,7 @@ void TDecodeAhead::Fill(TItem& item) {
         return;
       }
     }
-    const int result = ReceiveFromDecoder(decoder, decoded.Frames[decoded.FrameCount].get());
+    const int result = av::avcodec_receive_frame(decoder, decoded.Frames[decoded.FrameCount].get());
     if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
     if (result < 0) {
       decoded.ReceiveFailed = true;
@@ -109,16 +110,6 @@ void TDecodeAhead::Fill(TItem& item) {
     }
     ++decoded.FrameCount;
   }
-}
-
-int TDecodeAhead::ReadPacket(AVPacket* packet) { return av::av_read_frame(FInput, packet); }
-
-int TDecodeAhead::SendToDecoder(AVCodecContext* decoder, const AVPacket* packet) {
-  return av::avcodec_send_packet(decoder, packet);
-}
-
-int TDecodeAhead::ReceiveFromDecoder(AVCodecContext* decoder, AVFrame* frame) {
-  return av::avcodec_receive_frame(decoder, frame);
 }
 
 namespace {
@@ -172,5 +163,7 @@ void StartDecodeAhead(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     decoders[static_cast<size_t>(s)] = ist.Decoder;
     any = true;
   }
-  if (any) tables.Ahead = std::make_unique<TDecodeAhead>(engine.FInputFiles[0].get(), engine.FInputGuards[0], decoders);
+  if (any)
+    tables.Ahead =
+        std::make_unique<TDecodeAhead>(engine.FInputFiles[0].get(), engine.FInputGuards[0], std::move(decoders));
 }

@@ -62,11 +62,6 @@ class TDecodeAhead {
   };
   void Work();
   void Fill(TItem& item);  // reads one packet and decodes it (on the thread)
-  // The library calls alone, kept apart so that the thread sanitizer's
-  // suppressions can name the library's own work on this thread.
-  [[gnu::noinline]] int ReadPacket(AVPacket* packet);
-  [[gnu::noinline]] int SendToDecoder(AVCodecContext* decoder, const AVPacket* packet);
-  [[gnu::noinline]] int ReceiveFromDecoder(AVCodecContext* decoder, AVFrame* frame);
 
   AVFormatContext* const FInput;
   TReadGuard& FGuard;
