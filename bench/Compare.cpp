@@ -1,6 +1,11 @@
-// kestrova-bench-compare SOURCE OUTPUT: how close the first video stream of
-// OUTPUT is to the first video stream of SOURCE, and what it cost:
+// kestrova-bench-compare SOURCE OUTPUT [SCENE_SECONDS]: how close the first
+// video stream of OUTPUT is to the first video stream of SOURCE, and what it
+// cost:
 //   psnr_y=37.12 frames=500 video_kbps=514.8 video_bytes=1287000
+// With SCENE_SECONDS (a source made of scenes that long), also the mean
+// luma PSNR of each scene and of the worst one:
+//   scene_psnr_y=38.10/33.52/37.90/44.02 worst_scene_psnr_y=33.52
+//   scene_kbps=610/1890/1402/301
 // psnr_y is the mean over the pictures of each picture's luma PSNR (a
 // picture identical to its source counts as 99 dB); the source picture is
 // scaled to the output's size first (bicubic, as the engine scales) when
@@ -13,9 +18,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -87,6 +94,7 @@ class TPictures {
       }
       if (FPacket->stream_index == FStream) {
         FBytes += FPacket->size;
+        FPacketSizes.push_back(FPacket->size);
         avcodec_send_packet(FDecoder.get(), FPacket.get());
       }
       av_packet_unref(FPacket.get());
@@ -100,6 +108,13 @@ class TPictures {
   }
 
   int64_t Bytes() const { return FBytes; }
+  // Bytes of packets [from, to) in the order read (that of the pictures, for
+  // streams without reordered pictures).
+  int64_t Bytes(size_t from, size_t to) const {
+    int64_t sum = 0;
+    for (size_t i = from; i < to && i < FPacketSizes.size(); ++i) sum += FPacketSizes[i];
+    return sum;
+  }
   double FrameSeconds() const { return FFrameSeconds; }
 
  private:
@@ -110,6 +125,7 @@ class TPictures {
   int FStream = -1;
   bool FDrained = false;
   int64_t FBytes = 0, FRest = 0;
+  std::vector<int> FPacketSizes;
   double FFrameSeconds = 0.04;
 };
 
@@ -130,12 +146,17 @@ double LumaPsnr(const AVFrame* a, const AVFrame* b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s SOURCE OUTPUT\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s SOURCE OUTPUT [SCENE_SECONDS]\n", argv[0]);
     return 2;
   }
   try {
     TPictures source(argv[1]), output(argv[2]);
+    const double sceneSeconds = argc == 4 ? std::atof(argv[3]) : 0.0;
+    if (argc == 4 && !(sceneSeconds > 0)) throw std::runtime_error("the scene length must be a positive number");
+    const int64_t sceneFrames =
+        sceneSeconds > 0 ? std::max<int64_t>(1, std::llround(sceneSeconds / source.FrameSeconds())) : 0;
+    std::vector<double> sceneSums;
     TFramePtr scaled(Need(av_frame_alloc(), "out of memory"));
     TSwsPtr scaler;
     double psnrSum = 0;
@@ -159,15 +180,39 @@ int main(int argc, char** argv) {
                   scaled->linesize);
         reference = scaled.get();
       }
-      psnrSum += LumaPsnr(reference, coded);
+      const double psnr = LumaPsnr(reference, coded);
+      psnrSum += psnr;
+      if (sceneFrames > 0) {
+        const size_t scene = size_t(frames / sceneFrames);
+        if (sceneSums.size() <= scene) sceneSums.resize(scene + 1, 0.0);
+        sceneSums[scene] += psnr;
+      }
       ++frames;
     }
     if (frames == 0) throw std::runtime_error("no pictures to compare");
     const int64_t outputFrames = frames + output.Drain();
     const double seconds = double(outputFrames) * output.FrameSeconds();
-    std::printf("psnr_y=%.2f frames=%lld video_kbps=%.1f video_bytes=%lld\n", psnrSum / double(frames),
+    std::printf("psnr_y=%.2f frames=%lld video_kbps=%.1f video_bytes=%lld", psnrSum / double(frames),
                 static_cast<long long>(frames), double(output.Bytes()) * 8 / seconds / 1000,
                 static_cast<long long>(output.Bytes()));
+    if (!sceneSums.empty()) {
+      double worst = 99.0;
+      std::string rates;
+      std::printf(" scene_psnr_y=");
+      for (size_t scene = 0; scene < sceneSums.size(); ++scene) {
+        // The last scene may be cut short.
+        const int64_t count = std::min<int64_t>(sceneFrames, frames - int64_t(scene) * sceneFrames);
+        const double mean = sceneSums[scene] / double(count);
+        worst = std::min(worst, mean);
+        std::printf("%s%.2f", scene ? "/" : "", mean);
+        const size_t first = scene * size_t(sceneFrames);
+        const double kbps =
+            double(output.Bytes(first, first + size_t(count))) * 8 / (double(count) * output.FrameSeconds()) / 1000;
+        rates += (scene ? "/" : "") + std::to_string(std::lround(kbps));
+      }
+      std::printf(" worst_scene_psnr_y=%.2f scene_kbps=%s", worst, rates.c_str());
+    }
+    std::printf("\n");
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kestrova-bench-compare: %s\n", error.what());
     return 1;
