@@ -5,64 +5,56 @@
 #include <cstring>
 #include <string_view>
 
+#include "EncoderChoices.h"
+
 namespace {
-
-// Which decisions an encoder takes. Plain H.263 goes to phones that play
-// the baseline only, so it gets nothing that changes the syntax (no four
-// motion vectors); the rate-distortion macroblock decision makes up for it
-// on its small pictures, while for MPEG-4 it cost more time than the
-// benchmark's iPod job allows for 0.2 to 0.5 dB. Xvid's rate control keeps
-// the rate without help. Trellis quantisation is left off: 0.1 to 0.4 dB
-// for 1.3 to 3.6 times the encoding time.
-struct TQualityRule {
-  std::string_view Encoder;
-  bool MotionSearch;    // cmp, subcmp, last_pred
-  bool RateDistortion;  // mbd
-  bool FourVectors;
-  bool Tolerance;
-};
-constexpr TQualityRule Rules[] = {{"mpeg4", true, false, true, true},
-                                  {"h263", true, true, false, true},
-                                  {"h263p", true, true, true, true},
-                                  {"libxvid", false, false, true, false}};
-
-// A key frame every few seconds rather than the library's every 12 pictures:
-// at these rates the key frames took a quarter of the bits.
-constexpr double KeyFrameSeconds = 5.0;
 
 bool NamedByOptionLine(const TCustomFFmpeg& engine, std::string_view name) {
   return std::ranges::find(engine.FOptionNames, name) != engine.FOptionNames.end() ||
          std::ranges::any_of(engine.FPrivateOptions, [&](const auto& option) { return option.first == name; });
 }
 
+// Seconds the output is expected to last: the recording time or the
+// longest input; 0 when neither is known.
+double ExpectedSeconds(const TCustomFFmpeg& engine) {
+  double seconds = engine.FTotalDuration > 0 ? engine.FTotalDuration / 1000.0 : 0.0;
+  if (engine.FRecordingTime != INT64_MAX && engine.FRecordingTime > 0) {
+    const double limit = double(engine.FRecordingTime) / 1e6;
+    seconds = seconds > 0 ? std::min(seconds, limit) : limit;
+  }
+  return seconds;
+}
+
 }  // namespace
 
 void ApplyQualityDefaults(const TCustomFFmpeg& engine, AVCodecContext* codec, const AVCodec* encoder) {
   if (!codec || !encoder || encoder->type != AVMEDIA_TYPE_VIDEO) return;
-  const TQualityRule* rule = nullptr;
-  for (const TQualityRule& candidate : Rules)
-    if (candidate.Encoder == encoder->name) rule = &candidate;
-  if (!rule) return;
+  TEncoderJob job;
+  job.Encoder = encoder->name;
+  job.Width = codec->width;
+  job.Height = codec->height;
+  if (codec->time_base.num > 0 && codec->time_base.den > 0)
+    job.FrameRate = double(codec->time_base.den) / codec->time_base.num;
+  job.BitRate = codec->bit_rate;
+  job.Seconds = ExpectedSeconds(engine);
+  const TEncoderChoices choices = ChooseEncoderSettings(job);
+  if (!choices.Known) return;
 
+  const auto named = [&](const char* name) { return NamedByOptionLine(engine, name); };
   const auto set = [&](const char* name, const char* value) {
-    if (!NamedByOptionLine(engine, name)) av::av_opt_set(codec, name, value, 0);
+    if (!named(name)) av::av_opt_set(codec, name, value, 0);
   };
-  if (!NamedByOptionLine(engine, "g") && codec->time_base.num > 0 && codec->time_base.den > 0) {
-    const double rate = double(codec->time_base.den) / codec->time_base.num;
-    codec->gop_size = std::max(1, static_cast<int>(std::lround(rate * KeyFrameSeconds)));
-  }
-  if (rule->RateDistortion) set("mbd", "rd");
-  if (rule->MotionSearch) {
-    set("cmp", "satd");
-    set("subcmp", "satd");
-    set("last_pred", "2");
-  }
-  if (rule->FourVectors && !NamedByOptionLine(engine, "flags")) codec->flags |= AV_CODEC_FLAG_4MV;
+  if (choices.GopSize > 0 && !named("g")) codec->gop_size = choices.GopSize;
+  if (choices.RateDistortion) set("mbd", "rd");
+  if (choices.SatdSearch) set("cmp", "satd");
+  if (choices.SatdRefine) set("subcmp", "satd");
+  if (choices.LastPredictors) set("last_pred", "2");
+  if (choices.FourVectors && !named("flags")) codec->flags |= AV_CODEC_FLAG_4MV;
+  if (choices.NoiseReduction > 0 && !named("noise_reduction"))
+    av::av_opt_set_int(codec, "noise_reduction", choices.NoiseReduction, AV_OPT_SEARCH_CHILDREN);
   // The library's tolerance is 4 Mbit whatever the rate: at a few hundred
-  // kbit/s the encoder ran 10 to 55 % over. One second of the rate keeps the
-  // finished file within a few per cent.
-  if (rule->Tolerance && codec->bit_rate > 0 && !NamedByOptionLine(engine, "bt"))
-    codec->bit_rate_tolerance = static_cast<int>(std::min<int64_t>(codec->bit_rate, INT32_MAX));
+  // kbit/s the encoder ran 10 to 55 % over.
+  if (choices.RateTolerance > 0 && !named("bt")) codec->bit_rate_tolerance = static_cast<int>(choices.RateTolerance);
 }
 
 void WatchVideoRate(TOutputStreamState& ost, const AVPacket& packet) {

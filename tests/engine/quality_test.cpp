@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
@@ -72,23 +73,38 @@ class QualityTest : public ::testing::Test {
   std::unique_ptr<TFFmpeg> Engine = NewEngine();
 };
 
-TEST_F(QualityTest, DecisionsReachTheEncoderWhereTheSyntaxAllowsThem) {
+// The choices follow the job: the SATD motion search for pictures up to CIF
+// only (at 720p it cost half the encoding time again for nothing), the
+// rate-distortion decision for small H.263 pictures, noise reduction where
+// a picture gets too few bits for its grain, and a rate tolerance that
+// grows with the length of the job.
+TEST_F(QualityTest, DecisionsFollowThePictureTheRateAndTheLength) {
   struct TCase {
     const char* Codec;
     const char* Size;
     const char* Rate;
+    const char* BitRate;
+    const char* Length;  // recording time; "": none (unknown length)
     int Gop;
-    bool MotionSearch, RateDistortion, FourVectors, Tolerance;
+    bool SatdSearch, SatdRefine, RateDistortion, FourVectors;
+    int NoiseReduction;
+    int Tolerance;  // 0: the encoder's own
   };
   const TCase cases[] = {
-      {"mpeg4", "320x240", "25", 125, true, false, true, true},
+      {"mpeg4", "320x240", "25", "300000", "", 250, true, true, false, true, 0, 300000},
       // Baseline H.263 for the phones: nothing that changes the syntax.
-      {"h263", "176x144", "25", 125, true, true, false, true},
-      {"h263p", "352x288", "15", 75, true, true, true, true},
-      {"libxvid", "320x240", "30000/1001", 150, false, false, true, false},
+      {"h263", "176x144", "25", "300000", "", 250, true, true, true, false, 0, 300000},
+      {"h263p", "352x288", "15", "300000", "", 150, true, true, true, true, 0, 300000},
+      {"h263p", "704x576", "25", "1500000", "", 250, false, true, false, true, 0, 1500000},
+      {"libxvid", "320x240", "30000/1001", "300000", "", 300, false, false, false, true, 0, 0},
+      // 720p at 1.2 Mbit/s: 0.05 bits a pixel. 4 % of 100 s is 4 s of the rate.
+      {"mpeg4", "1280x720", "25", "1200000", "100", 250, false, true, false, true, 200, 4800000},
+      {"mpeg4", "720x480", "25", "1200000", "10", 250, false, true, false, true, 0, 1200000},
+      // A long job: at most ten seconds of the rate.
+      {"mpeg4", "720x480", "25", "1200000", "3600", 250, false, true, false, true, 0, 12000000},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Codec);
+    SCOPED_TRACE(std::string(c.Codec) + " " + c.Size + " " + c.BitRate + " for " + c.Length + " s");
     if (!av::avcodec_find_encoder_by_name(c.Codec)) {
       ADD_FAILURE() << "the library set has no " << c.Codec << " encoder";
       continue;
@@ -98,20 +114,27 @@ TEST_F(QualityTest, DecisionsReachTheEncoderWhereTheSyntaxAllowsThem) {
     Option("vcodec", c.Codec);
     Option("s", c.Size);
     Option("r", c.Rate);
-    Option("b", "300000");
+    Option("b", c.BitRate);
+    if (*c.Length) Option("t", c.Length);
     Output(std::string(c.Codec) + ".avi");
-    const AVCodecContext* encoder = VideoEncoder();
+    AVCodecContext* encoder = VideoEncoder();
     ASSERT_NE(encoder, nullptr);
     const TCodecContextPtr defaults(av::avcodec_alloc_context3(av::avcodec_find_encoder_by_name(c.Codec)));
     EXPECT_EQ(encoder->gop_size, c.Gop);
     EXPECT_EQ(encoder->mb_decision, c.RateDistortion ? FF_MB_DECISION_RD : defaults->mb_decision);
-    EXPECT_EQ(encoder->me_cmp, c.MotionSearch ? FF_CMP_SATD : defaults->me_cmp);
-    EXPECT_EQ(encoder->me_sub_cmp, c.MotionSearch ? FF_CMP_SATD : defaults->me_sub_cmp);
-    EXPECT_EQ(encoder->last_predictor_count, c.MotionSearch ? 2 : defaults->last_predictor_count);
+    EXPECT_EQ(encoder->me_cmp, c.SatdSearch ? FF_CMP_SATD : defaults->me_cmp);
+    EXPECT_EQ(encoder->me_sub_cmp, c.SatdRefine ? FF_CMP_SATD : defaults->me_sub_cmp);
+    EXPECT_EQ(encoder->last_predictor_count, c.SatdRefine ? 2 : defaults->last_predictor_count);
     EXPECT_EQ(encoder->trellis, defaults->trellis);
     EXPECT_EQ((encoder->flags & AV_CODEC_FLAG_4MV) != 0, c.FourVectors);
     EXPECT_EQ((encoder->flags & AV_CODEC_FLAG_AC_PRED) != 0, false);
-    EXPECT_EQ(encoder->bit_rate_tolerance, c.Tolerance ? 300000 : defaults->bit_rate_tolerance);
+    // Xvid has no noise reduction of this kind.
+    if (std::string_view(c.Codec) != "libxvid") {
+      int64_t noiseReduction = -1;
+      EXPECT_GE(av::av_opt_get_int(encoder, "noise_reduction", AV_OPT_SEARCH_CHILDREN, &noiseReduction), 0);
+      EXPECT_EQ(noiseReduction, c.NoiseReduction);
+    }
+    EXPECT_EQ(encoder->bit_rate_tolerance, c.Tolerance ? c.Tolerance : defaults->bit_rate_tolerance);
   }
 }
 
@@ -189,6 +212,33 @@ TEST_F(QualityTest, TheFinishedFileKeepsTheAskedRate) {
     EXPECT_NEAR(VideoBitRate(path), target, 0.05 * target);
     EXPECT_FALSE(log.Contains(kUnreachable)) << log.All();
   }
+}
+
+// A long job may drift further from the rate for a while, so that a hard
+// scene borrows from the easy ones; the whole file still keeps the rate.
+// Filmed photographs whose hard scenes (foliage, then a city zooming in)
+// come after an easy landscape and before an easy portrait, 40 s at a rate
+// that gives too few bits for their grain.
+TEST_F(QualityTest, ALongVariedJobKeepsTheRateOverTheWholeFile) {
+  fixtures::TTempFolder clips;
+  const std::string clip = fixtures::MakeClip(clips.Path(), {.FileName = "photos.mp4",
+                                                             .AudioCodec = "",
+                                                             .Width = 160,
+                                                             .Height = 120,
+                                                             .DurationSeconds = 40.0,
+                                                             .VideoBitRate = 3000000,
+                                                             .Grain = 4,
+                                                             .SceneSeconds = 10.0});
+  ASSERT_TRUE(Engine->AddInputFile(clip)) << Engine->FLastError;
+  Option("vcodec", "mpeg4");
+  Option("b", "24000");
+  const std::string path = Output("photos.mp4");
+  AVCodecContext* encoder = VideoEncoder();
+  ASSERT_NE(encoder, nullptr);
+  EXPECT_GT(encoder->bit_rate_tolerance, 24000) << "40 s give more than one second of drift";
+  Engine->Start(false);
+  ASSERT_TRUE(Engine->FFinished) << Engine->FErrorMessage << "\n" << Log.All();
+  EXPECT_NEAR(VideoBitRate(path), 24000, 0.05 * 24000);
 }
 
 TEST_F(QualityTest, APictureThatCannotFitTheRateIsToldOnce) {
