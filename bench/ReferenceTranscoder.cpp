@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "EncoderChoices.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -105,6 +107,7 @@ struct TPlan {
   std::string VideoCodec, AudioCodec, FrameSize, FrameRate, AspectRatio, FormatName;
   bool NoVideo = false, NoAudio = false;
   int VideoBitrate = -1, AudioBitrate = -1, SampleRate = -1, AudioChannels = -1, Volume = -1;
+  int AudioSync = 0;
   int GopSize = -1, MaxRate = -1, MinRate = -1, BufferSize = -1;
   int VideoBitrateTolerance = -1, AudioBitrateTolerance = -1, PacketSize = -1, MuxRate = -1;
 };
@@ -118,8 +121,10 @@ void RefuseUnsupported(const nlohmann::json& options) {
   for (const char* field :
        {"CropTop", "CropBottom", "CropLeft", "CropRight", "PadTop", "PadBottom", "PadLeft", "PadRight", "Duration"})
     if (options.value(field, -1) > 0) refuse(field);
-  for (const char* field : {"Target", "AudioSync"})
-    if (options.value(field, 0) != 0) refuse(field);
+  if (options.value("Target", 0) != 0) refuse("Target");
+  // 1 only fills a late audio start with silence; the reference checks that
+  // the input has none (TReference::SetUpAudio).
+  if (options.value("AudioSync", 0) != 0 && options.value("AudioSync", 0) != 1) refuse("AudioSync");
   if (options.value("VideoSync", -1) != -1) refuse("VideoSync");
   for (const char* field : {"UseCustomHook", "UseBeforeHook", "CopyTimestamps"})
     if (options.value(field, false)) refuse(field);
@@ -152,6 +157,7 @@ TPlan ReadPlan(const std::string& path) {
   number("SampleRate", plan.SampleRate);
   number("AudioChannels", plan.AudioChannels);
   number("Volume", plan.Volume);
+  number("AudioSync", plan.AudioSync);
   number("GopSize", plan.GopSize);
   number("MaxRate", plan.MaxRate);
   number("MinRate", plan.MinRate);
@@ -179,22 +185,28 @@ const AVCodec* FindEncoder(const std::string& name, const AVFormatContext* outpu
   throw std::runtime_error("no encoder " + name);
 }
 
-// The engine's picture-quality decisions for the MPEG-4 visual and H.263
-// encoders (engine/EncoderQuality.cpp), so that both do the same encoding
-// work; set before the record's own values, which win.
-void SetQualityDecisions(AVCodecContext* enc, const AVCodec* codec) {
-  const std::string name = codec->name;
-  const bool mpegVideo = name == "mpeg4" || name == "h263" || name == "h263p";
-  if (!mpegVideo && name != "libxvid") return;
-  if (enc->time_base.num > 0)
-    enc->gop_size = std::max(1, int(std::lround(5.0 * enc->time_base.den / enc->time_base.num)));
-  if (name != "h263") enc->flags |= AV_CODEC_FLAG_4MV;
-  if (!mpegVideo) return;
-  if (name != "mpeg4") enc->mb_decision = FF_MB_DECISION_RD;
-  enc->me_cmp = FF_CMP_SATD;
-  enc->me_sub_cmp = FF_CMP_SATD;
-  enc->last_predictor_count = 2;
-  if (enc->bit_rate > 0) enc->bit_rate_tolerance = int(std::min<int64_t>(enc->bit_rate, INT_MAX));
+// The engine's choices for the MPEG-4 visual, H.263 and Xvid encoders
+// (engine/EncoderChoices.h, the same code), so that both do the same
+// encoding work; set before the record's own values, which win.
+void SetQualityDecisions(AVCodecContext* enc, const AVCodec* codec, double seconds) {
+  TEncoderJob job;
+  job.Encoder = codec->name;
+  job.Width = enc->width;
+  job.Height = enc->height;
+  job.FrameRate = enc->time_base.num > 0 ? double(enc->time_base.den) / enc->time_base.num : 0.0;
+  job.BitRate = enc->bit_rate;
+  job.Seconds = seconds;
+  const TEncoderChoices choices = ChooseEncoderSettings(job);
+  if (!choices.Known) return;
+  if (choices.GopSize > 0) enc->gop_size = choices.GopSize;
+  if (choices.FourVectors) enc->flags |= AV_CODEC_FLAG_4MV;
+  if (choices.RateDistortion) enc->mb_decision = FF_MB_DECISION_RD;
+  if (choices.SatdSearch) enc->me_cmp = FF_CMP_SATD;
+  if (choices.SatdRefine) enc->me_sub_cmp = FF_CMP_SATD;
+  if (choices.LastPredictors) enc->last_predictor_count = 2;
+  if (choices.NoiseReduction > 0)
+    Check(av_opt_set_int(enc, "noise_reduction", choices.NoiseReduction, AV_OPT_SEARCH_CHILDREN), "noise reduction");
+  if (choices.RateTolerance > 0) enc->bit_rate_tolerance = int(choices.RateTolerance);
 }
 
 // An encoder context with the encoder's own defaults, as the engine makes
@@ -313,7 +325,7 @@ class TReference {
       if (*format == AV_PIX_FMT_NONE) enc->pix_fmt = codec->pix_fmts[0];
     }
     if (FPlan.VideoBitrate > 0) enc->bit_rate = FPlan.VideoBitrate;
-    SetQualityDecisions(enc, codec);
+    SetQualityDecisions(enc, codec, FInput->duration > 0 ? double(FInput->duration) / AV_TIME_BASE : 0.0);
     if (FPlan.VideoBitrateTolerance > 0) enc->bit_rate_tolerance = FPlan.VideoBitrateTolerance;
     if (FPlan.GopSize > 0) enc->gop_size = FPlan.GopSize;
     if (FPlan.MaxRate > 0) enc->rc_max_rate = FPlan.MaxRate;
@@ -351,6 +363,14 @@ class TReference {
 
   void SetUpAudio() {
     const AVStream* in = FInput->streams[FAudioIn];
+    if (FPlan.AudioSync == 1 && FVideoIn >= 0) {
+      const AVStream* video = FInput->streams[FVideoIn];
+      if (in->start_time != AV_NOPTS_VALUE && video->start_time != AV_NOPTS_VALUE &&
+          in->start_time * av_q2d(in->time_base) > video->start_time * av_q2d(video->time_base) + 0.05)
+        throw std::runtime_error(
+            "the input's audio starts late, and the plan fills that with silence, which the "
+            "reference does not carry out");
+    }
     FAudioDecoder = OpenDecoder(in, FThreads);
     const AVCodec* codec = FindEncoder(FPlan.AudioCodec, FOutput.get(), AVMEDIA_TYPE_AUDIO);
     FAudioEncoder = NewEncoder(codec, FOutput.get(), FThreads);
