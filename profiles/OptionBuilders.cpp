@@ -6,6 +6,8 @@
 #include <charconv>
 #include <utility>
 
+#include "QualityLevels.h"
+
 namespace {
 
 using TNameMap = std::initializer_list<std::pair<std::string_view, std::string_view>>;
@@ -200,8 +202,10 @@ void BuildModernOptions(const TProfileSelections& selections, std::string_view o
     const std::string_view text = NumberText(selection);
     return text.empty() ? -1 : ConvertNumber(std::string(text) + std::string(suffix));
   };
-  // Numbers first, so that an unreadable one leaves the record as it was.
-  const int32_t videoBitrate = number(selections.VideoBitrate, "000");
+  // Numbers first, so that an unreadable one leaves the record as it was. A
+  // quality level in words has none: the encoder's quality mode decides.
+  const bool qualityLevel = IsQualityLevel(selections.VideoBitrate);
+  const int32_t videoBitrate = qualityLevel ? -1 : number(selections.VideoBitrate, "000");
   const int32_t audioBitrate =
       number(selections.AudioBitrate, selections.AudioBitrate.find("Kbps") != std::string::npos ? "000" : "");
   const int32_t sampleRate = number(selections.SamplingRate, "");
@@ -213,6 +217,7 @@ void BuildModernOptions(const TProfileSelections& selections, std::string_view o
   options.VideoBitrate = videoBitrate;
   options.AudioBitrate = audioBitrate;
   options.SampleRate = sampleRate;
+  if (qualityLevel) ApplyQualityLevel(selections.VideoBitrate, options);
 }
 
 void RunProfileBuilder(TProfileBuilder builder, const TProfileSelections& selections, std::string_view outputFileType,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "QualityLevels.h"
+
 // clang-format off
 const TChoices StandardSizes{
     "Original Video Size", "128 x 96 (SQCIF)", "160 x 120 (QVGA)", "176 x 120", "176 x 144 (QCIF)",
@@ -65,7 +67,9 @@ const TChoices FlashSampleRates{"11025 Hz", "22050 Hz", "44100 Hz"};
 const TChoices DVDSampleRates{"44100 Hz", "48000 Hz", "54000 Hz", "96000 Hz"};
 
 const TChoices ModernSizes{"Original", "1920 x 1080 (1080p)", "1280 x 720 (720p)", "854 x 480 (480p)"};
-const TChoices ModernVideoRates{"1000 Kbps", "1500 Kbps", "2500 Kbps", "4000 Kbps", "6000 Kbps", "8000 Kbps"};
+// The bit rates, then the quality levels in words after them.
+const TChoices ModernVideoRates{"1000 Kbps", "1500 Kbps", "2500 Kbps", "4000 Kbps", "6000 Kbps", "8000 Kbps",
+                                QualityLevelTexts[0], QualityLevelTexts[1], QualityLevelTexts[2]};
 const TChoices ModernFrameRates{"Auto", "23.976 fps", "24 fps", "25 fps", "29.97 fps", "30 fps"};
 const TChoices OpusAudioRates{"48 Kbps", "64 Kbps", "96 Kbps", "128 Kbps", "160 Kbps", "192 Kbps", "256 Kbps"};
 const TChoices LosslessSampleRates{"Original", "44100 Hz", "48000 Hz", "96000 Hz"};
@@ -87,18 +91,19 @@ int PositionOf(const TChoices& entries, std::string_view entry) {
   return found == entries.end() ? -1 : static_cast<int>(found - entries.begin());
 }
 
-// The encoders' speed settings are chosen so that a 720p input converts at
-// least in real time on two processors. The largest picture and block rate
+// The encoders' speed settings are the slowest (best per bit) that still
+// convert a grainy 720p input in real time on two processors (at most about
+// 1.6 processor seconds a second at their quality levels). The largest
+// picture and block rate
 // (1080p at 30 fps) keep H.264 within level 4.1; the other codecs get the
 // same largest picture, what the players of today show.
-constexpr std::string_view ModernH264 =
-    "preset=veryfast\nmovflags=+faststart\nfit_within=1920x1080\nmax_mb_rate=245760";
+constexpr std::string_view ModernH264 = "preset=faster\nmovflags=+faststart\nfit_within=1920x1080\nmax_mb_rate=245760";
 constexpr std::string_view ModernHEVC =
-    "profile=main\npreset=ultrafast\nx265-params=log-level=error\nvtag=hvc1\nmovflags=+faststart\n"
+    "profile=main\npreset=superfast\nx265-params=log-level=error\nvtag=hvc1\nmovflags=+faststart\n"
     "fit_within=1920x1080";
-constexpr std::string_view ModernVP9 = "deadline=realtime\ncpu-used=8\nrow-mt=1\ntile-columns=2\nfit_within=1920x1080";
-constexpr std::string_view ModernAV1 = "preset=12\nfit_within=1920x1080";
-constexpr std::string_view MatroskaH264 = "preset=veryfast\nfit_within=1920x1080\nmax_mb_rate=245760";
+constexpr std::string_view ModernVP9 = "deadline=realtime\ncpu-used=4\nrow-mt=1\ntile-columns=2\nfit_within=1920x1080";
+constexpr std::string_view ModernAV1 = "preset=10\nfit_within=1920x1080";
+constexpr std::string_view MatroskaH264 = "preset=faster\nfit_within=1920x1080\nmax_mb_rate=245760";
 
 std::vector<TProfileSettings> MakeTable() {
   const auto mpeg4H264 = List({"MPEG4", "H264"}, "MPEG4");
@@ -272,15 +277,15 @@ std::vector<TProfileSettings> MakeTable() {
       {{45}, pbGeneral, {noVideo, noVideo, noVideo, noVideo, One("wmav2"), audioRates128, stereo, samples2_48,
                          original}},
       // Today's phones, tablets, TVs and web pages
-      {{71}, pbModern, {One("H264"), modernSizes, List(ModernVideoRates, "4000 Kbps"), modernRates, aac,
+      {{71}, pbModern, {One("H264"), modernSizes, List(ModernVideoRates, DefaultQualityLevel), modernRates, aac,
                         aacRates, stereo, aacSamples, original}, {}, ModernH264},
-      {{72}, pbModern, {One("HEVC"), modernSizes, List(ModernVideoRates, "2500 Kbps"), modernRates, aac,
+      {{72}, pbModern, {One("HEVC"), modernSizes, List(ModernVideoRates, DefaultQualityLevel), modernRates, aac,
                         aacRates, stereo, aacSamples, original}, {}, ModernHEVC},
-      {{73}, pbModern, {One("VP9"), modernSizes, List(ModernVideoRates, "2500 Kbps"), modernRates, One("opus"),
+      {{73}, pbModern, {One("VP9"), modernSizes, List(ModernVideoRates, DefaultQualityLevel), modernRates, One("opus"),
                         opusRates, stereo, opusSamples, original}, {}, ModernVP9},
-      {{74}, pbModern, {One("AV1"), modernSizes, List(ModernVideoRates, "2500 Kbps"), modernRates, One("opus"),
+      {{74}, pbModern, {One("AV1"), modernSizes, List(ModernVideoRates, DefaultQualityLevel), modernRates, One("opus"),
                         opusRates, stereo, opusSamples, original}, {}, ModernAV1},
-      {{75}, pbModern, {One("H264"), modernSizes, List(ModernVideoRates, "4000 Kbps"), modernRates,
+      {{75}, pbModern, {One("H264"), modernSizes, List(ModernVideoRates, DefaultQualityLevel), modernRates,
                         List({"mpeg4aac", "opus"}, "mpeg4aac"), aacRates, stereo, aacSamples, original},
                         {}, MatroskaH264},
       {{76}, pbModern, {noVideo, noVideo, noVideo, noVideo, One("flac"), noVideo, stereo,

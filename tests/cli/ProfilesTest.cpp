@@ -612,6 +612,46 @@ TEST_F(DeviceStreams, ModernProfilesWriteWhatTodaysPlayersTake) {
   }
 }
 
+// The quality levels reach each modern encoder: "Better picture" makes a
+// larger file of the same filmed photographs than "Smaller file". And the
+// ceiling holds: a grainy zone plate that takes H.264 well over 2.5 Mbit/s
+// at its better picture stays within that ceiling (and its 2 s buffer) at
+// the smaller file.
+TEST_F(DeviceStreams, ModernQualityLevelsOrderTheSizesUnderTheirCeiling) {
+  const std::string photos = Inputs->Make(
+      {.FileName = "photos.avi", .VideoCodec = "ffvhuff", .AudioCodec = "", .Grain = 4, .SceneSeconds = 0.5});
+  const std::string smaller = "ComboVideoBitrate=Smaller file", better = "ComboVideoBitrate=Better picture";
+  int n = 0;
+  for (const char* profile : {"Phone and Tablet - H264 High (*.mp4)", "HEVC - H265 Video (*.mp4)",
+                              "WebM - VP9 Video (*.webm)", "AV1 - AV1 Video (*.mkv)"}) {
+    SCOPED_TRACE(profile);
+    const TConversion small = ConvertWith(out, Offered(profile), {smaller}, photos, "level" + std::to_string(n++));
+    const TConversion large = ConvertWith(out, Offered(profile), {better}, photos, "level" + std::to_string(n++));
+    ASSERT_EQ(small.Result, "Done") << small.Message;
+    ASSERT_EQ(large.Result, "Done") << large.Message;
+    EXPECT_LT(std::filesystem::file_size(small.Output), std::filesystem::file_size(large.Output));
+  }
+
+  const std::string hard = fixtures::MakeClip(Inputs->Folder.Path(), {.FileName = "hard.avi",
+                                                                      .VideoCodec = "ffvhuff",
+                                                                      .AudioCodec = "",
+                                                                      .Width = 640,
+                                                                      .Height = 480,
+                                                                      .DurationSeconds = 4.0,
+                                                                      .Grain = 12,
+                                                                      .ZonePlate = true});
+  const auto rate = [](const TConversion& converted) {
+    return double(std::filesystem::file_size(converted.Output)) * 8 / 4.0;
+  };
+  const std::string h264 = "Phone and Tablet - H264 High (*.mp4)";
+  const TConversion capped = ConvertWith(out, Offered(h264), {smaller}, hard, "hard-smaller");
+  const TConversion open = ConvertWith(out, Offered(h264), {better}, hard, "hard-better");
+  ASSERT_EQ(capped.Result, "Done") << capped.Message;
+  ASSERT_EQ(open.Result, "Done") << open.Message;
+  EXPECT_GT(rate(open), 1.5 * 2500000) << "the clip is not hard enough to reach the ceiling";
+  EXPECT_LT(rate(capped), 2500000 * (1 + 2 / 4.0));
+}
+
 // "Original" keeps the input's picture up to 1920 x 1080: a larger one is
 // made smaller with its aspect kept (landscape or portrait), a smaller one
 // is left alone, and a chosen size is the size written. Level 4.1 holds

@@ -197,15 +197,15 @@ TEST_F(BuilderRules, ModernProfilesGiveTheirEncoderAndContainerLines) {
     std::vector<std::string> Lines;
   } cases[] = {
       {"Phone and Tablet - H264 High (*.mp4)",
-       {"profile=high", "level=41", "preset=veryfast", "movflags=+faststart", "fit_within=1920x1080",
+       {"profile=high", "level=41", "preset=faster", "movflags=+faststart", "fit_within=1920x1080",
         "max_mb_rate=245760"}},
       {"HEVC - H265 Video (*.mp4)",
-       {"profile=main", "preset=ultrafast", "vtag=hvc1", "movflags=+faststart", "fit_within=1920x1080"}},
+       {"profile=main", "preset=superfast", "vtag=hvc1", "movflags=+faststart", "fit_within=1920x1080"}},
       {"WebM - VP9 Video (*.webm)",
-       {"deadline=realtime", "cpu-used=8", "row-mt=1", "tile-columns=2", "fit_within=1920x1080"}},
-      {"AV1 - AV1 Video (*.mkv)", {"preset=12", "fit_within=1920x1080"}},
+       {"deadline=realtime", "cpu-used=4", "row-mt=1", "tile-columns=2", "fit_within=1920x1080"}},
+      {"AV1 - AV1 Video (*.mkv)", {"preset=10", "fit_within=1920x1080"}},
       {"MKV - Matroska Video (*.mkv)",
-       {"profile=high", "level=41", "preset=veryfast", "fit_within=1920x1080", "max_mb_rate=245760"}},
+       {"profile=high", "level=41", "preset=faster", "fit_within=1920x1080", "max_mb_rate=245760"}},
       {"FLAC - Free Lossless Audio (*.flac)", {}},
       {"Opus - Opus Audio (*.opus)", {}},
   };
@@ -225,6 +225,64 @@ TEST_F(BuilderRules, ModernProfilesGiveTheirEncoderAndContainerLines) {
   const TOutputOptions built = Build();
   EXPECT_EQ(built.AudioCodec, "libopus");
   EXPECT_NE(built.ExtraOptions.find("profile=high"), std::string::npos);
+}
+
+// The modern video profiles offer quality levels in words after their bit
+// rates, the middle one selected: the encoder's constant-quality mode under
+// a ceiling, a better picture asking for more quality and allowing more
+// bits. A bit rate chosen instead is the fixed rate it always was.
+TEST_F(BuilderRules, ModernQualityLevelsAskForQualityUnderACeiling) {
+  const std::vector<std::string> rates{"1000 Kbps", "1500 Kbps", "2500 Kbps", "4000 Kbps", "6000 Kbps", "8000 Kbps"};
+  const std::vector<std::string> levels{"Smaller file", "Balanced", "Better picture"};
+  for (const char* entry : {"Phone and Tablet - H264 High (*.mp4)", "HEVC - H265 Video (*.mp4)",
+                            "WebM - VP9 Video (*.webm)", "AV1 - AV1 Video (*.mkv)", "MKV - Matroska Video (*.mkv)"}) {
+    SCOPED_TRACE(entry);
+    Choose(entry);
+    // The rates keep their texts and positions; the words come after them.
+    std::vector<std::string> items;
+    for (auto item : Boxes[sbVideoBitrate].Items()) items.emplace_back(item);
+    std::vector<std::string> want = rates;
+    want.insert(want.end(), levels.begin(), levels.end());
+    EXPECT_EQ(items, want);
+    EXPECT_EQ(Selected(sbVideoBitrate), "Balanced");
+
+    int lastQuality = 1000;
+    int64_t lastCeiling = 0;
+    for (const std::string& level : levels) {
+      SCOPED_TRACE(level);
+      Select(sbVideoBitrate, level);
+      const TOutputOptions built = Build();
+      const std::string lines = "\n" + built.ExtraOptions + "\n";
+      const size_t at = lines.find("\ncrf=");
+      ASSERT_NE(at, std::string::npos) << built.ExtraOptions;
+      const int quality = std::stoi(lines.substr(at + 5));
+      // VP9 keeps its ceiling as the largest mean rate, SVT-AV1 as its own
+      // maximum rate; the others as a peak rate over a buffer.
+      int64_t ceiling = built.MaxRate;
+      if (built.VideoCodec == "libvpx-vp9") {
+        EXPECT_EQ(built.MaxRate, -1);
+        ceiling = built.VideoBitrate;
+      } else if (built.VideoCodec == "libsvtav1") {
+        EXPECT_EQ(built.MaxRate, -1);
+        EXPECT_EQ(built.VideoBitrate, -1);
+        const size_t mbr = lines.find("\nsvtav1-params=mbr=");
+        ASSERT_NE(mbr, std::string::npos) << built.ExtraOptions;
+        ceiling = std::stoll(lines.substr(mbr + 19)) * 1000;
+      } else {
+        EXPECT_EQ(built.VideoBitrate, -1);
+        EXPECT_GT(built.BufferSize, built.MaxRate);
+      }
+      EXPECT_LT(quality, lastQuality);
+      EXPECT_GT(ceiling, lastCeiling);
+      lastQuality = quality;
+      lastCeiling = ceiling;
+    }
+    Select(sbVideoBitrate, "4000 Kbps");
+    const TOutputOptions fixed = Build();
+    EXPECT_EQ(fixed.VideoBitrate, 4000000);
+    EXPECT_EQ(fixed.MaxRate, -1);
+    EXPECT_EQ(("\n" + fixed.ExtraOptions).find("\ncrf="), std::string::npos) << fixed.ExtraOptions;
+  }
 }
 
 TEST(BuilderNumbers, NonNumericTextsFail) {

@@ -15,6 +15,7 @@
 #include "OutputFormats.h"
 #include "ProfileFixture.h"
 #include "ProfileSettings.h"
+#include "QualityLevels.h"
 
 namespace {
 
@@ -81,6 +82,15 @@ class EveryBox : public ProfileFixture, public ::testing::WithParamInterface<int
         }
         break;
       case sbVideoBitrate:
+        if (IsQualityLevel(entry)) {
+          // A quality in words: the encoder's quality mode under a ceiling,
+          // a peak rate or (VP9) the largest mean rate.
+          EXPECT_NE(("\n" + built.ExtraOptions).find("\ncrf="), std::string::npos) << built.ExtraOptions;
+          EXPECT_TRUE(built.MaxRate > 0 || built.VideoBitrate > 0 ||
+                      built.ExtraOptions.find("svtav1-params=mbr=") != std::string::npos)
+              << built.ExtraOptions;
+          break;
+        }
         ASSERT_FALSE(numbers.empty());
         EXPECT_EQ(built.VideoBitrate, numbers[0] * 1000);
         break;
@@ -137,9 +147,17 @@ TEST_P(EveryBox, EveryEntryReachesTheRecord) {
       Select(box, entry);
       const TOutputOptions built = Build();
       CheckEntry(box, entry, built);
-      // A device's H.264 lines come with libx264 only; other lines are the profile's own.
+      // A device's H.264 lines come with libx264 only; other lines are the
+      // profile's own, after the quality level's when one is chosen.
       if (built.VideoCodec != "libx264") {
-        EXPECT_EQ(built.ExtraOptions, FindProfileSettings(FindOutputFormat(profile)->ProfileId)->OutputOptions);
+        const std::string_view own = FindProfileSettings(FindOutputFormat(profile)->ProfileId)->OutputOptions;
+        const std::string_view lines = built.ExtraOptions;
+        ASSERT_TRUE(lines.ends_with(own)) << lines;
+        const std::string_view level = lines.substr(0, lines.size() - own.size());
+        if (IsQualityLevel(Selected(sbVideoBitrate)))
+          EXPECT_TRUE(level.starts_with("crf=")) << lines;
+        else
+          EXPECT_EQ(level, "");
       }
       ++checked;
     }

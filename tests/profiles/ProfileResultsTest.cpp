@@ -25,6 +25,7 @@ struct TExpected {
   std::string FrameRate;
   int AudioSync = 0;  // 1: a late audio start is written as silence
   std::string ExtraOptions{};
+  int MaxRate = -1, BufferSize = -1;  // the modern profiles' quality ceiling
 };
 
 const std::string baseline30 = "profile=baseline\nlevel=30";
@@ -35,12 +36,15 @@ const std::string ntsc = "30000/1001";
 
 const std::string fit1080 = "fit_within=1920x1080";
 const std::string level41Rate = "max_mb_rate=245760";
-const std::string phoneLines = high41 + "\npreset=veryfast\nmovflags=+faststart\n" + fit1080 + "\n" + level41Rate;
+// The modern profiles choose "Balanced": a quality line first, then the
+// profile's own lines.
+const std::string phoneLines =
+    "crf=17\n" + high41 + "\npreset=faster\nmovflags=+faststart\n" + fit1080 + "\n" + level41Rate;
 const std::string hevcLines =
-    "profile=main\npreset=ultrafast\nx265-params=log-level=error\nvtag=hvc1\nmovflags=+faststart\n" + fit1080;
-const std::string vp9Lines = "deadline=realtime\ncpu-used=8\nrow-mt=1\ntile-columns=2\n" + fit1080;
-const std::string av1Lines = "preset=12\n" + fit1080;
-const std::string matroskaLines = high41 + "\npreset=veryfast\n" + fit1080 + "\n" + level41Rate;
+    "crf=18\nprofile=main\npreset=superfast\nx265-params=log-level=error\nvtag=hvc1\nmovflags=+faststart\n" + fit1080;
+const std::string vp9Lines = "crf=12\ndeadline=realtime\ncpu-used=4\nrow-mt=1\ntile-columns=2\n" + fit1080;
+const std::string av1Lines = "crf=16\nsvtav1-params=mbr=1800\npreset=10\n" + fit1080;
+const std::string matroskaLines = "crf=17\n" + high41 + "\npreset=faster\n" + fit1080 + "\n" + level41Rate;
 
 // clang-format off
 const std::vector<TExpected> OfferedResults{
@@ -82,11 +86,11 @@ const std::vector<TExpected> OfferedResults{
   {"BlackBerry 3GP Video (*.3gp)",         "3GP", "mpeg4",      "176x144",   120000,  "libamr_nb",  4750,   8000,  1,  false, "15"},
   {"Creative Zen Vision (*.avi)",          "AVI", "mpeg4",      "640x480",   1200000, "libmp3lame", 128000, 48000, 2,  false, "", 1},
   {"iRiver PMP100 (*.avi)",                "AVI", "mpeg4",      "640x480",   1200000, "libmp3lame", 128000, 48000, 2,  false, "", 1},
-  {"Phone and Tablet - H264 High (*.mp4)", "MP4", "libx264",    "",          4000000, "libfaac",    160000, 48000, 2,  false, "", 0, phoneLines},
-  {"HEVC - H265 Video (*.mp4)",            "MP4", "libx265",    "",          2500000, "libfaac",    160000, 48000, 2,  false, "", 0, hevcLines},
+  {"Phone and Tablet - H264 High (*.mp4)", "MP4", "libx264",    "",          -1,      "libfaac",    160000, 48000, 2,  false, "", 0, phoneLines, 3500000, 7000000},
+  {"HEVC - H265 Video (*.mp4)",            "MP4", "libx265",    "",          -1,      "libfaac",    160000, 48000, 2,  false, "", 0, hevcLines, 2300000, 4600000},
   {"WebM - VP9 Video (*.webm)",            "WEBM", "libvpx-vp9", "",         2500000, "libopus",    128000, 48000, 2,  false, "", 0, vp9Lines},
-  {"AV1 - AV1 Video (*.mkv)",              "MKV", "libsvtav1",  "",          2500000, "libopus",    128000, 48000, 2,  false, "", 0, av1Lines},
-  {"MKV - Matroska Video (*.mkv)",         "MKV", "libx264",    "",          4000000, "libfaac",    160000, 48000, 2,  false, "", 0, matroskaLines},
+  {"AV1 - AV1 Video (*.mkv)",              "MKV", "libsvtav1",  "",          -1,      "libopus",    128000, 48000, 2,  false, "", 0, av1Lines},
+  {"MKV - Matroska Video (*.mkv)",         "MKV", "libx264",    "",          -1,      "libfaac",    160000, 48000, 2,  false, "", 0, matroskaLines, 3500000, 7000000},
   {"FLAC - Free Lossless Audio (*.flac)",  "FLAC", "",          "",          -1,      "flac",       -1,     -1,    2,  true,  ""},
   {"Opus - Opus Audio (*.opus)",           "OPUS", "",          "",          -1,      "libopus",    128000, 48000, 2,  true,  ""},
 };
@@ -127,6 +131,8 @@ TEST_P(ProfileResults, DefaultSelectionsGiveTheRecord) {
   EXPECT_EQ(built.FrameRate, want.FrameRate);
   EXPECT_EQ(built.AudioSync, want.AudioSync);
   EXPECT_EQ(built.ExtraOptions, want.ExtraOptions);
+  EXPECT_EQ(built.MaxRate, want.MaxRate);
+  EXPECT_EQ(built.BufferSize, want.BufferSize);
 
   // Nothing else is written: with the built fields put back to their
   // defaults the record equals a freshly reset one.
@@ -143,6 +149,8 @@ TEST_P(ProfileResults, DefaultSelectionsGiveTheRecord) {
   rest.FrameRate = reset.FrameRate;
   rest.AudioSync = reset.AudioSync;
   rest.ExtraOptions = reset.ExtraOptions;
+  rest.MaxRate = reset.MaxRate;
+  rest.BufferSize = reset.BufferSize;
   EXPECT_TRUE(rest == reset) << "a builder wrote a field outside its set";
 }
 
