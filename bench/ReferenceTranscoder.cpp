@@ -201,8 +201,10 @@ void SetQualityDecisions(AVCodecContext* enc, const AVCodec* codec, double secon
   if (choices.GopSize > 0) enc->gop_size = choices.GopSize;
   if (choices.FourVectors) enc->flags |= AV_CODEC_FLAG_4MV;
   if (choices.RateDistortion) enc->mb_decision = FF_MB_DECISION_RD;
-  if (choices.SatdSearch) enc->me_cmp = FF_CMP_SATD;
-  if (choices.SatdRefine) enc->me_sub_cmp = FF_CMP_SATD;
+  if (choices.SatdMotion) {
+    enc->me_cmp = FF_CMP_SATD;
+    enc->me_sub_cmp = FF_CMP_SATD;
+  }
   if (choices.LastPredictors) enc->last_predictor_count = 2;
   if (choices.NoiseReduction > 0)
     Check(av_opt_set_int(enc, "noise_reduction", choices.NoiseReduction, AV_OPT_SEARCH_CHILDREN), "noise reduction");

@@ -20,13 +20,14 @@ struct TEncoderJob {
 struct TEncoderChoices {
   bool Known = false;           // false: an encoder these choices are not for
   int GopSize = 0;              // pictures between key frames
-  bool SatdSearch = false;      // full-pel motion search compares by SATD (else SAD)
-  bool SatdRefine = false;      // sub-pel refinement compares by SATD (else SAD)
+  bool SatdMotion = false;      // the motion search and its refinement compare by SATD (else SAD)
   bool LastPredictors = false;  // two motion predictors from the previous picture
   bool RateDistortion = false;  // rate-distortion macroblock decision
   bool FourVectors = false;
   int NoiseReduction = 0;     // 0: off
   int64_t RateTolerance = 0;  // bits; 0: the encoder's own
+  // The encoder's slices pay for threads of their own: each is real work.
+  bool SliceThreads = false;
 };
 
 namespace encoder_choices {
@@ -34,9 +35,11 @@ namespace encoder_choices {
 // A key frame every 10 s: seeking stays close, and scene cuts get key
 // frames of their own anyway.
 constexpr double KeyFrameSeconds = 10.0;
-// Pictures of up to 400 macroblocks (CIF) get the SATD motion search;
-// larger ones refine by SATD only: the full-pel search by SATD cost half
-// as much again as the whole encoding at 1280x720 for no gain there.
+// Pictures of up to 400 macroblocks (CIF) get the better motion search
+// (SATD, two predictors from the last picture, four vectors): +0.4 to
+// +1.0 dB on the 320x240 zone plate. On larger pictures it cost half as
+// much again as the whole encoding (1280x720) for at most 0.1 to 0.2 dB,
+// so they keep the library's search, as fast as its defaults.
 constexpr int SmallPictureMacroblocks = 400;
 // Below this many bits per pixel the grain of a picture cannot be coded
 // anyway; noise reduction gives its bits to the picture.
@@ -58,19 +61,19 @@ inline TEncoderChoices ChooseEncoderSettings(const TEncoderJob& job) {
   if (!mpeg4 && !h263 && !h263p && !xvid) return c;
   c.Known = true;
   if (job.FrameRate > 0) c.GopSize = std::max(1, static_cast<int>(std::lround(job.FrameRate * KeyFrameSeconds)));
-  // Plain H.263 goes to phones that play the baseline only: no four
-  // motion vectors, an optional annex there.
-  c.FourVectors = !h263;
-  // Xvid's own rate control and motion search are left as they are.
-  if (xvid) return c;
   const int macroblocks = ((job.Width + 15) / 16) * ((job.Height + 15) / 16);
   const bool small = macroblocks <= SmallPictureMacroblocks;
-  c.SatdSearch = small;
-  c.SatdRefine = true;
-  c.LastPredictors = true;
+  // Plain H.263 goes to phones that play the baseline only: no four
+  // motion vectors, an optional annex there.
+  c.FourVectors = !h263 && (small || xvid);
+  // Xvid's own rate control and motion search are left as they are.
+  if (xvid) return c;
+  c.SatdMotion = small;
+  c.LastPredictors = small;
   // The rate-distortion decision makes up on the phones' small H.263
   // pictures for the tools the baseline lacks.
   c.RateDistortion = (h263 || h263p) && small;
+  c.SliceThreads = !small;
   const double pixelsPerSecond = double(job.Width) * job.Height * job.FrameRate;
   if (job.BitRate > 0 && pixelsPerSecond > 0 && job.BitRate / pixelsPerSecond < FewBitsPerPixel)
     c.NoiseReduction = NoiseReductionStrength;

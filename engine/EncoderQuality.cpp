@@ -25,10 +25,8 @@ double ExpectedSeconds(const TCustomFFmpeg& engine) {
   return seconds;
 }
 
-}  // namespace
-
-void ApplyQualityDefaults(const TCustomFFmpeg& engine, AVCodecContext* codec, const AVCodec* encoder) {
-  if (!codec || !encoder || encoder->type != AVMEDIA_TYPE_VIDEO) return;
+// The job as the choices see it.
+TEncoderJob JobOf(const AVCodecContext* codec, const AVCodec* encoder, double seconds) {
   TEncoderJob job;
   job.Encoder = encoder->name;
   job.Width = codec->width;
@@ -36,8 +34,15 @@ void ApplyQualityDefaults(const TCustomFFmpeg& engine, AVCodecContext* codec, co
   if (codec->time_base.num > 0 && codec->time_base.den > 0)
     job.FrameRate = double(codec->time_base.den) / codec->time_base.num;
   job.BitRate = codec->bit_rate;
-  job.Seconds = ExpectedSeconds(engine);
-  const TEncoderChoices choices = ChooseEncoderSettings(job);
+  job.Seconds = seconds;
+  return job;
+}
+
+}  // namespace
+
+void ApplyQualityDefaults(const TCustomFFmpeg& engine, AVCodecContext* codec, const AVCodec* encoder) {
+  if (!codec || !encoder || encoder->type != AVMEDIA_TYPE_VIDEO) return;
+  const TEncoderChoices choices = ChooseEncoderSettings(JobOf(codec, encoder, ExpectedSeconds(engine)));
   if (!choices.Known) return;
 
   const auto named = [&](const char* name) { return NamedByOptionLine(engine, name); };
@@ -46,8 +51,10 @@ void ApplyQualityDefaults(const TCustomFFmpeg& engine, AVCodecContext* codec, co
   };
   if (choices.GopSize > 0 && !named("g")) codec->gop_size = choices.GopSize;
   if (choices.RateDistortion) set("mbd", "rd");
-  if (choices.SatdSearch) set("cmp", "satd");
-  if (choices.SatdRefine) set("subcmp", "satd");
+  if (choices.SatdMotion) {
+    set("cmp", "satd");
+    set("subcmp", "satd");
+  }
   if (choices.LastPredictors) set("last_pred", "2");
   if (choices.FourVectors && !named("flags")) codec->flags |= AV_CODEC_FLAG_4MV;
   if (choices.NoiseReduction > 0 && !named("noise_reduction"))
@@ -55,6 +62,11 @@ void ApplyQualityDefaults(const TCustomFFmpeg& engine, AVCodecContext* codec, co
   // The library's tolerance is 4 Mbit whatever the rate: at a few hundred
   // kbit/s the encoder ran 10 to 55 % over.
   if (choices.RateTolerance > 0 && !named("bt")) codec->bit_rate_tolerance = static_cast<int>(choices.RateTolerance);
+}
+
+bool SliceThreadsPay(const AVCodecContext* codec, const AVCodec* encoder) {
+  return codec && encoder && encoder->type == AVMEDIA_TYPE_VIDEO &&
+         ChooseEncoderSettings(JobOf(codec, encoder, 0)).SliceThreads;
 }
 
 void WatchVideoRate(TOutputStreamState& ost, const AVPacket& packet) {

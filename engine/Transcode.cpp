@@ -7,6 +7,7 @@
 #include <new>
 
 #include "EncoderOutput.h"
+#include "EncoderQuality.h"
 #include "TranscodeTables.h"
 
 namespace {
@@ -506,12 +507,14 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     if (engine.FThreadCount > 1 && std::strcmp(codec->name, "libx264") == 0)
       enc->thread_count = engine.FThreadCount * 3 / 2 + 3;
     // An encoder on a thread of its own already runs beside the decoding and
-    // the other encoders; slices of each picture on further threads cost
+    // the other encoders; slices of a small picture on further threads cost
     // more processor time there than they save (a fifth of the job's on the
-    // benchmark's MPEG-4 jobs, and no time gained).
+    // benchmark's 320x240 MPEG-4 job, and no time gained). A large MPEG-4
+    // picture's slices are real work each: at 1280x720 they made the AVI
+    // job a sixth sooner for the same processor time.
     if (TEncoderStages::Fits(engine, ost) &&
         !(codec->capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_OTHER_THREADS)))
-      enc->thread_count = 1;
+      enc->thread_count = SliceThreadsPay(enc, codec) ? engine.FThreadCount : 1;
     {
       std::lock_guard lock(CodecLock());
       if (av::avcodec_open2(enc, codec, nullptr) < 0) {

@@ -4,14 +4,17 @@
 
 #include "TranscodeTables.h"
 
-// Sets, in a video encoder not opened yet, the decisions measured to give
-// better pictures for the same size (key frame interval, rate-distortion
-// macroblock decision, better motion comparison, four motion vectors where
-// the syntax allows them) and a rate tolerance taken
-// from the bit rate, so that the file lands near the asked rate. Each is left
+// Sets, in a video encoder not opened yet whose picture size, rate and bit
+// rate are known, the choices of EncoderChoices.h for this job (key frame
+// interval, motion search, macroblock decision, four motion vectors where
+// the syntax allows them, noise reduction, rate tolerance). Each is left
 // alone when an option line named it (the user's or the profile's), and for
 // encoders other than mpeg4, h263, h263p and libxvid nothing changes.
 void ApplyQualityDefaults(const TCustomFFmpeg& engine, AVCodecContext* codec, const AVCodec* encoder);
+
+// Whether the encoder's slices pay for threads of their own on this
+// picture (an MPEG-4 or H.263 picture larger than CIF).
+bool SliceThreadsPay(const AVCodecContext* codec, const AVCodec* encoder);
 
 // Counts a coded video packet of the stream: its bits and whether it was
 // coded at the encoder's coarsest quantiser.

@@ -23,6 +23,7 @@ struct TThreadCase {
   const char* VideoCodec;  // encoder of the output
   const char* AudioCodec;
   const char* ExtraOptions;
+  int Width = 320, Height = 240;  // of the input, kept by the output
 };
 
 // H.264 input is decoded with frame threads; the outputs cover slice-threaded
@@ -34,6 +35,8 @@ const TThreadCase kCases[] = {
     {"FrameLimit", "in.mp4", "libx264", "aac", "out.avi", "mpeg4", "mp2", "vframes=17"},
     // Frames still in the decoder when the time is up are not encoded.
     {"RecordingTime", "in.mp4", "libx264", "aac", "out.avi", "mpeg4", "mp2", "t=0.6"},
+    // Larger than CIF: the MPEG-4 encoder on its stage codes slices on threads.
+    {"LargeMpeg4Slices", "in.mp4", "libx264", "aac", "out.avi", "mpeg4", "mp2", "", 704, 576},
 };
 
 class CodecThreadsTest : public ::testing::TestWithParam<TThreadCase> {
@@ -74,6 +77,8 @@ TEST_P(CodecThreadsTest, ThreadedCodecsGiveTheSameFramesAndDurations) {
   spec.VideoCodec = c.InputVideo;
   spec.AudioCodec = c.InputAudio;
   spec.DurationSeconds = 1.5;
+  spec.Width = c.Width;
+  spec.Height = c.Height;
   const std::string clip = fixtures::MakeClip(FFolder.Path(), spec);
 
   const long processors = sysconf(_SC_NPROCESSORS_ONLN);
