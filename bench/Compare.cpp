@@ -6,12 +6,14 @@
 // luma PSNR of each scene and of the worst one:
 //   scene_psnr_y=38.10/33.52/37.90/44.02 worst_scene_psnr_y=33.52
 //   scene_kbps=610/1890/1402/301
-// psnr_y is the mean over the pictures of each picture's luma PSNR (a
-// picture identical to its source counts as 99 dB); the source picture is
+// psnr_y is the mean over the output's pictures of each picture's luma PSNR
+// (a picture identical to its source counts as 99 dB) against the source
+// picture shown at the same time from the start (so a converted frame rate
+// compares repeated and dropped pictures fairly); the source picture is
 // scaled to the output's size first (bicubic, as the engine scales) when
-// the two differ. Pictures are paired in order; the count is the shorter
-// stream's. video_kbps is the video packets' bits over the output pictures'
-// duration.
+// the two differ. video_kbps is the video packets' bits over the output
+// pictures' duration; a scene's rate takes its pictures' packets in the
+// order read.
 //
 // Benchmark code: it calls the FFmpeg libraries directly.
 
@@ -22,6 +24,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -117,6 +120,14 @@ class TPictures {
   }
   double FrameSeconds() const { return FFrameSeconds; }
 
+  // Seconds of a picture Next gave after the stream's first picture.
+  double Time(const AVFrame* frame) {
+    const int64_t pts = frame->best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE) return FLastTime += FFrameSeconds;
+    if (FFirstPts == AV_NOPTS_VALUE) FFirstPts = pts;
+    return FLastTime = double(pts - FFirstPts) * av_q2d(FInput->streams[FStream]->time_base);
+  }
+
  private:
   TInputPtr FInput;
   TCodecPtr FDecoder;
@@ -127,6 +138,8 @@ class TPictures {
   int64_t FBytes = 0, FRest = 0;
   std::vector<int> FPacketSizes;
   double FFrameSeconds = 0.04;
+  int64_t FFirstPts = AV_NOPTS_VALUE;
+  double FLastTime = 0;
 };
 
 double LumaPsnr(const AVFrame* a, const AVFrame* b) {
@@ -154,16 +167,44 @@ int main(int argc, char** argv) {
     TPictures source(argv[1]), output(argv[2]);
     const double sceneSeconds = argc == 4 ? std::atof(argv[3]) : 0.0;
     if (argc == 4 && !(sceneSeconds > 0)) throw std::runtime_error("the scene length must be a positive number");
-    const int64_t sceneFrames =
-        sceneSeconds > 0 ? std::max<int64_t>(1, std::llround(sceneSeconds / source.FrameSeconds())) : 0;
-    std::vector<double> sceneSums;
     TFramePtr scaled(Need(av_frame_alloc(), "out of memory"));
     TSwsPtr scaler;
+    // The source picture shown at an output picture's time: the last one
+    // that started by then (a converted frame rate repeats or drops some).
+    TFramePtr current(Need(av_frame_alloc(), "out of memory")), pending(Need(av_frame_alloc(), "out of memory"));
+    double pendingTime = 0;
+    const auto pull = [&] {
+      AVFrame* next = source.Next();
+      if (!next) return false;
+      pendingTime = source.Time(next);
+      av_frame_unref(pending.get());
+      Check(av_frame_ref(pending.get(), next), "out of memory");
+      return true;
+    };
+    if (!pull()) throw std::runtime_error("the source has no pictures");
+    av_frame_move_ref(current.get(), pending.get());
+    bool havePending = pull();
     double psnrSum = 0;
     int64_t frames = 0;
+    // Per scene (by output time): PSNR sum and picture count.
+    std::vector<std::pair<double, int64_t>> scenes;
+    // Same frame rate: picture for picture, in order (a container's start
+    // offset must not shift the pairs); another rate: by time.
+    const bool byTime = std::fabs(source.FrameSeconds() - output.FrameSeconds()) > 1e-6;
+    const auto advance = [&] {
+      av_frame_unref(current.get());
+      av_frame_move_ref(current.get(), pending.get());
+      havePending = pull();
+    };
     while (AVFrame* coded = output.Next()) {
-      AVFrame* original = source.Next();
-      if (!original) break;
+      const double time = byTime ? output.Time(coded) : double(frames) * output.FrameSeconds();
+      if (byTime) {
+        while (havePending && pendingTime <= time + source.FrameSeconds() / 2) advance();
+      } else if (frames > 0) {
+        if (!havePending) break;  // the source has no more pictures
+        advance();
+      }
+      const AVFrame* original = current.get();
       const AVFrame* reference = original;
       if (original->width != coded->width || original->height != coded->height || original->format != coded->format) {
         if (!scaler) {
@@ -182,10 +223,11 @@ int main(int argc, char** argv) {
       }
       const double psnr = LumaPsnr(reference, coded);
       psnrSum += psnr;
-      if (sceneFrames > 0) {
-        const size_t scene = size_t(frames / sceneFrames);
-        if (sceneSums.size() <= scene) sceneSums.resize(scene + 1, 0.0);
-        sceneSums[scene] += psnr;
+      if (sceneSeconds > 0) {
+        const auto scene = static_cast<size_t>(std::max(0.0, time + 1e-6) / sceneSeconds);
+        if (scenes.size() <= scene) scenes.resize(scene + 1, {0.0, 0});
+        scenes[scene].first += psnr;
+        ++scenes[scene].second;
       }
       ++frames;
     }
@@ -195,22 +237,25 @@ int main(int argc, char** argv) {
     std::printf("psnr_y=%.2f frames=%lld video_kbps=%.1f video_bytes=%lld", psnrSum / double(frames),
                 static_cast<long long>(frames), double(output.Bytes()) * 8 / seconds / 1000,
                 static_cast<long long>(output.Bytes()));
-    if (!sceneSums.empty()) {
+    if (!scenes.empty()) {
       double worst = 99.0;
-      std::string rates;
-      std::printf(" scene_psnr_y=");
-      for (size_t scene = 0; scene < sceneSums.size(); ++scene) {
-        // The last scene may be cut short.
-        const int64_t count = std::min<int64_t>(sceneFrames, frames - int64_t(scene) * sceneFrames);
-        const double mean = sceneSums[scene] / double(count);
+      std::string psnrs, rates;
+      size_t first = 0;
+      for (size_t scene = 0; scene < scenes.size(); ++scene) {
+        const auto [sum, count] = scenes[scene];
+        const char* separator = scene ? "/" : "";
+        if (count == 0) continue;
+        const double mean = sum / double(count);
         worst = std::min(worst, mean);
-        std::printf("%s%.2f", scene ? "/" : "", mean);
-        const size_t first = scene * size_t(sceneFrames);
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%.2f", separator, mean);
+        psnrs += text;
         const double kbps =
             double(output.Bytes(first, first + size_t(count))) * 8 / (double(count) * output.FrameSeconds()) / 1000;
-        rates += (scene ? "/" : "") + std::to_string(std::lround(kbps));
+        rates += separator + std::to_string(std::lround(kbps));
+        first += size_t(count);
       }
-      std::printf(" worst_scene_psnr_y=%.2f scene_kbps=%s", worst, rates.c_str());
+      std::printf(" scene_psnr_y=%s worst_scene_psnr_y=%.2f scene_kbps=%s", psnrs.c_str(), worst, rates.c_str());
     }
     std::printf("\n");
   } catch (const std::exception& error) {
