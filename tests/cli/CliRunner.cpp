@@ -137,13 +137,13 @@ TCliRun RunProgram(const std::string& program, const std::vector<std::string>& a
   return Run(argv, &input, dir, {}, timeoutSeconds);
 }
 
-TCliRun RunCliOnTerminal(const std::vector<std::string>& args, int timeoutSeconds) {
+TCliRun RunCliOnTerminal(const std::vector<std::string>& args, int timeoutSeconds, int columns) {
   TCliRun run;
   std::string program;
   std::vector<char*> argv = Argv(args, program);
   int terminal = -1;
   winsize size{};
-  size.ws_col = 120;
+  size.ws_col = static_cast<unsigned short>(columns);
   size.ws_row = 40;
   const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
   if (child < 0) {

@@ -29,5 +29,6 @@ TCliRun RunCli(const std::vector<std::string>& args, const TLineWatcher& watcher
 TCliRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input = {},
                    const std::string& dir = {}, int timeoutSeconds = 180);
 
-// The same on a pseudo-terminal (standard output and error both go to it).
-TCliRun RunCliOnTerminal(const std::vector<std::string>& args, int timeoutSeconds = 180);
+// The same on a pseudo-terminal of that many columns (standard output and
+// error both go to it).
+TCliRun RunCliOnTerminal(const std::vector<std::string>& args, int timeoutSeconds = 180, int columns = 120);

@@ -240,17 +240,20 @@ TEST_F(CliContractTest, SkipExistingMakesARerunConvertOnlyWhatIsMissing) {
 TEST_F(CliContractTest, FilesComeFromAListFileOrStandardInput) {
   fs::create_directory(in.File("with space"));
   const std::string a = Clip("a.avi"), b = Clip("with space/b.avi"), c = Clip("c.avi");
-  const std::string list = in.File("list.txt");
+  const std::string list = in.File("list.txt"), windowsList = in.File("windows.txt");
   std::ofstream(list) << b << "\n\n   \n" << c << "\n";
+  std::ofstream(windowsList) << b << "\r\n\r\n" << c << "\r\n";  // the CR is no part of a name
   const struct {
     std::vector<std::string> Args;
     std::string Input;
   } cases[] = {
       {Convert({"--overwrite", "--json", a, "--files-from", list}), ""},
       {Convert({"--overwrite", "--json", a, "--files-from", "-"}), b + "\n\n" + c},  // no last line end
+      {Convert({"--overwrite", "--json", a, "--files-from", windowsList}), ""},
+      {Convert({"--overwrite", "--json", a, "--files-from", "-"}), b + "\r\n" + c + "\r\n"},
   };
-  for (const auto& run : {RunProgram(KESTROVA_CLI, cases[0].Args, cases[0].Input),
-                          RunProgram(KESTROVA_CLI, cases[1].Args, cases[1].Input)}) {
+  for (const auto& listed : cases) {
+    const TCliRun run = RunProgram(KESTROVA_CLI, listed.Args, listed.Input);
     ASSERT_EQ(run.Status, 0) << run.Err;
     std::vector<std::string> converted;
     for (const auto& done : run.Done()) {
