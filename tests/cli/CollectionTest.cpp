@@ -1,11 +1,11 @@
-// README's recipes for several machines, run exactly as README shows them
-// against a real OpenSSH server that the test starts on 127.0.0.1 (a free
-// port, its own host key, a user key made for it, a configuration of its
-// own; no system service is touched) and against this machine: with a shared
-// folder, with relative and with absolute paths, and with the inputs copied
-// to the machine that converts them. Every output is opened again, the job
-// log tells where each file ran and how it ended, and a rerun converts
-// nothing.
+// README's recipes for a large collection, run exactly as README shows them:
+// on one machine with --jobs, and on several against a real OpenSSH server
+// that the test starts on 127.0.0.1 (a free port, its own host key, a user
+// key made for it, a configuration of its own; no system service is
+// touched) and this machine, with a shared folder, with relative and with
+// absolute paths, and with the inputs copied to the machine that converts
+// them. Every output is opened again, the log tells how each file ended,
+// and a rerun converts nothing more.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -178,10 +178,10 @@ std::map<int, TJob> JobLog(const std::string& path) {
   return jobs;
 }
 
-class SeveralMachinesTest : public testing::Test {
+// Three clips and a file that is no media, in Work/in.
+class CollectionTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!Server.Problem().empty()) GTEST_SKIP() << "no ssh server for the test: " << Server.Problem();
     // Named after the folder, so that leftovers of this run are found by name.
     Tag = fs::path(Work.Path()).filename().string();
     fs::create_directory(Work.File("in"));
@@ -196,22 +196,20 @@ class SeveralMachinesTest : public testing::Test {
     Bad = fixtures::MakeTextFile(Work.File("in"), Tag + "-bad.avi");
   }
 
-  // The recipe's block run by bash in Dir with OUT, LIST and NODES set, the
-  // built kestrova-cli on the search path and parallel's ssh reaching the
-  // test's server.
+  // The recipe's block run by bash in Dir with OUT and LIST set (and the
+  // Extra variables), the built kestrova-cli on the search path.
   TCliRun RunRecipe(const std::string& mark, const std::string& dir, const std::string& outFolder,
-                    const std::vector<std::string>& list, const std::string& nodes) const {
+                    const std::vector<std::string>& list, const std::vector<std::string>& extra = {}) const {
     const std::string recipe = ReadmeBlock(mark);
-    EXPECT_NE(recipe.find("parallel "), std::string::npos) << "no recipe \"" << mark << "\" in README.md";
+    EXPECT_NE(recipe.find("kestrova-cli "), std::string::npos) << "no recipe \"" << mark << "\" in README.md";
     std::ofstream listFile(Work.File("list.txt"));
     for (const std::string& path : list) listFile << path << "\n";
     listFile.close();
-    return RunProgram(
-        "env",
-        {"OUT=" + outFolder, "LIST=" + Work.File("list.txt"), "NODES=" + nodes,
-         "PARALLEL_SSH=ssh -F " + Server.ClientConfig(),
-         "PATH=" + fs::path(KESTROVA_CLI).parent_path().string() + ":" + std::getenv("PATH"), "bash", "-c", recipe},
-        {}, dir, 240);
+    std::vector<std::string> args{"OUT=" + outFolder, "LIST=" + Work.File("list.txt"),
+                                  "PATH=" + fs::path(KESTROVA_CLI).parent_path().string() + ":" + std::getenv("PATH")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"bash", "-c", recipe});
+    return RunProgram("env", args, {}, dir, 240);
   }
 
   // Every good input converted into Out (a playable MPEG-4 file with AAC
@@ -261,10 +259,55 @@ class SeveralMachinesTest : public testing::Test {
     return relative;
   }
 
-  fixtures::TTempFolder ServerFolder, Work, Elsewhere;
-  TSshServer Server{ServerFolder.Path()};
+  fixtures::TTempFolder Work, Elsewhere;
   std::string Tag, Bad;
   std::vector<std::string> Inputs;
+};
+
+// --jobs on this machine: the log file tells each file's end, and a run
+// after an interruption converts only what is missing.
+TEST_F(CollectionTest, OneMachineRecipeResumesAndLogsEveryFile) {
+  std::vector<std::string> list = Inputs;
+  list.push_back(Bad);
+  const std::string out = Work.File("out");
+  const TCliRun first = RunRecipe("batch recipe: one machine", Work.Path(), out, list);
+  EXPECT_EQ(first.Status, 1) << first.Out << first.Err;
+  const std::string log = ReadText(out + "/convert.log");
+  for (const std::string& input : Inputs)
+    EXPECT_NE(log.find("[" + input + "] Done -> " + out + "/" + fs::path(input).stem().string() + ".mp4"),
+              std::string::npos)
+        << log;
+  EXPECT_NE(log.find("[" + Bad + "] Fail: "), std::string::npos) << log;
+  EXPECT_NE(log.find("4 files: 3 done, 1 failed, 0 skipped, 0 stopped, exit status 1"), std::string::npos) << log;
+
+  // As if the run had been stopped before the last file: only that one is
+  // converted again.
+  const std::string lost = out + "/" + fs::path(Inputs.back()).stem().string() + ".mp4";
+  fs::remove(lost);
+  const auto kept = fs::last_write_time(out + "/" + fs::path(Inputs[0]).stem().string() + ".mp4");
+  const TCliRun again = RunRecipe("batch recipe: one machine", Work.Path(), out, list);
+  EXPECT_EQ(again.Status, 1) << again.Out << again.Err;
+  EXPECT_NE(again.Out.find("4 files: 1 done, 1 failed, 2 skipped, 0 stopped"), std::string::npos) << again.Out;
+  EXPECT_EQ(fs::last_write_time(out + "/" + fs::path(Inputs[0]).stem().string() + ".mp4"), kept);
+  const fixtures::TMediaReport report = fixtures::InspectMedia(lost);
+  EXPECT_TRUE(report.Opened && report.Video() && report.Video()->DecodeErrors == 0) << lost << report.Error;
+}
+
+class SeveralMachinesTest : public CollectionTest {
+ protected:
+  void SetUp() override {
+    if (!Server.Problem().empty()) GTEST_SKIP() << "no ssh server for the test: " << Server.Problem();
+    CollectionTest::SetUp();
+  }
+
+  // The recipe with NODES set and parallel's ssh reaching the test's server.
+  TCliRun RunOn(const std::string& nodes, const std::string& mark, const std::string& dir, const std::string& outFolder,
+                const std::vector<std::string>& list) const {
+    return RunRecipe(mark, dir, outFolder, list, {"NODES=" + nodes, "PARALLEL_SSH=ssh -F " + Server.ClientConfig()});
+  }
+
+  fixtures::TTempFolder ServerFolder;
+  TSshServer Server{ServerFolder.Path()};
 };
 
 // A shared folder: the jobs run on the server and here, in the same folder,
@@ -274,14 +317,14 @@ TEST_F(SeveralMachinesTest, SharedFolderRecipeWithRelativeAndAbsolutePaths) {
   list.push_back(fs::relative(Bad, Work.Path()));
   const std::string nodes = std::string("1/") + kNode + ",1/:";
 
-  const TCliRun first = RunRecipe("batch recipe: shared folder", Work.Path(), "out", list, nodes);
+  const TCliRun first = RunOn(nodes, "batch recipe: shared folder", Work.Path(), "out", list);
   EXPECT_EQ(first.Status, 1) << "parallel counts the failed jobs\n" << first.Out << first.Err;
   const std::set<std::string> hosts = ExpectConverted(Work.File("out"), list);
   EXPECT_TRUE(hosts.count(kNode) && hosts.count(":")) << "jobs ran on " << testing::PrintToString(hosts);
 
   // Again: every output is there, so every good file is skipped wherever it runs.
   const auto written = Written(Work.File("out"));
-  const TCliRun again = RunRecipe("batch recipe: shared folder", Work.Path(), "out", list, nodes);
+  const TCliRun again = RunOn(nodes, "batch recipe: shared folder", Work.Path(), "out", list);
   EXPECT_EQ(again.Status, 1) << again.Out << again.Err;
   ExpectConverted(Work.File("out"), list);
   EXPECT_EQ(Written(Work.File("out")), written);
@@ -295,7 +338,7 @@ TEST_F(SeveralMachinesTest, SharedFolderRecipeWithRelativeAndAbsolutePaths) {
   std::vector<std::string> absolute = Inputs;
   absolute.push_back(Bad);
   const TCliRun elsewhere =
-      RunRecipe("batch recipe: shared folder", Elsewhere.Path(), Work.File("made/out"), absolute, nodes);
+      RunOn(nodes, "batch recipe: shared folder", Elsewhere.Path(), Work.File("made/out"), absolute);
   EXPECT_EQ(elsewhere.Status, 1) << elsewhere.Out << elsewhere.Err;
   ExpectConverted(Work.File("made/out"), absolute);
 }
@@ -310,7 +353,7 @@ TEST_F(SeveralMachinesTest, CopiedRecipeBringsEveryOutputBackAndLeavesNothingThe
   list.push_back(Bad);
   const std::string nodes = std::string("2/") + kNode;
 
-  const TCliRun first = RunRecipe("batch recipe: copied", Work.Path(), "out", list, nodes);
+  const TCliRun first = RunOn(nodes, "batch recipe: copied", Work.Path(), "out", list);
   EXPECT_EQ(first.Status, 1) << first.Out << first.Err;
   EXPECT_EQ(ExpectConverted(Work.File("out"), list), std::set<std::string>{kNode});
 
@@ -323,7 +366,7 @@ TEST_F(SeveralMachinesTest, CopiedRecipeBringsEveryOutputBackAndLeavesNothingThe
 
   const auto written = Written(Work.File("out"));
   const size_t logged = ReadText(Work.File("out/convert.joblog")).size();
-  const TCliRun again = RunRecipe("batch recipe: copied", Work.Path(), "out", list, nodes);
+  const TCliRun again = RunOn(nodes, "batch recipe: copied", Work.Path(), "out", list);
   EXPECT_EQ(again.Status, 1) << again.Out << again.Err;
   EXPECT_EQ(Written(Work.File("out")), written);
   // Only the bad file ran again: the lines the rerun added are its.
