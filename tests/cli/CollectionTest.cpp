@@ -49,8 +49,6 @@ std::string ReadmeBlock(const std::string& mark) {
   return text.substr(start, text.find("```\n", start) - start);
 }
 
-bool OnPath(const std::string& program) { return RunProgram("sh", {"-c", "command -v " + program}).Status == 0; }
-
 // The server's program by its full path, which it needs to start its
 // connections; the system folder is often not on a user's search path.
 std::string SshdProgram() {
@@ -152,32 +150,6 @@ class TSshServer {
   pid_t FServer = -1;
 };
 
-// A job log's last line for each job: where it ran and how it ended.
-struct TJob {
-  std::string Host;
-  int Exit = -1;
-  int Signal = -1;
-};
-
-std::map<int, TJob> JobLog(const std::string& path) {
-  std::map<int, TJob> jobs;
-  std::istringstream lines(ReadText(path));
-  std::string line;
-  std::getline(lines, line);
-  EXPECT_TRUE(line.starts_with("Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand")) << line;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> columns;
-    std::istringstream fields(line);
-    for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
-    if (columns.size() != 9) {
-      ADD_FAILURE() << "job log line: " << line;
-      continue;
-    }
-    jobs[std::stoi(columns[0])] = {columns[1], std::stoi(columns[6]), std::stoi(columns[7])};
-  }
-  return jobs;
-}
-
 // Three clips and a file that is no media, in Work/in.
 class CollectionTest : public testing::Test {
  protected:
@@ -235,7 +207,9 @@ class CollectionTest : public testing::Test {
     }
     for (const auto& entry : fs::directory_iterator(out)) found.insert(entry.path().filename());
     EXPECT_EQ(found, expected);
-    const std::map<int, TJob> jobs = JobLog(out + "/convert.joblog");
+    // The last line of each job.
+    std::map<int, TJobLogLine> jobs;
+    for (const TJobLogLine& line : ReadJobLog(out + "/convert.joblog")) jobs[line.Seq] = line;
     EXPECT_EQ(jobs.size(), list.size());
     for (const auto& [seq, job] : jobs) {
       const std::string& input = list.at(static_cast<size_t>(seq - 1));

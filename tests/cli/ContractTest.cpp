@@ -9,30 +9,15 @@
 #include <map>
 #include <regex>
 
+#include "CliFolderTest.h"
 #include "CliRunner.h"
-#include "Fixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kMp4Profile = "MP4 - MPEG4 Video (*.mp4)";
-
-class CliContractTest : public testing::Test {
+class CliContractTest : public TCliFolderTest {
  protected:
-  std::string Clip(const std::string& name, double seconds = 1.0) {
-    fixtures::TClipSpec spec;
-    spec.FileName = name;
-    spec.DurationSeconds = seconds;
-    return fixtures::MakeClip(in.Path(), spec);
-  }
-
-  std::vector<std::string> Convert(std::vector<std::string> extra) const {
-    std::vector<std::string> args{"-p", kMp4Profile, "-o", out.Path()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
-
   std::map<std::string, uintmax_t> Outputs() const {
     std::map<std::string, uintmax_t> files;
     for (const auto& entry : fs::directory_iterator(out.Path())) files[entry.path().filename()] = entry.file_size();
@@ -43,8 +28,6 @@ class CliContractTest : public testing::Test {
     std::ifstream file(path);
     return std::string(std::istreambuf_iterator<char>(file), {});
   }
-
-  fixtures::TTempFolder in, out;
 };
 
 std::vector<nlohmann::json> OfKind(const std::vector<nlohmann::json>& events, const std::string& kind) {

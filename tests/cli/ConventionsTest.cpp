@@ -15,14 +15,12 @@
 #include <regex>
 #include <sstream>
 
+#include "CliFolderTest.h"
 #include "CliRunner.h"
-#include "Fixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kMp4Profile = "MP4 - MPEG4 Video (*.mp4)";
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -80,29 +78,14 @@ TCliRun RunWithBrokenOutput(const std::vector<std::string>& args, TBrokenOutput 
   return run;
 }
 
-class CliConventionsTest : public testing::Test {
+class CliConventionsTest : public TCliFolderTest {
  protected:
-  std::string Clip(const std::string& name, double seconds = 1.0) {
-    fixtures::TClipSpec spec;
-    spec.FileName = name;
-    spec.DurationSeconds = seconds;
-    return fixtures::MakeClip(in.Path(), spec);
-  }
-
-  std::vector<std::string> Convert(std::vector<std::string> extra) const {
-    std::vector<std::string> args{"-p", kMp4Profile, "-o", out.Path()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
-
   std::vector<std::string> OutputNames() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(out.Path())) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  fixtures::TTempFolder in, out;
 };
 
 TEST(CliHelpTest, HelpFitsEightyColumnsAndEndsWithTheExitStatuses) {
