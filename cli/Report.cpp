@@ -211,17 +211,19 @@ std::string JsonLine(const nlohmann::ordered_json& object) {
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+void PrintJson(TOutput& out, const nlohmann::ordered_json& object) { out.Print(JsonLine(object)); }
+
 class TJsonReport final : public TReport {
  public:
   TJsonReport(std::FILE* out, bool quiet, TOutputFailure failed) : FOut(out, std::move(failed)), FQuiet(quiet) {}
 
   void Start(const TRunStart& start) override {
-    Print({{"event", "start"},
-           {"version", start.Version},
-           {"files", start.Files},
-           {"profile", start.Profile},
-           {"output_folder", start.OutputFolder},
-           {"jobs", start.Jobs}});
+    PrintJson(FOut, {{"event", "start"},
+                     {"version", start.Version},
+                     {"files", start.Files},
+                     {"profile", start.Profile},
+                     {"output_folder", start.OutputFolder},
+                     {"jobs", start.Jobs}});
   }
 
   void Progress(const TFileRef& file, const TProgress& p) override {
@@ -237,7 +239,7 @@ class TJsonReport final : public TReport {
     event["duration_ms"] = p.TotalMs >= 0 ? nlohmann::ordered_json(p.TotalMs) : nlohmann::ordered_json();
     event["elapsed"] = p.Elapsed;
     event["remaining"] = left ? nlohmann::ordered_json(*left) : nlohmann::ordered_json();
-    Print(event);
+    PrintJson(FOut, event);
   }
 
   void Log(const TFileRef* file, TLogLevel level, const std::string& message) override {
@@ -258,7 +260,7 @@ class TJsonReport final : public TReport {
       verified = {{"streams", streams}, {"duration", file.Verified->Duration}};
     }
     event["verified"] = verified;
-    Print(event);
+    PrintJson(FOut, event);
   }
 
   void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken) override {
@@ -266,7 +268,7 @@ class TJsonReport final : public TReport {
     event["name_taken"] = nameTaken;
     event["codec_threads"] = codecThreads;
     event["options"] = OptionsJson(options);
-    Print(event);
+    PrintJson(FOut, event);
   }
 
   void Note(const std::string& text) override { LogEvent(nullptr, "note", text); }
@@ -274,13 +276,13 @@ class TJsonReport final : public TReport {
   void Warning(const TFileRef& file, const std::string& message) override { LogEvent(&file, "warning", message); }
 
   void Summary(const TRunSummary& s) override {
-    Print({{"event", "summary"},
-           {"files", s.Files},
-           {"done", s.Done},
-           {"failed", s.Failed},
-           {"skipped", s.Skipped},
-           {"stopped", s.Stopped},
-           {"exit_code", s.ExitStatus}});
+    PrintJson(FOut, {{"event", "summary"},
+                     {"files", s.Files},
+                     {"done", s.Done},
+                     {"failed", s.Failed},
+                     {"skipped", s.Skipped},
+                     {"stopped", s.Stopped},
+                     {"exit_code", s.ExitStatus}});
   }
 
  private:
@@ -290,10 +292,8 @@ class TJsonReport final : public TReport {
              : nlohmann::ordered_json{{"event", "log"}, {"file", nullptr}, {"input", nullptr}, {"output", nullptr}};
     event["level"] = level;
     event["message"] = message;
-    Print(event);
+    PrintJson(FOut, event);
   }
-
-  void Print(const nlohmann::ordered_json& object) { FOut.Print(JsonLine(object)); }
 
   static nlohmann::ordered_json Head(const char* kind, const TFileRef& file) {
     return {{"event", kind},
@@ -587,7 +587,9 @@ int PrintJson(std::FILE* out, const nlohmann::ordered_json& object) {
 }
 
 std::string ProgressLine(const std::string& name, const TProgress& progress, size_t columns) {
-  constexpr size_t kShortestName = 12;  // below it, the size and the bar give way; below the whole name, the frames
+  // The name keeps 12 characters before the size and the bar give way, and
+  // all of them before the frame count shows.
+  constexpr size_t kShortestName = 12;
   constexpr size_t kFewestCells = 10, kMostCells = 24;
   // The last column stays free: a line that fills it wraps on some terminals.
   const size_t room = columns > 0 ? columns - 1 : 0;
@@ -599,9 +601,9 @@ std::string ProgressLine(const std::string& name, const TProgress& progress, siz
 
   // Each part is taken while it leaves the name that much room.
   size_t used = Columns(percent) + 2 + 2 + Columns(times);  // "PCT  NAME  TIMES"
-  const auto take = [&](size_t columns, size_t nameColumns) {
-    if (used + columns + nameColumns > room) return false;
-    used += columns;
+  const auto take = [&](size_t part, size_t nameColumns) {
+    if (used + part + nameColumns > room) return false;
+    used += part;
     return true;
   };
   const bool withSize = take(size.size() + 2, shortest);
