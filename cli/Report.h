@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -77,9 +78,13 @@ class TReport {
   virtual void Tick() {}
 };
 
+// Told once, with errno, when writing the report's output fails (a full
+// disk, a closed pipe); the report goes on, its lines lost.
+using TOutputFailure = std::function<void(int error)>;
+
 // Quiet: on a terminal or in plain lines, only failures, warnings, error
 // lines and the summary; in JSON, no progress events.
-std::unique_ptr<TReport> MakeReport(TOutputMode mode, std::FILE* out, bool quiet = false);
+std::unique_ptr<TReport> MakeReport(TOutputMode mode, std::FILE* out, bool quiet = false, TOutputFailure failed = {});
 // Report, and also every line for the log file (which has its own level).
 std::unique_ptr<TReport> WithLogFile(std::unique_ptr<TReport> report, TBatchLog& log);
 
@@ -91,6 +96,12 @@ TProgress ForwardProgress(const TProgress& last, TProgress now);
 // A duration for the screen: whole seconds (rounded) as hh:mm:ss.
 std::string ClockText(double seconds);
 
+// A terminal's progress line for one file within Columns (the last one left
+// free): the percentage and the elapsed and remaining times always, the file
+// name shortened to fit, then the size, a bar and the frame count as room
+// allows.
+std::string ProgressLine(const std::string& name, const TProgress& progress, size_t columns);
+
 // Current × 100 ÷ total, capped, or none when the total is unknown.
 std::optional<int> Percent(const TProgress& progress);
 // Seconds left at the rate so far, or none before anything is converted.
@@ -100,5 +111,5 @@ std::optional<double> Remaining(const TProgress& progress);
 nlohmann::ordered_json OptionsJson(const TOutputOptions& options);
 // Line breaks of a library message as blanks, for one-line output.
 std::string OneLine(std::string text);
-// Writes one JSON object as one line and flushes.
-void PrintJson(std::FILE* out, const nlohmann::ordered_json& object);
+// Writes one JSON object as one line and flushes; what fflush returned.
+int PrintJson(std::FILE* out, const nlohmann::ordered_json& object);

@@ -9,30 +9,15 @@
 #include <map>
 #include <regex>
 
+#include "CliFolderTest.h"
 #include "CliRunner.h"
-#include "Fixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kMp4Profile = "MP4 - MPEG4 Video (*.mp4)";
-
-class CliContractTest : public testing::Test {
+class CliContractTest : public TCliFolderTest {
  protected:
-  std::string Clip(const std::string& name, double seconds = 1.0) {
-    fixtures::TClipSpec spec;
-    spec.FileName = name;
-    spec.DurationSeconds = seconds;
-    return fixtures::MakeClip(in.Path(), spec);
-  }
-
-  std::vector<std::string> Convert(std::vector<std::string> extra) const {
-    std::vector<std::string> args{"-p", kMp4Profile, "-o", out.Path()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
-
   std::map<std::string, uintmax_t> Outputs() const {
     std::map<std::string, uintmax_t> files;
     for (const auto& entry : fs::directory_iterator(out.Path())) files[entry.path().filename()] = entry.file_size();
@@ -43,8 +28,6 @@ class CliContractTest : public testing::Test {
     std::ifstream file(path);
     return std::string(std::istreambuf_iterator<char>(file), {});
   }
-
-  fixtures::TTempFolder in, out;
 };
 
 std::vector<nlohmann::json> OfKind(const std::vector<nlohmann::json>& events, const std::string& kind) {
@@ -240,17 +223,20 @@ TEST_F(CliContractTest, SkipExistingMakesARerunConvertOnlyWhatIsMissing) {
 TEST_F(CliContractTest, FilesComeFromAListFileOrStandardInput) {
   fs::create_directory(in.File("with space"));
   const std::string a = Clip("a.avi"), b = Clip("with space/b.avi"), c = Clip("c.avi");
-  const std::string list = in.File("list.txt");
+  const std::string list = in.File("list.txt"), windowsList = in.File("windows.txt");
   std::ofstream(list) << b << "\n\n   \n" << c << "\n";
+  std::ofstream(windowsList) << b << "\r\n\r\n" << c << "\r\n";  // the CR is no part of a name
   const struct {
     std::vector<std::string> Args;
     std::string Input;
   } cases[] = {
       {Convert({"--overwrite", "--json", a, "--files-from", list}), ""},
       {Convert({"--overwrite", "--json", a, "--files-from", "-"}), b + "\n\n" + c},  // no last line end
+      {Convert({"--overwrite", "--json", a, "--files-from", windowsList}), ""},
+      {Convert({"--overwrite", "--json", a, "--files-from", "-"}), b + "\r\n" + c + "\r\n"},
   };
-  for (const auto& run : {RunProgram(KESTROVA_CLI, cases[0].Args, cases[0].Input),
-                          RunProgram(KESTROVA_CLI, cases[1].Args, cases[1].Input)}) {
+  for (const auto& listed : cases) {
+    const TCliRun run = RunProgram(KESTROVA_CLI, listed.Args, listed.Input);
     ASSERT_EQ(run.Status, 0) << run.Err;
     std::vector<std::string> converted;
     for (const auto& done : run.Done()) {

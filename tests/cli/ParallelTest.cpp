@@ -27,25 +27,12 @@ std::string ReadmeRecipe() {
   return text.substr(start + 6, end - start - 6);
 }
 
-bool OnPath(const std::string& program) { return RunProgram("sh", {"-c", "command -v " + program}).Status == 0; }
-
 // The job log's exit value of each file (the command's last word).
 std::map<std::string, int> JobExits(const std::string& path) {
-  std::ifstream log(path);
   std::map<std::string, int> exits;
-  std::string line;
-  std::getline(log, line);  // the column names
-  EXPECT_TRUE(line.starts_with("Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand")) << line;
-  while (std::getline(log, line)) {
-    std::vector<std::string> columns;
-    std::istringstream fields(line);
-    for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
-    if (columns.size() != 9) {
-      ADD_FAILURE() << "job log line: " << line;
-      continue;
-    }
-    EXPECT_EQ(columns[7], "0") << line;  // no signal
-    exits[columns[8].substr(columns[8].rfind(' ') + 1)] = std::stoi(columns[6]);
+  for (const TJobLogLine& job : ReadJobLog(path)) {
+    EXPECT_EQ(job.Signal, 0) << job.Command;
+    exits[job.Command.substr(job.Command.rfind(' ') + 1)] = job.Exit;
   }
   return exits;
 }
