@@ -43,6 +43,8 @@ void TForm1::ConnectComponentEvents() {
     });
   };
   FVOZEV->OnLog = [this](int, TLogLevel ALogLevel, const std::string& AMsg) {
+    // A line of a file being read for its row tells about that file only.
+    if (TFileProber::NoteLogLine(AMsg)) return;
     const int serial = FTaskSerial;
     FEventGate.Post(this, [=, this] {
       if (serial == FTaskSerial) LogLine(ALogLevel, AMsg);
@@ -57,6 +59,11 @@ void TForm1::ConnectComponentEvents() {
       written = FVOZEV->EndedOutput().Written;
     }
     FEventGate.Post(this, [=, this] {
+      // The window was asked to close while a task ran: it has ended now.
+      if (FCloseWhenStopped) {
+        FCloseWhenStopped = false;
+        QTimer::singleShot(0, this, [this] { FQuitStatus ? FinishQuit() : void(close()); });
+      }
       if (serial != FTaskSerial) return;
       VOZEVTerminate(AIndex, AException, AMessage, written);
       // A failed row's tooltip is its reason with its last log lines.
@@ -130,8 +137,7 @@ void TForm1::TrackBar1Change() {
 }
 
 void TForm1::ButtonConvertClick() {
-  if (FAddingFiles) return;
-  EmptyProgressTexts();
+  if (FAddingFiles || FCloseWhenStopped) return;
   if (FListView1->rowCount() == 0) {
     Message("Please Add Files To Convert!");
     return;
@@ -154,6 +160,9 @@ void TForm1::ButtonConvertClick() {
   FAborted = false;
   DisableControls();
   ClearTaskList();
+  // The rows this batch converts start afresh; the others keep what they tell.
+  for (int row = 0; row < FListView1->rowCount(); ++row)
+    if (RowChecked(row)) ResetRow(row);
   StartBatchLog();
   // No output of this batch replaces one of its inputs or another's output.
   FOutputClaims.Clear();
@@ -176,6 +185,7 @@ void TForm1::StartNextConversion() {
   FShownPercent = -1;
   if (RowChecked(FCurrentItem)) {
     // A row checked during the batch joins it.
+    ResetRow(FCurrentItem);
     FBatchTotal = std::max(FBatchTotal, ++FBatchPosition);
     FStatusPanels[0]->setText(QString("File %1 of %2").arg(FBatchPosition).arg(FBatchTotal));
     FStatusBatch->clear();
@@ -234,13 +244,14 @@ bool TForm1::PrepareRow() {
 void TForm1::AfterFailedRow() {
   if (FLastItem) {
     FTimerConvertAgain->stop();
-    Message("All Conversions Completed");
+    FBatchFinished = true;
+    // Not the task list's clearing: the lines the row's open logged are
+    // still on their way to its tooltip.
     FVOZEV->StopAll();
+    ShowCompletion();
     FProgressBar1->setValue(0);
     EnableControls();
     FConverting = false;
-    FBatchFinished = true;
-    ShowBatchSummary();
   } else {
     FTickCount = 0;
     FConverting = false;
@@ -253,9 +264,7 @@ void TForm1::TimerConvertAgainTimer() {
   if (FBatchFinished) {
     FTimerConvertAgain->stop();
     ClearTaskList();
-    // The counts are in the status bar by the time the message shows.
-    ShowBatchSummary();
-    Message("All Conversions Completed");
+    ShowCompletion();
     FProgressBar1->setValue(0);
     EnableControls();
     FConverting = false;
@@ -302,24 +311,50 @@ void TForm1::VOZEVTerminate(int AIndex, bool AException, const std::string& AMes
   }
 }
 
-void TForm1::ButtonStopConvertClick() {
-  if (FConverting) {
-    FVOZEV->PauseAll();
-    FAskingStop = true;
-    const QMessageBox::StandardButton answer =
-        Message("Stop all conversions?", "Confirmation", QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
-    FAskingStop = false;
-    if (answer != QMessageBox::Yes) {
-      FVOZEV->ResumeAll();
-      return;
-    }
-    FAborted = true;
+bool TForm1::ConfirmStop(const QString& question) {
+  // A running conversion waits while the question is open; between two
+  // rows the batch does not move on either.
+  const bool paused = FConverting;
+  if (paused) FVOZEV->PauseAll();
+  FAskingStop = true;
+  const QMessageBox::StandardButton answer =
+      Message(question, "Confirmation", QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+  FAskingStop = false;
+  if (answer != QMessageBox::Yes) {
+    if (paused) FVOZEV->ResumeAll();
+    return false;
   }
+  if (FConverting) FAborted = true;
+  return true;
+}
+
+void TForm1::ButtonStopConvertClick() {
+  if (FConverting && !ConfirmStop("Stop all conversions?")) return;
+  // Stop also ends the reading of added files.
+  StopProbing(true);
+  StopBatch(BatchRunning());
+}
+
+void TForm1::StopBatch(bool summarise) {
   FBatchFinished = true;
   FTimerConvertAgain->stop();
   FVOZEV->StopAll();
   FProgressBar1->setValue(0);
   EnableControls();
   FConverting = false;
+  if (summarise) ShowBatchSummary();
+}
+
+QString TForm1::BatchCounts() const {
+  if (FBatchTotal == 0) return "no file was checked";
+  QString counts = QString("%1 done, %2 failed").arg(FDoneCount).arg(FFailCount);
+  if (FAbortCount > 0) counts += QString(", %1 stopped").arg(FAbortCount);
+  return counts;
+}
+
+void TForm1::ShowCompletion() {
+  // The counts are in the status bar by the time the message shows.
   ShowBatchSummary();
+  Message("All Conversions Completed\n" + BatchCounts(), "Information",
+          FFailCount > 0 ? QMessageBox::Warning : QMessageBox::Information);
 }

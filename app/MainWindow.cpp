@@ -2,6 +2,7 @@
 #include "MainWindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -94,12 +95,17 @@ std::unique_ptr<TForm1> TForm1::Create(TPlatformServices services) {
 TForm1::TForm1(TPlatformServices services)
     : FServices(std::move(services)), FVOZEV(std::make_unique<TConverterComponent>()) {
   setObjectName("Form1");
+  FProber = std::make_unique<TFileProber>([this](TFileProber::TResult result) {
+    FEventGate.Post(this, [this, result = std::move(result)] { FileProbed(result); });
+  });
 }
 
 TForm1::~TForm1() {
-  // No event reaches the window once its destruction has begun; the
-  // component stops and waits for its workers before the widgets go.
+  // No event reaches the window once its destruction has begun; the prober
+  // and the component stop (the component waits for its workers) before the
+  // widgets go.
   FEventGate.Close();
+  FProber.reset();
   FVOZEV.reset();
 }
 
@@ -134,6 +140,10 @@ bool TForm1::FormCreate() {
   FComboLetterBox->setCurrentIndex(0);
   FTimerConvertAgain->stop();
   ConnectComponentEvents();
+#ifndef QT_NO_SESSIONMANAGER
+  // A desktop session that ends asks first: the settings are kept then too.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { SaveSettings(); });
+#endif
   return true;
 }
 
@@ -469,7 +479,7 @@ void TForm1::CreateMenus() {
            {"ShowLog1", "Show Log\u2026", [this] { ShowLog1Click(); }, QKeySequence(Qt::CTRL | Qt::Key_L)},
            {"OpenOutputFolder1", "Open Output Folder", [this] { OpenOutputFolder1Click(); }},
            {nullptr, nullptr, {}},
-           {"Exit1", "Exit", [this] { FServices.Quit(); }}});
+           {"Exit1", "Exit", [this] { Exit1Click(); }}});
   addMenu(1, "Options1", "Options", {{"SetGeneralOptions1", "Set Additional Options", [this] {
                                         FForm4->show();
                                         FForm4->raise();
@@ -545,10 +555,21 @@ bool TForm1::BatchRunning() const { return FConverting || FTimerConvertAgain->is
 
 bool TForm1::FormCloseQuery() {
   // Between two rows no task runs, but the batch does: the timer starts the
-  // next row, so closing then is refused as well.
-  if (BatchRunning()) return false;
+  // next row, so the question comes then as well.
+  if (BatchRunning()) {
+    if (!ConfirmStop("Stop all conversions and quit?")) return false;
+    const bool taskEnding = FConverting;
+    StopBatch(true);
+    // The output being written is finalised and kept, and its row says so,
+    // before the window goes.
+    if (taskEnding) {
+      FCloseWhenStopped = true;
+      return false;
+    }
+  }
   FEventGate.Close();
   FVOZEV->StopAll();
+  FProber->ForgetAll();
   return true;
 }
 
@@ -566,6 +587,43 @@ void TForm1::closeEvent(QCloseEvent* event) {
   }
   FormClose();
   event->accept();
+  if (FQuitStatus) FServices.Quit(*FQuitStatus);
+}
+
+void TForm1::Exit1Click() {
+  FQuitStatus = 0;
+  // "No" to the question keeps the window; a close that waits for the
+  // running task quits when it comes.
+  if (!close() && !FCloseWhenStopped) FQuitStatus.reset();
+}
+
+void TForm1::WatchStopSignals() {
+  FStopSignals = std::make_unique<TStopSignals>([this](int signal) { QuitOnSignal(signal); });
+}
+
+void TForm1::QuitOnSignal(int signal) {
+  FQuitStatus = 128 + signal;
+  if (BatchRunning()) {
+    // As the command line does: no question, the outputs finalised.
+    if (FConverting) FAborted = true;
+    const bool taskEnding = FConverting;
+    StopBatch(true);
+    if (taskEnding) {
+      FCloseWhenStopped = true;
+      return;
+    }
+  }
+  FinishQuit();
+}
+
+void TForm1::FinishQuit() {
+  // Not through a close event: one may be under way (its question open).
+  FEventGate.Close();
+  FVOZEV->StopAll();
+  FProber->ForgetAll();
+  FormClose();
+  hide();
+  FServices.Quit(FQuitStatus.value_or(0));
 }
 
 // ---- Files dropped onto the window ---------------------------------------------------

@@ -26,7 +26,7 @@ TPlatformServices DefaultPlatformServices() {
     return QFileDialog::getExistingDirectory(parent, headline, startFolder, QFileDialog::ShowDirsOnly);
   };
   services.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-  services.Quit = [] { QCoreApplication::exit(0); };
+  services.Quit = [](int status) { QCoreApplication::exit(status); };
   services.ProgramFolder = QCoreApplication::applicationDirPath();
   return services;
 }

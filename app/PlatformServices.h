@@ -22,8 +22,8 @@ struct TPlatformServices {
   std::function<QString(QWidget* parent, const QString& headline, const QString& startFolder)> BrowseForFolder;
   // Opens a web page, a local file or a mail address with the desktop's handler.
   std::function<bool(const QUrl& url)> OpenUrl;
-  // Ends the application at once.
-  std::function<void()> Quit;
+  // Ends the application with Status once control is back in its event loop.
+  std::function<void(int status)> Quit;
   // The folder that holds the program: "Common Files" and the help page are
   // looked for there.
   QString ProgramFolder;

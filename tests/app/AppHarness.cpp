@@ -36,6 +36,7 @@ TForm1* TAppHarness::Start(bool show) {
   services.OpenFiles = [this](QWidget*, const QStringList& nameFilters) {
     ++OpenDialogShown;
     OfferedNameFilters = nameFilters;
+    if (WhileOpenDialogShows) WhileOpenDialogShows();
     return FilesToOpen;
   };
   services.BrowseForFolder = [this](QWidget*, const QString& headline, const QString&) {
@@ -47,7 +48,10 @@ TForm1* TAppHarness::Start(bool show) {
     OpenedUrls.push_back(url);
     return true;
   };
-  services.Quit = [this] { ++QuitCalls; };
+  services.Quit = [this](int status) {
+    ++QuitCalls;
+    QuitStatus = status;
+  };
   services.ProgramFolder = ProgramFolder;
   FForm = TForm1::Create(std::move(services));
   if (FForm && show) {
@@ -87,8 +91,17 @@ void TAppHarness::Choose(const char* comboName, int position) {
 }
 
 void TAppHarness::AddFiles(const QStringList& files) {
+  AddFilesNoWait(files);
+  WaitForDetails();
+}
+
+void TAppHarness::AddFilesNoWait(const QStringList& files) {
   FilesToOpen = files;
   Click("ButtonAddFile");
+}
+
+void TAppHarness::WaitForDetails() {
+  EXPECT_TRUE(WaitFor([this] { return FForm->FilesBeingRead() == 0; })) << FForm->FilesBeingRead() << " files unread";
 }
 
 bool TAppHarness::Drop(const QStringList& files) {
@@ -102,6 +115,7 @@ bool TAppHarness::Drop(const QStringList& files) {
   // not take the drag for.
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(FForm.get(), &drop);
+  WaitForDetails();
   return enter.isAccepted();
 }
 
@@ -125,6 +139,18 @@ bool TAppHarness::WaitFor(const std::function<bool()>& done, std::chrono::millis
 
 void TAppHarness::Pump(std::chrono::milliseconds time) {
   WaitFor([] { return false; }, time);
+}
+
+int TAppHarness::Completions() const {
+  int count = 0;
+  for (const TShownMessage& message : Messages) count += message.Text.startsWith("All Conversions Completed\n");
+  return count;
+}
+
+QString TAppHarness::CompletionCounts() const {
+  for (auto message = Messages.rbegin(); message != Messages.rend(); ++message)
+    if (message->Text.startsWith("All Conversions Completed\n")) return message->Text.section('\n', 1);
+  return QString();
 }
 
 TAppClips& TAppClips::Get() {

@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-const QString Completed = "All Conversions Completed";
-
 class BatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,7 +52,7 @@ class BatchTest : public ::testing::Test {
   }
 
   bool Completion() {
-    return TAppHarness::WaitFor([this] { return app.HasMessage(Completed); });
+    return TAppHarness::WaitFor([this] { return app.Completions() > 0; });
   }
 
   // The rows in the order they were first marked Text.
@@ -121,8 +119,16 @@ TEST_F(BatchTest, ThreeCheckedRowsConvertInListOrder) {
   app.FolderToChoose = Q(input.Path());
   app.Click("ButtonBrowseForFolder");
   EXPECT_EQ(app.FolderPickerShown, 1);
+  // Closing asks first; "No" lets the batch go on.
+  app.AnswerQuestion = [](const TShownMessage& question) {
+    EXPECT_EQ(question.Text, "Stop all conversions and quit?");
+    return QMessageBox::No;
+  };
   EXPECT_FALSE(app.Close());
   EXPECT_TRUE(app.Form().isVisible());
+  EXPECT_TRUE(app.Form().Converting());
+  app.AnswerQuestion = nullptr;
+  app.Messages.clear();
   // The menu items' keys reach switched-off buttons.
   app.Trigger("AddFiles1");
   app.Trigger("Convert1");
@@ -137,7 +143,7 @@ TEST_F(BatchTest, ThreeCheckedRowsConvertInListOrder) {
   EXPECT_EQ(app.Messages.size(), 1u);
   EXPECT_EQ(app.Messages.back().Caption, "Information");
   TAppHarness::Pump(std::chrono::milliseconds(300));
-  EXPECT_EQ(app.CountMessages(Completed), 1);
+  EXPECT_EQ(app.Completions(), 1);
   EXPECT_FALSE(app.Form().Converting());
   ExpectControls(true);
   EXPECT_EQ(app.Find<QProgressBar>("ProgressBar1")->value(), 0);
@@ -174,7 +180,7 @@ TEST_F(BatchTest, OnlyCheckedRowsAreConverted) {
       EXPECT_EQ(app.Cell(row, lcProgress), converted ? "Done" : "") << row;
       EXPECT_EQ(fs::exists(output.File(std::string(names[row]) + ".mp4")), converted) << row;
     }
-    EXPECT_EQ(app.CountMessages(Completed), 1);
+    EXPECT_EQ(app.Completions(), 1);
     ExpectControls(true);
     app.Trigger("ClearAllItems1");
   }
@@ -228,7 +234,7 @@ TEST_F(BatchTest, AnInputThatCannotBeOpenedFailsAndTheBatchGoesOn) {
     EXPECT_EQ(app.Cell(c.BadFirst ? 0 : 1, lcProgress), "Fail");
     EXPECT_EQ(app.Cell(c.BadFirst ? 1 : 0, lcProgress), "Done");
     TAppHarness::Pump(std::chrono::milliseconds(300));
-    EXPECT_EQ(app.CountMessages(Completed), 1);
+    EXPECT_EQ(app.Completions(), 1);
     EXPECT_EQ(app.Messages.size(), 1u);
     ExpectControls(true);
     EXPECT_FALSE(app.Form().Converting());
@@ -266,7 +272,7 @@ TEST_F(BatchTest, ARowThatCannotBePreparedSaysSoAndTheBatchGoesOn) {
   EXPECT_EQ(RowsMarked("Fail"), std::vector<int>({0, 1}));
   EXPECT_TRUE(fs::is_empty(output.Path()));
   TAppHarness::Pump(std::chrono::milliseconds(300));
-  EXPECT_EQ(app.CountMessages(Completed), 1);
+  EXPECT_EQ(app.Completions(), 1);
   ExpectControls(true);
   EXPECT_EQ(app.Form().VOZEV().Tasks().Count(), 0);
 }
@@ -444,7 +450,7 @@ TEST_F(StopTest, AnsweredYesTheRowIsAbortedAndTheControlsComeBack) {
       << app.Cell(0, lcProgress).toStdString();
   ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Form().VOZEV().Tasks().Count() == 0; }));
   TAppHarness::Pump(std::chrono::milliseconds(400));
-  EXPECT_FALSE(app.HasMessage(Completed));
+  EXPECT_FALSE(app.Completions() > 0);
   EXPECT_EQ(app.Cell(1, lcProgress), "");
   // What was written so far is a finished file.
   const fixtures::TMediaReport report = fixtures::InspectMedia(output.File("long.mp4"));
@@ -508,7 +514,7 @@ TEST_F(StopTest, StopBetweenTwoRowsEndsTheBatchWithoutAQuestion) {
   ExpectControls(true);
   TAppHarness::Pump(std::chrono::milliseconds(500));
   EXPECT_EQ(app.Cell(1, lcProgress), "");
-  EXPECT_FALSE(app.HasMessage(Completed));
+  EXPECT_FALSE(app.Completions() > 0);
   EXPECT_FALSE(fs::exists(output.File("next.mp4")));
 }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "AppHarness.h"
+#include "FailureReasons.h"
 #include "LogView.h"
 #include "OutputFormats.h"
 
@@ -21,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-const QString Completed = "All Conversions Completed";
 
 std::string FileText(const std::string& path) {
   std::ifstream file(path);
@@ -47,7 +46,7 @@ class ReportTest : public ::testing::Test {
   }
 
   bool Completion() {
-    return TAppHarness::WaitFor([this] { return app.HasMessage(Completed); });
+    return TAppHarness::WaitFor([this] { return app.Completions() > 0; });
   }
 
   QString Panel(const char* name) { return app.Find<QLabel>(name)->text(); }
@@ -61,26 +60,42 @@ TEST_F(ReportTest, AFailedRowTellsWhyInItsTooltipTheLogViewAndTheLogFile) {
   const QString bad = Q(TAppClips::Get().NotMedia());
   const QString gone = Q(input.File("gone.avi"));
   const QString good = Input("good.avi");
-  app.AddFiles({bad, good, gone});
-  // Marked when added, with the reason.
-  ASSERT_EQ(app.Cell(0, lcProgress), "Error");
-  EXPECT_TRUE(Tip(0, lcProgress).contains("cannot read it as a media file")) << Tip(0, lcProgress).toStdString();
-  EXPECT_EQ(Tip(2, lcProgress), gone + ": No such file");
+  // A recording cut short: its index (at the end) is missing.
+  const QString cut = Q(fixtures::MakeTruncatedClip(input.Path(), "cut.mp4"));
+  app.AddFiles({bad, good, gone, cut});
+  // Marked when added: the reason in plain words first, what it was read
+  // from under "Details".
+  const struct {
+    int Row;
+    TFailCause Cause;
+    QString Detail;
+  } failures[] = {{0, TFailCause::NotMedia, "cannot read it as a media file"},
+                  {2, TFailCause::Missing, gone + ": No such file"},
+                  // Told apart from a file that is no media by what its open logged.
+                  {3, TFailCause::Damaged, "moov atom not found"}};
+  for (const auto& failure : failures) {
+    ASSERT_EQ(app.Cell(failure.Row, lcProgress), "Error") << failure.Row;
+    const QString tip = Tip(failure.Row, lcProgress);
+    EXPECT_TRUE(tip.startsWith(Q(std::string(FailSentence(failure.Cause))) + "\n\nDetails:\n")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(failure.Detail)) << tip.toStdString();
+  }
   EXPECT_EQ(Tip(1, lcProgress), "");
 
   app.Click("ButtonConvert");
   ASSERT_TRUE(Completion());
-  ASSERT_EQ(app.Cell(0, lcProgress), "Fail");
   ASSERT_EQ(app.Cell(1, lcProgress), "Done");
-  ASSERT_EQ(app.Cell(2, lcProgress), "Fail");
-  // The failed rows say why; the reason names the file.
-  for (int row : {0, 2}) {
-    const QString tip = Tip(row, lcProgress);
-    EXPECT_TRUE(tip.contains(app.Cell(row, lcFileName))) << tip.toStdString();
+  // After the conversion each failed row says the same, and names its file.
+  for (const auto& failure : failures) {
+    ASSERT_EQ(app.Cell(failure.Row, lcProgress), "Fail") << failure.Row;
+    const QString tip = Tip(failure.Row, lcProgress);
+    EXPECT_TRUE(tip.startsWith(Q(std::string(FailSentence(failure.Cause))) + "\n\nDetails:\n")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(app.Cell(failure.Row, lcFileName))) << tip.toStdString();
   }
-  // The completion message keeps its text; the counts are in the status bar.
-  EXPECT_EQ(app.CountMessages(Completed), 1);
-  EXPECT_EQ(Panel("StatusBar1Batch"), "1 done, 2 failed, 0 stopped");
+  // The completion message keeps its first line, the counts under it and
+  // in the status bar.
+  EXPECT_EQ(app.Completions(), 1);
+  EXPECT_EQ(app.CompletionCounts(), "1 done, 3 failed");
+  EXPECT_EQ(Panel("StatusBar1Batch"), "1 done, 3 failed, 0 stopped");
   EXPECT_EQ(Panel("StatusBar1Panel0"), "Ready");
   EXPECT_EQ(Panel("StatusBar1Panel1"), "");
 
@@ -100,7 +115,7 @@ TEST_F(ReportTest, AFailedRowTellsWhyInItsTooltipTheLogViewAndTheLogFile) {
                           QRegularExpression::escape(Q(output.File("good.mp4"))) + "\n",
                       text))
       << text.toStdString();
-  EXPECT_TRUE(text.contains("1 done, 2 failed, 0 stopped"));
+  EXPECT_TRUE(text.contains("1 done, 3 failed, 0 stopped"));
 
   // And so does the batch's log file, in the state folder.
   const std::string path = app.Form().BatchLogPath();
@@ -110,7 +125,7 @@ TEST_F(ReportTest, AFailedRowTellsWhyInItsTooltipTheLogViewAndTheLogFile) {
   EXPECT_TRUE(Matches(" note \\[" + QRegularExpression::escape(bad) + "\\] Fail: ", file)) << file.toStdString();
   EXPECT_TRUE(Matches(" note \\[" + QRegularExpression::escape(good) + "\\] Done: written ", file))
       << file.toStdString();
-  EXPECT_TRUE(file.contains(" note 1 done, 2 failed, 0 stopped\n")) << file.toStdString();
+  EXPECT_TRUE(file.contains(" note 1 done, 3 failed, 0 stopped\n")) << file.toStdString();
   EXPECT_TRUE(log.findChild<QLabel*>("LogFileLabel")->text().contains(Q(path)));
 
   // A second batch writes a log file of its own.
@@ -247,7 +262,9 @@ TEST_F(ReportStatusTest, ARowThatFailsWhileConvertingKeepsItsLastLogLines) {
   ASSERT_TRUE(Completion());
   ASSERT_EQ(app.Cell(0, lcProgress), "Fail");
   const QString tip = Tip(0, lcProgress);
-  EXPECT_TRUE(Matches("is gone: No such file or directory\n\nLast log lines:\n(.+\n){1,5}.+$", tip))
+  EXPECT_TRUE(Matches("^" + QRegularExpression::escape(Q(std::string(FailSentence(TFailCause::FolderGone)))) +
+                          "\n\nDetails:\n.*is gone: No such file or directory\n(.+\n){0,5}.+$",
+                      tip))
       << tip.toStdString();
   // What the tooltip keeps is in the log view too, under the row's file.
   app.Trigger("ShowLog1");
@@ -267,7 +284,7 @@ TEST_F(ReportStatusTest, AStoppedBatchCountsTheStoppedAndTheNotBegunRows) {
   EXPECT_TRUE(TAppHarness::WaitFor([this] {
     return Panel("StatusBar1Batch") == "0 done, 0 failed, 1 stopped, 1 not begun";
   })) << Panel("StatusBar1Batch").toStdString();
-  EXPECT_FALSE(app.HasMessage(Completed));
+  EXPECT_FALSE(app.Completions() > 0);
   // The part kept is named on the row.
   EXPECT_EQ(Tip(0, lcOutput), Q(output.File("long.mp4")));
   EXPECT_TRUE(Q(FileText(app.Form().BatchLogPath())).contains("] Abort: written " + Q(output.File("long.mp4"))));

@@ -1,5 +1,7 @@
 // The main window without conversions: controls, the file list, the output
 // format box, the checks before a batch, menus and dialogs.
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -14,9 +16,12 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "AppHarness.h"
 #include "Dialogs.h"
+#include "FFmpeg.h"
+#include "FailureReasons.h"
 #include "OutputFormats.h"
 
 namespace {
@@ -190,21 +195,21 @@ TEST_F(WindowTest, AddingThreeFilesOfWhichTheSecondIsMissing) {
   EXPECT_EQ(filters[23], "Windows Media Files(*.wma, *.wmv, *.asf, *.asx) (*.wma *.wmv *.asf *.asx)");
 }
 
-TEST_F(WindowTest, WhileFilesAreAddedTheOtherCommandsWait) {
+TEST_F(WindowTest, WhileTheOpenDialogIsUpTheOtherCommandsWait) {
   app.AddFiles({Q(clips.Clip())});
   app.FolderToChoose = Q(clips.Folder().Path());
   app.Click("ButtonBrowseForFolder");
-  // Runs while the window probes the next files and lets events through.
   bool ran = false;
-  QTimer::singleShot(0, &app.Form(), [this, &ran] {
+  app.WhileOpenDialogShows = [this, &ran] {
     ran = true;
     EXPECT_TRUE(app.Form().AddingFiles());
+    app.WhileOpenDialogShows = nullptr;
     app.Click("ButtonAddFile");  // no second open dialog
     app.Click("ButtonConvert");
     app.Click("ButtonClear");
     app.List()->selectRow(0);
     app.Click("ButtonRemove");
-  });
+  };
   app.AddFiles({Q(clips.Song()), Q(clips.Ntsc())});
   EXPECT_TRUE(ran);
   EXPECT_FALSE(app.Form().AddingFiles());
@@ -213,6 +218,60 @@ TEST_F(WindowTest, WhileFilesAreAddedTheOtherCommandsWait) {
   EXPECT_EQ(app.Cell(0, lcFileName), Q(clips.Clip()));
   EXPECT_FALSE(app.Form().Converting());
   EXPECT_TRUE(app.Messages.empty());
+}
+
+// A file slow to open never holds up the window: its row is there at once
+// and fills in later, the window answers meanwhile, and Stop ends the
+// reading. Here every probe waits for the codec lock the test holds (as it
+// would behind a long codec open); a named pipe nobody writes to is not
+// opened at all.
+TEST_F(WindowTest, AFileSlowToOpenNeverHoldsUpTheWindow) {
+  fixtures::TTempFolder folder;
+  const std::string pipe = folder.File("capture.ts");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const QString pending = QString::fromUtf8("\u2026");
+  {
+    std::unique_lock codecs(CodecLock());
+    const auto start = std::chrono::steady_clock::now();
+    app.AddFilesNoWait({Q(pipe), Q(clips.Clip()), Q(clips.Song())});
+    bool answered = false;
+    QTimer::singleShot(0, &app.Form(), [&answered] { answered = true; });
+    EXPECT_TRUE(TAppHarness::WaitFor([&answered] { return answered; }, std::chrono::milliseconds(100)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    ASSERT_EQ(app.List()->rowCount(), 3);
+    for (int row = 1; row < 3; ++row)
+      for (TListColumn column : {lcVideoSize, lcFrameRate, lcDuration}) EXPECT_EQ(app.Cell(row, column), pending);
+    // The pipe is told at once for what it is.
+    ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(0, lcProgress) == "Error"; }));
+    EXPECT_TRUE(
+        app.List()->item(0, lcProgress)->toolTip().startsWith(Q(std::string(FailSentence(TFailCause::NotAFile)))))
+        << app.List()->item(0, lcProgress)->toolTip().toStdString();
+    EXPECT_EQ(app.Form().FilesBeingRead(), 2);
+
+    // The window's commands work meanwhile: a row waiting goes, and Stop
+    // ends the reading of the one under way.
+    app.List()->selectRow(2);
+    app.Click("ButtonRemove");
+    ASSERT_EQ(app.List()->rowCount(), 2);
+    app.Click("ButtonStopConvert");
+    EXPECT_EQ(app.Form().FilesBeingRead(), 0);
+    EXPECT_EQ(app.Cell(1, lcProgress), "Error");
+    EXPECT_EQ(app.Cell(1, lcVideoSize), "");
+    const QString tip = app.List()->item(1, lcProgress)->toolTip();
+    EXPECT_TRUE(tip.startsWith(Q(std::string(FailSentence(TFailCause::Stopped))))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("Stopped before its details were read")) << tip.toStdString();
+    EXPECT_TRUE(app.Messages.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+  // The stopped read ends once the lock is free, and leaves the row alone;
+  // the next file is read as usual.
+  TAppHarness::Pump(std::chrono::milliseconds(300));
+  EXPECT_EQ(app.Cell(1, lcProgress), "Error");
+  EXPECT_EQ(app.Cell(1, lcVideoSize), "");
+  app.AddFiles({Q(clips.Clip())});
+  ASSERT_EQ(app.List()->rowCount(), 3);
+  EXPECT_EQ(app.Cell(2, lcVideoSize), "320x240");
+  EXPECT_EQ(app.Cell(2, lcProgress), "");
 }
 
 TEST_F(WindowTest, MediaColumnsOfAudioNonMediaAndLongFiles) {
@@ -230,13 +289,23 @@ TEST_F(WindowTest, MediaColumnsOfAudioNonMediaAndLongFiles) {
   EXPECT_TRUE(app.Checked(2));
 }
 
-TEST_F(WindowTest, AddingAgainEmptiesProgressAndFrames) {
-  app.AddFiles({Q(clips.NotMedia())});
+TEST_F(WindowTest, RowsKeepTheirStateWhenFilesAreAddedOrRemoved) {
+  app.AddFiles({Q(clips.NotMedia()), Q(clips.Clip()), Q(clips.Folder().File("gone.avi"))});
   ASSERT_EQ(app.Cell(0, lcProgress), "Error");
-  app.AddFiles({Q(clips.Clip())});
-  ASSERT_EQ(app.List()->rowCount(), 2);
-  EXPECT_EQ(app.Cell(0, lcProgress), "");
-  EXPECT_EQ(app.Cell(0, lcFrames), "");
+  ASSERT_EQ(app.Cell(2, lcProgress), "Error");
+  const QString notMedia = app.List()->item(0, lcProgress)->toolTip();
+  const QString gone = app.List()->item(2, lcProgress)->toolTip();
+  ASSERT_FALSE(notMedia.isEmpty());
+  app.AddFiles({Q(clips.Song())});
+  app.List()->selectRow(1);
+  app.Click("ButtonRemove");
+  ASSERT_EQ(app.List()->rowCount(), 3);
+  EXPECT_EQ(app.Cell(0, lcProgress), "Error");
+  EXPECT_EQ(app.List()->item(0, lcProgress)->toolTip(), notMedia);
+  EXPECT_EQ(app.Cell(1, lcProgress), "Error");
+  EXPECT_EQ(app.List()->item(1, lcProgress)->toolTip(), gone);
+  EXPECT_EQ(app.Cell(2, lcDuration), "00:00:02");
+  EXPECT_EQ(app.Cell(2, lcProgress), "");
 }
 
 TEST_F(WindowTest, CancelledOpenDialogChangesNothing) {
