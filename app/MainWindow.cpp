@@ -149,7 +149,8 @@ bool TForm1::FormCreate() {
 
 void TForm1::CreateDialogs() {
   FFormAbout = new TFormAbout(this, QUrl(StoredAddress("Website", DefaultWebsite)),
-                              QUrl(StoredAddress("Support", DefaultSupport)), FServices.OpenUrl);
+                              QUrl(StoredAddress("Support", DefaultSupport)),
+                              [this](const QUrl& address) { return OpenAddress(address); });
   FForm4 = new TForm4(this);
   FFormLog = new TFormLog(this);
   FForm4->OnSpinEdit1Change = [this](int rows) { FComboOutputFormat->setMaxVisibleItems(rows); };
@@ -248,8 +249,15 @@ void TForm1::CreateControls() {
     FListView1->addAction(remove);
   }
   addPopupItem("ClearAllItems1", "Clear All Items", [this] { ClearAllItems1Click(); });
-  connect(FListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    if (FPopupEnabled) FPopupListView1->popup(FListView1->viewport()->mapToGlobal(at));
+  // What was made from the row's file.
+  FPopupListView1->addSeparator();
+  addPopupItem("PlayOutput1", "Play Output", [this] { PlayOutput(FPopupRow); });
+  addPopupItem("ShowInFolder1", "Show in Folder", [this] { ShowOutputInFolder(FPopupRow); });
+  addPopupItem("CopyOutputPath1", "Copy Output Path", [this] { CopyOutputPath(FPopupRow); });
+  connect(FListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { ShowListPopup(at); });
+  // Double-click or Enter on a converted row plays its output.
+  connect(FListView1, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+    if (!WrittenOutput(index.row()).isEmpty()) PlayOutput(index.row());
   });
 
   auto* label2 = new QLabel("Output Format : ", this);
@@ -515,29 +523,13 @@ void TForm1::ButtonBrowseForFolderClick() {
   if (!folder.isEmpty()) FEditOutputFolder->setText(QDir::toNativeSeparators(folder));
 }
 
-void TForm1::OpenHelpFile1Click() {
-  const QString help = HelpFile();
-  if (!QFileInfo::exists(help) || !FServices.OpenUrl(QUrl::fromLocalFile(help)))
-    Message("The help file " + help + " could not be opened.");
-}
-
 void TForm1::ShowLog1Click() {
   FFormLog->SetEntries(FLogEntries);
   FFormLog->show();
   FFormLog->raise();
 }
 
-void TForm1::OpenOutputFolder1Click() {
-  const QString folder = FEditOutputFolder->text().trimmed();
-  if (folder.isEmpty()) {
-    Message("Please select an output folder!");
-    return;
-  }
-  if (!QDir(folder).exists() || !FServices.OpenUrl(QUrl::fromLocalFile(folder)))
-    Message("The output folder \"" + folder + "\" could not be opened.");
-}
-
-void TForm1::VisitOurWebsite1Click() { FServices.OpenUrl(QUrl(StoredAddress("Website", DefaultWebsite))); }
+void TForm1::VisitOurWebsite1Click() { OpenAddress(QUrl(StoredAddress("Website", DefaultWebsite))); }
 
 // ---- Show and close ----------------------------------------------------------------
 

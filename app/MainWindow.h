@@ -162,6 +162,17 @@ class TForm1 : public QMainWindow {
   void VisitOurWebsite1Click();
   void ShowLog1Click();
   void OpenOutputFolder1Click();
+  // The output the row's last conversion kept; empty when none.
+  QString WrittenOutput(int row) const;
+  void PlayOutput(int row);
+  void ShowOutputInFolder(int row);
+  void CopyOutputPath(int row);
+  void OpenFolder(const QString& folder);
+  // A web page or mail address with the desktop's program; false, said in a
+  // message, when there is none.
+  bool OpenAddress(const QUrl& address);
+  // The list's pop-up menu for the row at At (in the list's viewport).
+  void ShowListPopup(const QPoint& at);
   // Closing during a batch asks first; a "Yes" stops it and the window
   // closes once the running task has ended.
   bool FormCloseQuery();
@@ -265,6 +276,7 @@ class TForm1 : public QMainWindow {
   bool FShown = false;
   bool FPopupEnabled = true;
   int FCurrentItem = -1;
+  int FPopupRow = -1;  // the row the pop-up menu was opened for
   int FTickCount = 0;
   int FVolumeValue = 255;
   // The inputs and output names of the running batch.

@@ -46,7 +46,7 @@ TForm1* TAppHarness::Start(bool show) {
   };
   services.OpenUrl = [this](const QUrl& url) {
     OpenedUrls.push_back(url);
-    return true;
+    return DesktopOpensUrls;
   };
   services.Quit = [this](int status) {
     ++QuitCalls;

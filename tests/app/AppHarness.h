@@ -49,6 +49,7 @@ class TAppHarness {
   int FolderPickerShown = 0;
   QString FolderPickerHeadline;
   std::vector<QUrl> OpenedUrls;
+  bool DesktopOpensUrls = true;  // false: the desktop has no program for anything
   int QuitCalls = 0;
   int QuitStatus = -1;  // the status of the last quit
   std::vector<TShownMessage> Messages;

@@ -2,6 +2,8 @@
 // the log file, the status bar while a file converts and after the batch,
 // the name a file was really written under, and the output folder.
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -9,6 +11,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -173,6 +176,96 @@ TEST_F(ReportTest, TheWrittenNameIsOnTheOutputCellAndTheFolderOpens) {
   app.Trigger("OpenOutputFolder1");
   EXPECT_EQ(app.OpenedUrls.size(), 1u);
   EXPECT_EQ(app.Messages.back().Text, "The output folder \"" + Q(output.Path()) + "\" could not be opened.");
+}
+
+// What a conversion made opens from its row: double-click or Enter plays
+// it with the desktop's player, the pop-up menu plays it, shows its folder
+// or copies its path. A row with nothing written offers none of it, and
+// where the desktop has no program for a thing a message says what and where.
+TEST_F(ReportTest, AConvertedRowOpensItsOutput) {
+  std::ofstream(output.File("clip.mp4")) << "an older file";
+  app.AddFiles({Input("clip.avi"), Q(TAppClips::Get().NotMedia())});
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  ASSERT_EQ(app.Cell(0, lcProgress), "Done");
+  ASSERT_EQ(app.Cell(1, lcProgress), "Fail");
+  const QString path = Q(output.File("clip-1.mp4"));  // the name it really got
+  const QUrl written = QUrl::fromLocalFile(path);
+  app.Messages.clear();
+  QTableWidget* list = app.List();
+  const auto cellCentre = [list](int row) { return list->visualItemRect(list->item(row, lcDuration)).center(); };
+  // A widget's double-click comes after a click, as the system sends it.
+  const auto doubleClick = [list, cellCentre](int row) {
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cellCentre(row));
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cellCentre(row));
+  };
+
+  doubleClick(0);
+  ASSERT_EQ(app.OpenedUrls.size(), 1u);
+  EXPECT_EQ(app.OpenedUrls.back(), written);
+  list->setFocus();
+  list->setCurrentCell(0, lcFileName);
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_EQ(app.OpenedUrls.size(), 2u);
+  EXPECT_EQ(app.OpenedUrls.back(), written);
+  // The failed row has nothing to open.
+  list->setCurrentCell(1, lcFileName);
+  QTest::keyClick(list, Qt::Key_Return);
+  doubleClick(1);
+  EXPECT_EQ(app.OpenedUrls.size(), 2u);
+
+  auto* popup = app.Form().findChild<QMenu*>("PopupListView1");
+  const auto item = [popup](const char* name) { return popup->findChild<QAction*>(name); };
+  const char* const openers[] = {"PlayOutput1", "ShowInFolder1", "CopyOutputPath1"};
+  QStringList texts;
+  for (const QAction* action : popup->actions()) texts << (action->isSeparator() ? QString("-") : action->text());
+  EXPECT_EQ(texts, QStringList({"Check All Items", "Uncheck All Items", "-", "Remove Selected Item", "Clear All Items",
+                                "-", "Play Output", "Show in Folder", "Copy Output Path"}));
+  emit list->customContextMenuRequested(cellCentre(1));
+  for (const char* name : openers) EXPECT_FALSE(item(name)->isEnabled()) << name;
+  popup->hide();
+  emit list->customContextMenuRequested(cellCentre(0));
+  for (const char* name : openers) EXPECT_TRUE(item(name)->isEnabled()) << name;
+  item("PlayOutput1")->trigger();
+  EXPECT_EQ(app.OpenedUrls.back(), written);
+  item("ShowInFolder1")->trigger();
+  EXPECT_EQ(app.OpenedUrls.back(), QUrl::fromLocalFile(Q(output.Path())));
+  item("CopyOutputPath1")->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), path);
+  popup->hide();
+  EXPECT_TRUE(app.Messages.empty());
+
+  // No program for anything: each says what could not be opened, and where.
+  app.DesktopOpensUrls = false;
+  const struct {
+    std::function<void()> Open;
+    QString Says;
+  } refusals[] = {
+      {[&] { doubleClick(0); }, "The output \"" + path + "\" could not be played: no program to play it is set up."},
+      {[&] { item("ShowInFolder1")->trigger(); },
+       "The output folder \"" + Q(output.Path()) + "\" could not be opened."},
+      {[&] { app.Trigger("OpenOutputFolder1"); },
+       "The output folder \"" + Q(output.Path()) + "\" could not be opened."},
+      {[&] { app.Trigger("OpenHelpFile1"); }, "The help file " + app.Form().HelpFile() + " could not be opened."},
+      {[&] { app.Trigger("VisitOurWebsite1"); },
+       "\"https://tessaly.example/kestrova/\" could not be opened: no program for it is set up."},
+  };
+  for (const auto& refusal : refusals) {
+    app.Messages.clear();
+    refusal.Open();
+    ASSERT_EQ(app.Messages.size(), 1u) << refusal.Says.toStdString();
+    EXPECT_EQ(app.Messages[0].Text, refusal.Says);
+    EXPECT_EQ(app.Messages[0].Caption, "Information");
+  }
+  // An output removed since is said to be gone; nothing is launched.
+  app.DesktopOpensUrls = true;
+  fs::remove(path.toStdString());
+  app.Messages.clear();
+  const size_t launched = app.OpenedUrls.size();
+  doubleClick(0);
+  EXPECT_EQ(app.OpenedUrls.size(), launched);
+  ASSERT_EQ(app.Messages.size(), 1u);
+  EXPECT_EQ(app.Messages[0].Text, "The output \"" + path + "\" is not there any more.");
 }
 
 TEST_F(ReportTest, AFolderDroppedWithModernContainersConverts) {
