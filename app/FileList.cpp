@@ -116,7 +116,7 @@ void TForm1::ButtonAddFileClick() {
     QStringList filters;
     for (const std::string& filter : DialogNameFilters(OpenDialogFilter())) filters << Text(filter);
     filters << ExtraDialogNameFilters();
-    return FServices.OpenFiles(this, filters);
+    return FServices.OpenFiles(this, filters, AllMediaNameFilter());
   });
 }
 

@@ -34,26 +34,39 @@ QString Patterns(const char* patterns) {
   return list.join(' ');
 }
 
-// Every extension the open dialog's media entries name, lower case, no dot.
-const QSet<QString>& MediaSuffixes() {
-  static const QSet<QString> suffixes = [] {
-    QSet<QString> set;
-    auto add = [&set](const QString& patterns) {
-      for (QString pattern : patterns.split(QRegularExpression("[; ]"), Qt::SkipEmptyParts))
-        if (pattern.startsWith("*.")) set.insert(pattern.mid(2).toLower());
+// Every extension the entries of the open dialog name, lower case, no dot,
+// in the order they first appear.
+const QStringList& DialogSuffixes() {
+  static const QStringList suffixes = [] {
+    QStringList list;
+    auto add = [&list](const QString& patterns) {
+      for (const QString& pattern : patterns.split(QRegularExpression("[; ]"), Qt::SkipEmptyParts))
+        if (pattern.startsWith("*.") && !list.contains(pattern.mid(2).toLower())) list << pattern.mid(2).toLower();
     };
     const QStringList parts = QString::fromStdString(OpenDialogFilter()).split('|');
     for (int i = 1; i < parts.size(); i += 2) add(parts[i]);
     for (const TExtraFilter& filter : ModernFilters) add(filter.Patterns);
-    return set;
+    return list;
   }();
+  return suffixes;
+}
+
+// The same as a set, for looking up.
+const QSet<QString>& MediaSuffixes() {
+  static const QSet<QString> suffixes(DialogSuffixes().begin(), DialogSuffixes().end());
   return suffixes;
 }
 
 }  // namespace
 
+QString AllMediaNameFilter() {
+  QStringList patterns;
+  for (const QString& suffix : DialogSuffixes()) patterns << "*." + suffix << "*." + suffix.toUpper();
+  return "All Media Files (" + patterns.join(' ') + ")";
+}
+
 QStringList ExtraDialogNameFilters() {
-  QStringList filters;
+  QStringList filters{AllMediaNameFilter()};
   for (const TExtraFilter& filter : ModernFilters)
     filters << QString("%1 (%2)").arg(filter.Description, Patterns(filter.Patterns));
   filters << "All files (*) (*)";

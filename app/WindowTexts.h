@@ -7,9 +7,12 @@
 #include <QStringList>
 #include <cstdint>
 
-// The open dialog's name filters after the fixed ones: the common modern
-// containers, then "All files (*)" last.
+// The open dialog's name filters after the fixed ones: "All Media Files",
+// the common modern containers, then "All files (*)" last.
 QStringList ExtraDialogNameFilters();
+// "All Media Files": every extension any entry of the dialog names, in lower
+// and in upper case. The dialog opens with it selected.
+QString AllMediaNameFilter();
 
 // True when FileName's extension is one the open dialog offers for media
 // ("All Supported Files" or one of the modern containers), in any case.

@@ -33,9 +33,10 @@ TForm1* TAppHarness::Start(bool show) {
     }
     return QMessageBox::Ok;
   };
-  services.OpenFiles = [this](QWidget*, const QStringList& nameFilters) {
+  services.OpenFiles = [this](QWidget*, const QStringList& nameFilters, const QString& selectedFilter) {
     ++OpenDialogShown;
     OfferedNameFilters = nameFilters;
+    SelectedNameFilter = selectedFilter;
     if (WhileOpenDialogShows) WhileOpenDialogShows();
     return FilesToOpen;
   };

@@ -45,6 +45,7 @@ class TAppHarness {
   int OpenDialogShown = 0;
   std::function<void()> WhileOpenDialogShows;  // runs while the open dialog is up
   QStringList OfferedNameFilters;              // what the open dialog was given
+  QString SelectedNameFilter;                  // the entry it opened with
   QString FolderToChoose;                      // what the folder picker returns
   int FolderPickerShown = 0;
   QString FolderPickerHeadline;

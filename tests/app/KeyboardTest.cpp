@@ -1,9 +1,11 @@
 // The window from the keyboard, setting lists that show their whole entries,
 // and the modern containers the open dialog offers.
 #include <QApplication>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 
 #include "AppHarness.h"
@@ -155,12 +157,39 @@ TEST_F(KeyboardTest, TheOpenDialogOffersModernContainersAndAllFiles) {
   ts.DurationSeconds = 1;
   app.AddFiles({Q(fixtures::MakeClip(folder.Path(), mkv)), Q(fixtures::MakeClip(folder.Path(), ts))});
   const QStringList& filters = app.OfferedNameFilters;
-  ASSERT_EQ(filters.size(), 31);
+  ASSERT_EQ(filters.size(), 32);
+  // The fixed entries keep their texts and places.
+  EXPECT_TRUE(filters[0].startsWith("All Supported Files (*.avi *.mpeg")) << filters[0].toStdString();
   EXPECT_EQ(filters[23], "Windows Media Files(*.wma, *.wmv, *.asf, *.asx) (*.wma *.wmv *.asf *.asx)");
-  const QStringList added = filters.mid(24);
-  for (const char* pattern : {"*.mkv", "*.webm", "*.ts", "*.m2ts", "*.mts", "*.m4v"})
+  const QStringList added = filters.mid(25);
+  for (const char* pattern : {"*.mkv", "*.webm", "*.ts", "*.m2ts", "*.mts", "*.m4v", "*.flac", "*.opus"})
     EXPECT_EQ(added.filter(QString(pattern) + ' ').size() + added.filter(QString(pattern) + ')').size(), 1) << pattern;
   EXPECT_EQ(filters.last(), "All files (*) (*)");
+
+  // "All Media Files" comes first after them and is the one the dialog
+  // opens with: every extension of every other entry, in lower and upper
+  // case (the desktop's dialog may tell case apart).
+  ASSERT_TRUE(filters[24].startsWith("All Media Files (")) << filters[24].toStdString();
+  EXPECT_EQ(app.SelectedNameFilter, filters[24]);
+  const QRegularExpression patternsOf("\\(([^()]*)\\)$");
+  const QStringList all = patternsOf.match(filters[24]).captured(1).split(' ');
+  const auto matches = [&all](const QString& name) {
+    return std::any_of(all.begin(), all.end(), [&name](const QString& pattern) {
+      return QRegularExpression::fromWildcard(pattern, Qt::CaseSensitive).match(name).hasMatch();
+    });
+  };
+  int extensions = 0;
+  for (int entry = 0; entry < filters.size() - 1; ++entry) {
+    if (entry == 24) continue;
+    for (const QString& pattern : patternsOf.match(filters[entry]).captured(1).split(' ')) {
+      ASSERT_TRUE(pattern.startsWith("*.")) << filters[entry].toStdString();
+      ++extensions;
+      for (const QString& name : {"clip" + pattern.mid(1).toLower(), "CLIP" + pattern.mid(1).toUpper()})
+        EXPECT_TRUE(matches(name)) << name.toStdString() << " of " << filters[entry].toStdString();
+    }
+  }
+  EXPECT_GT(extensions, 50);
+  EXPECT_FALSE(matches("notes.txt"));
   // Such files are read like any other.
   ASSERT_EQ(app.List()->rowCount(), 2);
   EXPECT_EQ(app.Cell(0, lcVideoSize), "320x240");
