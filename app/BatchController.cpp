@@ -80,7 +80,7 @@ void TForm1::StartBatchLog() {
   FBatchPosition = 0;
   FBatchTotal = 0;
   for (int row = 0; row < FListView1->rowCount(); ++row) FBatchTotal += RowChecked(row);
-  FStatusBatch->clear();
+  SetFittingText(FStatusBatch, {});
   FBatchLog.Close();
   const std::string folder = BatchLogFolder();
   const std::string path = NewBatchLogPath(folder);
@@ -99,29 +99,30 @@ void TForm1::StartBatchLog() {
   AddLogEntry(-1, start);
 }
 
+void TForm1::SetFittingText(QLabel* label, const QStringList& wordings) {
+  label->setText(FittingText(wordings, label->fontMetrics(), label->contentsRect().width()));
+  // The fullest wording, whichever the panel had room for.
+  label->setToolTip(wordings.isEmpty() ? QString() : wordings.first());
+}
+
 void TForm1::ShowFileStatus(int32_t frames, int32_t currentMs, int32_t totalMs, int64_t size) {
   const double elapsed = FRowClock.isValid() ? FRowClock.elapsed() / 1000.0 : 0;
-  QString times = "Elapsed " + ClockText(elapsed);
-  if (const double left = RemainingSeconds(currentMs, totalMs, elapsed); left >= 0)
-    times += ", left " + ClockText(std::ceil(left));
-  if (const QString speed = SpeedText(currentMs, frames, elapsed); !speed.isEmpty()) times += ", " + speed;
-  FStatusBatch->setText(times);
-  FStatusBatch->setToolTip(times);
+  SetFittingText(FStatusBatch, TimeTexts(elapsed, RemainingSeconds(currentMs, totalMs, elapsed)));
+  SetFittingText(FStatusPanels[2], SpeedTexts(currentMs, frames, elapsed));
   FStatusPanels[1]->setToolTip(ReadableSize(size));
 }
 
 void TForm1::ShowBatchSummary() {
-  QString summary = QString("%1 done, %2 failed, %3 stopped").arg(FDoneCount).arg(FFailCount).arg(FAbortCount);
-  if (const int notBegun = FBatchTotal - FDoneCount - FFailCount - FAbortCount; notBegun > 0)
-    summary += QString(", %1 not begun").arg(notBegun);
+  const int notBegun = std::max(0, FBatchTotal - FDoneCount - FFailCount - FAbortCount);
+  const QStringList counts = CountTexts(FDoneCount, FFailCount, FAbortCount, notBegun);
   FStatusPanels[0]->setText("Ready");
   FStatusPanels[1]->clear();
   FStatusPanels[1]->setToolTip(QString());
-  if (summary == FStatusBatch->text()) return;
-  FStatusBatch->setText(summary);
-  FStatusBatch->setToolTip(summary);
-  FBatchLog.Note({}, summary.toStdString());
-  AddLogEntry(-1, summary);
+  SetFittingText(FStatusPanels[2], {});
+  if (counts.first() == FStatusBatch->toolTip()) return;
+  SetFittingText(FStatusBatch, counts);
+  FBatchLog.Note({}, counts.first().toStdString());
+  AddLogEntry(-1, counts.first());
 }
 
 void TForm1::ClearTaskList() {
@@ -188,7 +189,8 @@ void TForm1::StartNextConversion() {
     ResetRow(FCurrentItem);
     FBatchTotal = std::max(FBatchTotal, ++FBatchPosition);
     FStatusPanels[0]->setText(QString("File %1 of %2").arg(FBatchPosition).arg(FBatchTotal));
-    FStatusBatch->clear();
+    SetFittingText(FStatusBatch, {});
+    SetFittingText(FStatusPanels[2], {});
     FRowClock.start();
   }
   if (!RowChecked(FCurrentItem))

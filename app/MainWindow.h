@@ -243,6 +243,9 @@ class TForm1 : public QMainWindow {
   void AddLogEntry(int row, const QString& text);
   // The status bar while a file converts, and once the batch is over.
   void ShowFileStatus(int32_t frames, int32_t currentMs, int32_t totalMs, int64_t size);
+  // A status panel shows the fullest of Wordings it has room for; its
+  // tooltip the fullest.
+  void SetFittingText(QLabel* label, const QStringList& wordings);
   void ShowBatchSummary();
 
   // Settings.
@@ -314,7 +317,7 @@ class TForm1 : public QMainWindow {
   QLabel* FLabelVolume = nullptr;
   QProgressBar* FProgressBar1 = nullptr;
   std::array<QLabel*, 3> FStatusPanels{};
-  QLabel* FStatusBatch = nullptr;  // times while a file converts, the counts after a batch
+  QLabel* FStatusBatch = nullptr;  // times while a file converts, the counts after a batch (panel 2: the speed)
   QTimer* FTimerConvertAgain = nullptr;
   std::array<QMenu*, 3> FMainMenus{};
   TForm4* FForm4 = nullptr;

@@ -92,11 +92,46 @@ QString ClockText(double seconds) {
   return QString::fromStdString(FormatDuration(std::max(0.0, std::floor(seconds)), ':'));
 }
 
-QString SpeedText(int32_t currentMs, int32_t frames, double elapsedSeconds) {
-  if (elapsedSeconds < 0.2) return QString();
-  if (currentMs > 0) return QString("%1× realtime").arg(currentMs / 1000.0 / elapsedSeconds, 0, 'f', 1);
-  if (frames > 0) return QString("%1 fps").arg(std::lround(frames / elapsedSeconds));
-  return QString();
+QStringList SpeedTexts(int32_t currentMs, int32_t frames, double elapsedSeconds) {
+  if (elapsedSeconds < 0.2) return {};
+  if (currentMs > 0) {
+    const double speed = currentMs / 1000.0 / elapsedSeconds;
+    const QString factor = QString("%1×").arg(speed, 0, 'f', 1);
+    return {factor + " realtime", factor, QString("%1×").arg(std::lround(speed))};
+  }
+  if (frames > 0) {
+    const QString rate = QString::number(std::lround(frames / elapsedSeconds));
+    return {rate + " fps", rate};
+  }
+  return {};
+}
+
+QStringList TimeTexts(double elapsedSeconds, double leftSeconds) {
+  const QString elapsed = ClockText(elapsedSeconds);
+  if (leftSeconds < 0) return {"Elapsed " + elapsed, elapsed};
+  const QString left = ClockText(std::ceil(leftSeconds));
+  // Minutes and seconds only, when the hours are 0.
+  const auto brief = [](const QString& clock) { return clock.startsWith("00:") ? clock.mid(3) : clock; };
+  return {"Elapsed " + elapsed + ", left " + left, elapsed + ", " + left + " left",
+          brief(elapsed) + " + " + brief(left)};
+}
+
+QStringList CountTexts(int done, int failed, int stopped, int notBegun) {
+  const QString head = QString("%1 done, %2 failed").arg(done).arg(failed);
+  QString full = head + QString(", %1 stopped").arg(stopped);
+  QString brief = head;
+  if (stopped > 0) brief += QString(", %1 stopped").arg(stopped);
+  if (notBegun > 0) {
+    full += QString(", %1 not begun").arg(notBegun);
+    brief += QString(", %1 not begun").arg(notBegun);
+  }
+  return {full, brief, head + (stopped > 0 || notBegun > 0 ? QString::fromUtf8(", \u2026") : QString())};
+}
+
+QString FittingText(const QStringList& wordings, const QFontMetrics& metrics, int width) {
+  for (const QString& wording : wordings)
+    if (metrics.horizontalAdvance(wording) <= width) return wording;
+  return wordings.isEmpty() ? QString() : wordings.last();
 }
 
 double RemainingSeconds(int32_t currentMs, int32_t totalMs, double elapsedSeconds) {

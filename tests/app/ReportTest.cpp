@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -323,8 +324,10 @@ TEST_F(ReportStatusTest, TheStatusBarShowsPositionTimesAndSpeedAndProgressNeverG
   ASSERT_TRUE(TAppHarness::WaitFor([&] { return percents.size() >= 2 && Panel("StatusBar1Batch").contains("left"); }))
       << Panel("StatusBar1Batch").toStdString();
   const QString times = Panel("StatusBar1Batch");
-  EXPECT_TRUE(Matches("^Elapsed \\d\\d:\\d\\d:\\d\\d, left \\d\\d:\\d\\d:\\d\\d, \\d+\\.\\d× realtime$", times))
-      << times.toStdString();
+  EXPECT_TRUE(Matches("^Elapsed \\d\\d:\\d\\d:\\d\\d, left \\d\\d:\\d\\d:\\d\\d$", times)) << times.toStdString();
+  ASSERT_TRUE(TAppHarness::WaitFor([&] { return !Panel("StatusBar1Panel2").isEmpty(); }));
+  EXPECT_TRUE(Matches("^\\d+\\.\\d×$", Panel("StatusBar1Panel2"))) << Panel("StatusBar1Panel2").toStdString();
+  EXPECT_TRUE(Matches("^\\d+\\.\\d× realtime$", app.Find<QLabel>("StatusBar1Panel2")->toolTip()));
   // The size keeps its fixed text; its tooltip reads as KB or MB.
   auto* sizePanel = app.Find<QLabel>("StatusBar1Panel1");
   const QRegularExpression sizeText("^File Size : (\\d+) Bytes$");
@@ -366,6 +369,45 @@ TEST_F(ReportStatusTest, ARowThatFailsWhileConvertingKeepsItsLastLogLines) {
   EXPECT_GT(text.indexOf(last), text.indexOf(app.Cell(0, lcFileName) + "\n")) << text.toStdString();
   EXPECT_EQ(Tip(0, lcOutput), "");
   EXPECT_EQ(Panel("StatusBar1Batch"), "0 done, 2 failed, 0 stopped");
+}
+
+// The status panels show their whole text within the window's fixed width,
+// also with a larger desktop font: a shorter wording where the fullest does
+// not fit, the fullest in the tooltip. Long paths in the list have theirs.
+TEST_F(ReportStatusTest, StatusPanelsShowTheirWholeTextAtAnyFontSize) {
+  app.AnswerQuestion = [](const TShownMessage&) { return QMessageBox::Yes; };
+  auto* statusBar = app.Find<QStatusBar>("StatusBar1");
+  const QFont normal = statusBar->font();
+  const char* const panels[] = {"StatusBar1Panel0", "StatusBar1Panel1", "StatusBar1Panel2", "StatusBar1Batch"};
+  const auto expectFits = [&](const char* when) {
+    for (const char* name : panels) {
+      const QLabel* label = app.Find<QLabel>(name);
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+          << when << ": " << name << " \"" << label->text().toStdString() << "\"";
+    }
+  };
+  for (const double scale : {1.0, 1.6}) {
+    SCOPED_TRACE(scale);
+    QFont font = normal;
+    font.setPointSizeF(normal.pointSizeF() * scale);
+    statusBar->setFont(font);
+    app.Click("ButtonConvert");
+    ASSERT_TRUE(TAppHarness::WaitFor([&] {
+      return app.Find<QLabel>("StatusBar1Batch")->toolTip().contains("left") && !Panel("StatusBar1Panel2").isEmpty();
+    }));
+    expectFits("converting");
+    EXPECT_TRUE(Matches("^Elapsed \\d\\d:\\d\\d:\\d\\d, left \\d\\d:\\d\\d:\\d\\d$",
+                        app.Find<QLabel>("StatusBar1Batch")->toolTip()));
+    EXPECT_TRUE(app.Find<QLabel>("StatusBar1Panel2")->toolTip().endsWith(" realtime"));
+    // With the larger font a shorter wording was needed.
+    EXPECT_EQ(Panel("StatusBar1Batch") == app.Find<QLabel>("StatusBar1Batch")->toolTip(), scale == 1.0);
+    app.Click("ButtonStopConvert");
+    ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(0, lcProgress) == "Abort"; }));
+    expectFits("after the batch");
+    EXPECT_EQ(app.Find<QLabel>("StatusBar1Batch")->toolTip(), "0 done, 0 failed, 1 stopped, 1 not begun");
+    EXPECT_EQ(Panel("StatusBar1Batch") == "0 done, 0 failed, 1 stopped, 1 not begun", scale == 1.0);
+  }
+  for (int row = 0; row < app.List()->rowCount(); ++row) EXPECT_EQ(Tip(row, lcFileName), app.Cell(row, lcFileName));
 }
 
 TEST_F(ReportStatusTest, AStoppedBatchCountsTheStoppedAndTheNotBegunRows) {
