@@ -29,10 +29,13 @@
 
 #include "BatchRules.h"
 #include "Dialogs.h"
+#include "FileListView.h"
 #include "KestrovaIcon.h"
 #include "LogView.h"
+#include "MenuKeys.h"
 #include "ProfileSettings.h"
 #include "SettingsStore.h"
+#include "WindowStyle.h"
 #include "WindowTexts.h"
 
 namespace {
@@ -86,6 +89,7 @@ void TEventGate::Close() {
 // ---- Start-up ----------------------------------------------------------------------
 
 std::unique_ptr<TForm1> TForm1::Create(TPlatformServices services) {
+  UseWindowStyle();
   std::unique_ptr<TForm1> form(new TForm1(std::move(services)));
   if (!form->FormCreate()) return nullptr;
   form->CreateDialogs();
@@ -195,7 +199,7 @@ void TForm1::CreateControls() {
   buttons->addWidget(FButtonConvert);
   buttons->addWidget(FButtonStopConvert);
 
-  FListView1 = new QTableWidget(0, lcCount, this);
+  FListView1 = new TFileListView(0, lcCount, this);
   FListView1->setObjectName("ListView1");
   FListView1->setHorizontalHeaderLabels(
       {"Video File Name", "Video Size", "FrameRate", "Duration", "Output", "Progress", "Frames"});
@@ -209,7 +213,8 @@ void TForm1::CreateControls() {
   FListView1->verticalHeader()->setDefaultSectionSize(20);
   FListView1->setShowGrid(true);
   FListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-  FListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Shift and Ctrl extend the selection; Delete and "Remove" take every selected row.
+  FListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
   FListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   // Tab moves on to the next control; the arrows move within the list.
   FListView1->setTabKeyNavigation(false);
@@ -498,6 +503,7 @@ void TForm1::CreateMenus() {
            {"VisitOurWebsite1", "Visit Tessaly Website", [this] { VisitOurWebsite1Click(); }},
            {nullptr, nullptr, {}},
            {"About1", "About", [this] { FFormAbout->exec(); }}});
+  AddMenuKeys(menuBar(), {FPopupListView1});
 }
 
 QMessageBox::StandardButton TForm1::Message(const QString& text, const QString& caption, QMessageBox::Icon icon,

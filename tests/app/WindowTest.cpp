@@ -77,7 +77,7 @@ TEST_F(WindowTest, ControlsCarryTheirNamesTextsAndHints) {
     EXPECT_EQ(list->horizontalHeaderItem(column)->text(), captions[column]);
     EXPECT_EQ(list->columnWidth(column), widths[column]);
   }
-  EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+  EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
   EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
   EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
 
@@ -348,18 +348,38 @@ TEST_F(WindowTest, ChangingTheFormatRewritesTheOutputColumn) {
   EXPECT_EQ(app.Find<QComboBox>("ComboVideoCodec")->count(), 0);
 }
 
-TEST_F(WindowTest, ChoosingASeparatorWithTheKeysReturnsToTheLastEntry) {
+// Down and Up in the closed box pass over the separator lines: every entry
+// is reached in order, and each one reached is applied.
+TEST_F(WindowTest, DownAndUpInTheFormatBoxPassOverSeparators) {
   auto* formats = app.Find<QComboBox>("ComboOutputFormat");
+  std::vector<int> entries;
+  for (int position = 0; position < OfferedFormatCount; ++position)
+    if (!IsSeparatorText(OfferedOutputFormats[position])) entries.push_back(position);
+  ASSERT_LT(static_cast<int>(entries.size()), OfferedFormatCount);  // there are separators to pass
+  formats->setFocus();
+  std::vector<int> down{formats->currentIndex()};
+  for (size_t step = 1; step < entries.size(); ++step) {
+    QTest::keyClick(formats, Qt::Key_Down);
+    down.push_back(formats->currentIndex());
+    // The entry reached is the one applied: its type is every row's output.
+    const std::string entry(OfferedOutputFormats[formats->currentIndex()]);
+    const std::string type = entry.substr(entry.rfind("(*.") + 3, entry.size() - entry.rfind("(*.") - 4);
+    EXPECT_EQ(QString::fromStdString(app.Form().OutputFileType()).toLower().toStdString(), type) << entry;
+  }
+  EXPECT_EQ(down, entries);
+  QTest::keyClick(formats, Qt::Key_Down);  // at the end it stays
+  EXPECT_EQ(formats->currentIndex(), entries.back());
+  std::vector<int> up{formats->currentIndex()};
+  for (size_t step = 1; step < entries.size(); ++step) {
+    QTest::keyClick(formats, Qt::Key_Up);
+    up.push_back(formats->currentIndex());
+  }
+  EXPECT_EQ(up, std::vector<int>(entries.rbegin(), entries.rend()));
+  // A separator given to the box otherwise is refused: the last entry stays.
   int separator = 0;
   while (!IsSeparatorText(OfferedOutputFormats[separator])) ++separator;
-  ASSERT_GT(separator, 1);
-  formats->setFocus();
-  for (int i = 0; i < separator - 1; ++i) QTest::keyClick(formats, Qt::Key_Down);
-  ASSERT_EQ(formats->currentIndex(), separator - 1);
-  const QStringList codecs = Items(app.Find<QComboBox>("ComboVideoCodec"));
-  QTest::keyClick(formats, Qt::Key_Down);  // onto the separator
-  EXPECT_EQ(formats->currentIndex(), separator - 1);
-  EXPECT_EQ(Items(app.Find<QComboBox>("ComboVideoCodec")), codecs);
+  app.Choose("ComboOutputFormat", separator);
+  EXPECT_EQ(formats->currentIndex(), 0);
   EXPECT_EQ(app.Form().OutputFileType(), "MP4");
 }
 
