@@ -91,6 +91,8 @@ void TForm1::StartBatchLog() {
     FBatchLogNote = QString::fromStdString(error);
   else
     FBatchLogNote = "Log file: " + QString::fromStdString(path);
+  // The folder keeps the newest logs and those of the last weeks.
+  if (!path.empty()) RemoveOldBatchLogs(folder);
   FFormLog->SetLogFile(FBatchLogNote);
   const QString start = QString("Batch of %1 file(s) to %2 as %3")
                             .arg(FBatchTotal)

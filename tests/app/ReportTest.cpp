@@ -155,6 +155,25 @@ TEST_F(ReportTest, ABatchWhoseLogCannotBeWrittenStillConvertsAndSaysSo) {
   EXPECT_TRUE(app.Form().FormLog().Text().contains("Done: written " + Q(output.File("clip.mp4"))));
 }
 
+// Each batch writes a log of its own; old ones are removed as a batch
+// starts, so the folder does not grow without end.
+TEST_F(ReportTest, OldBatchLogsAreRemovedAsABatchStarts) {
+  const std::string logs = app.StateFolder().File("kestrova");
+  fs::create_directories(logs);
+  for (int i = 0; i < 25; ++i) {
+    const std::string log = logs + "/batch-20200101-" + std::to_string(100000 + i) + ".log";
+    std::ofstream(log) << "an old batch\n";
+    fs::last_write_time(log, fs::file_time_type::clock::now() - std::chrono::hours(24) * (60 - i));
+  }
+  app.AddFiles({Input("clip.avi", TAppClips::Get().Short())});
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  EXPECT_EQ(std::distance(fs::directory_iterator(logs), fs::directory_iterator()), 20);
+  EXPECT_TRUE(fs::exists(app.Form().BatchLogPath()));
+  EXPECT_FALSE(fs::exists(logs + "/batch-20200101-100005.log"));  // the sixth oldest
+  EXPECT_TRUE(fs::exists(logs + "/batch-20200101-100006.log"));
+}
+
 TEST_F(ReportTest, TheWrittenNameIsOnTheOutputCellAndTheFolderOpens) {
   std::ofstream(output.File("clip.mp4")) << "an older file";
   app.AddFiles({Input("clip.avi"), Input("other.avi")});
