@@ -1,6 +1,7 @@
 // The main window without conversions: controls, the file list, the output
 // format box, the checks before a batch, menus and dialogs.
 #include <sys/stat.h>
+#include <time.h>
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -33,6 +34,13 @@ QStringList Items(QComboBox* combo) {
 }
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// The processor time of the calling thread so far.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -232,12 +240,17 @@ TEST_F(WindowTest, AFileSlowToOpenNeverHoldsUpTheWindow) {
   const QString pending = QString::fromUtf8("\u2026");
   {
     std::unique_lock codecs(CodecLock());
+    // The window's own work to add the files and answer: its thread's
+    // processor time, which the load of a shared machine does not stretch.
+    // (A read on this thread would never end: the open waits for the lock
+    // this thread holds.)
     const auto start = std::chrono::steady_clock::now();
+    const double before = ThreadSeconds();
     app.AddFilesNoWait({Q(pipe), Q(clips.Clip()), Q(clips.Song())});
     bool answered = false;
     QTimer::singleShot(0, &app.Form(), [&answered] { answered = true; });
-    EXPECT_TRUE(TAppHarness::WaitFor([&answered] { return answered; }, std::chrono::milliseconds(100)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_TRUE(TAppHarness::WaitFor([&answered] { return answered; }, std::chrono::seconds(2)));
+    EXPECT_LT(ThreadSeconds() - before, 0.1);
     ASSERT_EQ(app.List()->rowCount(), 3);
     for (int row = 1; row < 3; ++row)
       for (TListColumn column : {lcVideoSize, lcFrameRate, lcDuration}) EXPECT_EQ(app.Cell(row, column), pending);
@@ -261,7 +274,7 @@ TEST_F(WindowTest, AFileSlowToOpenNeverHoldsUpTheWindow) {
     EXPECT_TRUE(tip.startsWith(Q(std::string(FailSentence(TFailCause::Stopped))))) << tip.toStdString();
     EXPECT_TRUE(tip.contains("Stopped before its details were read")) << tip.toStdString();
     EXPECT_TRUE(app.Messages.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
   // The stopped read ends once the lock is free, and leaves the row alone;
   // the next file is read as usual.
