@@ -554,21 +554,25 @@ bool TForm1::BatchRunning() const { return FConverting || FTimerConvertAgain->is
 bool TForm1::FormCloseQuery() {
   // Between two rows no task runs, but the batch does: the timer starts the
   // next row, so the question comes then as well.
-  if (BatchRunning()) {
-    if (!ConfirmStop("Stop all conversions and quit?")) return false;
-    const bool taskEnding = FConverting;
-    StopBatch(true);
-    // The output being written is finalised and kept, and its row says so,
-    // before the window goes.
-    if (taskEnding) {
-      FCloseWhenStopped = true;
-      return false;
-    }
-  }
+  if (BatchRunning() && !ConfirmStop("Stop all conversions and quit?")) return false;
+  if (StopBatchToClose()) return false;
+  LetGo();
+  return true;
+}
+
+bool TForm1::StopBatchToClose() {
+  if (!BatchRunning()) return false;
+  // The output being written is finalised and kept, and its row says so,
+  // before the window goes.
+  FCloseWhenStopped = FConverting;
+  StopBatch(true);
+  return FCloseWhenStopped;
+}
+
+void TForm1::LetGo() {
   FEventGate.Close();
   FVOZEV->StopAll();
   FProber->ForgetAll();
-  return true;
 }
 
 void TForm1::FormClose() {
@@ -601,24 +605,15 @@ void TForm1::WatchStopSignals() {
 
 void TForm1::QuitOnSignal(int signal) {
   FQuitStatus = 128 + signal;
-  if (BatchRunning()) {
-    // As the command line does: no question, the outputs finalised.
-    if (FConverting) FAborted = true;
-    const bool taskEnding = FConverting;
-    StopBatch(true);
-    if (taskEnding) {
-      FCloseWhenStopped = true;
-      return;
-    }
-  }
-  FinishQuit();
+  // As the command line does: no question, the outputs finalised.
+  if (FConverting) FAborted = true;
+  if (!StopBatchToClose()) FinishQuit();
 }
 
 void TForm1::FinishQuit() {
   // Not through a close event: one may be under way (its question open).
-  FEventGate.Close();
-  FVOZEV->StopAll();
-  FProber->ForgetAll();
+  FCloseWhenStopped = false;
+  LetGo();
   FormClose();
   hide();
   FServices.Quit(FQuitStatus.value_or(0));

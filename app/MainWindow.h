@@ -176,6 +176,11 @@ class TForm1 : public QMainWindow {
   // Closing during a batch asks first; a "Yes" stops it and the window
   // closes once the running task has ended.
   bool FormCloseQuery();
+  // Stops a running batch for the window to close; true when the close has
+  // to wait for the running task's end (it comes by itself then).
+  bool StopBatchToClose();
+  // No event reaches the window any more; conversions and reading stop.
+  void LetGo();
   void FormClose();
   // "Exit": a close like any other, then the program ends.
   void Exit1Click();
