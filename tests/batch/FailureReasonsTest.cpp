@@ -65,7 +65,7 @@ TEST(FailureReasonsTest, MessagesOfTheProgramFindTheirCause) {
 TEST(FailureReasonsTest, WhatWasLoggedExplainsAVagueMessage) {
   const std::vector<std::string> unfinished = {"Input #0 is being opened",
                                                "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0] moov atom not found"};
-  // The case: the header could not be parsed because the recording
+  // A phone's recording cut short: the header could not be parsed because it
   // was never finished.
   EXPECT_EQ(FailCause("/in/a.mp4: Error while parsing header", unfinished), TFailCause::Damaged);
   EXPECT_EQ(FailCause("The conversion failed", {"[h264 @ 0x1] error while decoding MB 3 4"}), TFailCause::Damaged);
