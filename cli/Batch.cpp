@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "BatchRules.h"
 #include "TaskSetup.h"
@@ -57,6 +58,13 @@ class TEventQueue {
   std::deque<TEvent> FEvents;
 };
 
+// The last few lines a file's task logged, for the reason of its failure.
+void KeepLogLine(std::vector<std::string>& lines, const std::string& line) {
+  constexpr size_t kKept = 6;
+  if (lines.size() == kKept) lines.erase(lines.begin());
+  lines.push_back(line);
+}
+
 struct TJob {
   TFileRef File;
   std::optional<Clock::time_point> Began;  // the first event of its task
@@ -104,7 +112,7 @@ class TBatch {
     if (std::string error; !OpenSlots(error)) {
       CloseSlots();
       for (int i = 0; i < count; ++i)
-        Report({i, FSettings.Files[static_cast<size_t>(i)], {}, {}}, TResult::Fail, error);
+        Report({i, FSettings.Files[static_cast<size_t>(i)], {}, {}, {}}, TResult::Fail, error);
       return Summarise(kExitBroken);
     }
     int next = 0;
@@ -126,7 +134,7 @@ class TBatch {
     }
     CloseSlots();
     for (; next < count; ++next) {
-      TFileRef file{next, FSettings.Files[static_cast<size_t>(next)], {}, {}};
+      TFileRef file{next, FSettings.Files[static_cast<size_t>(next)], {}, {}, {}};
       Report(file, TResult::Abort, "Stopped before it began");
     }
     if (stopAt) return Summarise(128 + stopSignal);
@@ -231,7 +239,10 @@ class TBatch {
     selections.ExtraOptions = FSettings.ExtraOptions;
     selections.Build = [this](TOutputOptions& options) { options = FProfile.BuildOutputOptions(); };
     selections.StopSignal = FStopSignal;
+    // What opening the input logs on this thread explains a failure to open it.
+    FOpeningLog = &file.RecentLog;
     const TTaskSetup setup = SetUpTask(component, file.Input, selections, FClaims, FSettings.DryRun);
+    FOpeningLog = nullptr;
     file.Output = setup.Output;
     switch (setup.Outcome) {
       case TTaskSetup::tsReady:
@@ -255,6 +266,7 @@ class TBatch {
       FQueue.Push(std::move(event));
     };
     component.OnLog = [this, index, &turn](int, TLogLevel level, const std::string& message) {
+      if (std::this_thread::get_id() == FMainThread && FOpeningLog) KeepLogLine(*FOpeningLog, message);
       TEvent event(TEvent::evLog, index, turn);
       event.Level = level;
       event.Message = message;
@@ -288,6 +300,7 @@ class TBatch {
         FReport.Progress(job->File, job->Shown);
         return false;
       case TEvent::evLog:
+        if (job) KeepLogLine(job->File.RecentLog, event.Message);
         if (event.Level > FSettings.LogLevel) return false;
         FReport.Log(job ? &job->File : nullptr, event.Level, event.Message);
         return false;
@@ -330,6 +343,9 @@ class TBatch {
   std::vector<std::string> FExisting;  // per file with --skip-existing: its output found, or empty
   TRunSummary FCounts;
   const std::atomic<int>* FStopSignal = nullptr;
+  // While a file is being set up on the main thread: where its lines go.
+  const std::thread::id FMainThread = std::this_thread::get_id();
+  std::vector<std::string>* FOpeningLog = nullptr;
 };
 
 }  // namespace

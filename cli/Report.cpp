@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BatchRules.h"
+#include "FailureReasons.h"
 
 namespace {
 
@@ -162,7 +163,12 @@ std::string FinalLine(const TFileRef& file, TResult result, const std::string& m
   } else if (result == TResult::Fail || (file.Output.empty() && !message.empty())) {
     // Library messages often start with the file name already.
     const std::string prefix = file.Input + ": ";
-    line += ": " + OneLine(message.starts_with(prefix) ? message.substr(prefix.size()) : message);
+    const std::string detail = OneLine(message.starts_with(prefix) ? message.substr(prefix.size()) : message);
+    // A failure says why in the words the window uses, then the details.
+    if (result == TResult::Fail)
+      line += ": " + ExplainFailure(message, file.RecentLog) + (detail.empty() ? "" : " (" + detail + ")");
+    else
+      line += ": " + detail;
   } else if (!file.Output.empty()) {
     line += " -> " + file.Output;
   }

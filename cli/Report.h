@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "BatchLog.h"
 #include "ConverterComponent.h"
@@ -30,6 +31,9 @@ struct TFileRef {
   std::string Input;
   std::string Output;                    // empty until it is known; at the end, the name written
   std::optional<TOutputCheck> Verified;  // a "Done" output's check
+  // The last lines its task logged, oldest first: they tell why a vague
+  // failure happened.
+  std::vector<std::string> RecentLog;
 };
 
 struct TProgress {

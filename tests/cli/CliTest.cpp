@@ -12,6 +12,7 @@
 #include <map>
 
 #include "CliRunner.h"
+#include "FailureReasons.h"
 #include "Fixtures.h"
 
 namespace fs = std::filesystem;
@@ -148,6 +149,26 @@ TEST_F(CliTest, BadInputsFailOneByOneAndTheBatchGoesOn) {
   }
   EXPECT_EQ(Outputs().size(), 1u);
   ExpectPlays(out.File("good.mp4"), 1.0);
+}
+
+// The "Fail" line says why in the words the window's tooltip uses, with the
+// details after it; a recording cut short is told apart from a file that
+// is no media at all by what its open logged.
+TEST_F(CliTest, FailLinesSayWhyInPlainWords) {
+  const std::string text = fixtures::MakeTextFile(in.Path(), "notes.avi");
+  const std::string cut = fixtures::MakeTruncatedClip(in.Path(), "cut.mp4");
+  const std::string missing = in.File("missing.avi");
+  const TCliRun run = RunCli({"-p", kMp4Profile, "-o", out.Path(), missing, text, cut});
+  EXPECT_EQ(run.Status, 1);
+  const struct {
+    std::string Input;
+    TFailCause Cause;
+  } failures[] = {{missing, TFailCause::Missing}, {text, TFailCause::NotMedia}, {cut, TFailCause::Damaged}};
+  for (const auto& failure : failures) {
+    const std::string start = "Fail  " + failure.Input + ": " + std::string(FailSentence(failure.Cause)) + " (";
+    EXPECT_NE(run.Out.find(start), std::string::npos) << start << "\n" << run.Out;
+  }
+  EXPECT_TRUE(Outputs().empty());
 }
 
 TEST_F(CliTest, OutputNamesFollowTheWindowsRules) {
