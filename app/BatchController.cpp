@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSlider>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <algorithm>
@@ -14,19 +15,29 @@
 
 #include "BatchRules.h"
 #include "Dialogs.h"
+#include "FileOutcome.h"
 #include "MainWindow.h"
+#include "OutputFiles.h"
 #include "TaskSetup.h"
 #include "WindowTexts.h"
 
 namespace {
 
-// The Progress cell's tooltip at a row's end: the file written and what its
-// check found, or why it failed.
-QString OutputDetails(const TConverterComponent::TEndedOutput& output, bool failed, const std::string& message) {
+// The Progress cell's tooltip at a row's end: where a stopped file stopped,
+// the file written, what its check found and what the job warned of; or
+// why it failed.
+QString OutputDetails(const TConverterComponent::TEndedOutput& output, bool failed, bool stopped,
+                      const std::string& message) {
   if (failed) return QString::fromStdString(message);
-  if (output.Written.empty()) return "Nothing was written";
-  QString text = "Written: " + QString::fromStdString(output.Written);
+  if (output.Written.empty()) return stopped ? QString::fromStdString(StoppedText(-1, -1)) : "Nothing was written";
+  QString text;
+  if (stopped) text = QString::fromStdString(StoppedText(output.WrittenSeconds, output.ExpectedSeconds)) + '\n';
+  text += "Written: " + QString::fromStdString(output.Written);
   if (output.Check.Passed) text += "\nVerified: " + QString::fromStdString(output.Check.Summary());
+  if (!output.Warnings.empty()) {
+    text += "\n\nWarnings:";
+    for (const std::string& warning : output.Warnings) text += "\n" + QString::fromStdString(warning);
+  }
   return text;
 }
 
@@ -42,28 +53,64 @@ void TForm1::ConnectComponentEvents() {
         VOZEVProgress(AIndex, AFrameNumber, ACurrentDuration, ACurrentSize, ATotalOutputDuration);
     });
   };
-  FVOZEV->OnLog = [this](int, TLogLevel ALogLevel, const std::string& AMsg) {
+  FVOZEV->OnLog = [this](int AIndex, TLogLevel ALogLevel, const std::string& AMsg) {
     const int serial = FTaskSerial;
     FEventGate.Post(this, [=, this] {
-      if (serial == FTaskSerial) LogLine(ALogLevel, AMsg);
+      // The one task of the component is the current row's; a line of no
+      // task is the batch's.
+      if (serial == FTaskSerial) LogLine(ALogLevel, AMsg, AIndex >= 0);
     });
   };
   FVOZEV->OnTerminate = [this](int AIndex, bool, bool AException, const std::string& AMessage) {
     const int serial = FTaskSerial;
-    QString details;
-    std::string written;
-    if (AIndex >= 0) {
-      details = OutputDetails(FVOZEV->EndedOutput(), AException, AMessage);
-      written = FVOZEV->EndedOutput().Written;
-    }
+    TConverterComponent::TEndedOutput ended;
+    if (AIndex >= 0) ended = FVOZEV->EndedOutput();
     FEventGate.Post(this, [=, this] {
       if (serial != FTaskSerial) return;
-      VOZEVTerminate(AIndex, AException, AMessage, written);
+      const int row = FCurrentItem;
+      const bool shown = AIndex >= 0 && row >= 0 && row < FListView1->rowCount();
+      if (shown) NoteWarnings(row, ended.Warnings);
+      VOZEVTerminate(AIndex, AException, AMessage, ended.Written);
       // A failed row's tooltip is its reason with its last log lines.
-      if (AIndex >= 0 && !AException && FCurrentItem >= 0 && FCurrentItem < FListView1->rowCount())
-        if (QTableWidgetItem* item = FListView1->item(FCurrentItem, lcProgress)) item->setToolTip(details);
+      if (!shown || AException) {
+        if (shown && ended.EnvironmentFault) StopForEnvironmentFault(QString::fromStdString(AMessage));
+        return;
+      }
+      QTableWidgetItem* item = FListView1->item(row, lcProgress);
+      if (!item) return;
+      item->setToolTip(OutputDetails(ended, false, item->text() == "Abort", AMessage));
+      // A Done row that has something to say carries a mark in its state cell.
+      if (item->text() == "Done" && !ended.Warnings.empty()) {
+        item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        ++FWarnedCount;
+        if (!BatchRunning()) ShowBatchSummary();
+      }
     });
   };
+}
+
+void TForm1::NoteWarnings(int row, const std::vector<std::string>& warnings) {
+  const std::string file = CellText(row, lcFileName).toStdString();
+  for (const std::string& warning : warnings) {
+    AddLogEntry(row, "Warning: " + QString::fromStdString(warning));
+    FBatchLog.Note(file, "Warning: " + warning);
+  }
+}
+
+void TForm1::StopForEnvironmentFault(const QString& reason) {
+  // As a confirmed stop ends it, without a question: every file after this
+  // one would fail the same way. Said once, not once per file.
+  FBatchFinished = true;
+  FTimerConvertAgain->stop();
+  FVOZEV->StopAll();
+  FProgressBar1->setValue(0);
+  EnableControls();
+  FConverting = false;
+  ShowBatchSummary();
+  const QString text = QString::fromStdString(EnvironmentStopText(reason.toStdString()));
+  FBatchLog.Note({}, text.toStdString());
+  AddLogEntry(-1, text.section('\n', 0, 0));
+  Message(text);
 }
 
 void TForm1::StartBatchLog() {
@@ -73,6 +120,7 @@ void TForm1::StartBatchLog() {
   FBatchPosition = 0;
   FBatchTotal = 0;
   for (int row = 0; row < FListView1->rowCount(); ++row) FBatchTotal += RowChecked(row);
+  FWarnedCount = 0;
   FStatusBatch->clear();
   FBatchLog.Close();
   const std::string folder = BatchLogFolder();
@@ -90,6 +138,14 @@ void TForm1::StartBatchLog() {
                             .arg(FEditOutputFolder->text(), FComboOutputFormat->currentText());
   FBatchLog.Note({}, start.toStdString());
   AddLogEntry(-1, start);
+  // What a run killed outright left: no live job (another program's
+  // included) holds it, and it is older than this batch.
+  for (const std::string& left :
+       RemoveStalePartials(FEditOutputFolder->text().trimmed().toStdString(), std::chrono::system_clock::now())) {
+    const std::string note = "Removed '" + left + "', the unfinished output of an earlier run";
+    FBatchLog.Note({}, note);
+    AddLogEntry(-1, QString::fromStdString(note));
+  }
 }
 
 void TForm1::ShowFileStatus(int32_t frames, int32_t currentMs, int32_t totalMs, int64_t size) {
@@ -107,6 +163,7 @@ void TForm1::ShowBatchSummary() {
   QString summary = QString("%1 done, %2 failed, %3 stopped").arg(FDoneCount).arg(FFailCount).arg(FAbortCount);
   if (const int notBegun = FBatchTotal - FDoneCount - FFailCount - FAbortCount; notBegun > 0)
     summary += QString(", %1 not begun").arg(notBegun);
+  if (FWarnedCount > 0) summary += QString(", %1 with warnings").arg(FWarnedCount);
   FStatusPanels[0]->setText("Ready");
   FStatusPanels[1]->clear();
   FStatusPanels[1]->setToolTip(QString());
@@ -215,7 +272,10 @@ bool TForm1::PrepareRow() {
     if (setup.Outcome != TTaskSetup::tsReady) {
       if (setup.Outcome == TTaskSetup::tsNotBuilt) Message("Fail to add file to list!");
       MarkRow(FCurrentItem, "Fail", QString::fromStdString(setup.Error));
-      AfterFailedRow();
+      if (setup.EnvironmentFault)
+        StopForEnvironmentFault(QString::fromStdString(setup.Error));
+      else
+        AfterFailedRow();
       return false;
     }
   } catch (const std::exception& error) {

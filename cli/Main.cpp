@@ -4,7 +4,7 @@
 //   kestrova-cli --probe FILE...
 //   kestrova-cli --profile P [--set BOX=ENTRY]... [--output-folder DIR] [--overwrite]
 //                [--volume PERCENT] [--aspect original|4:3|16:9] [--letterbox]
-//                [--option NAME=VALUE]... [--jobs N] [--codec-threads N] [--no-verify] [--json]
+//                [--option NAME=VALUE]... [--jobs N] [--codec-threads N] [--no-verify] [--strict] [--json]
 //                [--quiet] [-v|-vv] [--log-file FILE] [--skip-existing] [--files-from FILE|-] FILE...
 //   kestrova-cli --version
 //
@@ -281,6 +281,8 @@ int main(int argc, char** argv) {
                "Skip a file whose output is already there (reported as skipped, counted as done)")
       ->excludes(overwrite);
   app.add_flag("!--no-verify", args.Batch.Verify, "Do not open each finished output again to check it");
+  app.add_flag("--strict", args.Batch.Strict,
+               "Fail an output shorter than its input declares (by default it is Done with a warning)");
   app.add_option("--volume", args.VolumePercent, "Volume in percent, a step of 20 from 0 to 200")
       ->type_name("PERCENT")
       ->capture_default_str();

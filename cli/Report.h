@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "BatchLog.h"
 #include "ConverterComponent.h"
@@ -25,10 +26,18 @@ const char* ResultText(TResult result);  // "Done", "Fail", "Abort", "Skip"
 
 // One file of the command line.
 struct TFileRef {
+  TFileRef() = default;
+  TFileRef(int index, std::string input, std::string output = {}, std::optional<TOutputCheck> verified = {})
+      : Index(index), Input(std::move(input)), Output(std::move(output)), Verified(std::move(verified)) {}
+
   int Index = -1;  // position among the FILE arguments; -1: none
   std::string Input;
   std::string Output;                    // empty until it is known; at the end, the name written
   std::optional<TOutputCheck> Verified;  // a "Done" output's check
+  // At the end: what the file's conversion said that did not stop it, and
+  // for a stopped output the seconds written (-1: none).
+  std::vector<std::string> Warnings;
+  double StoppedAt = -1;
 };
 
 struct TProgress {
@@ -53,6 +62,8 @@ struct TRunStart {
 struct TRunSummary {
   int Files = 0, Done = 0, Failed = 0, Skipped = 0, Stopped = 0;
   int ExitStatus = 0;
+  int NotBegun = 0;      // of the stopped, those never begun
+  int WithWarnings = 0;  // of the done, those with warnings
 };
 
 class TReport {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "AppHarness.h"
+#include "FolderContents.h"
 #include "LogView.h"
 #include "OutputFormats.h"
 
@@ -239,13 +240,20 @@ TEST_F(ReportStatusTest, TheStatusBarShowsPositionTimesAndSpeedAndProgressNeverG
 }
 
 // The output folder removed while a file converts: the row fails at its end
-// and keeps the reason and the last lines its task logged.
+// and keeps the reason and the last lines its task logged; the batch stops
+// there, said once, since every later file would fail the same way.
 TEST_F(ReportStatusTest, ARowThatFailsWhileConvertingKeepsItsLastLogLines) {
   app.Click("ButtonConvert");
   ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(0, lcProgress).endsWith("%"); }));
   fs::remove_all(output.Path());
-  ASSERT_TRUE(Completion());
+  ASSERT_TRUE(TAppHarness::WaitFor([this] { return !app.Form().BatchRunning() && !app.Messages.empty(); }));
+  TAppHarness::Pump(std::chrono::milliseconds(300));
+  ASSERT_EQ(app.Messages.size(), 1u);
+  EXPECT_TRUE(app.Messages[0].Text.startsWith("The batch stopped: the files not begun would fail the same way.\n"))
+      << app.Messages[0].Text.toStdString();
+  EXPECT_TRUE(app.Messages[0].Text.endsWith("is gone: No such file or directory"));
   ASSERT_EQ(app.Cell(0, lcProgress), "Fail");
+  EXPECT_EQ(app.Cell(1, lcProgress), "");
   const QString tip = Tip(0, lcProgress);
   EXPECT_TRUE(Matches("is gone: No such file or directory\n\nLast log lines:\n(.+\n){1,5}.+$", tip))
       << tip.toStdString();
@@ -255,7 +263,7 @@ TEST_F(ReportStatusTest, ARowThatFailsWhileConvertingKeepsItsLastLogLines) {
   const QString last = tip.section('\n', -1);
   EXPECT_GT(text.indexOf(last), text.indexOf(app.Cell(0, lcFileName) + "\n")) << text.toStdString();
   EXPECT_EQ(Tip(0, lcOutput), "");
-  EXPECT_EQ(Panel("StatusBar1Batch"), "0 done, 2 failed, 0 stopped");
+  EXPECT_EQ(Panel("StatusBar1Batch"), "0 done, 1 failed, 0 stopped, 1 not begun");
 }
 
 TEST_F(ReportStatusTest, AStoppedBatchCountsTheStoppedAndTheNotBegunRows) {
@@ -269,8 +277,9 @@ TEST_F(ReportStatusTest, AStoppedBatchCountsTheStoppedAndTheNotBegunRows) {
   })) << Panel("StatusBar1Batch").toStdString();
   EXPECT_FALSE(app.HasMessage(Completed));
   // The part kept is named on the row.
-  EXPECT_EQ(Tip(0, lcOutput), Q(output.File("long.mp4")));
-  EXPECT_TRUE(Q(FileText(app.Form().BatchLogPath())).contains("] Abort: written " + Q(output.File("long.mp4"))));
+  const std::string stopped = output.File(fixtures::StoppedFileName(output.Path(), "long"));
+  EXPECT_EQ(Tip(0, lcOutput), Q(stopped));
+  EXPECT_TRUE(Q(FileText(app.Form().BatchLogPath())).contains("] Abort: written " + Q(stopped)));
 }
 
 TEST_F(ReportStatusTest, DeleteIsRefusedWhileTheBatchRuns) {

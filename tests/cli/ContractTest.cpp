@@ -122,7 +122,7 @@ TEST_F(CliContractTest, JsonEventsFollowTheDocumentedSchema) {
 
   const nlohmann::json& summary = events.back();
   EXPECT_EQ(summary, nlohmann::json::parse(R"({"event":"summary","files":2,"done":1,"failed":1,"skipped":0,
-                                               "stopped":0,"exit_code":1})"));
+                                               "stopped":0,"not_begun":0,"with_warnings":0,"exit_code":1})"));
   const fixtures::TMediaReport report = fixtures::InspectMedia(out.File("late.mp4"));
   ASSERT_TRUE(report.Opened) << report.Error;
   EXPECT_NE(report.Audio(), nullptr);

@@ -52,22 +52,22 @@ class CliOutputTest : public testing::Test {
   std::atomic<bool> acted = false;
 };
 
-// Every stopping signal finalises the running file into a playable one; an
-// existing file of its name stays as it was, even with --overwrite. SIGKILL
-// gives no chance to finalise: only the hidden partial file is left.
+// Every stopping signal finalises the running file into a playable one,
+// named as stopped; an existing file of its name stays as it was, even with
+// --overwrite. SIGKILL gives no chance to finalise: only the hidden partial
+// file is left, which the next run into the folder removes.
 TEST_F(CliOutputTest, SignalsNeverLeaveABrokenFileUnderAFinalName) {
   const std::string clip = Clip("long.avi", 30.0, 640, 480);
   struct TCase {
     int Signal;
     bool Existing;  // an earlier complete output is there, --overwrite is on
-    std::set<std::string> Files;
-    std::string Stopped;  // the stopped output's name, empty: none reported
+    bool Stopped;   // a stopped output is kept and reported
   };
   const std::vector<TCase> cases = {
-      {SIGINT, true, {"long.mp4", "long-1.mp4"}, "long-1.mp4"},
-      {SIGHUP, false, {"long.mp4"}, "long.mp4"},
-      {SIGTERM, false, {"long.mp4"}, "long.mp4"},
-      {SIGKILL, false, {".long.kestrova-partial.mp4"}, ""},
+      {SIGINT, true, true},
+      {SIGHUP, false, true},
+      {SIGTERM, false, true},
+      {SIGKILL, false, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(strsignal(c.Signal));
@@ -79,16 +79,30 @@ TEST_F(CliOutputTest, SignalsNeverLeaveABrokenFileUnderAFinalName) {
     const TCliRun run = RunActing(args, 2000, [&c](pid_t program) { kill(program, c.Signal); });
     ASSERT_TRUE(acted) << run.Out << run.Err;
     EXPECT_EQ(run.Status, 128 + c.Signal) << run.Err;
-    EXPECT_EQ(FolderNames(out.Path()), c.Files);
+    const std::string stopped = fixtures::StoppedFileName(out.Path(), "long");
+    std::set<std::string> files{c.Stopped ? stopped : ".long.kestrova-partial.mp4"};
+    if (c.Existing) files.insert("long.mp4");
+    EXPECT_EQ(FolderNames(out.Path()), files);
     if (c.Existing) {
       EXPECT_EQ(FileBytes(out.File("long.mp4")), "an earlier complete output");
     }
-    if (c.Stopped.empty()) continue;
+    if (!c.Stopped) {
+      // The next run into the folder takes the killed run's leftover away.
+      const TCliRun next = RunCli({"-p", kMp4Profile, "-o", out.Path(), "--json", Clip("short.avi", 0.5)});
+      EXPECT_EQ(next.Status, 0) << next.Err;
+      EXPECT_EQ(FolderNames(out.Path()), std::set<std::string>{"short.mp4"});
+      EXPECT_NE(next.Out.find("Removed '" + out.File(".long.kestrova-partial.mp4") +
+                              "', the unfinished output of an earlier run"),
+                std::string::npos)
+          << next.Out;
+      continue;
+    }
     const auto done = run.Done();
     ASSERT_EQ(done.size(), 1u) << run.Out;
     EXPECT_EQ(done[0]["result"], "Abort");
-    EXPECT_EQ(done[0]["output"], out.File(c.Stopped));
-    const fixtures::TMediaReport report = fixtures::InspectMedia(out.File(c.Stopped));
+    ASSERT_FALSE(stopped.empty());
+    EXPECT_EQ(done[0]["output"], out.File(stopped));
+    const fixtures::TMediaReport report = fixtures::InspectMedia(out.File(stopped));
     ASSERT_TRUE(report.Opened) << report.Error;
     EXPECT_GT(report.DurationSeconds, 1.0);
     EXPECT_LT(report.DurationSeconds, 25.0);
@@ -121,8 +135,9 @@ TEST_F(CliOutputTest, DoneTellsWhatItsCheckFoundUnlessTheCheckIsOff) {
   }
 }
 
-// A full disk (a file-size limit the program inherits) and an output folder
-// removed during the run fail the file, and no file is left behind.
+// A file too large for its limit (a file-size limit the program inherits)
+// and an output folder removed during the run fail the file, and no file is
+// left behind. The folder gone is the machine's fault: exit 3.
 TEST_F(CliOutputTest, AnOutputThatCannotBeFinishedFailsAndLeavesNothing) {
   // Long enough that a loaded machine still reads the first progress line
   // well before the conversion ends.
@@ -132,12 +147,13 @@ TEST_F(CliOutputTest, AnOutputThatCannotBeFinishedFailsAndLeavesNothing) {
     bool FullDisk;
     bool Verify;
     std::string Message;  // in the failure's message
+    int Status;
   };
   const std::vector<TCase> cases = {
-      {"full disk", true, true, "File too large"},
+      {"file too large", true, true, "File too large", 1},
       // Without the check the failed write itself is caught.
-      {"full disk, unchecked", true, false, "Could not write '" + out.File("long.mp4") + "': File too large"},
-      {"folder removed", false, true, "is gone: No such file or directory"},
+      {"file too large, unchecked", true, false, "Could not write '" + out.File("long.mp4") + "': File too large", 1},
+      {"folder removed", false, true, "is gone: No such file or directory", 3},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -162,7 +178,7 @@ TEST_F(CliOutputTest, AnOutputThatCannotBeFinishedFailsAndLeavesNothing) {
       run = RunActing(args, 1000, [this](pid_t) { fs::remove_all(out.Path()); });
       ASSERT_TRUE(acted);
     }
-    EXPECT_EQ(run.Status, 1) << run.Err;
+    EXPECT_EQ(run.Status, c.Status) << run.Err;
     const auto done = run.Done();
     ASSERT_EQ(done.size(), 1u) << run.Out;
     EXPECT_EQ(done[0]["result"], "Fail");

@@ -155,7 +155,9 @@ TEST_F(LogRouterTest, OverlongLineIsCutAndTheThreadLogsOnAfterIt) {
   EXPECT_EQ(texts[1], Prefix() + "next");
 }
 
-TEST_F(LogRouterTest, EveryLiveComponentIsOfferedTheLineWithItsOwnTaskIndex) {
+// A line of a job goes once, to the component of that job with its task's
+// index; a line of no job goes to every component as no task's.
+TEST_F(LogRouterTest, ALineGoesToTheComponentOfItsJobOnly) {
   fixtures::TTempFolder folder;
   const std::string clip = MakeShortClip(folder.Path(), "clip.avi");
   ASSERT_EQ(FComponent.AddTask(clip, nullptr), 0) << FComponent.LastError();
@@ -164,25 +166,29 @@ TEST_F(LogRouterTest, EveryLiveComponentIsOfferedTheLineWithItsOwnTaskIndex) {
   otherRecorder.Attach(other);
   ClearLogList();
 
-  // As if the task ran on this thread.
   TConverterTask* task = FComponent.Tasks().Items(0);
+  // As if the task ran on this thread; then as if this thread worked for
+  // the task's job; then neither.
   task->SetThreadId(CurrentThreadId());
-  av::av_log(nullptr, AV_LOG_INFO, "shared line\n");
+  av::av_log(nullptr, AV_LOG_INFO, "running here\n");
   task->SetThreadId(0);
+  {
+    const TLogOwnerScope owner(task);
+    av::av_log(nullptr, AV_LOG_INFO, "working for it\n");
+  }
+  av::av_log(nullptr, AV_LOG_INFO, "no job's\n");
 
-  // Opening the clip logged lines of its own; only the shared one counts.
-  auto shared = [](const TEventRecorder& recorder) {
-    std::vector<TEvent> lines;
+  // Opening the clip logged lines of its own; only these count.
+  auto lines = [](const TEventRecorder& recorder) {
+    std::vector<std::pair<std::string, int>> texts;
     for (const TEvent& line : recorder.Lines())
-      if (line.Text == "shared line") lines.push_back(line);
-    return lines;
+      if (line.Text == "running here" || line.Text == "working for it" || line.Text == "no job's")
+        texts.emplace_back(line.Text, line.Index);
+    return texts;
   };
-  const auto mine = shared(FRecorder);
-  const auto theirs = shared(otherRecorder);
-  ASSERT_EQ(mine.size(), 1u);
-  ASSERT_EQ(theirs.size(), 1u);
-  EXPECT_EQ(mine[0].Index, 0) << "the task runs on the logging thread";
-  EXPECT_EQ(theirs[0].Index, -1) << "no task of this component runs there";
+  using TLines = std::vector<std::pair<std::string, int>>;
+  EXPECT_EQ(lines(FRecorder), (TLines{{"running here", 0}, {"working for it", 0}, {"no job's", -1}}));
+  EXPECT_EQ(lines(otherRecorder), (TLines{{"no job's", -1}}));
 }
 
 }  // namespace

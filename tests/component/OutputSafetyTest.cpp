@@ -159,7 +159,8 @@ TEST_F(OutputSafetyTest, ADoneOutputReplacesAnExistingFileOnlyWithOverwrite) {
 }
 
 // "Stop Convert" with overwrite on: the complete earlier output stays, the
-// stopped one is kept beside it under the next free name, and plays.
+// stopped one is kept beside it under a name that says where it stopped,
+// and plays.
 TEST_F(OutputSafetyTest, AStopNeverReplacesAnExistingFile) {
   FComponent.SetOverwriteOutputs(true);
   AddConversion(Out("clip.mp4"), 2.0);
@@ -174,12 +175,16 @@ TEST_F(OutputSafetyTest, AStopNeverReplacesAnExistingFile) {
   EXPECT_FALSE(end.Finished);
   EXPECT_FALSE(end.Failed) << end.Text;
   EXPECT_EQ(FileBytes(Out("clip.mp4")), complete);
-  EXPECT_EQ(FComponent.Tasks().Items(index)->FWrittenName, Out("clip-1.mp4"));
-  EXPECT_EQ(FolderNames(FOut), (std::set<std::string>{"clip.mp4", "clip-1.mp4"}));
-  const fixtures::TMediaReport stopped = fixtures::InspectMedia(Out("clip-1.mp4"));
+  const TConverterTask& task = *FComponent.Tasks().Items(index);
+  const std::string name = "clip (stopped at " + std::to_string(int(task.FWrittenSeconds)) + "s).mp4";
+  EXPECT_EQ(task.FWrittenName, Out(name));
+  EXPECT_EQ(FolderNames(FOut), (std::set<std::string>{"clip.mp4", name}));
+  const fixtures::TMediaReport stopped = fixtures::InspectMedia(Out(name));
   ASSERT_TRUE(stopped.Opened) << stopped.Error;
   EXPECT_GT(stopped.DurationSeconds, 0.5);
   EXPECT_LT(stopped.DurationSeconds, 15.0);
+  EXPECT_NEAR(stopped.DurationSeconds, task.FWrittenSeconds, 0.2);
+  EXPECT_NEAR(task.FExpectedSeconds, 20.0, 0.1);
   EXPECT_EQ(stopped.Video()->DecodeErrors, 0);
 }
 
