@@ -113,6 +113,8 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
     return setup;
   }
 
+  // What the set-up logs (a second look at the input) is the file's.
+  const TLogOwnerScope owner(component.Tasks().Items(task));
   const std::string& ext = selections.Extension;
   setup.Output = OutputFileName(input, selections.OutputFolder, ext, selections.Overwrite);
   if (claims.Claimed(setup.Output)) {

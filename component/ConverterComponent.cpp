@@ -79,8 +79,9 @@ TConverterTask::~TConverterTask() {
   if (!FPartialName.empty()) unlink(FPartialName.c_str());
 }
 
-void TConverterTask::NoteDeclaredLengths() {
+void TConverterTask::NoteDeclaredLengths(int64_t startTime) {
   FDeclaredSeconds = FDeclaredVideoSeconds = FDeclaredAudioSeconds = -1;
+  FStartSeconds = std::max<int64_t>(0, startTime) / 1e6;
   if (FInputCount <= 0 || !FInputFiles[0]) return;
   const AVFormatContext* input = FInputFiles[0].get();
   // Only what the headers say: a length guessed from time stamps or the bit
@@ -114,7 +115,7 @@ double TConverterTask::ExpectedSeconds() const {
     expected = std::max(expected, declared);
   }
   if (expected <= 0) return -1;
-  expected -= std::max<int64_t>(0, FStartTime) / 1e6;
+  expected -= FStartSeconds;
   if (FRecordingTime != INT64_MAX) expected = std::min(expected, FRecordingTime / 1e6);
   return expected > 0 ? expected : -1;
 }
@@ -398,11 +399,13 @@ int TCustomConverterComponent::AddTask(const std::string& inputFile, TInputOptio
         Owner.FOpeningTask = nullptr;
       }
     } opened{*this};
+    // The open seeks to the start position and forgets it.
+    const int64_t startTime = task->FStartTime;
     if (!task->AddInputFile(inputFile)) {
       FLastError = task->FLastError;
       return -1;
     }
-    task->NoteDeclaredLengths();
+    task->NoteDeclaredLengths(startTime);
     // A stop asked for while the open was ending: the task is not added.
     if (task->FStopRequested || (task->FExternalStop && task->FExternalStop->load() != 0)) {
       FLastError = OpenErrorText(inputFile, AVERROR_EXIT);
@@ -413,6 +416,10 @@ int TCustomConverterComponent::AddTask(const std::string& inputFile, TInputOptio
     return -1;
   }
   task->FOnLog = [this](TCustomFFmpeg* sender, int level, const std::string& message) {
+    // A warning the job has just kept (WarnFmt logs the kept text itself)
+    // is told once, with the task's result, not also as a line. The engine
+    // logs on the thread that keeps its warnings.
+    if (!sender->FWarnings.empty() && &message == &sender->FWarnings.back()) return;
     HandleLog(sender, level, message);
   };
   task->FOnProgress = [this](TCustomFFmpeg* sender, int32_t frameNumber, int32_t fps, int32_t currentDuration,

@@ -61,6 +61,7 @@ class TConverterTask : public TFFmpeg {
   double FDeclaredSeconds = -1;
   double FDeclaredVideoSeconds = -1;
   double FDeclaredAudioSeconds = -1;
+  double FStartSeconds = 0;  // where in the input the job starts
   // After the end: the length written (seconds, -1 when nothing was) and
   // the length the input declares for it (-1 unknown).
   double FWrittenSeconds = -1;
@@ -94,8 +95,9 @@ class TConverterTask : public TFFmpeg {
   // failed one with the reason in FErrorMessage.
   void FinishOutput(bool replace, bool verify, bool strict);
 
-  // Takes the lengths the opened input declares (after AddInputFile).
-  void NoteDeclaredLengths();
+  // Takes the lengths the opened input declares (after AddInputFile, with
+  // the start position, microseconds, the open was given).
+  void NoteDeclaredLengths(int64_t startTime);
 
  private:
   // The length the input declares for what the job wrote: -1 when unknown

@@ -106,7 +106,7 @@ void LibraryLogRouter(void* object, int level, const char* format, va_list argum
   const bool cut = needed < 0 || length + static_cast<size_t>(needed) >= sizeof buffer;
 
   std::string_view text(buffer);
-  TCustomFFmpeg* const owner = LogOwnerOfThread();
+  const TCustomFFmpeg* const owner = LogOwnerOfThread();
   auto deliver = [&](std::string_view part) {
     const std::string line(part);
     // By position: a handler may create a component and so grow the registry.

@@ -325,12 +325,12 @@ void TCustomFFmpeg::SetVerbosity(int level) {
 // ---- Unit functions -------------------------------------------------------
 
 namespace {
-thread_local TCustomFFmpeg* GLogOwner = nullptr;
+thread_local const TCustomFFmpeg* GLogOwner = nullptr;
 }  // namespace
 
-TCustomFFmpeg* LogOwnerOfThread() { return GLogOwner; }
+const TCustomFFmpeg* LogOwnerOfThread() { return GLogOwner; }
 
-TLogOwnerScope::TLogOwnerScope(TCustomFFmpeg* owner) : FSaved(GLogOwner) { GLogOwner = owner; }
+TLogOwnerScope::TLogOwnerScope(const TCustomFFmpeg* owner) : FSaved(GLogOwner) { GLogOwner = owner; }
 
 TLogOwnerScope::~TLogOwnerScope() { GLogOwner = FSaved; }
 

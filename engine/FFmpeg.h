@@ -558,16 +558,16 @@ std::mutex& CodecLock();
 // library line logged on it can be given to that job. An engine's own
 // threads take it for their whole run; a caller doing a job's work on its
 // own thread (opening its input) sets it for that while.
-TCustomFFmpeg* LogOwnerOfThread();
+const TCustomFFmpeg* LogOwnerOfThread();
 class TLogOwnerScope {
  public:
-  explicit TLogOwnerScope(TCustomFFmpeg* owner);
+  explicit TLogOwnerScope(const TCustomFFmpeg* owner);
   ~TLogOwnerScope();
   TLogOwnerScope(const TLogOwnerScope&) = delete;
   TLogOwnerScope& operator=(const TLogOwnerScope&) = delete;
 
  private:
-  TCustomFFmpeg* FSaved;
+  const TCustomFFmpeg* FSaved;
 };
 
 // The engine's verbosity scale (-1 quiet, 0 errors, 1 information, 2 debug,

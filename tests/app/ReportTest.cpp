@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "AppHarness.h"
+#include "Damage.h"
 #include "FolderContents.h"
 #include "LogView.h"
 #include "OutputFormats.h"
@@ -191,6 +192,38 @@ TEST_F(ReportTest, AFolderDroppedWithModernContainersConverts) {
 }
 
 // A slower profile and frequent reports, so that a file is seen converting.
+// A file that converts but has something to say -- an input cut short, its
+// output shorter than the input declares -- ends "Done" with a warning mark
+// in its state cell and the warning in the cell's tooltip, the log view and
+// the log file; the counts after the batch take it in. What its job logged
+// is under its own file in the log view.
+TEST_F(ReportTest, ADoneRowWithAWarningIsMarkedAndSaysWhy) {
+  fixtures::TClipSpec spec{.FileName = "cut.mp4", .AudioCodec = "aac", .DurationSeconds = 4.0, .IndexFirst = true};
+  const QString cut = Q(fixtures::MakeClip(input.Path(), spec));
+  fixtures::TruncateFile(cut.toStdString(), 0.5);
+  const QString good = Input("good.avi");
+  app.AddFiles({cut, good});
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  ASSERT_EQ(app.Cell(0, lcProgress), "Done");
+  ASSERT_EQ(app.Cell(1, lcProgress), "Done");
+  EXPECT_FALSE(app.List()->item(0, lcProgress)->icon().isNull());
+  EXPECT_TRUE(app.List()->item(1, lcProgress)->icon().isNull());
+  const QString warning = "The output is shorter than its input: it lasts \\d\\.\\d s, but its input declares 4\\.0 s";
+  const QString tip = Tip(0, lcProgress);
+  EXPECT_TRUE(Matches("^Written: .+\nVerified: .+\n\nWarnings:\n" + warning + "$", tip)) << tip.toStdString();
+  EXPECT_FALSE(Tip(1, lcProgress).contains("Warnings:"));
+  EXPECT_EQ(Panel("StatusBar1Batch"), "2 done, 0 failed, 0 stopped, 1 with warnings");
+  EXPECT_TRUE(Matches("\\] Warning: " + warning + "\n", Q(FileText(app.Form().BatchLogPath()))));
+  app.Trigger("ShowLog1");
+  const QString text = app.Form().FormLog().Text();
+  const QString ownGroup = QRegularExpression::escape(cut) + "\n(    .*\n)*";
+  EXPECT_TRUE(Matches(ownGroup + "    \\d\\d:\\d\\d:\\d\\d  Warning: " + warning + "\n", text)) << text.toStdString();
+  EXPECT_TRUE(
+      Matches(ownGroup + "    \\d\\d:\\d\\d:\\d\\d  Input #0, .*from '" + QRegularExpression::escape(cut) + "'", text))
+      << text.toStdString();
+}
+
 class ReportStatusTest : public ReportTest {
  protected:
   void SetUp() override {

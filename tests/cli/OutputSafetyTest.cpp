@@ -9,9 +9,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 
 #include "CliRunner.h"
+#include "Damage.h"
 #include "Fixtures.h"
 #include "FolderContents.h"
 
@@ -207,6 +209,75 @@ TEST_F(CliOutputTest, SameNamedFilesOfOneRunGetOutputsOfTheirOwn) {
     EXPECT_EQ(reported, (std::set<std::string>{out.File("clip.mp4"), out.File("clip-1.mp4")}));
     EXPECT_EQ(FolderNames(out.Path()), (std::set<std::string>{"clip.mp4", "clip-1.mp4"}));
   }
+}
+
+// An input cut short (its index still declares the whole length) converts
+// what is there: Done, with a warning on the file, its line and the
+// summary; --strict fails it and leaves no file.
+TEST_F(CliOutputTest, AnInputCutShortIsDoneWithAWarningAndFailsWhenStrict) {
+  fixtures::TClipSpec spec{.FileName = "cut.mp4", .AudioCodec = "aac", .DurationSeconds = 4.0, .IndexFirst = true};
+  const std::string cut = fixtures::MakeClip(in.Path(), spec);
+  fixtures::TruncateFile(cut, 0.5);
+  const TCliRun run = RunCli({"-p", kMp4Profile, "-o", out.Path(), cut});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  const std::regex warning(cut +
+                           ": warning: The output is shorter than its input: it lasts [12]\\.\\d s, "
+                           "but its input declares 4\\.0 s\n");
+  EXPECT_TRUE(std::regex_search(run.Err, warning)) << run.Err;
+  EXPECT_NE(run.Out.find("Done  " + cut + " -> " + out.File("cut.mp4") + " (1 warning)\n"), std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("1 file: 1 done, 0 failed, 0 skipped, 0 stopped, 1 with warnings\n"), std::string::npos)
+      << run.Out;
+  EXPECT_LT(fixtures::InspectMedia(out.File("cut.mp4")).DurationSeconds, 3.0);
+
+  fs::remove_all(out.Path());
+  fs::create_directory(out.Path());
+  const TCliRun strict = RunCli({"-p", kMp4Profile, "-o", out.Path(), "--strict", "--json", cut});
+  EXPECT_EQ(strict.Status, 1) << strict.Err;
+  const auto done = strict.Done();
+  ASSERT_EQ(done.size(), 1u) << strict.Out;
+  EXPECT_EQ(done[0]["result"], "Fail");
+  EXPECT_TRUE(done[0]["reason"].get<std::string>().starts_with("The output '" + out.File("cut.mp4") +
+                                                               "' is shorter than its input: it lasts "))
+      << done[0];
+  EXPECT_EQ(FolderNames(out.Path()), std::set<std::string>{});
+}
+
+// The disk fills up during the second of three files (a small file system
+// of its own, mounted in a namespace of the run's own): that file fails with
+// the system's reason, the third is not begun, and the exit status says the
+// machine, not a file, is at fault.
+TEST_F(CliOutputTest, AFullDiskStopsTheBatchAndExitsWith3) {
+  const std::string first = Clip("first.avi", 1.0, 160, 120), second = Clip("second.avi", 20.0, 640, 480),
+                    third = Clip("third.avi", 1.0, 160, 120);
+  const std::string script = "mount -t tmpfs -o size=512k tmpfs \"$1\" || exit 77; shift; \"$@\"; status=$?; " +
+                             std::string("ls -A \"$0\" >&2; exit $status");
+  const TCliRun run = RunProgram("unshare", {"-rm", "sh", "-c", script, out.Path(), out.Path(), KESTROVA_CLI, "-p",
+                                             kMp4Profile, "-o", out.Path(), "--json", first, second, third});
+  if (run.Status == 77 || run.Err.find("unshare: ") != std::string::npos)
+    GTEST_SKIP() << "no file system of its own for the run: " << run.Err;
+  EXPECT_EQ(run.Status, 3) << run.Err;
+  const auto done = run.Done();
+  ASSERT_EQ(done.size(), 3u) << run.Out;
+  EXPECT_EQ(done[0]["result"], "Done");
+  EXPECT_EQ(done[1]["result"], "Fail");
+  EXPECT_NE(done[1]["reason"].get<std::string>().find("No space left on device"), std::string::npos) << done[1];
+  EXPECT_EQ(done[2]["result"], "Abort");
+  EXPECT_EQ(done[2]["reason"], "Not begun: the batch stopped");
+  EXPECT_TRUE(done[2]["written"].is_null());
+  const nlohmann::json summary = run.Events().back();
+  EXPECT_EQ(summary["not_begun"], 1) << summary;
+  EXPECT_EQ(summary["exit_code"], 3);
+  // Said once, as a note of the program.
+  int notes = 0;
+  for (const auto& event : run.Events())
+    if (event["event"] == "log" && event["level"] == "note" &&
+        event["message"].get<std::string>().starts_with("The batch stopped: "))
+      ++notes;
+  EXPECT_EQ(notes, 1) << run.Out;
+  // Only the finished file is left on the full disk.
+  EXPECT_TRUE(run.Err.ends_with("first.mp4\n")) << run.Err;
+  EXPECT_EQ(run.Err.find("second"), std::string::npos) << run.Err;
 }
 
 }  // namespace
