@@ -61,7 +61,7 @@ void TForm1::ConnectComponentEvents() {
       if (serial == FTaskSerial) LogLine(ALogLevel, AMsg, AIndex >= 0);
     });
   };
-  FVOZEV->OnTerminate = [this](int AIndex, bool, bool AException, const std::string& AMessage) {
+  FVOZEV->OnTerminate = [this](int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
     const int serial = FTaskSerial;
     TConverterComponent::TEndedOutput ended;
     if (AIndex >= 0) ended = FVOZEV->EndedOutput();
@@ -78,7 +78,7 @@ void TForm1::ConnectComponentEvents() {
       }
       QTableWidgetItem* item = FListView1->item(row, lcProgress);
       if (!item) return;
-      item->setToolTip(OutputDetails(ended, false, item->text() == "Abort", AMessage));
+      item->setToolTip(OutputDetails(ended, false, !AFinished, AMessage));
       // A Done row that has something to say carries a mark in its state cell.
       if (item->text() == "Done" && !ended.Warnings.empty()) {
         item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
@@ -100,13 +100,7 @@ void TForm1::NoteWarnings(int row, const std::vector<std::string>& warnings) {
 void TForm1::StopForEnvironmentFault(const QString& reason) {
   // As a confirmed stop ends it, without a question: every file after this
   // one would fail the same way. Said once, not once per file.
-  FBatchFinished = true;
-  FTimerConvertAgain->stop();
-  FVOZEV->StopAll();
-  FProgressBar1->setValue(0);
-  EnableControls();
-  FConverting = false;
-  ShowBatchSummary();
+  EndBatchNow();
   const QString text = QString::fromStdString(EnvironmentStopText(reason.toStdString()));
   FBatchLog.Note({}, text.toStdString());
   AddLogEntry(-1, text.section('\n', 0, 0));
@@ -375,6 +369,10 @@ void TForm1::ButtonStopConvertClick() {
     }
     FAborted = true;
   }
+  EndBatchNow();
+}
+
+void TForm1::EndBatchNow() {
   FBatchFinished = true;
   FTimerConvertAgain->stop();
   FVOZEV->StopAll();

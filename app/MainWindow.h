@@ -180,6 +180,9 @@ class TForm1 : public QMainWindow {
                      int32_t ATotalOutputDuration);
   void VOZEVTerminate(int AIndex, bool AException, const std::string& AMessage, const std::string& AWritten);
   void ButtonStopConvertClick();
+  // Ends the batch at once: nothing more starts, the running task is asked
+  // to stop, the controls come back and the counts are shown.
+  void EndBatchNow();
   void TrackBar1Change();
   // ClearTaskList on the component; events its tasks raised before are
   // dropped when they arrive.

@@ -30,6 +30,7 @@ struct TEvent {
   TProgress Progress;
   TLogLevel Level = llInfo;
   bool OfTask = true;  // a log line of the slot's task, not one of no task
+  bool Finished = false;
   bool Failed = false;
   std::string Message;
   TConverterComponent::TEndedOutput Ended;  // what became of the output
@@ -119,25 +120,21 @@ class TBatch {
     }
     int next = 0;
     for (;;) {
-      if (!FStopAt && stopSignal != 0) {
-        FStopAt = Clock::now();
+      if (!FStopped && stopSignal != 0) {
+        FStopped = true;
         if (FRunning > 0) FReport.Note("Stopping every conversion; the outputs are being finalised ...");
         for (TSlot& slot : FSlots) slot.Component->StopAll();
       }
       for (TSlot& slot : FSlots)
-        while (!slot.Job && !FStopAt && FFault.empty() && next < count)
+        while (!slot.Job && !FStopped && FFault.empty() && next < count)
           if (Begin(slot, next++)) ++FRunning;
       if (FRunning == 0) break;
       HandleEvents(FQueue.Take(std::chrono::milliseconds(100)));
       FReport.Tick();
     }
     CloseSlots();
-    for (; next < count; ++next) {
-      TFileRef file{next, FSettings.Files[static_cast<size_t>(next)], {}, {}};
-      ++FCounts.NotBegun;
-      Report(file, TResult::Abort, FStopAt ? "Stopped before it began" : kNotBegunReason);
-    }
-    if (FStopAt) return Summarise(128 + stopSignal);
+    for (; next < count; ++next) NotBegun({next, FSettings.Files[static_cast<size_t>(next)]});
+    if (FStopped) return Summarise(128 + stopSignal);
     if (!FFault.empty()) return Summarise(kExitBroken);
     return Summarise(FCounts.Failed > 0 ? kExitFailed : kExitDone);
   }
@@ -156,6 +153,12 @@ class TBatch {
       case TResult::Skip: ++FCounts.Skipped; break;
     }
     FReport.Finished(file, result, message);
+  }
+
+  // A file a stop signal or a fault of the machine left alone.
+  void NotBegun(const TFileRef& file) {
+    ++FCounts.NotBegun;
+    Report(file, TResult::Abort, FStopped || FFault.empty() ? "Stopped before it began" : kNotBegunReason);
   }
 
   int Summarise(int status) {
@@ -262,7 +265,7 @@ class TBatch {
       case TTaskSetup::tsPlanned:
         FReport.Plan(file, setup.Options, FSettings.CodecThreads, setup.NameTaken);
         return false;
-      case TTaskSetup::tsStopped: Report(file, TResult::Abort, "Stopped before it began"); return false;
+      case TTaskSetup::tsStopped: NotBegun(file); return false;
       default: return Fail(file, setup.Error, setup.EnvironmentFault);
     }
   }
@@ -286,9 +289,11 @@ class TBatch {
       event.Message = message;
       FQueue.Push(std::move(event));
     };
-    component.OnTerminate = [this, index, &turn, &component](int task, bool, bool failed, const std::string& message) {
+    component.OnTerminate = [this, index, &turn, &component](int task, bool finished, bool failed,
+                                                             const std::string& message) {
       if (task < 0) return;  // the slot's all-done signal; its task has reported by then
       TEvent event(TEvent::evTerminate, index, turn);
+      event.Finished = finished;
       event.Failed = failed;
       event.Message = message;
       event.Ended = component.EndedOutput();
@@ -346,8 +351,9 @@ class TBatch {
     // The name the output really got: a stopped output's says where it
     // stopped; none when nothing was written.
     job.File.Output = ended.Written;
-    // As in the window: after a stop, a task that ends has been aborted.
-    if (FStopAt && event.When >= *FStopAt) {
+    // A task that ends unfinished has been stopped; one that reached its
+    // end before the stop took hold is done.
+    if (!event.Finished) {
       if (!ended.Written.empty()) job.File.StoppedAt = ended.WrittenSeconds;
       Report(job.File, TResult::Abort,
              StoppedText(ended.Written.empty() ? -1 : ended.WrittenSeconds, ended.ExpectedSeconds));
@@ -367,9 +373,9 @@ class TBatch {
   std::vector<std::string> FExisting;  // per file with --skip-existing: its output found, or empty
   TRunSummary FCounts;
   const std::atomic<int>* FStopSignal = nullptr;
-  int FRunning = 0;                          // files started and not ended
-  std::optional<Clock::time_point> FStopAt;  // when a stop signal came
-  std::string FFault;                        // the failure that showed a fault of the machine
+  int FRunning = 0;       // files started and not ended
+  bool FStopped = false;  // a stop signal came
+  std::string FFault;     // the failure that showed a fault of the machine
 };
 
 }  // namespace
