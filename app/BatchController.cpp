@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSlider>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <algorithm>
@@ -14,19 +15,29 @@
 
 #include "BatchRules.h"
 #include "Dialogs.h"
+#include "FileOutcome.h"
 #include "MainWindow.h"
+#include "OutputFiles.h"
 #include "TaskSetup.h"
 #include "WindowTexts.h"
 
 namespace {
 
-// The Progress cell's tooltip at a row's end: the file written and what its
-// check found, or why it failed.
-QString OutputDetails(const TConverterComponent::TEndedOutput& output, bool failed, const std::string& message) {
+// The Progress cell's tooltip at a row's end: where a stopped file stopped,
+// the file written, what its check found and what the job warned of; or
+// why it failed.
+QString OutputDetails(const TConverterComponent::TEndedOutput& output, bool failed, bool stopped,
+                      const std::string& message) {
   if (failed) return QString::fromStdString(message);
-  if (output.Written.empty()) return "Nothing was written";
-  QString text = "Written: " + QString::fromStdString(output.Written);
+  if (output.Written.empty()) return stopped ? QString::fromStdString(StoppedText(-1, -1)) : "Nothing was written";
+  QString text;
+  if (stopped) text = QString::fromStdString(StoppedText(output.WrittenSeconds, output.ExpectedSeconds)) + '\n';
+  text += "Written: " + QString::fromStdString(output.Written);
   if (output.Check.Passed) text += "\nVerified: " + QString::fromStdString(output.Check.Summary());
+  if (!output.Warnings.empty()) {
+    text += "\n\nWarnings:";
+    for (const std::string& warning : output.Warnings) text += "\n" + QString::fromStdString(warning);
+  }
   return text;
 }
 
@@ -42,22 +53,20 @@ void TForm1::ConnectComponentEvents() {
         VOZEVProgress(AIndex, AFrameNumber, ACurrentDuration, ACurrentSize, ATotalOutputDuration);
     });
   };
-  FVOZEV->OnLog = [this](int, TLogLevel ALogLevel, const std::string& AMsg) {
+  FVOZEV->OnLog = [this](int AIndex, TLogLevel ALogLevel, const std::string& AMsg) {
     // A line of a file being read for its row tells about that file only.
     if (TFileProber::NoteLogLine(AMsg)) return;
     const int serial = FTaskSerial;
     FEventGate.Post(this, [=, this] {
-      if (serial == FTaskSerial) LogLine(ALogLevel, AMsg);
+      // The one task of the component is the current row's; a line of no
+      // task is the batch's.
+      if (serial == FTaskSerial) LogLine(ALogLevel, AMsg, AIndex >= 0);
     });
   };
-  FVOZEV->OnTerminate = [this](int AIndex, bool, bool AException, const std::string& AMessage) {
+  FVOZEV->OnTerminate = [this](int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
     const int serial = FTaskSerial;
-    QString details;
-    std::string written;
-    if (AIndex >= 0) {
-      details = OutputDetails(FVOZEV->EndedOutput(), AException, AMessage);
-      written = FVOZEV->EndedOutput().Written;
-    }
+    TConverterComponent::TEndedOutput ended;
+    if (AIndex >= 0) ended = FVOZEV->EndedOutput();
     FEventGate.Post(this, [=, this] {
       // The window was asked to close while a task ran: it has ended now.
       if (FCloseWhenStopped) {
@@ -65,12 +74,44 @@ void TForm1::ConnectComponentEvents() {
         QTimer::singleShot(0, this, [this] { FQuitStatus ? FinishQuit() : void(close()); });
       }
       if (serial != FTaskSerial) return;
-      VOZEVTerminate(AIndex, AException, AMessage, written);
+      const int row = FCurrentItem;
+      const bool shown = AIndex >= 0 && row >= 0 && row < FListView1->rowCount();
+      if (shown) NoteWarnings(row, ended.Warnings);
+      VOZEVTerminate(AIndex, AException, AMessage, ended.Written);
       // A failed row's tooltip is its reason with its last log lines.
-      if (AIndex >= 0 && !AException && FCurrentItem >= 0 && FCurrentItem < FListView1->rowCount())
-        if (QTableWidgetItem* item = FListView1->item(FCurrentItem, lcProgress)) item->setToolTip(details);
+      if (!shown || AException) {
+        if (shown && ended.EnvironmentFault) StopForEnvironmentFault(QString::fromStdString(AMessage));
+        return;
+      }
+      QTableWidgetItem* item = FListView1->item(row, lcProgress);
+      if (!item) return;
+      item->setToolTip(OutputDetails(ended, false, !AFinished, AMessage));
+      // A Done row that has something to say carries a mark in its state cell.
+      if (item->text() == "Done" && !ended.Warnings.empty()) {
+        item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        ++FWarnedCount;
+        if (!BatchRunning()) ShowBatchSummary();
+      }
     });
   };
+}
+
+void TForm1::NoteWarnings(int row, const std::vector<std::string>& warnings) {
+  const std::string file = CellText(row, lcFileName).toStdString();
+  for (const std::string& warning : warnings) {
+    AddLogEntry(row, "Warning: " + QString::fromStdString(warning));
+    FBatchLog.Note(file, "Warning: " + warning);
+  }
+}
+
+void TForm1::StopForEnvironmentFault(const QString& reason) {
+  // As a confirmed stop ends it, without a question: every file after this
+  // one would fail the same way. Said once, not once per file.
+  StopBatch(true);
+  const QString text = QString::fromStdString(EnvironmentStopText(reason.toStdString()));
+  FBatchLog.Note({}, text.toStdString());
+  AddLogEntry(-1, text.section('\n', 0, 0));
+  Message(text);
 }
 
 void TForm1::StartBatchLog() {
@@ -80,6 +121,7 @@ void TForm1::StartBatchLog() {
   FBatchPosition = 0;
   FBatchTotal = 0;
   for (int row = 0; row < FListView1->rowCount(); ++row) FBatchTotal += RowChecked(row);
+  FWarnedCount = 0;
   SetFittingText(FStatusBatch, {});
   FBatchLog.Close();
   const std::string folder = BatchLogFolder();
@@ -99,6 +141,14 @@ void TForm1::StartBatchLog() {
                             .arg(FEditOutputFolder->text(), FComboOutputFormat->currentText());
   FBatchLog.Note({}, start.toStdString());
   AddLogEntry(-1, start);
+  // What a run killed outright left: no live job (another program's
+  // included) holds it, and it is older than this batch.
+  for (const std::string& left :
+       RemoveStalePartials(FEditOutputFolder->text().trimmed().toStdString(), std::chrono::system_clock::now())) {
+    const std::string note = "Removed '" + left + "', the unfinished output of an earlier run";
+    FBatchLog.Note({}, note);
+    AddLogEntry(-1, QString::fromStdString(note));
+  }
 }
 
 void TForm1::SetFittingText(QLabel* label, const QStringList& wordings) {
@@ -116,7 +166,7 @@ void TForm1::ShowFileStatus(int32_t frames, int32_t currentMs, int32_t totalMs, 
 
 void TForm1::ShowBatchSummary() {
   const int notBegun = std::max(0, FBatchTotal - FDoneCount - FFailCount - FAbortCount);
-  const QStringList counts = CountTexts(FDoneCount, FFailCount, FAbortCount, notBegun);
+  const QStringList counts = CountTexts(FDoneCount, FFailCount, FAbortCount, notBegun, FWarnedCount);
   FStatusPanels[0]->setText("Ready");
   FStatusPanels[1]->clear();
   FStatusPanels[1]->setToolTip(QString());
@@ -229,7 +279,10 @@ bool TForm1::PrepareRow() {
     if (setup.Outcome != TTaskSetup::tsReady) {
       if (setup.Outcome == TTaskSetup::tsNotBuilt) Message("Fail to add file to list!");
       MarkRow(FCurrentItem, "Fail", QString::fromStdString(setup.Error));
-      AfterFailedRow();
+      if (setup.EnvironmentFault)
+        StopForEnvironmentFault(QString::fromStdString(setup.Error));
+      else
+        AfterFailedRow();
       return false;
     }
   } catch (const std::exception& error) {

@@ -43,6 +43,7 @@ void TForm1::ResetRow(int row) {
   SetCellText(row, lcFrames, QString());
   if (QTableWidgetItem* item = FListView1->item(row, lcProgress)) {
     item->setToolTip(QString());
+    item->setIcon(QIcon());
     item->setData(rrReason, QVariant());
     item->setData(rrLogLines, QVariant());
   }
@@ -94,9 +95,9 @@ void TForm1::AddLogEntry(int row, const QString& text) {
   if (FFormLog && FFormLog->isVisible()) FFormLog->SetEntries(FLogEntries);
 }
 
-void TForm1::LogLine(TLogLevel level, const std::string& message) {
+void TForm1::LogLine(TLogLevel level, const std::string& message, bool ofTask) {
   if (!FCollectingLog) return;
-  const int row = FCurrentItem >= 0 && FCurrentItem < FListView1->rowCount() ? FCurrentItem : -1;
+  const int row = ofTask && FCurrentItem >= 0 && FCurrentItem < FListView1->rowCount() ? FCurrentItem : -1;
   FBatchLog.Write(level, row >= 0 ? CellText(row, lcFileName).toStdString() : std::string(), message);
   QString text = Text(message).trimmed();
   text.replace('\n', ' ');

@@ -223,6 +223,11 @@ class TForm1 : public QMainWindow {
   // the batch has moved on.
   bool PrepareRow();
   void AfterFailedRow();
+  // A fault of the machine (no space, the output folder gone or not
+  // writable) ended a row: the batch stops, with one message.
+  void StopForEnvironmentFault(const QString& reason);
+  // The warnings of a row's job into the log view and the log file.
+  void NoteWarnings(int row, const std::vector<std::string>& warnings);
   void TimerConvertAgainTimer();
   void VOZEVProgress(int AIndex, int32_t AFrameNumber, int32_t ACurrentDuration, int64_t ACurrentSize,
                      int32_t ATotalOutputDuration);
@@ -244,7 +249,8 @@ class TForm1 : public QMainWindow {
   void ConnectComponentEvents();
   // The batch's log: its file, its lines by file, and the lines each row keeps.
   void StartBatchLog();
-  void LogLine(TLogLevel level, const std::string& message);
+  // OfTask: the line is the current row's task's; else the batch's.
+  void LogLine(TLogLevel level, const std::string& message, bool ofTask);
   void AddLogEntry(int row, const QString& text);
   // The status bar while a file converts, and once the batch is over.
   void ShowFileStatus(int32_t frames, int32_t currentMs, int32_t totalMs, int64_t size);
@@ -301,6 +307,7 @@ class TForm1 : public QMainWindow {
   int FDoneCount = 0;
   int FFailCount = 0;
   int FAbortCount = 0;
+  int FWarnedCount = 0;  // Done rows with warnings
   QElapsedTimer FRowClock;
   int FShownPercent = -1;
 

@@ -116,7 +116,7 @@ QStringList TimeTexts(double elapsedSeconds, double leftSeconds) {
           brief(elapsed) + " + " + brief(left)};
 }
 
-QStringList CountTexts(int done, int failed, int stopped, int notBegun) {
+QStringList CountTexts(int done, int failed, int stopped, int notBegun, int warned) {
   const QString head = QString("%1 done, %2 failed").arg(done).arg(failed);
   QString full = head + QString(", %1 stopped").arg(stopped);
   QString brief = head;
@@ -125,7 +125,12 @@ QStringList CountTexts(int done, int failed, int stopped, int notBegun) {
     full += QString(", %1 not begun").arg(notBegun);
     brief += QString(", %1 not begun").arg(notBegun);
   }
-  return {full, brief, head + (stopped > 0 || notBegun > 0 ? QString::fromUtf8(", \u2026") : QString())};
+  if (warned > 0) {
+    full += QString(", %1 with warnings").arg(warned);
+    brief += QString(", %1 with warnings").arg(warned);
+  }
+  const bool more = stopped > 0 || notBegun > 0 || warned > 0;
+  return {full, brief, head + (more ? QString::fromUtf8(", \u2026") : QString())};
 }
 
 QString FittingText(const QStringList& wordings, const QFontMetrics& metrics, int width) {

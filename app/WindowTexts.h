@@ -35,7 +35,7 @@ QStringList TimeTexts(double elapsedSeconds, double leftSeconds);
 // A batch's counts, fullest first: "4 done, 1 failed, 0 stopped, 2 not
 // begun", then without the counts that are 0, then only done and failed
 // followed by "…".
-QStringList CountTexts(int done, int failed, int stopped, int notBegun);
+QStringList CountTexts(int done, int failed, int stopped, int notBegun, int warned = 0);
 // The first of Wordings that fits Width with Metrics, else the last.
 QString FittingText(const QStringList& wordings, const QFontMetrics& metrics, int width);
 // The time a file still needs from its share done so far; negative when it

@@ -4,7 +4,7 @@
 //   kestrova-cli --probe FILE...
 //   kestrova-cli --profile P [--set BOX=ENTRY]... [--output-folder DIR] [--overwrite]
 //                [--volume PERCENT] [--aspect original|4:3|16:9] [--letterbox]
-//                [--option NAME=VALUE]... [--jobs N] [--codec-threads N] [--no-verify] [--json]
+//                [--option NAME=VALUE]... [--jobs N] [--codec-threads N] [--no-verify] [--strict] [--json]
 //                [--quiet] [-v|-vv] [--log-file FILE] [--skip-existing] [--files-from FILE|-] FILE...
 //   kestrova-cli -V|--version
 //
@@ -331,6 +331,8 @@ int Main(int argc, char** argv) {
                "--overwrite")
       ->excludes(overwrite);
   app.add_flag("--no-verify", args.NoVerify, "Do not open each finished output again to check it");
+  app.add_flag("--strict", args.Batch.Strict,
+               "Fail an output shorter than its input declares (by default it is Done with a warning)");
   app.add_option("--volume", args.VolumePercent, "Volume in percent, a step of 20 from 0 to 200 (default 100)")
       ->type_name("PERCENT");
   app.add_option("--aspect", args.Aspect, "Aspect ratio: original, 4:3 or 16:9 (default: as the profile sets)")

@@ -31,9 +31,12 @@ const char* LevelText(TLogLevel level) {
 }
 
 std::string SummaryLine(const TRunSummary& s) {
-  return std::to_string(s.Files) + (s.Files == 1 ? " file: " : " files: ") + std::to_string(s.Done) + " done, " +
-         std::to_string(s.Failed) + " failed, " + std::to_string(s.Skipped) + " skipped, " + std::to_string(s.Stopped) +
-         " stopped";
+  std::string line = std::to_string(s.Files) + (s.Files == 1 ? " file: " : " files: ") + std::to_string(s.Done) +
+                     " done, " + std::to_string(s.Failed) + " failed, " + std::to_string(s.Skipped) + " skipped, " +
+                     std::to_string(s.Stopped) + " stopped";
+  if (s.NotBegun > 0) line += " (" + std::to_string(s.NotBegun) + " not begun)";
+  if (s.WithWarnings > 0) line += ", " + std::to_string(s.WithWarnings) + " with warnings";
+  return line;
 }
 
 // Writes all of Text with as few write() calls as the descriptor allows:
@@ -171,6 +174,9 @@ std::string FinalLine(const TFileRef& file, TResult result, const std::string& m
       line += ": " + detail;
   } else if (!file.Output.empty()) {
     line += " -> " + file.Output;
+    if (result == TResult::Abort && !message.empty()) line += " (" + OneLine(message) + ")";
+    if (!file.Warnings.empty())
+      line += " (" + std::to_string(file.Warnings.size()) + (file.Warnings.size() == 1 ? " warning)" : " warnings)");
   }
   return line;
 }
@@ -266,6 +272,8 @@ class TJsonReport final : public TReport {
       verified = {{"streams", streams}, {"duration", file.Verified->Duration}};
     }
     event["verified"] = verified;
+    event["warnings"] = file.Warnings;
+    event["stopped_at"] = OrNull(result == TResult::Abort && file.StoppedAt >= 0, file.StoppedAt);
     PrintJson(FOut, event);
   }
 
@@ -288,6 +296,8 @@ class TJsonReport final : public TReport {
                      {"failed", s.Failed},
                      {"skipped", s.Skipped},
                      {"stopped", s.Stopped},
+                     {"not_begun", s.NotBegun},
+                     {"with_warnings", s.WithWarnings},
                      {"exit_code", s.ExitStatus}});
   }
 
@@ -496,10 +506,8 @@ class TLoggedReport final : public TReport {
   }
   void Finished(const TFileRef& file, TResult result, const std::string& message) override {
     std::string text = ResultText(result);
-    if (result == TResult::Done && !file.Output.empty())
-      text += " -> " + file.Output;
-    else if (!message.empty())
-      text += ": " + message;
+    if (result != TResult::Fail && result != TResult::Skip && !file.Output.empty()) text += " -> " + file.Output;
+    if (!message.empty() && (result != TResult::Done || file.Output.empty())) text += ": " + message;
     FLog.Note(file.Input, text);
     FReport->Finished(file, result, message);
   }

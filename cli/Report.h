@@ -27,6 +27,10 @@ const char* ResultText(TResult result);  // "Done", "Fail", "Abort", "Skip"
 
 // One file of the command line.
 struct TFileRef {
+  TFileRef() = default;
+  TFileRef(int index, std::string input, std::string output = {}, std::optional<TOutputCheck> verified = {})
+      : Index(index), Input(std::move(input)), Output(std::move(output)), Verified(std::move(verified)) {}
+
   int Index = -1;  // position among the FILE arguments; -1: none
   std::string Input;
   std::string Output;                    // empty until it is known; at the end, the name written
@@ -34,6 +38,10 @@ struct TFileRef {
   // The last lines its task logged, oldest first: they tell why a vague
   // failure happened.
   std::vector<std::string> RecentLog;
+  // At the end: what the file's conversion said that did not stop it, and
+  // for a stopped output the seconds written (-1: none).
+  std::vector<std::string> Warnings;
+  double StoppedAt = -1;
 };
 
 struct TProgress {
@@ -58,6 +66,8 @@ struct TRunStart {
 struct TRunSummary {
   int Files = 0, Done = 0, Failed = 0, Skipped = 0, Stopped = 0;
   int ExitStatus = 0;
+  int NotBegun = 0;      // of the stopped, those never begun
+  int WithWarnings = 0;  // of the done, those with warnings
 };
 
 class TReport {

@@ -2,8 +2,9 @@
 //
 // The libraries log through one process-wide callback, in fragments, from
 // any thread. The router keeps the unfinished line of every thread, and
-// hands each finished line to every live component together with the task
-// (if any) whose engine runs on the logging thread.
+// hands each finished line to the component of the job the logging thread
+// works for (LogOwnerOfThread, else the task running on that thread), or,
+// when it is no job's, to every live component as a line of no task.
 //
 // Lock order: the registry lock is taken before any component's own lock,
 // never after it.

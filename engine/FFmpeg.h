@@ -239,6 +239,12 @@ class TCustomFFmpeg : public TEngineOptions {
   void LogFmt(int level, std::string_view format, const A&... args) const {
     if (FOnLog) Log(level, Fmt(format, args...));
   }
+  // A warning about the output: logged at level 0 and kept in FWarnings.
+  template <typename... A>
+  void WarnFmt(std::string_view format, const A&... args) const {
+    FWarnings.push_back(Fmt(format, args...));
+    Log(0, FWarnings.back());
+  }
 
   // ---- Option set and parser --------------------------------------------
   void ParseOption(const std::string& name, const std::string& value);
@@ -480,6 +486,10 @@ class TCustomFFmpeg : public TEngineOptions {
   std::string FErrorMessage;
   int32_t FTotalDuration = -1;  // milliseconds
   std::string FLastError;
+  // What the job has to say about its output that did not stop it (a rate
+  // it could not keep), one sentence each; the front ends show them with
+  // the file's result. Written on the job's thread, read after the end.
+  mutable std::vector<std::string> FWarnings;
   // What the transcode wrote into each stream of its outputs, filled when
   // it ends (also after a stop): the component checks the files with it.
   struct TOutputStreamSummary {
@@ -543,6 +553,22 @@ bool LibrariesLoaded();
 
 // Held during every codec probe, open and close of every engine.
 std::mutex& CodecLock();
+
+// The engine whose job the calling thread works for (null: none), so that a
+// library line logged on it can be given to that job. An engine's own
+// threads take it for their whole run; a caller doing a job's work on its
+// own thread (opening its input) sets it for that while.
+const TCustomFFmpeg* LogOwnerOfThread();
+class TLogOwnerScope {
+ public:
+  explicit TLogOwnerScope(const TCustomFFmpeg* owner);
+  ~TLogOwnerScope();
+  TLogOwnerScope(const TLogOwnerScope&) = delete;
+  TLogOwnerScope& operator=(const TLogOwnerScope&) = delete;
+
+ private:
+  const TCustomFFmpeg* FSaved;
+};
 
 // The engine's verbosity scale (-1 quiet, 0 errors, 1 information, 2 debug,
 // 3 everything) against the libraries' log levels.

@@ -21,6 +21,7 @@
 
 #include "AppHarness.h"
 #include "Dialogs.h"
+#include "FolderContents.h"
 #include "OutputFormats.h"
 
 namespace {
@@ -438,7 +439,11 @@ class StopTest : public BatchTest {
     EXPECT_FALSE(app.Form().isVisible());
     EXPECT_EQ(app.Cell(0, lcProgress), "Abort");
     EXPECT_EQ(app.Cell(1, lcProgress), "");
-    const fixtures::TMediaReport report = fixtures::InspectMedia(output.File("long.mp4"));
+    // The one file left is the stopped output, under a name that says so.
+    std::string stopped;
+    for (const auto& entry : fs::directory_iterator(output.Path())) stopped = entry.path().string();
+    EXPECT_TRUE(QRegularExpression("/long \\(stopped at \\d+s\\)\\.mp4$").match(Q(stopped)).hasMatch()) << stopped;
+    const fixtures::TMediaReport report = fixtures::InspectMedia(stopped);
     ASSERT_TRUE(report.Opened) << report.Error;
     EXPECT_GT(report.DurationSeconds, 0.0);
     EXPECT_LT(report.DurationSeconds, 6.0);
@@ -448,7 +453,7 @@ class StopTest : public BatchTest {
               Q(output.Path()));
     std::ifstream log(app.Form().BatchLogPath());
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("] Abort: written " + output.File("long.mp4")), std::string::npos) << text;
+    EXPECT_NE(text.find("] Abort: written " + stopped), std::string::npos) << text;
   }
 };
 
@@ -519,8 +524,10 @@ TEST_F(StopTest, AnsweredYesTheRowIsAbortedAndTheControlsComeBack) {
   TAppHarness::Pump(std::chrono::milliseconds(400));
   EXPECT_FALSE(app.Completions() > 0);
   EXPECT_EQ(app.Cell(1, lcProgress), "");
-  // What was written so far is a finished file.
-  const fixtures::TMediaReport report = fixtures::InspectMedia(output.File("long.mp4"));
+  // What was written so far is a finished file, named as stopped.
+  EXPECT_FALSE(fs::exists(output.File("long.mp4")));
+  const fixtures::TMediaReport report =
+      fixtures::InspectMedia(output.File(fixtures::StoppedFileName(output.Path(), "long")));
   EXPECT_TRUE(report.Opened) << report.Error;
 
   // The window is ready for the next batch.
@@ -533,7 +540,8 @@ TEST_F(StopTest, AnsweredYesTheRowIsAbortedAndTheControlsComeBack) {
 }
 
 // With "overwrite" on, a stopped output never replaces a complete earlier
-// one: it is kept beside it under the next free name.
+// one: it is kept beside it under a name that says where it stopped, which
+// its tooltip tells with what was written.
 TEST_F(StopTest, AStopWithOverwriteKeepsTheCompleteEarlierFile) {
   fs::copy_file(TAppClips::Get().Clip(), output.File("long.mp4"));
   const auto earlier = fs::file_size(output.File("long.mp4"));
@@ -546,10 +554,14 @@ TEST_F(StopTest, AStopWithOverwriteKeepsTheCompleteEarlierFile) {
       << app.Cell(0, lcProgress).toStdString();
   EXPECT_EQ(fs::file_size(output.File("long.mp4")), earlier);
   EXPECT_TRUE(fixtures::InspectMedia(output.File("long.mp4")).Opened);
-  const fixtures::TMediaReport stopped = fixtures::InspectMedia(output.File("long-1.mp4"));
+  const std::string name = fixtures::StoppedFileName(output.Path(), "long");
+  const fixtures::TMediaReport stopped = fixtures::InspectMedia(output.File(name));
   ASSERT_TRUE(stopped.Opened) << stopped.Error;
   EXPECT_LT(stopped.DurationSeconds, 6.0);
-  EXPECT_EQ(app.List()->item(0, lcProgress)->toolTip(), "Written: " + Q(output.File("long-1.mp4")));
+  const int seconds = static_cast<int>(stopped.DurationSeconds + 0.1);
+  EXPECT_EQ(name, "long (stopped at " + std::to_string(seconds) + "s).mp4");
+  EXPECT_EQ(app.List()->item(0, lcProgress)->toolTip(),
+            QString("Stopped at 0:%1 of 0:06\nWritten: ").arg(seconds, 2, 10, QChar('0')) + Q(output.File(name)));
   EXPECT_EQ(std::distance(fs::directory_iterator(output.Path()), fs::directory_iterator()), 2);
 }
 

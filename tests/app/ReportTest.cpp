@@ -17,6 +17,8 @@
 #include <sstream>
 
 #include "AppHarness.h"
+#include "Damage.h"
+#include "FolderContents.h"
 #include "FailureReasons.h"
 #include "LogView.h"
 #include "OutputFormats.h"
@@ -318,6 +320,40 @@ TEST_F(ReportTest, AFolderDroppedWithModernContainersConverts) {
 }
 
 // A slower profile and frequent reports, so that a file is seen converting.
+// A file that converts but has something to say -- an input cut short, its
+// output shorter than the input declares -- ends "Done" with a warning mark
+// in its state cell and the warning in the cell's tooltip, the log view and
+// the log file; the counts after the batch take it in. What its job logged
+// is under its own file in the log view.
+TEST_F(ReportTest, ADoneRowWithAWarningIsMarkedAndSaysWhy) {
+  fixtures::TClipSpec spec{.FileName = "cut.mp4", .AudioCodec = "aac", .DurationSeconds = 4.0, .IndexFirst = true};
+  const QString cut = Q(fixtures::MakeClip(input.Path(), spec));
+  fixtures::TruncateFile(cut.toStdString(), 0.5);
+  const QString good = Input("good.avi");
+  app.AddFiles({cut, good});
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  ASSERT_EQ(app.Cell(0, lcProgress), "Done");
+  ASSERT_EQ(app.Cell(1, lcProgress), "Done");
+  EXPECT_FALSE(app.List()->item(0, lcProgress)->icon().isNull());
+  EXPECT_TRUE(app.List()->item(1, lcProgress)->icon().isNull());
+  const QString warning = "The output is shorter than its input: it lasts \\d\\.\\d s, but its input declares 4\\.0 s";
+  const QString tip = Tip(0, lcProgress);
+  EXPECT_TRUE(Matches("^Written: .+\nVerified: .+\n\nWarnings:\n" + warning + "$", tip)) << tip.toStdString();
+  EXPECT_FALSE(Tip(1, lcProgress).contains("Warnings:"));
+  // The fullest wording is the tooltip; the panel shows what fits of it.
+  EXPECT_EQ(app.Find<QLabel>("StatusBar1Batch")->toolTip(), "2 done, 0 failed, 0 stopped, 1 with warnings");
+  EXPECT_TRUE(Panel("StatusBar1Batch").endsWith("1 with warnings")) << Panel("StatusBar1Batch").toStdString();
+  EXPECT_TRUE(Matches("\\] Warning: " + warning + "\n", Q(FileText(app.Form().BatchLogPath()))));
+  app.Trigger("ShowLog1");
+  const QString text = app.Form().FormLog().Text();
+  const QString ownGroup = QRegularExpression::escape(cut) + "\n(    .*\n)*";
+  EXPECT_TRUE(Matches(ownGroup + "    \\d\\d:\\d\\d:\\d\\d  Warning: " + warning + "\n", text)) << text.toStdString();
+  EXPECT_TRUE(
+      Matches(ownGroup + "    \\d\\d:\\d\\d:\\d\\d  Input #0, .*from '" + QRegularExpression::escape(cut) + "'", text))
+      << text.toStdString();
+}
+
 class ReportStatusTest : public ReportTest {
  protected:
   void SetUp() override {
@@ -369,13 +405,20 @@ TEST_F(ReportStatusTest, TheStatusBarShowsPositionTimesAndSpeedAndProgressNeverG
 }
 
 // The output folder removed while a file converts: the row fails at its end
-// and keeps the reason and the last lines its task logged.
+// and keeps the reason and the last lines its task logged; the batch stops
+// there, said once, since every later file would fail the same way.
 TEST_F(ReportStatusTest, ARowThatFailsWhileConvertingKeepsItsLastLogLines) {
   app.Click("ButtonConvert");
   ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(0, lcProgress).endsWith("%"); }));
   fs::remove_all(output.Path());
-  ASSERT_TRUE(Completion());
+  ASSERT_TRUE(TAppHarness::WaitFor([this] { return !app.Form().BatchRunning() && !app.Messages.empty(); }));
+  TAppHarness::Pump(std::chrono::milliseconds(300));
+  ASSERT_EQ(app.Messages.size(), 1u);
+  EXPECT_TRUE(app.Messages[0].Text.startsWith("The batch stopped: the files not begun would fail the same way.\n"))
+      << app.Messages[0].Text.toStdString();
+  EXPECT_TRUE(app.Messages[0].Text.endsWith("is gone: No such file or directory"));
   ASSERT_EQ(app.Cell(0, lcProgress), "Fail");
+  EXPECT_EQ(app.Cell(1, lcProgress), "");
   const QString tip = Tip(0, lcProgress);
   EXPECT_TRUE(Matches("^" + QRegularExpression::escape(Q(std::string(FailSentence(TFailCause::FolderGone)))) +
                           "\n\nDetails:\n.*is gone: No such file or directory\n(.+\n){0,5}.+$",
@@ -387,7 +430,7 @@ TEST_F(ReportStatusTest, ARowThatFailsWhileConvertingKeepsItsLastLogLines) {
   const QString last = tip.section('\n', -1);
   EXPECT_GT(text.indexOf(last), text.indexOf(app.Cell(0, lcFileName) + "\n")) << text.toStdString();
   EXPECT_EQ(Tip(0, lcOutput), "");
-  EXPECT_EQ(Panel("StatusBar1Batch"), "0 done, 2 failed, 0 stopped");
+  EXPECT_EQ(Panel("StatusBar1Batch"), "0 done, 1 failed, 0 stopped, 1 not begun");
 }
 
 // The status panels show their whole text within the window's fixed width,
@@ -440,8 +483,9 @@ TEST_F(ReportStatusTest, AStoppedBatchCountsTheStoppedAndTheNotBegunRows) {
   })) << Panel("StatusBar1Batch").toStdString();
   EXPECT_FALSE(app.Completions() > 0);
   // The part kept is named on the row.
-  EXPECT_EQ(Tip(0, lcOutput), Q(output.File("long.mp4")));
-  EXPECT_TRUE(Q(FileText(app.Form().BatchLogPath())).contains("] Abort: written " + Q(output.File("long.mp4"))));
+  const std::string stopped = output.File(fixtures::StoppedFileName(output.Path(), "long"));
+  EXPECT_EQ(Tip(0, lcOutput), Q(stopped));
+  EXPECT_TRUE(Q(FileText(app.Form().BatchLogPath())).contains("] Abort: written " + Q(stopped)));
 }
 
 TEST_F(ReportStatusTest, DeleteIsRefusedWhileTheBatchRuns) {

@@ -140,6 +140,9 @@ class ProfileTest : public testing::TestWithParam<TOfferedProfile> {
       return {};
     }
     EXPECT_EQ(done[0].value("result", ""), "Done") << done[0].dump();
+    // A whole input converts without a word of warning (no output taken for
+    // shorter than its input, no rate missed).
+    EXPECT_EQ(done[0]["warnings"], nlohmann::json::array()) << done[0].dump();
     const std::string output = done[0].value("output", "");
     EXPECT_EQ(std::filesystem::path(output).parent_path(), std::filesystem::path(folder));
     return fixtures::InspectMedia(output);
@@ -261,6 +264,7 @@ struct TConversion {
   std::string Result;  // "Done", "Fail"...
   std::string Output;
   std::string Message;  // the done event's message
+  nlohmann::json Warnings;
 };
 
 // Converts input with the profile at Position and the given --set choices
@@ -281,7 +285,7 @@ TConversion ConvertWith(const fixtures::TTempFolder& out, int position, const st
     ADD_FAILURE() << "expected one done event: " << run.Out << run.Err;
     return {};
   }
-  return {done[0].value("result", ""), done[0].value("output", ""), done[0].dump()};
+  return {done[0].value("result", ""), done[0].value("output", ""), done[0].dump(), done[0]["warnings"]};
 }
 
 int Offered(std::string_view name) {
@@ -332,6 +336,7 @@ TEST_F(DeviceStreams, LateAudioStartsWhereItDidInTheInput) {
       SCOPED_TRACE(std::string(profile) + " from " + input);
       const TConversion converted = ConvertWith(out, Offered(profile), {}, input, "late" + std::to_string(n++));
       ASSERT_EQ(converted.Result, "Done") << converted.Message;
+      EXPECT_EQ(converted.Warnings, nlohmann::json::array()) << converted.Message;
       // Encoder priming (MP3, AAC) may add a few hundredths.
       EXPECT_NEAR(fixtures::ToneStartAfterPicture(converted.Output), 1.0, 0.08);
     }
@@ -354,6 +359,7 @@ TEST_F(DeviceStreams, SurroundInputGivesTheChosenChannels) {
       const TConversion converted = ConvertWith(out, Offered(profile), {std::string("ComboAudioChannels=") + choice},
                                                 input, "surround" + std::to_string(n++));
       ASSERT_EQ(converted.Result, "Done") << converted.Message;
+      EXPECT_EQ(converted.Warnings, nlohmann::json::array()) << converted.Message;
       const fixtures::TMediaReport report = fixtures::InspectMedia(converted.Output);
       ASSERT_NE(report.Audio(), nullptr);
       EXPECT_EQ(report.Audio()->Channels, channels);
@@ -401,6 +407,7 @@ TEST_F(DeviceStreams, H264OutputsHaveTheDeviceProfileAndLevel) {
       if (c.ChooseH264) sets.push_back("ComboVideoCodec=H264");
       const TConversion converted = ConvertWith(out, Offered(c.Profile), sets, input, "h264_" + std::to_string(n++));
       ASSERT_EQ(converted.Result, "Done") << converted.Message;
+      EXPECT_EQ(converted.Warnings, nlohmann::json::array()) << converted.Message;
       const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
       EXPECT_EQ(signal.Codec, "h264");
       EXPECT_EQ(signal.Profile & ~FF_PROFILE_H264_CONSTRAINED, c.H264Profile);
@@ -456,6 +463,7 @@ TEST_F(DeviceStreams, Mpeg4OutputsSignalTheLevelOfTheirPicture) {
     SCOPED_TRACE(std::string(c.Profile) + " " + std::to_string(c.Level));
     const TConversion converted = ConvertWith(out, Offered(c.Profile), c.Sets, c.Input, "mpeg4_" + std::to_string(n++));
     ASSERT_EQ(converted.Result, "Done") << converted.Message;
+    EXPECT_EQ(converted.Warnings, nlohmann::json::array()) << converted.Message;
     const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
     EXPECT_EQ(signal.Codec, "mpeg4");
     EXPECT_EQ(signal.Profile, FF_PROFILE_MPEG4_SIMPLE);
@@ -488,6 +496,7 @@ TEST_F(DeviceStreams, OddSizesConvertAndRefusalsNameTheirCause) {
     const TConversion converted =
         ConvertWith(out, Offered(profile), {"ComboVideoCodec=H264"}, input, std::string("odd_") + profile[1]);
     ASSERT_EQ(converted.Result, "Done") << converted.Message;
+    EXPECT_EQ(converted.Warnings, nlohmann::json::array()) << converted.Message;
     const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
     EXPECT_EQ(signal.Width, 852);
     EXPECT_EQ(signal.Height, 478);
@@ -577,6 +586,7 @@ TEST_F(DeviceStreams, ModernProfilesWriteWhatTodaysPlayersTake) {
     SCOPED_TRACE(c.Profile);
     const TConversion converted = ConvertWith(out, Offered(c.Profile), {}, input, "modern" + std::to_string(n++));
     ASSERT_EQ(converted.Result, "Done") << converted.Message;
+    EXPECT_EQ(converted.Warnings, nlohmann::json::array()) << converted.Message;
     const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
     EXPECT_EQ(signal.Codec, c.Codec);
     EXPECT_EQ(signal.Profile, c.CodecProfile);
@@ -645,6 +655,7 @@ TEST_F(DeviceStreams, ModernOriginalSizeFitsWithin1080pAndLevel41) {
     const TConversion converted =
         ConvertWith(out, Offered("Phone and Tablet - H264 High (*.mp4)"), sets, input, "fit" + std::to_string(n++));
     ASSERT_EQ(converted.Result, "Done") << converted.Message;
+    EXPECT_EQ(converted.Warnings, nlohmann::json::array()) << converted.Message;
     const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
     EXPECT_EQ(signal.Width, c.WantWidth);
     EXPECT_EQ(signal.Height, c.WantHeight);

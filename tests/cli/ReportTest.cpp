@@ -145,7 +145,7 @@ TEST(CliReportTest, ATerminalRedrawIsOneWrite) {
   TPacketScreen screen;
   {
     auto report = MakeReport(TOutputMode::Terminal, screen.Out);
-    const TFileRef a{0, "/in/a.avi", {}, {}, {}}, b{1, "/in/b.avi", {}, {}, {}};
+    const TFileRef a{0, "/in/a.avi"}, b{1, "/in/b.avi"};
     report->Progress(a, At(1000));  // the first draw
     report->Progress(b, At(2000));  // within the redraw interval: kept for the tick
     report->Tick();
@@ -175,7 +175,7 @@ TEST(CliReportTest, QuietKeepsFailuresWarningsErrorsAndTheSummary) {
     ASSERT_NE(out, nullptr);
     {
       auto report = MakeReport(TOutputMode::Plain, out, quiet);
-      TFileRef good{0, "good.avi", "good.mp4", {}, {}}, bad{1, "bad.avi", {}, {}, {}};
+      TFileRef good{0, "good.avi", "good.mp4"}, bad{1, "bad.avi"};
       report->Start({"1.0", 2, "MP4", "out", 1});
       report->Progress(good, At(5000));
       report->Finished(good, TResult::Done, "");
@@ -211,7 +211,7 @@ TEST(CliReportTest, TheLogFileGetsTheRunAtItsLevel) {
   std::FILE* screen = std::tmpfile();
   {
     auto report = WithLogFile(MakeReport(TOutputMode::Plain, screen, true), log);
-    const TFileRef clip{0, "clip.avi", "out/clip.mp4", {}, {}};
+    const TFileRef clip{0, "clip.avi", "out/clip.mp4"};
     report->Start({"1.2.3", 1, "MP4", "out", 2});
     report->Log(&clip, llInfo, "Stream #0:0 -> #0:0");
     report->Log(&clip, llDebug, "a debugging line");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "ComponentTestSupport.h"
 #include "Damage.h"
@@ -159,7 +161,8 @@ TEST_F(OutputSafetyTest, ADoneOutputReplacesAnExistingFileOnlyWithOverwrite) {
 }
 
 // "Stop Convert" with overwrite on: the complete earlier output stays, the
-// stopped one is kept beside it under the next free name, and plays.
+// stopped one is kept beside it under a name that says where it stopped,
+// and plays.
 TEST_F(OutputSafetyTest, AStopNeverReplacesAnExistingFile) {
   FComponent.SetOverwriteOutputs(true);
   AddConversion(Out("clip.mp4"), 2.0);
@@ -174,12 +177,16 @@ TEST_F(OutputSafetyTest, AStopNeverReplacesAnExistingFile) {
   EXPECT_FALSE(end.Finished);
   EXPECT_FALSE(end.Failed) << end.Text;
   EXPECT_EQ(FileBytes(Out("clip.mp4")), complete);
-  EXPECT_EQ(FComponent.Tasks().Items(index)->FWrittenName, Out("clip-1.mp4"));
-  EXPECT_EQ(FolderNames(FOut), (std::set<std::string>{"clip.mp4", "clip-1.mp4"}));
-  const fixtures::TMediaReport stopped = fixtures::InspectMedia(Out("clip-1.mp4"));
+  const TConverterTask& task = *FComponent.Tasks().Items(index);
+  const std::string name = "clip (stopped at " + std::to_string(int(task.FWrittenSeconds)) + "s).mp4";
+  EXPECT_EQ(task.FWrittenName, Out(name));
+  EXPECT_EQ(FolderNames(FOut), (std::set<std::string>{"clip.mp4", name}));
+  const fixtures::TMediaReport stopped = fixtures::InspectMedia(Out(name));
   ASSERT_TRUE(stopped.Opened) << stopped.Error;
   EXPECT_GT(stopped.DurationSeconds, 0.5);
   EXPECT_LT(stopped.DurationSeconds, 15.0);
+  EXPECT_NEAR(stopped.DurationSeconds, task.FWrittenSeconds, 0.2);
+  EXPECT_NEAR(task.FExpectedSeconds, 20.0, 0.1);
   EXPECT_EQ(stopped.Video()->DecodeErrors, 0);
 }
 
@@ -233,6 +240,88 @@ TEST_F(OutputSafetyTest, AFailedOutputLeavesNoFileAndTellsWhy) {
     EXPECT_NE(end.Text.find(c.Message), std::string::npos) << end.Text;
     EXPECT_EQ(FComponent.Tasks().Items(0)->FWrittenName, "");
     EXPECT_EQ(FolderNames(FOut), std::set<std::string>{});
+  }
+}
+
+// What the input's headers promise is what a Done output must hold: an input
+// cut short (its index still declaring the whole length) converts to the
+// end of what is there and ends Done with a warning, or fails with the
+// strict check. Inputs that keep their promise give no warning, also where
+// the job rightly writes less (a start position, a recording time).
+TEST_F(OutputSafetyTest, AnOutputShorterThanItsInputDeclaresWarnsOrFailsWhenStrict) {
+  struct TCase {
+    const char* Name = "";
+    fixtures::TClipSpec Spec{};
+    double Kept = 1;            // the share of the input's bytes left
+    int StartMilliseconds = 0;  // the input's start position
+    const char* Options = "";   // option lines of the output
+    bool Strict = false;
+    std::string Warning{};  // the one warning expected; empty: none
+    bool Fails = false;
+  };
+  fixtures::TClipSpec indexFirst{.FileName = "whole.mp4",
+                                 .AudioCodec = "aac",
+                                 .Width = 160,
+                                 .Height = 120,
+                                 .DurationSeconds = 4.0,
+                                 .IndexFirst = true};
+  fixtures::TClipSpec lateAudio = indexFirst;
+  lateAudio.FileName = "late.mp4";
+  lateAudio.AudioStartSeconds = 1.5;
+  fixtures::TClipSpec stream = indexFirst;
+  stream.FileName = "stream.ts";
+  stream.VideoCodec = "mpeg2video";
+  stream.AudioCodec = "mp2";
+  const std::string shorter = "The output is shorter than its input: it lasts ";
+  const std::vector<TCase> cases = {
+      {"whole", indexFirst},
+      {"late audio", lateAudio},
+      {"from a start position", indexFirst, 1, 1500},
+      {"a recording time", indexFirst, 1, 0, "t=1.5"},
+      // No length in its headers to hold it to: a cut stream says nothing.
+      {"cut stream", stream, 0.5},
+      {"cut", indexFirst, 0.5, 0, "", false, shorter},
+      {"cut, strict", indexFirst, 0.5, 0, "", true, "", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FComponent.ClearTaskList();
+    FRecorder.Clear();
+    fs::remove_all(FOut);
+    fs::create_directory(FOut);
+    const std::string clip = fixtures::MakeClip(FIn.Path(), c.Spec);
+    if (c.Kept < 1) fixtures::TruncateFile(clip, c.Kept);
+    FComponent.SetStrictOutputs(c.Strict);
+    TInputOptions input;
+    input.StartPosition = c.StartMilliseconds;
+    const int index = FComponent.AddTask(clip, &input);
+    ASSERT_GE(index, 0) << FComponent.LastError();
+    TOutputOptions options;
+    options.VideoCodec = "mpeg4";
+    options.AudioCodec = "aac";
+    options.ExtraOptions = c.Options;
+    ASSERT_TRUE(FComponent.SetTaskOutput(index, Out("clip.mp4"), &options)) << FComponent.LastError();
+    const TEvent end = Run();
+    const TConverterTask& task = *FComponent.Tasks().Items(index);
+    EXPECT_EQ(end.Failed, c.Fails) << end.Text;
+    if (c.Fails) {
+      EXPECT_NE(end.Text.find("The output '" + Out("clip.mp4") + "' is shorter than its input: it lasts "),
+                std::string::npos)
+          << end.Text;
+      EXPECT_EQ(FolderNames(FOut), std::set<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(FolderNames(FOut), std::set<std::string>{"clip.mp4"});
+    if (c.Warning.empty()) {
+      EXPECT_EQ(task.FWarnings, std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(task.FWarnings.size(), 1u);
+    EXPECT_TRUE(task.FWarnings[0].starts_with(c.Warning)) << task.FWarnings[0];
+    EXPECT_NEAR(task.FExpectedSeconds, 4.0, 0.1);
+    EXPECT_LT(task.FWrittenSeconds, 3.0);
+    // Told once, as the job's warning, not also as a log line.
+    EXPECT_FALSE(FRecorder.HasLine(task.FWarnings[0]));
   }
 }
 
@@ -340,6 +429,110 @@ TEST(OutputFilesTest, FreeNamesAndMovesNeverReplaceUnlessAsked) {
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
   EXPECT_FALSE(ReserveFile(folder.File("a.mp4"), "a.mp4", error));
   EXPECT_EQ(error, "Could not open 'a.mp4': File exists");
+}
+
+TEST(OutputFilesTest, PartialAndStoppedNamesSayWhatTheFilesAre) {
+  const std::pair<const char*, bool> partials[] = {
+      {".clip.kestrova-partial.mp4", true},
+      {".clip.kestrova-partial-12.mp4", true},
+      {".clip.kestrova-partial", true},
+      {".my.clip.kestrova-partial.mkv", true},
+      {"clip.kestrova-partial.mp4", false},      // not hidden: someone's own file
+      {"..kestrova-partial.mp4", false},         // no name before the mark
+      {".clip.kestrova-partial-.mp4", false},    // a dash without a number
+      {".clip.kestrova-partial.tar.gz", false},  // more than one extension
+      {".clip.mp4", false},
+  };
+  for (const auto& [name, partial] : partials) EXPECT_EQ(IsPartialName(name), partial) << name;
+  EXPECT_TRUE(IsPartialName(std::filesystem::path(PartialNameFor("/out/a b.mp4")).filename()));
+
+  const std::tuple<double, const char*, const char*> stops[] = {
+      {0.4, "/out/clip (stopped at 0s).mp4", "0:00"},
+      {47.9, "/out/clip (stopped at 47s).mp4", "0:47"},
+      {725, "/out/clip (stopped at 12m05s).mp4", "12:05"},
+      {3723.5, "/out/clip (stopped at 1h02m03s).mp4", "1:02:03"},
+  };
+  for (const auto& [seconds, name, clock] : stops) {
+    EXPECT_EQ(StoppedName("/out/clip.mp4", seconds), name) << seconds;
+    EXPECT_EQ(ShortClockText(seconds), clock) << seconds;
+  }
+  // Never the final name, whatever was written.
+  EXPECT_NE(StoppedName("/out/clip.mp4", -1), "/out/clip.mp4");
+}
+
+// Only what a killed run left goes: a partial file older than the run that
+// no live job holds. Another program's live file, a fresh one, a link and
+// files that only look alike stay.
+TEST(OutputFilesTest, OnlyStaleUnlockedPartialFilesAreRemoved) {
+  fixtures::TTempFolder folder, elsewhere;
+  const auto make = [](const std::string& path) { std::ofstream(path) << "data"; };
+  const auto age = [](const std::string& path) {
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+  };
+  make(folder.File(".stale.kestrova-partial.mp4"));
+  age(folder.File(".stale.kestrova-partial.mp4"));
+  make(folder.File(".stale.kestrova-partial-1.mkv"));
+  age(folder.File(".stale.kestrova-partial-1.mkv"));
+  std::string error;
+  // Another job writes this one: it holds the lock, however old the file.
+  TFileLock live = ReserveFile(folder.File(".live.kestrova-partial.mp4"), "live", error);
+  ASSERT_TRUE(live) << error;
+  age(folder.File(".live.kestrova-partial.mp4"));
+  make(folder.File(".fresh.kestrova-partial.mp4"));  // made after the run began
+  make(elsewhere.File("target.mp4"));
+  fs::create_symlink(elsewhere.File("target.mp4"), folder.File(".link.kestrova-partial.mp4"));
+  fs::create_directory(folder.File(".dir.kestrova-partial.mp4"));
+  make(folder.File("own.kestrova-partial.mp4"));
+  age(folder.File("own.kestrova-partial.mp4"));
+  make(folder.File(".clip.mp4"));
+  age(folder.File(".clip.mp4"));
+
+  const auto begun = std::chrono::system_clock::now() - std::chrono::minutes(1);
+  fs::last_write_time(folder.File(".fresh.kestrova-partial.mp4"), fs::file_time_type::clock::now());
+  const std::vector<std::string> removed = RemoveStalePartials(folder.Path(), begun);
+  EXPECT_EQ(std::set<std::string>(removed.begin(), removed.end()),
+            (std::set<std::string>{folder.File(".stale.kestrova-partial.mp4"),
+                                   folder.File(".stale.kestrova-partial-1.mkv")}));
+  EXPECT_EQ(
+      FolderNames(folder.Path()),
+      (std::set<std::string>{".live.kestrova-partial.mp4", ".fresh.kestrova-partial.mp4", ".link.kestrova-partial.mp4",
+                             ".dir.kestrova-partial.mp4", "own.kestrova-partial.mp4", ".clip.mp4"}));
+  EXPECT_EQ(FileBytes(elsewhere.File("target.mp4")), "data");
+  // Once its job has let go, the live one is a leftover too.
+  live.Release();
+  EXPECT_EQ(RemoveStalePartials(folder.Path(), begun),
+            std::vector<std::string>{folder.File(".live.kestrova-partial.mp4")});
+  EXPECT_TRUE(RemoveStalePartials(folder.File("missing"), begun).empty());
+}
+
+TEST(OutputFilesTest, AFaultOfTheMachineIsToldFromAFaultOfTheFile) {
+  fixtures::TTempFolder folder;
+  const std::string gone = folder.File("gone");
+  struct TCase {
+    int Code;
+    std::string Folder;
+    bool Machine;
+  };
+  const TCase cases[] = {
+      {ENOSPC, folder.Path(), true},
+      {EDQUOT, folder.Path(), true},
+      {EROFS, folder.Path(), true},
+      {EIO, folder.Path(), true},
+      {ENOENT, gone, true},
+      {ENOTDIR, gone, true},
+      // The folder is there: the file alone went (someone removed it).
+      {ENOENT, folder.Path(), false},
+      // Too large for this file system: a smaller file still fits.
+      {EFBIG, folder.Path(), false},
+      {EINVAL, folder.Path(), false},
+      {0, folder.Path(), false},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(IsEnvironmentError(c.Code, c.Folder), c.Machine) << c.Code << " " << c.Folder;
+  // A folder this process may not write to (when it is not allowed all).
+  fs::create_directory(folder.File("locked"));
+  fs::permissions(folder.File("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(IsEnvironmentError(EACCES, folder.File("locked")), access(folder.File("locked").c_str(), W_OK) != 0);
+  EXPECT_FALSE(IsEnvironmentError(EACCES, folder.Path()));
 }
 
 }  // namespace
