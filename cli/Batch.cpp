@@ -122,8 +122,7 @@ class TBatch {
       FReport.Note("Removed '" + left + "', the unfinished output of an earlier run");
     if (std::string error; !OpenSlots(error)) {
       CloseSlots();
-      for (int i = 0; i < count; ++i)
-        Report({i, FSettings.Files[static_cast<size_t>(i)]}, TResult::Fail, error);
+      for (int i = 0; i < count; ++i) Report({i, FSettings.Files[static_cast<size_t>(i)]}, TResult::Fail, error);
       return Summarise(kExitBroken);
     }
     int next = 0;

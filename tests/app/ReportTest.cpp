@@ -18,8 +18,8 @@
 
 #include "AppHarness.h"
 #include "Damage.h"
-#include "FolderContents.h"
 #include "FailureReasons.h"
+#include "FolderContents.h"
 #include "LogView.h"
 #include "OutputFormats.h"
 
