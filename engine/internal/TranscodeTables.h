@@ -36,6 +36,10 @@ struct TInputStreamState {
   AVRational FrameRate{0, 1};  // video: the stream's frame rate, one frame per tick
   int32_t QuarterTurns = 0;    // video: clockwise turns that make each picture upright
   bool DecodedAhead = false;   // video: read and decoded on the tables' Ahead thread
+  // Damage met in the input: packets the decoder refused (skipped), and
+  // frames it gave with damage patched up (concealed or flagged corrupt).
+  int64_t FailedPackets = 0;
+  int64_t DamagedFrames = 0;
   // Decoded audio is converted to signed 16-bit interleaved (same channel
   // count and rate) before the audio path sees it.
   TSwrContextPtr SampleConverter;
@@ -95,6 +99,10 @@ struct TOutputStreamState {
   int64_t MuxPosition = AV_NOPTS_VALUE;
   int64_t MuxStart = AV_NOPTS_VALUE;  // time of the first packet written
   int64_t MuxPackets = 0;
+  // Frames that decoded without damage from the input and reached this
+  // stream (for a stream copy: the packets copied). Packets an encoder
+  // makes of nothing (its flush, a picture concealed wholesale) are no media.
+  int64_t InputFrames = 0;
   // -- Encoder side of the video and audio paths (EncoderOutput.cpp) --
   // Frames handed to the encoder. An encoder may hold on to frames it has
   // not coded yet, so a frame is written again only once the encoder has let
