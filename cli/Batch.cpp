@@ -317,6 +317,8 @@ class TBatch {
       return;
     }
     job.File.Verified = event.Check;
+    if (event.Check)
+      for (const std::string& warning : event.Check->Warnings) FReport.Warning(job.File, warning);
     Report(job.File, TResult::Done, event.Message);
   }
 

@@ -98,6 +98,7 @@ void TConverterTask::FinishOutput(bool replace, bool verify) {
     if (!FCheck.Passed) return failWith(Fmt("The output '%s' failed its check: %s", FOutputName, FCheck.Failure));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     LogFmt(1, "The output '%s' passed its check in %.3f s: %s", FOutputName, took.count(), FCheck.Summary());
+    for (const std::string& warning : FCheck.Warnings) LogFmt(1, "The output '%s': %s", FOutputName, warning);
   }
   std::string error;
   FWrittenName = MoveIntoPlace(partial, FOutputName, replace, error);

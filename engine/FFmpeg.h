@@ -111,6 +111,7 @@ struct TEngineOptions {
   int32_t FFrameWidth = 0, FFrameHeight = 0;
   int32_t FFitWidth = 0, FFitHeight = 0;  // the largest picture an output takes; 0: no limit
   int64_t FMaxMacroblockRate = 0;         // 16x16 blocks a second an output takes; 0: no limit
+  int64_t FMaxMacroblocks = 0;            // 16x16 blocks a picture an output takes; 0: no limit
   float FFrameAspect = 0.0f;
   int32_t FFramePixFmt = -1;
   // The format a pix_fmt option asked for (-1: none); opening an input
@@ -251,6 +252,9 @@ class TCustomFFmpeg : public TEngineOptions {
   void SetFitWithin(const std::string& value);
   // "max_mb_rate=N": at most N macroblocks a second, by a lower picture rate.
   void SetMaxMacroblockRate(const std::string& value);
+  // "max_mb=N": at most N macroblocks a picture; a larger picture is made
+  // smaller, its aspect kept.
+  void SetMaxMacroblocks(const std::string& value);
   void SetAspectRatio(const std::string& value);
   void SetPixelFormat(const std::string& value);
   void SetCropTop(int value);
@@ -489,6 +493,9 @@ class TCustomFFmpeg : public TEngineOptions {
     int64_t Packets = 0;  // packets handed to the muxer
     double Start = 0;     // seconds: first packet's time and last packet's end
     double End = 0;
+    // Seconds the packets last together: less than End - Start where the
+    // stream has gaps, which a container without time stamps closes.
+    double Played = 0;
   };
   std::vector<TOutputStreamSummary> FOutputSummary;
 

@@ -112,6 +112,7 @@ void Mux(TCustomFFmpeg& engine, AVFormatContext* output, AVPacket* packet) {
         if (ost->MuxPosition == AV_NOPTS_VALUE || end > ost->MuxPosition) ost->MuxPosition = end;
         if (ost->MuxStart == AV_NOPTS_VALUE || start < ost->MuxStart) ost->MuxStart = start;
       }
+      ost->MuxPlayed += std::max<int64_t>(0, packet->duration);
       ++ost->MuxPackets;
     }
   const bool media = packet->stream_index >= 0 && packet->stream_index < static_cast<int>(output->nb_streams) &&
@@ -162,6 +163,8 @@ bool HoldsInputMedia(const TTranscodeTables& tables, int file) {
   return false;
 }
 
+}  // namespace
+
 std::string InputNames(const TCustomFFmpeg& engine) {
   std::string names;
   for (int i = 0; i < engine.FInputCount; ++i) {
@@ -170,8 +173,6 @@ std::string InputNames(const TCustomFFmpeg& engine) {
   }
   return names;
 }
-
-}  // namespace
 
 TOutputStreamState* TTranscodeTables::Find(const TCustomFFmpeg& engine, const AVFormatContext* output,
                                            int streamIndex) {
@@ -345,6 +346,7 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     if (ost.Stream && ost.MuxStart != AV_NOPTS_VALUE) {
       summary.Start = static_cast<double>(ost.MuxStart) * av_q2d(ost.Stream->time_base);
       summary.End = static_cast<double>(ost.MuxPosition) * av_q2d(ost.Stream->time_base);
+      summary.Played = static_cast<double>(ost.MuxPlayed) * av_q2d(ost.Stream->time_base);
     }
     engine.FOutputSummary.push_back(summary);
   }
