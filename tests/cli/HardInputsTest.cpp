@@ -23,14 +23,6 @@ extern "C" {
 
 namespace {
 
-void Fill(AVFrame& picture, int luma) {
-  for (int y = 0; y < picture.height; ++y)
-    std::fill_n(picture.data[0] + ptrdiff_t(y) * picture.linesize[0], picture.width, luma);
-  for (int plane = 1; plane < 3; ++plane)
-    for (int y = 0; y < (picture.height + 1) / 2; ++y)
-      std::fill_n(picture.data[plane] + ptrdiff_t(y) * picture.linesize[plane], (picture.width + 1) / 2, 128);
-}
-
 double Tone(double seconds) { return 0.3 * std::sin(2 * M_PI * 440 * seconds); }
 
 std::string ProfileName(const testing::TestParamInfo<TOfferedProfile>& info) {
@@ -149,7 +141,7 @@ class TShapes {
     boundary.ResizeAtFrame = 12;
     boundary.ResizeWidth = 192;
     boundary.ResizeHeight = 108;
-    boundary.Draw = [](AVFrame& picture, int64_t frame) { Fill(picture, 60 + int(frame) * 6); };
+    boundary.Draw = [](AVFrame& picture, int64_t frame) { fixtures::FillPicture(picture, 60 + int(frame) * 6); };
     boundary.AudioCodec = "mp2";
     boundary.Segments = {{44100, 0.5}, {48000, 0.5}};
     boundary.Sound = Tone;
@@ -163,7 +155,7 @@ class TShapes {
     phone.Height = 108;
     phone.Frames = 25;
     phone.Rotation = 90;
-    phone.Draw = [](AVFrame& picture, int64_t frame) { Fill(picture, 60 + int(frame) * 6); };
+    phone.Draw = [](AVFrame& picture, int64_t frame) { fixtures::FillPicture(picture, 60 + int(frame) * 6); };
     phone.AudioCodec = "aac";
     phone.Segments = {{48000, 1.0}};
     phone.Sound = Tone;
@@ -284,7 +276,7 @@ class TPictureShapes {
       clip.Height = height;
       clip.Frames = 3;
       clip.Rotation = rotation;
-      clip.Draw = [](AVFrame& picture, int64_t) { Fill(picture, 200); };
+      clip.Draw = [](AVFrame& picture, int64_t) { fixtures::FillPicture(picture, 200); };
       clip.AudioCodec.clear();
       All.push_back({fixtures::MakeSyntheticClip(Folder.Path(), clip), aspect});
     };
