@@ -119,7 +119,6 @@ class TChecker {
   std::vector<TStreamCheck> FChecks;
   TPacketPtr FPacket{av::av_packet_alloc()};
   TFramePtr FFrame{av::av_frame_alloc()};
-  std::string FReadFailure;  // set by EndsBySeeking when reading after a seek failed
 };
 
 bool TChecker::OpenInput(TInputContextPtr& input) {
@@ -220,10 +219,7 @@ bool TChecker::EndsBySeeking() {
         }
         av::av_packet_unref(FPacket.get());
       }
-      if (code != AVERROR_EOF) {
-        FReadFailure = ErrorText(code);
-        return false;
-      }
+      if (code != AVERROR_EOF) return false;
       if (Decode(check.Decoder.get(), nullptr, FFrame.get())) check.TailDecoded = true;
       if (!check.TailDecoded && (seen || fromStart)) break;
     }
@@ -240,6 +236,7 @@ bool TChecker::ReadThrough() {
     size_t SinceKey = 0;  // held packets from the last key packet on
   };
   std::vector<THeld> held(FChecks.size());
+  std::vector<TPacketPtr> spare;  // packets let go of, for the next ones held
   int code = 0;
   while ((code = av::av_read_frame(input.get(), FPacket.get())) >= 0) {
     for (size_t i = 0; i < FChecks.size(); ++i) {
@@ -248,12 +245,21 @@ bool TChecker::ReadThrough() {
       double start = 0, end = 0;
       if (PacketTime(*input, *FPacket, start, end)) check.See(start, end);
       THeld& stream = held[i];
-      TPacketPtr copy(av::av_packet_alloc());
+      TPacketPtr copy;
+      if (spare.empty()) {
+        copy.reset(av::av_packet_alloc());
+      } else {
+        copy = std::move(spare.back());
+        spare.pop_back();
+      }
       if (!copy || av::av_packet_ref(copy.get(), FPacket.get()) < 0) return Fail("no memory to read the output");
       stream.Packets.push_back(std::move(copy));
       stream.SinceKey = (FPacket->flags & AV_PKT_FLAG_KEY) ? 1 : stream.SinceKey + 1;
-      while (stream.Packets.size() > std::max(kMinHeld, stream.SinceKey) || stream.Packets.size() > kMaxHeld)
+      while (stream.Packets.size() > std::max(kMinHeld, stream.SinceKey) || stream.Packets.size() > kMaxHeld) {
+        av::av_packet_unref(stream.Packets.front().get());
+        spare.push_back(std::move(stream.Packets.front()));
         stream.Packets.pop_front();
+      }
     }
     av::av_packet_unref(FPacket.get());
   }

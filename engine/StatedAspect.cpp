@@ -1,18 +1,15 @@
 #include "StatedAspect.h"
 
 #include <cmath>
-#include <cstring>
 #include <initializer_list>
 
-#include "FFmpeg.h"
+#include "EngineHelpers.h"
 
 namespace {
 
 // Containers that keep a sample aspect of their own for any codec.
 bool ContainerStatesAspect(const char* muxer) {
-  for (const char* name : {"mp4", "mov", "3gp", "3g2", "ipod", "psp", "matroska", "webm", "asf", "asf_stream"})
-    if (std::strcmp(muxer, name) == 0) return true;
-  return false;
+  return IsOneOf(muxer, {"mp4", "mov", "3gp", "3g2", "ipod", "psp", "matroska", "webm", "asf", "asf_stream"});
 }
 
 // Of the candidates, the one nearest Wanted by ratio.
@@ -34,7 +31,7 @@ AVRational StatedSampleAspect(const char* muxer, AVCodecID codec, AVRational wan
     case AV_CODEC_ID_HEVC: return wanted;
     default: break;
   }
-  if (muxer && ContainerStatesAspect(muxer)) return wanted;
+  if (ContainerStatesAspect(muxer)) return wanted;
   const double sample = av_q2d(wanted), shape = double(width) / height;
   switch (codec) {
     case AV_CODEC_ID_MPEG1VIDEO:

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <initializer_list>
 #include <new>
 
 #include "EncoderOutput.h"
@@ -552,14 +551,9 @@ void CompleteEncoderSettings(AVCodecContext* enc, const AVCodec* codec) {
 void TakeOffStartupDelay(const TCustomFFmpeg& engine, TOutputStreamState& ost) {
   const AVCodecContext* enc = ost.Encoder;
   const char* muxer = engine.FOutputFiles[ost.FileIndex]->oformat->name;
-  const auto is = [muxer](std::initializer_list<const char*> names) {
-    for (const char* name : names)
-      if (std::strcmp(muxer, name) == 0) return true;
-    return false;
-  };
-  if (is({"avi", "rm"}) && engine.FAudioSyncMethod != 0)
+  if (IsOneOf(muxer, {"avi", "rm"}) && engine.FAudioSyncMethod != 0)
     ost.SyncOpts = enc->initial_padding;
-  else if (is({"matroska", "webm"}) && enc->codec_id == AV_CODEC_ID_OPUS)
+  else if (IsOneOf(muxer, {"matroska", "webm"}) && enc->codec_id == AV_CODEC_ID_OPUS)
     ost.PacketShift = av::av_rescale_q(enc->initial_padding, AVRational{1, enc->sample_rate}, enc->time_base);
 }
 

@@ -151,7 +151,7 @@ void LogInputDamage(const TCustomFFmpeg& engine, const TTranscodeTables& tables)
   }
 }
 
-// Whether output file holds media taken from the inputs: an audio or video
+// Whether the output File holds media taken from the inputs: an audio or video
 // stream that was written and got at least one frame decoded without damage.
 bool HoldsInputMedia(const TTranscodeTables& tables, int file) {
   for (const TOutputStreamState& ost : tables.OutputStreams) {
