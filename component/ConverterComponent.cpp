@@ -181,6 +181,8 @@ void TConverterTask::FinishOutput(bool replace, bool verify, bool strict) {
     if (!FCheck.Passed) return failWith(Fmt("The output '%s' failed its check: %s", FOutputName, FCheck.Failure));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     LogFmt(1, "The output '%s' passed its check in %.3f s: %s", FOutputName, took.count(), FCheck.Summary());
+    // What the check could not decide is the file's warning, not its failure.
+    for (const std::string& warning : FCheck.Warnings) WarnFmt("%s", warning);
   }
   // Compared with what the input promised, not with what was encoded: a cut
   // input encodes completely and still ends early.

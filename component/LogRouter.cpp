@@ -75,10 +75,19 @@ void ClearLogList() { Registry().ClearRequested = true; }
 
 // ---- The router -------------------------------------------------------------
 
+namespace {
+thread_local int tQuietDepth = 0;
+}  // namespace
+
+TQuietLibraryLines::TQuietLibraryLines() { ++tQuietDepth; }
+TQuietLibraryLines::~TQuietLibraryLines() { --tQuietDepth; }
+
 void LibraryLogRouter(void* object, int level, const char* format, va_list arguments) {
   // The upper byte of a non-negative level is a colour hint, not detail.
   if (level >= 0) level &= 0xff;
-  const int verbosity = VerbosityFromAvLogLevel(level);
+  constexpr int kDebug = 2;
+  const int verbosity =
+      tQuietDepth > 0 ? std::max(VerbosityFromAvLogLevel(level), kDebug) : VerbosityFromAvLogLevel(level);
   if (verbosity > CurrentLibraryLogLevel()) return;
 
   std::lock_guard lock(RegistryLock());

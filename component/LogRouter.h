@@ -59,6 +59,17 @@ const std::vector<TCustomConverterComponent*>& RegisteredComponents();
 // lock, so a component may ask while it holds its own lock.
 void ClearLogList();
 
+// While one lives, the library lines of the calling thread count as debug
+// lines: the output check's own reading meets seek points in mid-frame
+// ("Header missing") and searches that say nothing about the file.
+class TQuietLibraryLines {
+ public:
+  TQuietLibraryLines();
+  ~TQuietLibraryLines();
+  TQuietLibraryLines(const TQuietLibraryLines&) = delete;
+  TQuietLibraryLines& operator=(const TQuietLibraryLines&) = delete;
+};
+
 // The callback given to av_log_set_callback.
 void LibraryLogRouter(void* object, int level, const char* format, va_list arguments);
 

@@ -348,6 +348,9 @@ std::string OpenErrorText(const std::string& fileName, int code) {
           "  for img001.jpg, img002.jpg, ..., use 'img%%03d.jpg'.",
           fileName);
     case AVERROR(EINVAL):
+    // Some demuxers refuse damaged data with a bare -1, which is also the
+    // system's code for "Operation not permitted": no permission is involved.
+    case AVERROR(EPERM):
     case AVERROR_INVALIDDATA: return Fmt("%s: Error while parsing header", fileName);
     case AVERROR(ENOMEM): return Fmt("%s: memory allocation error occurred", fileName);
     case AVERROR(EIO):

@@ -111,6 +111,7 @@ struct TEngineOptions {
   int32_t FFrameWidth = 0, FFrameHeight = 0;
   int32_t FFitWidth = 0, FFitHeight = 0;  // the largest picture an output takes; 0: no limit
   int64_t FMaxMacroblockRate = 0;         // 16x16 blocks a second an output takes; 0: no limit
+  int64_t FMaxMacroblocks = 0;            // 16x16 blocks a picture an output takes; 0: no limit
   float FFrameAspect = 0.0f;
   int32_t FFramePixFmt = -1;
   // The format a pix_fmt option asked for (-1: none); opening an input
@@ -239,11 +240,12 @@ class TCustomFFmpeg : public TEngineOptions {
   void LogFmt(int level, std::string_view format, const A&... args) const {
     if (FOnLog) Log(level, Fmt(format, args...));
   }
-  // A warning about the output: logged at level 0 and kept in FWarnings.
+  // A warning about the output: kept in FWarnings and logged as a notice
+  // (the file is written all the same, so it is no error line).
   template <typename... A>
   void WarnFmt(std::string_view format, const A&... args) const {
     FWarnings.push_back(Fmt(format, args...));
-    Log(0, FWarnings.back());
+    Log(1, FWarnings.back());
   }
 
   // ---- Option set and parser --------------------------------------------
@@ -257,6 +259,9 @@ class TCustomFFmpeg : public TEngineOptions {
   void SetFitWithin(const std::string& value);
   // "max_mb_rate=N": at most N macroblocks a second, by a lower picture rate.
   void SetMaxMacroblockRate(const std::string& value);
+  // "max_mb=N": at most N macroblocks a picture; a larger picture is made
+  // smaller, its aspect kept.
+  void SetMaxMacroblocks(const std::string& value);
   void SetAspectRatio(const std::string& value);
   void SetPixelFormat(const std::string& value);
   void SetCropTop(int value);
@@ -499,6 +504,9 @@ class TCustomFFmpeg : public TEngineOptions {
     int64_t Packets = 0;  // packets handed to the muxer
     double Start = 0;     // seconds: first packet's time and last packet's end
     double End = 0;
+    // Seconds the packets last together: less than End - Start where the
+    // stream has gaps, which a container without time stamps closes.
+    double Played = 0;
   };
   std::vector<TOutputStreamSummary> FOutputSummary;
 

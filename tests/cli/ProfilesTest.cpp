@@ -480,6 +480,44 @@ TEST_F(DeviceStreams, Mpeg4OutputsSignalTheLevelOfTheirPicture) {
   }
 }
 
+// A picture larger than any MPEG-4 Part 2 level allows (Simple@L6: 3600
+// macroblocks, 108000 a second) is taken down to it at the general
+// profiles' original size, its shape kept, so that the level claimed is
+// true: a 2560x1440 input at 50 pictures a second becomes 1280x720 at 25, a
+// 1600x2400 portrait one 776x1164 (3577 macroblocks) at its own 25.
+TEST_F(DeviceStreams, Mpeg4OriginalSizeStaysWithinTheHighestLevel) {
+  struct TCase {
+    int Width, Height, Rate;
+    int WantWidth, WantHeight, WantRate;
+  } cases[] = {{2560, 1440, 50, 1280, 720, 25}, {1600, 2400, 25, 776, 1164, 25}};
+  int n = 0;
+  for (const TCase& c : cases) {
+    fixtures::TClipSpec big;
+    big.FileName = "big" + std::to_string(c.Width) + ".mkv";
+    big.Width = c.Width;
+    big.Height = c.Height;
+    big.FrameRateNum = c.Rate;
+    big.DurationSeconds = 0.2;
+    big.AudioCodec.clear();
+    const std::string input = fixtures::MakeClip(Inputs->Folder.Path(), big);
+    for (const char* profile : {"MP4 - MPEG4 Video (*.mp4)", "MOV - QuickTime Video (*.mov)",
+                                "AVI - DivX Video (*.avi)", "AVI - XviD Video (*.avi)"}) {
+      SCOPED_TRACE(std::string(profile) + " from " + big.FileName);
+      const TConversion converted = ConvertWith(out, Offered(profile), {}, input, "big" + std::to_string(n++));
+      ASSERT_EQ(converted.Result, "Done") << converted.Message;
+      const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
+      EXPECT_EQ(signal.Codec, "mpeg4");
+      EXPECT_EQ(signal.Profile, FF_PROFILE_MPEG4_SIMPLE);
+      EXPECT_EQ(signal.Level, 6);
+      EXPECT_EQ(signal.Width, c.WantWidth);
+      EXPECT_EQ(signal.Height, c.WantHeight);
+      const fixtures::TMediaReport report = fixtures::InspectMedia(converted.Output);
+      ASSERT_NE(report.Video(), nullptr);
+      EXPECT_NEAR(report.Video()->FrameRate, c.WantRate, 0.01);
+    }
+  }
+}
+
 // An odd input size is taken to the even size H.264 needs instead of
 // failing; an encoder that still refuses says why in words.
 TEST_F(DeviceStreams, OddSizesConvertAndRefusalsNameTheirCause) {

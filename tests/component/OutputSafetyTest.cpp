@@ -340,54 +340,76 @@ TEST_F(OutputSafetyTest, WithoutTheCheckADoneOutputIsNotOpenedAgain) {
   EXPECT_FALSE(CheckOutputFile(Out("clip.mp4"), task.FOutputSummary).Passed);
 }
 
-// The check on its own, against files damaged after they were written.
+// The check on its own, against files damaged after they were written, and
+// against good files whose containers state their length in their own way.
 TEST_F(OutputSafetyTest, TheCheckSaysWhichCheckADamagedFileFailed) {
+  const auto copy = [](const std::string& good, const std::string& copy) { fs::copy_file(good, copy); };
+  const auto truncate = [](double fraction) {
+    return [fraction](const std::string& good, const std::string& copy) {
+      fs::copy_file(good, copy);
+      fixtures::TruncateFile(copy, fraction);
+    };
+  };
   struct TCase {
     const char* Name;
     std::string Extension;
     std::function<void(const std::string& good, const std::string& damaged)> Damage;
     std::string Failure;  // the check's failure starts with it
+    std::string Warning;  // a passed check's first warning starts with it
   };
   const std::vector<TCase> cases = {
-      {"intact", ".mp4", [](const std::string& good, const std::string& copy) { fs::copy_file(good, copy); }, ""},
-      {"truncated mp4", ".mp4",
-       [](const std::string& good, const std::string& copy) {
-         fs::copy_file(good, copy);
-         fixtures::TruncateFile(copy, 0.6);
-       },
-       "the output does not open"},
-      {"truncated mpeg", ".mpg",
-       [](const std::string& good, const std::string& copy) {
-         fs::copy_file(good, copy);
-         fixtures::TruncateFile(copy, 0.5);
-       },
-       "the output lasts"},
+      {"intact", ".mp4", copy, "", ""},
+      {"truncated mp4", ".mp4", truncate(0.6), "the output does not open", ""},
+      {"truncated mpeg", ".mpg", truncate(0.5), "the output lasts", ""},
       {"audio removed", ".mp4",
        [](const std::string& good, const std::string& copy) { fixtures::RemuxDamaged(good, copy, "audio"); },
-       "the output has no audio stream (aac)"},
+       "the output has no audio stream (aac)", ""},
       {"video removed", ".mpg",
        [](const std::string& good, const std::string& copy) { fixtures::RemuxDamaged(good, copy, "video"); },
-       "the output has no video stream (mpeg1video)"},
+       "the output has no video stream (mpeg1video)", ""},
       {"packets lost at the end", ".mp4",
        [](const std::string& good, const std::string& copy) { fixtures::RemuxDamaged(good, copy, "", 2.0); },
-       "the output lasts"},
+       "the output lasts", ""},
       {"no media", ".mp4",
        [](const std::string&, const std::string& copy) { std::ofstream(copy) << "not media at all"; },
-       "the output does not open"},
+       "the output does not open", ""},
+      // RealMedia cannot seek to a time before its late sound begins: the
+      // check reads it through to its end instead.
+      {"RealMedia read through", ".rm", copy, "", ""},
+      {"RealMedia truncated", ".rm", truncate(0.3), "the output lasts", ""},
+      // ASF counts a late sound into the length it states: the streams are
+      // whole, the stated length is only wrong.
+      {"ASF with late sound", ".wmv", copy, "", "The output states a duration of "},
   };
-  // A good file of each container, with what its job wrote into it.
+  // A good file of each container, with what its job wrote into it; the
+  // RealMedia and ASF ones from a clip whose sound starts 0.7 s late.
+  fixtures::TClipSpec late;
+  late.FileName = "late.mp4";
+  late.Width = 160;
+  late.Height = 128;  // RealVideo 1 codes whole macroblocks only
+  late.DurationSeconds = 1.2;
+  late.AudioCodec = "aac";
+  late.AudioStartSeconds = 0.7;
+  const std::string lateClip = fixtures::MakeClip(FIn.Path(), late);
+  const std::string clip = MakeShortClip(FIn.Path(), "source.avi", 5.0);
+  const std::map<std::string, std::pair<std::string, std::string>> codecs = {{".mp4", {"mpeg4", "aac"}},
+                                                                             {".mpg", {"mpeg1video", "mp2"}},
+                                                                             {".rm", {"rv10", "ac3"}},
+                                                                             {".wmv", {"wmv2", "wmav2"}}};
   std::map<std::string, std::pair<std::string, std::vector<TWrittenStream>>> good;
-  for (const std::string extension : {".mp4", ".mpg"}) {
+  for (const auto& [extension, codec] : codecs) {
     FComponent.ClearTaskList();
     FRecorder.Clear();
     TInputOptions input;
-    const std::string clip = MakeShortClip(FIn.Path(), "source.avi", 5.0);
-    const int index = FComponent.AddTask(clip, &input);
+    const bool lateSound = extension == ".rm" || extension == ".wmv";
+    const int index = FComponent.AddTask(lateSound ? lateClip : clip, &input);
     TOutputOptions options;
-    options.VideoCodec = extension == ".mp4" ? "mpeg4" : "mpeg1video";
-    options.AudioCodec = extension == ".mp4" ? "aac" : "mp2";
+    options.VideoCodec = codec.first;
+    options.AudioCodec = codec.second;
+    if (extension == ".rm") options.AudioSync = 1;  // as the RM profile asks: the late start as silence
     ASSERT_TRUE(FComponent.SetTaskOutput(index, Out("good" + extension), &options)) << FComponent.LastError();
-    ASSERT_TRUE(Run().Finished);
+    const TEvent end = Run();
+    ASSERT_TRUE(end.Finished) << extension << ": " << end.Text;
     const TConverterTask& task = *FComponent.Tasks().Items(index);
     ASSERT_TRUE(task.FCheck.Passed) << task.FCheck.Failure;
     good[extension] = {task.FWrittenName, task.FOutputSummary};
@@ -400,6 +422,9 @@ TEST_F(OutputSafetyTest, TheCheckSaysWhichCheckADamagedFileFailed) {
     const TOutputCheck check = CheckOutputFile(damaged, written);
     EXPECT_EQ(check.Passed, c.Failure.empty()) << check.Failure;
     EXPECT_EQ(check.Failure.substr(0, c.Failure.size()), c.Failure);
+    const std::string warning = check.Warnings.empty() ? std::string() : check.Warnings.front();
+    EXPECT_EQ(warning.substr(0, c.Warning.size()), c.Warning);
+    EXPECT_EQ(warning.empty(), c.Warning.empty()) << warning;
   }
 }
 
