@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "FFmpeg.h"
@@ -17,3 +19,10 @@ bool IsRegularFile(const std::string& fileName);
 // Of an encoder's supported frame rates (ended by a rate with denominator
 // 0), the first one nearest to wanted; wanted itself without a list.
 AVRational NearestFrameRate(AVRational wanted, const AVRational* supported);
+
+// Whether Name is one of Names (a muxer's or codec's short name).
+inline bool IsOneOf(const char* name, std::initializer_list<const char*> names) {
+  for (const char* one : names)
+    if (name && std::strcmp(name, one) == 0) return true;
+  return false;
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BatchRules.h"
+#include "OptionBuilders.h"
 #include "OutputFormats.h"
 #include "ProfileFixture.h"
 #include "ProfileSettings.h"
@@ -147,13 +148,17 @@ TEST_P(EveryBox, EveryEntryReachesTheRecord) {
       Select(box, entry);
       const TOutputOptions built = Build();
       CheckEntry(box, entry, built);
-      // A device's H.264 lines come with libx264 only; other lines are the
+      // A device's H.264 lines come with libx264 only; MPEG-4 Part 2 at the
+      // input's own size is held within Simple@L6; other lines are the
       // profile's own, after the quality level's when one is chosen.
       if (built.VideoCodec != "libx264") {
-        const std::string_view own = FindProfileSettings(FindOutputFormat(profile)->ProfileId)->OutputOptions;
+        TOutputOptions want;
+        if ((built.VideoCodec == "mpeg4" || built.VideoCodec == "libxvid") && built.FrameSize.empty())
+          AddOptionLines("max_mb=3600\nmax_mb_rate=108000", want);
+        AddOptionLines(FindProfileSettings(FindOutputFormat(profile)->ProfileId)->OutputOptions, want);
         const std::string_view lines = built.ExtraOptions;
-        ASSERT_TRUE(lines.ends_with(own)) << lines;
-        const std::string_view level = lines.substr(0, lines.size() - own.size());
+        ASSERT_TRUE(lines.ends_with(want.ExtraOptions)) << lines;
+        const std::string_view level = lines.substr(0, lines.size() - want.ExtraOptions.size());
         if (IsQualityLevel(Selected(sbVideoBitrate)))
           EXPECT_TRUE(level.starts_with("crf=")) << lines;
         else
