@@ -27,6 +27,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -110,7 +111,29 @@ struct TPlan {
   int AudioSync = 0;
   int GopSize = -1, MaxRate = -1, MinRate = -1, BufferSize = -1;
   int VideoBitrateTolerance = -1, AudioBitrateTolerance = -1, PacketSize = -1, MuxRate = -1;
+  // Limits the engine fits a picture into ("max_mb", "max_mb_rate" lines);
+  // the reference takes only pictures already within them.
+  int64_t MaxMacroblocks = 0, MaxMacroblockRate = 0;
 };
+
+// The option lines the reference understands: the picture limits. Any
+// other line asks for work it does not do.
+void ReadLimitLines(const std::string& lines, TPlan& plan) {
+  std::istringstream in(lines);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    const size_t equals = line.find('=');
+    const std::string name = line.substr(0, equals);
+    int64_t* limit = name == "max_mb"        ? &plan.MaxMacroblocks
+                     : name == "max_mb_rate" ? &plan.MaxMacroblockRate
+                                             : nullptr;
+    if (!limit || equals == std::string::npos)
+      throw std::runtime_error("the plan sets the option line \"" + line +
+                               "\", which the reference does not carry out");
+    *limit = std::stoll(line.substr(equals + 1));
+  }
+}
 
 // Fields whose every value but the record's default asks for work the
 // reference does not do.
@@ -128,8 +151,7 @@ void RefuseUnsupported(const nlohmann::json& options) {
   if (options.value("VideoSync", -1) != -1) refuse("VideoSync");
   for (const char* field : {"UseCustomHook", "UseBeforeHook", "CopyTimestamps"})
     if (options.value(field, false)) refuse(field);
-  for (const char* field : {"HookRanges", "ExtraOptions"})
-    if (!options.value(field, std::string()).empty()) refuse(field);
+  if (!options.value("HookRanges", std::string()).empty()) refuse("HookRanges");
   for (const char* field : {"VideoCodec", "AudioCodec"})
     if (options.value(field, std::string()) == "copy") refuse(std::string(field) + " copy");
 }
@@ -166,6 +188,7 @@ TPlan ReadPlan(const std::string& path) {
   number("AudioBitrateTolerance", plan.AudioBitrateTolerance);
   number("PacketSize", plan.PacketSize);
   number("MuxRate", plan.MuxRate);
+  ReadLimitLines(options.value("ExtraOptions", std::string()), plan);
   return plan;
 }
 
@@ -311,6 +334,10 @@ class TReference {
     AVRational rate = in->r_frame_rate;
     if (!FPlan.FrameRate.empty()) Check(av_parse_video_rate(&rate, FPlan.FrameRate.c_str()), "frame rate");
     rate = NearestRate(rate, codec->supported_framerates);
+    const int64_t macroblocks = int64_t{(width + 15) / 16} * ((height + 15) / 16);
+    if ((FPlan.MaxMacroblocks > 0 && macroblocks > FPlan.MaxMacroblocks) ||
+        (FPlan.MaxMacroblockRate > 0 && rate.den > 0 && macroblocks * rate.num > FPlan.MaxMacroblockRate * rate.den))
+      throw std::runtime_error("the picture exceeds the plan's macroblock limits, and fitting it is not carried out");
     enc->time_base = AVRational{rate.den, rate.num};
     enc->width = width;
     enc->height = height;
