@@ -157,16 +157,15 @@ void TForm1::SetFittingText(QLabel* label, const QStringList& wordings) {
   label->setToolTip(wordings.isEmpty() ? QString() : wordings.first());
 }
 
-void TForm1::ShowFileStatus(int32_t frames, int32_t currentMs, int32_t totalMs, int64_t size) {
-  const double elapsed = FRowClock.isValid() ? FRowClock.elapsed() / 1000.0 : 0;
-  SetFittingText(FStatusBatch, TimeTexts(elapsed, RemainingSeconds(currentMs, totalMs, elapsed)));
-  SetFittingText(FStatusPanels[2], SpeedTexts(currentMs, frames, elapsed));
-  FStatusPanels[1]->setToolTip(ReadableSize(size));
+void TForm1::ShowFileStatus(const TProgress& progress) {
+  const TFileStatusTexts texts = FileStatusTexts(progress);
+  SetFittingText(FStatusBatch, texts.Times);
+  SetFittingText(FStatusPanels[2], texts.Speed);
+  FStatusPanels[1]->setToolTip(texts.Size);
 }
 
 void TForm1::ShowBatchSummary() {
-  const int notBegun = std::max(0, FBatchTotal - FDoneCount - FFailCount - FAbortCount);
-  const QStringList counts = CountTexts(FDoneCount, FFailCount, FAbortCount, notBegun, FWarnedCount);
+  const QStringList counts = BatchCountTexts(FDoneCount, FFailCount, FAbortCount, FBatchTotal, FWarnedCount);
   FStatusPanels[0]->setText("Ready");
   FStatusPanels[1]->clear();
   FStatusPanels[1]->setToolTip(QString());
@@ -243,7 +242,7 @@ void TForm1::StartNextConversion() {
     FStatusPanels[0]->setText(QString("File %1 of %2").arg(FBatchPosition).arg(FBatchTotal));
     SetFittingText(FStatusBatch, {});
     SetFittingText(FStatusPanels[2], {});
-    FRowClock.start();
+    FRowProgress.Begin(TFileProgress::TClock::now());
   }
   if (!RowChecked(FCurrentItem))
     FConverting = false;
@@ -337,17 +336,19 @@ void TForm1::VOZEVProgress(int, int32_t AFrameNumber, int32_t ACurrentDuration, 
                            int32_t ATotalOutputDuration) {
   if (FCurrentItem < 0 || FCurrentItem >= FListView1->rowCount()) return;
   FListView1->scrollToItem(FListView1->item(FCurrentItem, lcFileName));
-  // An unknown or zero total duration gives no percentage.
   // A report may come with a smaller share than the one before (a stream
   // that lags behind); what is shown never goes back.
-  if (const std::optional<int> percent = ProgressPercent(ACurrentDuration, ATotalOutputDuration)) {
+  const TProgress& shown = FRowProgress.Report({AFrameNumber, 0, ACurrentDuration, ATotalOutputDuration, ACurrentSize},
+                                               TFileProgress::TClock::now());
+  // An unknown or zero total duration gives no percentage.
+  if (const std::optional<int> percent = Percent(shown)) {
     FShownPercent = std::max(FShownPercent, *percent);
     SetCellText(FCurrentItem, lcProgress, QString::number(FShownPercent) + "%");
     FProgressBar1->setValue(FShownPercent);
   }
-  FStatusPanels[1]->setText("File Size : " + QString::number(ACurrentSize) + " Bytes");
-  ShowFileStatus(AFrameNumber, ACurrentDuration, ATotalOutputDuration, ACurrentSize);
-  SetCellText(FCurrentItem, lcFrames, AFrameNumber == -1 ? QString(" ") : QString::number(AFrameNumber));
+  FStatusPanels[1]->setText("File Size : " + QString::number(shown.Size) + " Bytes");
+  ShowFileStatus(shown);
+  SetCellText(FCurrentItem, lcFrames, shown.Frame == -1 ? QString(" ") : QString::number(shown.Frame));
 }
 
 void TForm1::VOZEVTerminate(int AIndex, bool AException, const std::string& AMessage, const std::string& AWritten) {

@@ -7,7 +7,6 @@
 // order they were raised, and only then touch a control or a flag.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
 #include <QPersistentModelIndex>
@@ -20,6 +19,7 @@
 #include <optional>
 
 #include "BatchLog.h"
+#include "BatchTexts.h"
 #include "ChoiceBox.h"
 #include "ComboChoiceBox.h"
 #include "ConverterComponent.h"
@@ -253,7 +253,7 @@ class TForm1 : public QMainWindow {
   void LogLine(TLogLevel level, const std::string& message, bool ofTask);
   void AddLogEntry(int row, const QString& text);
   // The status bar while a file converts, and once the batch is over.
-  void ShowFileStatus(int32_t frames, int32_t currentMs, int32_t totalMs, int64_t size);
+  void ShowFileStatus(const TProgress& progress);
   // A status panel shows the fullest of Wordings it has room for; its
   // tooltip the fullest.
   void SetFittingText(QLabel* label, const QStringList& wordings);
@@ -308,7 +308,7 @@ class TForm1 : public QMainWindow {
   int FFailCount = 0;
   int FAbortCount = 0;
   int FWarnedCount = 0;  // Done rows with warnings
-  QElapsedTimer FRowClock;
+  TFileProgress FRowProgress;
   int FShownPercent = -1;
 
   // Widgets belong to the window (Qt parent ownership); these only point.

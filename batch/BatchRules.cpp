@@ -179,6 +179,40 @@ std::string OutputFileName(const std::string& input, const std::string& folder, 
   return target;
 }
 
+std::string FirstRunOutputName(const std::string& input, const std::string& folder, const std::string& ext) {
+  const std::string base = fs::path(JoinPath(folder, fs::path(input).filename().string())).replace_extension().string();
+  return FirstFreeName(base, ext, [&input](const std::string& name) {
+    std::error_code error;
+    return fs::equivalent(input, name, error);
+  });
+}
+
+namespace {
+
+std::string Canonical(const std::string& path) {
+  std::error_code error;
+  const auto canonical = fs::weakly_canonical(path, error);
+  return error ? path : canonical.string();
+}
+
+}  // namespace
+
+void TOutputClaims::ClaimInput(const std::string& path) { FPaths.insert(Canonical(path)); }
+
+bool TOutputClaims::Claim(const std::string& path) { return FPaths.insert(Canonical(path)).second; }
+
+bool TOutputClaims::Claimed(const std::string& path) const { return FPaths.count(Canonical(path)) != 0; }
+
+std::string ClaimedOutputName(const std::string& input, const std::string& folder, const std::string& ext,
+                              bool overwrite, const TOutputClaims& claims) {
+  const std::string name = OutputFileName(input, folder, ext, overwrite);
+  if (!claims.Claimed(name)) return name;
+  const fs::path taken(name);
+  return FirstFreeName((taken.parent_path() / taken.stem()).string(), ext, [&claims](const std::string& candidate) {
+    return claims.Claimed(candidate) || NameExists(candidate);
+  });
+}
+
 std::string AspectRatioFromSize(std::string_view videoSizeText) {
   std::string_view text = Trim(videoSizeText);
   if (text.empty()) text = "640x480";

@@ -70,9 +70,9 @@ void KeepLogLine(std::vector<std::string>& lines, const std::string& line) {
 
 struct TJob {
   TFileRef File;
-  std::optional<Clock::time_point> Began;  // the first event of its task
-  TProgress Shown;                         // the last progress reported
-  std::vector<std::string> Told;           // warnings reported at its set-up
+  bool Began = false;             // its task has raised an event: the clock runs
+  TFileProgress Progress;         // what is shown of its progress
+  std::vector<std::string> Told;  // warnings reported at its set-up
 };
 
 // One of the --jobs places a file converts in: a component of its own that
@@ -99,7 +99,7 @@ class TBatch {
     // skips another one's fresh output.
     if (settings.SkipExisting)
       for (const auto& file : settings.Files) {
-        std::string output = PlainOutputName(file, settings.OutputFolder, profile.OutputExtension());
+        std::string output = FirstRunOutputName(file, settings.OutputFolder, profile.OutputExtension());
         std::error_code error;
         FExisting.push_back(std::filesystem::exists(output, error) ? std::move(output) : std::string());
       }
@@ -324,15 +324,16 @@ class TBatch {
     // so does a line of no task.
     TJob* job =
         slot.Job && event.Turn == slot.Turn && (event.Kind != TEvent::evLog || event.OfTask) ? &*slot.Job : nullptr;
-    if (job && !job->Began) job->Began = event.When;
+    if (job && !job->Began) {
+      job->Began = true;
+      job->Progress.Begin(event.When);
+    }
     switch (event.Kind) {
       case TEvent::evProgress:
         if (!job) return false;
-        event.Progress.Elapsed = std::chrono::duration<double>(event.When - *job->Began).count();
         // The engine's own figures may step back (a stream that joins late
         // starts at its own time); what is shown never does.
-        job->Shown = ForwardProgress(job->Shown, event.Progress);
-        FReport.Progress(job->File, job->Shown);
+        FReport.Progress(job->File, job->Progress.Report(event.Progress, event.When));
         return false;
       case TEvent::evLog:
         if (job) KeepLogLine(job->File.RecentLog, event.Message);
@@ -394,15 +395,6 @@ class TBatch {
 };
 
 }  // namespace
-
-std::string PlainOutputName(const std::string& input, const std::string& folder, const std::string& ext) {
-  const std::filesystem::path named =
-      std::filesystem::path(JoinPath(folder, std::filesystem::path(input).filename().string()));
-  const std::string base = std::filesystem::path(named).replace_extension().string();
-  std::error_code error;
-  if (std::filesystem::equivalent(input, base + ext, error)) return base + "-1" + ext;
-  return base + ext;
-}
 
 int TaskCodecThreads(int requested, int jobs, int onlineProcessors) {
   if (requested > 0 || jobs <= 1) return requested;

@@ -39,10 +39,6 @@ struct TBatchSettings {
   std::string ProfileName;  // the profile chosen, for the start of the report
 };
 
-// The name Input's output gets when nothing is in its way: Folder, its name
-// with Ext, or the first "-N" name when that would be the input itself.
-std::string PlainOutputName(const std::string& input, const std::string& folder, const std::string& ext);
-
 // The codec threads of each task: the count asked for, or with 0 (one per
 // processor) and several jobs the processors shared out among the jobs, so
 // that a batch does not run more threads than there are processors.
