@@ -12,11 +12,14 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
+#include <stdexcept>
 
 #include "BatchRules.h"
 #include "Dialogs.h"
 #include "FileOutcome.h"
 #include "MainWindow.h"
+#include "OptionBuilders.h"
 #include "OutputFiles.h"
 #include "TaskSetup.h"
 #include "WindowTexts.h"
@@ -189,7 +192,8 @@ void TForm1::TrackBar1Change() {
 }
 
 void TForm1::ButtonConvertClick() {
-  if (FAddingFiles || FCloseWhenStopped) return;
+  // A stopped row's open may still be ending: its set-up has to be over.
+  if (FAddingFiles || FCloseWhenStopped || FSettingUp) return;
   if (FListView1->rowCount() == 0) {
     Message("Please Add Files To Convert!");
     return;
@@ -244,10 +248,15 @@ void TForm1::StartNextConversion() {
     SetFittingText(FStatusPanels[2], {});
     FRowProgress.Begin(TFileProgress::TClock::now());
   }
-  if (!RowChecked(FCurrentItem))
-    FConverting = false;
-  else if (!PrepareRow())
+  if (RowChecked(FCurrentItem)) {
+    PrepareRow();
     return;
+  }
+  FConverting = false;
+  StartRowTasks();
+}
+
+void TForm1::StartRowTasks() {
   try {
     FVOZEV->StartTasks(1);
   } catch (const std::exception&) {
@@ -261,20 +270,71 @@ void TForm1::StartNextConversion() {
   if (FLastItem) FBatchFinished = true;
 }
 
-bool TForm1::PrepareRow() {
+void TForm1::PrepareRow() {
+  const QString input = CellText(FCurrentItem, lcFileName).trimmed();
+  TTaskSelections selections;
+  selections.OutputFolder = FEditOutputFolder->text().toStdString();
+  selections.Extension = FProfiles->OutputExtension();
+  selections.Overwrite = FForm4->CheckBoxOverWrite()->isChecked();
+  selections.Volume = FVolumeValue;
+  selections.AspectChoice = FSettingCombos[sbAspectRatio]->currentIndex();
+  selections.LetterBox = FComboLetterBox->currentIndex() == 1;
+  selections.Deinterlace = dcAuto;
+  // The profile reads the window's setting lists: its record is built here,
+  // and the set-up thread takes a copy (or the builder's refusal).
+  TOutputOptions built;
+  InitOutputOptions(built);
+  std::optional<ConvertException> refused;
+  std::string failed;
   try {
-    const QString input = CellText(FCurrentItem, lcFileName).trimmed();
-    TTaskSelections selections;
-    selections.OutputFolder = FEditOutputFolder->text().toStdString();
-    selections.Extension = FProfiles->OutputExtension();
-    selections.Overwrite = FForm4->CheckBoxOverWrite()->isChecked();
-    selections.Volume = FVolumeValue;
-    selections.AspectChoice = FSettingCombos[sbAspectRatio]->currentIndex();
-    selections.LetterBox = FComboLetterBox->currentIndex() == 1;
-    selections.Deinterlace = dcAuto;
-    selections.Build = [this](TOutputOptions& options) { FProfiles->BuildOutputOptions(options); };
-    TTaskSetup setup = SetUpTask(*FVOZEV, input.toStdString(), selections, FOutputClaims);
-    FOutputOptions = std::move(setup.Options);
+    FProfiles->BuildOutputOptions(built);
+  } catch (const ConvertException& error) {
+    refused = error;
+  } catch (const std::exception& error) {
+    failed = error.what();
+    if (failed.empty()) failed = "The output settings could not be built";
+  }
+  selections.Build = [built, refused, failed](TOutputOptions& options) {
+    if (refused) throw *refused;
+    if (!failed.empty()) throw std::runtime_error(failed);
+    options = built;
+  };
+  FSetUpStop = 0;
+  selections.StopSignal = &FSetUpStop;
+  FSettingUp = true;
+  FRowSetUp.Start([this, input = input.toStdString(),
+                   selections = std::move(selections)] { return SetUpTask(*FVOZEV, input, selections, FOutputClaims); },
+                  [this](TRowSetUp::TResult result) {
+                    FEventGate.Post(this, [this, result = std::move(result)] { RowPrepared(result); });
+                  });
+}
+
+void TForm1::RowPrepared(TRowSetUp::TResult result) {
+  // While the stop question is open the batch does not move on; the answer
+  // decides.
+  if (FAskingStop) {
+    QTimer::singleShot(20, this, [this, result = std::move(result)] { RowPrepared(result); });
+    return;
+  }
+  FSettingUp = false;
+  // The batch stopped during the open: the row was not begun, and a task
+  // that got ready is taken away before it starts (its output with it).
+  if (FSetUpStop != 0) {
+    ClearTaskList();
+    return;
+  }
+  const TTaskSetup& setup = result.Setup;
+  if (result.HasThrown) {
+    // Whatever task was added is started and reports its own failure.
+    Message("Fail to add file to list!");
+    // Without a task no termination would ever come to move the batch on.
+    if (FVOZEV->Tasks().Count() == 0) {
+      MarkRow(FCurrentItem, "Fail", QString::fromStdString(result.Thrown));
+      AfterFailedRow();
+      return;
+    }
+  } else {
+    FOutputOptions = setup.Options;
     if (setup.Outcome != TTaskSetup::tsReady) {
       if (setup.Outcome == TTaskSetup::tsNotBuilt) Message("Fail to add file to list!");
       MarkRow(FCurrentItem, "Fail", QString::fromStdString(setup.Error));
@@ -282,19 +342,10 @@ bool TForm1::PrepareRow() {
         StopForEnvironmentFault(QString::fromStdString(setup.Error));
       else
         AfterFailedRow();
-      return false;
-    }
-  } catch (const std::exception& error) {
-    // Whatever task was added is started and reports its own failure.
-    Message("Fail to add file to list!");
-    // Without a task no termination would ever come to move the batch on.
-    if (FVOZEV->Tasks().Count() == 0) {
-      MarkRow(FCurrentItem, "Fail", QString::fromUtf8(error.what()));
-      AfterFailedRow();
-      return false;
+      return;
     }
   }
-  return true;
+  StartRowTasks();
 }
 
 void TForm1::AfterFailedRow() {
@@ -394,6 +445,8 @@ void TForm1::ButtonStopConvertClick() {
 }
 
 void TForm1::StopBatch(bool summarise) {
+  // A row being set up is not begun: its open ends, and so does the batch.
+  FSetUpStop = 1;
   FBatchFinished = true;
   FTimerConvertAgain->stop();
   FVOZEV->StopAll();

@@ -110,6 +110,9 @@ TForm1::~TForm1() {
   // widgets go.
   FEventGate.Close();
   FProber.reset();
+  // A row's set-up uses the component: its open is stopped and it ends first.
+  if (FSettingUp) FVOZEV->StopAll();
+  FRowSetUp.Wait();
   FVOZEV.reset();
 }
 
@@ -564,7 +567,8 @@ bool TForm1::StopBatchToClose() {
   if (!BatchRunning()) return false;
   // The output being written is finalised and kept, and its row says so,
   // before the window goes.
-  FCloseWhenStopped = FConverting;
+  // A row still being set up has no task whose end could close the window.
+  FCloseWhenStopped = FConverting && !FSettingUp;
   StopBatch(true);
   return FCloseWhenStopped;
 }

@@ -27,6 +27,7 @@
 #include "LogView.h"
 #include "OutputProfiles.h"
 #include "PlatformServices.h"
+#include "RowSetUp.h"
 #include "StopSignals.h"
 #include "TaskOptions.h"
 #include "TaskSetup.h"
@@ -85,6 +86,9 @@ class TEventGate {
   void Close();
 
  private:
+  // Guards FOpen. Taken by every thread that posts (the component's
+  // workers, the prober, the set-up thread) for the whole post, and by the
+  // window's thread in Close: once Close returns, no call is on its way.
   std::mutex FLock;
   bool FOpen = true;
 };
@@ -114,6 +118,8 @@ class TForm1 : public QMainWindow {
   // timer runs) when no task is handed to the component.
   bool BatchRunning() const;
   bool AddingFiles() const { return FAddingFiles; }
+  // A row of the batch is being set up (its input opened) on the set-up thread.
+  bool SettingUpRow() const { return FSettingUp; }
   // Added files whose details are still being read.
   int FilesBeingRead() const { return static_cast<int>(FProbing.size()); }
   bool Aborted() const { return FAborted; }
@@ -219,9 +225,13 @@ class TForm1 : public QMainWindow {
   // Batch controller.
   void ButtonConvertClick();
   void StartNextConversion();
-  // Adds the row's task and sets its output; false when the row failed and
-  // the batch has moved on.
-  bool PrepareRow();
+  // Sets the current row's task up on the set-up thread (the window goes on
+  // answering while its input opens); RowPrepared takes the batch on.
+  void PrepareRow();
+  void RowPrepared(TRowSetUp::TResult result);
+  // The component starts the current row's task (none when the last row is
+  // not checked: the batch then ends).
+  void StartRowTasks();
   void AfterFailedRow();
   // A fault of the machine (no space, the output folder gone or not
   // writable) ended a row: the batch stops, with one message.
@@ -263,6 +273,8 @@ class TForm1 : public QMainWindow {
   void SaveSettings();
   void LoadSettings();
 
+  // The fields below are the window thread's alone, but where a comment
+  // names another thread: workers reach the window only through FEventGate.
   TPlatformServices FServices;
   std::unique_ptr<TConverterComponent> FVOZEV;
   TEventGate FEventGate;
@@ -270,8 +282,9 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<TFileProber> FProber;
   uint64_t FProbeSerial = 0;
   QHash<uint64_t, QPersistentModelIndex> FProbing;  // the rows whose files are being read
-  // Bumped whenever the task list is cleared: events carry the value of the
-  // moment they were raised, so a late event of a cleared task is dropped.
+  // Bumped whenever the task list is cleared (window thread): events carry
+  // the value of the moment they were raised on a worker, so a late event
+  // of a cleared task is dropped.
   std::atomic<int> FTaskSerial{0};
   TBMDThread FBMDThread1;
 
@@ -293,8 +306,15 @@ class TForm1 : public QMainWindow {
   int FPopupRow = -1;  // the row the pop-up menu was opened for
   int FTickCount = 0;
   int FVolumeValue = 255;
-  // The inputs and output names of the running batch.
+  // The inputs and output names of the running batch: the set-up thread's
+  // while a row is set up (FSettingUp), the window thread's otherwise.
   TOutputClaims FOutputClaims;
+  // A row's set-up is under way on FRowSetUp; the window thread sets and
+  // clears it. FSetUpStop is raised by the window thread when the batch
+  // stops and read by the set-up thread: the open it ends was stopped.
+  TRowSetUp FRowSetUp;
+  bool FSettingUp = false;
+  std::atomic<int> FSetUpStop{0};
   TOutputOptions FOutputOptions;
   // What the running (or last) batch has told: its log file, its lines, the
   // rows' results, and the clock and highest percentage of the current row.
