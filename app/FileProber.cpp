@@ -1,3 +1,4 @@
+// The reading of added files' details on a thread of its own.
 #include "FileProber.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The open dialog's extra entries, media files in folders, the status bar's wordings.
 #include "WindowTexts.h"
 
 #include <QDir>

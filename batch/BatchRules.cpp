@@ -1,3 +1,4 @@
+// The batch's toolkit-free rules: list texts, output names, volume steps, record touches.
 #include "BatchRules.h"
 
 #include <algorithm>

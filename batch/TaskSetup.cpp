@@ -1,3 +1,4 @@
+// A file and the current selections turned into a ready task.
 #include "TaskSetup.h"
 
 #include <algorithm>

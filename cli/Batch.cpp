@@ -1,3 +1,4 @@
+// The command line's batch: files set up and converted in job slots, events printed on the main thread.
 #include "Batch.h"
 
 #include <algorithm>
@@ -56,8 +57,10 @@ class TEventQueue {
   }
 
  private:
+  // Guards FEvents. Taken by each slot's worker threads as they push an
+  // event and by the main thread as it takes them all.
   std::mutex FLock;
-  std::condition_variable FChanged;
+  std::condition_variable FChanged;  // told after each push, under no lock
   std::deque<TEvent> FEvents;
 };
 

@@ -10,7 +10,7 @@
 #include "ConverterComponent.h"
 #include "Deinterlacing.h"
 #include "ProfileChoice.h"
-#include "Report.h"
+#include "RunReport.h"
 
 // The exit statuses of the program; a stop by signal N exits with 128 + N.
 constexpr int kExitDone = 0;    // every file done (or skipped)

@@ -1,3 +1,4 @@
+// Partial names, free names and the final rename of outputs.
 #include "OutputFiles.h"
 
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "Report.h"
+#include "RunReport.h"
 #include "WindowTexts.h"
 
 namespace {

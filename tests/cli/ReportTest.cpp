@@ -15,7 +15,7 @@
 
 #include "BatchLog.h"
 #include "Fixtures.h"
-#include "Report.h"
+#include "RunReport.h"
 
 namespace {
 

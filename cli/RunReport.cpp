@@ -1,4 +1,5 @@
-#include "Report.h"
+// The command line's reports of a run: terminal bars, plain lines, JSON events and the log file's lines.
+#include "RunReport.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
