@@ -37,10 +37,11 @@ TEST(CliReportTest, AProgressLineFitsTheTerminalAndKeepsItsTimes) {
     std::string Name;
     bool Whole, Size, Bar, Frames;
   } cases[] = {
-      {200, longName, true, true, true, true},    {120, longName, true, true, true, false},
-      {80, "a.avi", true, true, true, false},     {80, longName, false, true, true, false},
-      {66, longName, false, true, false, false},  {60, longName, false, false, false, false},
-      {60, accented, false, false, false, false}, {58, "clip.avi", true, false, false, false},
+      {200, longName, true, true, true, true},     {120, longName, true, true, true, false},
+      {80, "a.avi", true, true, true, false},      {80, longName, false, true, true, false},
+      {67, longName, false, true, false, false},   {66, longName, false, false, false, false},
+      {60, longName, false, false, false, false},  {60, accented, false, false, false, false},
+      {58, "clip.avi", true, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.Columns) + " columns, " + c.Name);
