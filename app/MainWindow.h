@@ -33,7 +33,9 @@
 #include "TaskSetup.h"
 
 class QAction;
+class QGridLayout;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -148,7 +150,21 @@ class TForm1 : public QMainWindow {
   // False when the libraries are missing.
   bool FormCreate();
   void CreateDialogs();
+  // The controls in the order they stand, each step making one part.
   void CreateControls();
+  QHBoxLayout* CreateToolButtons();
+  void CreateFileList();
+  // The list's pop-up menu, and Delete and Enter in the list.
+  void CreateListPopup();
+  // The output format box and the output folder.
+  QGridLayout* CreateOutputTarget();
+  // The setting boxes, the letterbox box and the volume, in three groups.
+  QHBoxLayout* CreateSettingGroups();
+  QHBoxLayout* CreateProgressRow();
+  void CreateStatusBar();
+  // The profile code over the format and setting boxes.
+  void CreateProfiles();
+  void ConnectControls();
   void CreateMenus();
   // Tab leaves the list; every control in the order it stands.
   void SetUpKeyboard();
@@ -305,7 +321,7 @@ class TForm1 : public QMainWindow {
   int FCurrentItem = -1;
   int FPopupRow = -1;  // the row the pop-up menu was opened for
   int FTickCount = 0;
-  int FVolumeValue = 255;
+  int FVolumeValue = DefaultVolume;
   // The inputs and output names of the running batch: the set-up thread's
   // while a row is set up (FSettingUp), the window thread's otherwise.
   TOutputClaims FOutputClaims;

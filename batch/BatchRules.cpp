@@ -148,7 +148,7 @@ const std::array<TVolumeStep, VolumeStepCount> VolumeSteps{{
     {"40%", 100},
     {"60%", 150},
     {"80%", 200},
-    {"100%", 255},
+    {"100%", DefaultVolume},
     {"120%", 300},
     {"140%", 350},
     {"160%", 400},

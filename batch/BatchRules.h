@@ -45,6 +45,8 @@ constexpr int VolumeStepCount = 11;
 // formula: 100% is 255 and 200% is 600.
 extern const std::array<TVolumeStep, VolumeStepCount> VolumeSteps;
 constexpr int DefaultVolumePosition = 5;
+// The engine volume of the "100%" step, where the track bar starts.
+constexpr int32_t DefaultVolume = 255;
 // A position outside 0..10 is taken as the nearest end.
 const TVolumeStep& VolumeStep(int position);
 

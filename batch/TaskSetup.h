@@ -18,7 +18,7 @@ struct TTaskSelections {
   std::string OutputFolder;
   std::string Extension;  // the output type's, with its dot
   bool Overwrite = false;
-  int32_t Volume = 255;   // the engine volume of the chosen step
+  int32_t Volume = DefaultVolume;  // the engine volume of the chosen step
   int AspectChoice = -1;  // the aspect-ratio entry; -1: none
   bool LetterBox = false;
   TDeinterlaceChoice Deinterlace = dcAuto;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "BatchRules.h"
+#include "FailureReasons.h"
 #include "FileOutcome.h"
 #include "OutputFiles.h"
 #include "TaskSetup.h"
@@ -66,8 +67,7 @@ class TEventQueue {
 
 // The last few lines a file's task logged, for the reason of its failure.
 void KeepLogLine(std::vector<std::string>& lines, const std::string& line) {
-  constexpr size_t kKept = 6;
-  if (lines.size() == kKept) lines.erase(lines.begin());
+  if (lines.size() == RecentLogLines) lines.erase(lines.begin());
   lines.push_back(line);
 }
 
@@ -85,7 +85,9 @@ struct TSlot {
   TConverterComponent* Component = nullptr;
   std::unique_ptr<TConverterComponent> Owned;  // every slot's but the first
   std::optional<TJob> Job;                     // the file converting here
-  std::atomic<int> Turn{0};                    // counts the files given to the slot
+  // Counts the files given to the slot: the main thread raises it, the
+  // slot's workers read it as they raise events.
+  std::atomic<int> Turn{0};
 };
 
 // As in the window, a file is named, opened and given its output only when
@@ -139,7 +141,7 @@ class TBatch {
         while (!slot.Job && !FStopped && FFault.empty() && next < count)
           if (Begin(slot, next++)) ++FRunning;
       if (FRunning == 0) break;
-      HandleEvents(FQueue.Take(std::chrono::milliseconds(100)));
+      HandleEvents(FQueue.Take(RedrawInterval));
       FReport.Tick();
     }
     CloseSlots();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BatchRules.h"
 #include "ConverterComponent.h"
 #include "Deinterlacing.h"
 #include "ProfileChoice.h"
@@ -22,7 +23,7 @@ struct TBatchSettings {
   std::vector<std::string> Files;
   std::string OutputFolder = ".";
   bool Overwrite = false;
-  int32_t Volume = 255;  // the engine volume of the chosen step
+  int32_t Volume = DefaultVolume;  // the engine volume of the chosen step
   bool LetterBox = false;
   std::string ExtraOptions;  // one NAME=VALUE per line
   TDeinterlaceChoice Deinterlace = dcAuto;

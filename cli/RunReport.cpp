@@ -358,7 +358,7 @@ class TTerminalReport final : public TPlainReport {
     if (FQuiet) return;
     FBars[file.Index] = {file.Input, p};
     FChanged = true;
-    if (Clock::now() - FLastDraw > std::chrono::milliseconds(100)) Redraw();
+    if (Clock::now() - FLastDraw > RedrawInterval) Redraw();
   }
   void Finished(const TFileRef& file, TResult result, const std::string& message) override {
     FBars.erase(file.Index);

@@ -3,6 +3,7 @@
 // scripts. Everything is printed from the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -18,6 +19,10 @@
 #include "TaskOptions.h"
 
 enum class TOutputMode { Terminal, Plain, Json };
+
+// How often a terminal's bars are redrawn at most, and about how often the
+// batch calls Tick.
+constexpr std::chrono::milliseconds RedrawInterval{100};
 
 // Terminal when stdout is one (and is not a "dumb" one), else plain lines.
 TOutputMode DetectOutputMode(bool json);
