@@ -340,6 +340,24 @@ TEST_F(BatchTest, AFileSlowToOpenNeverHoldsUpTheWindowOrItsStop) {
   EXPECT_EQ(RowsMarked("Done"), std::vector<int>({0, 1}));
 }
 
+// Closing the window while a row's input is still opening closes it at
+// once: no task's end is waited for, and the stopped open leaves nothing.
+TEST_F(BatchTest, ClosingDuringASlowOpenClosesAtOnce) {
+  app.AddFiles({Input("a.avi")});
+  std::unique_lock codecs(CodecLock());
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(app.Form().SettingUpRow());
+  app.AnswerQuestion = [](const TShownMessage&) { return QMessageBox::Yes; };
+  EXPECT_TRUE(app.Close());
+  EXPECT_FALSE(app.Form().isVisible());
+  ASSERT_EQ(app.Messages.size(), 1u);
+  EXPECT_EQ(app.Messages[0].Text, "Stop all conversions and quit?");
+  codecs.unlock();
+  // The window's end waits for the set-up thread, whose open has ended.
+  app.Discard();
+  EXPECT_TRUE(fs::is_empty(output.Path()));
+}
+
 // Rows keep what they tell when files are added or removed; a new batch
 // starts afresh only the rows it converts.
 TEST_F(BatchTest, ANewBatchResetsOnlyTheRowsItConverts) {
