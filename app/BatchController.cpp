@@ -12,11 +12,14 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
+#include <stdexcept>
 
 #include "BatchRules.h"
 #include "Dialogs.h"
 #include "FileOutcome.h"
 #include "MainWindow.h"
+#include "OptionBuilders.h"
 #include "OutputFiles.h"
 #include "TaskSetup.h"
 #include "WindowTexts.h"
@@ -157,16 +160,15 @@ void TForm1::SetFittingText(QLabel* label, const QStringList& wordings) {
   label->setToolTip(wordings.isEmpty() ? QString() : wordings.first());
 }
 
-void TForm1::ShowFileStatus(int32_t frames, int32_t currentMs, int32_t totalMs, int64_t size) {
-  const double elapsed = FRowClock.isValid() ? FRowClock.elapsed() / 1000.0 : 0;
-  SetFittingText(FStatusBatch, TimeTexts(elapsed, RemainingSeconds(currentMs, totalMs, elapsed)));
-  SetFittingText(FStatusPanels[2], SpeedTexts(currentMs, frames, elapsed));
-  FStatusPanels[1]->setToolTip(ReadableSize(size));
+void TForm1::ShowFileStatus(const TProgress& progress) {
+  const TFileStatusTexts texts = FileStatusTexts(progress);
+  SetFittingText(FStatusBatch, texts.Times);
+  SetFittingText(FStatusPanels[2], texts.Speed);
+  FStatusPanels[1]->setToolTip(texts.Size);
 }
 
 void TForm1::ShowBatchSummary() {
-  const int notBegun = std::max(0, FBatchTotal - FDoneCount - FFailCount - FAbortCount);
-  const QStringList counts = CountTexts(FDoneCount, FFailCount, FAbortCount, notBegun, FWarnedCount);
+  const QStringList counts = BatchCountTexts(FDoneCount, FFailCount, FAbortCount, FBatchTotal, FWarnedCount);
   FStatusPanels[0]->setText("Ready");
   FStatusPanels[1]->clear();
   FStatusPanels[1]->setToolTip(QString());
@@ -190,7 +192,8 @@ void TForm1::TrackBar1Change() {
 }
 
 void TForm1::ButtonConvertClick() {
-  if (FAddingFiles || FCloseWhenStopped) return;
+  // A stopped row's open may still be ending: its set-up has to be over.
+  if (FAddingFiles || FCloseWhenStopped || FSettingUp) return;
   if (FListView1->rowCount() == 0) {
     Message("Please Add Files To Convert!");
     return;
@@ -243,12 +246,17 @@ void TForm1::StartNextConversion() {
     FStatusPanels[0]->setText(QString("File %1 of %2").arg(FBatchPosition).arg(FBatchTotal));
     SetFittingText(FStatusBatch, {});
     SetFittingText(FStatusPanels[2], {});
-    FRowClock.start();
+    FRowProgress.Begin(TFileProgress::TClock::now());
   }
-  if (!RowChecked(FCurrentItem))
-    FConverting = false;
-  else if (!PrepareRow())
+  if (RowChecked(FCurrentItem)) {
+    PrepareRow();
     return;
+  }
+  FConverting = false;
+  StartRowTasks();
+}
+
+void TForm1::StartRowTasks() {
   try {
     FVOZEV->StartTasks(1);
   } catch (const std::exception&) {
@@ -262,20 +270,71 @@ void TForm1::StartNextConversion() {
   if (FLastItem) FBatchFinished = true;
 }
 
-bool TForm1::PrepareRow() {
+void TForm1::PrepareRow() {
+  const QString input = CellText(FCurrentItem, lcFileName).trimmed();
+  TTaskSelections selections;
+  selections.OutputFolder = FEditOutputFolder->text().toStdString();
+  selections.Extension = FProfiles->OutputExtension();
+  selections.Overwrite = FForm4->CheckBoxOverWrite()->isChecked();
+  selections.Volume = FVolumeValue;
+  selections.AspectChoice = FSettingCombos[sbAspectRatio]->currentIndex();
+  selections.LetterBox = FComboLetterBox->currentIndex() == 1;
+  selections.Deinterlace = dcAuto;
+  // The profile reads the window's setting lists: its record is built here,
+  // and the set-up thread takes a copy (or the builder's refusal).
+  TOutputOptions built;
+  InitOutputOptions(built);
+  std::optional<ConvertException> refused;
+  std::string failed;
   try {
-    const QString input = CellText(FCurrentItem, lcFileName).trimmed();
-    TTaskSelections selections;
-    selections.OutputFolder = FEditOutputFolder->text().toStdString();
-    selections.Extension = FProfiles->OutputExtension();
-    selections.Overwrite = FForm4->CheckBoxOverWrite()->isChecked();
-    selections.Volume = FVolumeValue;
-    selections.AspectChoice = FSettingCombos[sbAspectRatio]->currentIndex();
-    selections.LetterBox = FComboLetterBox->currentIndex() == 1;
-    selections.Deinterlace = dcAuto;
-    selections.Build = [this](TOutputOptions& options) { FProfiles->BuildOutputOptions(options); };
-    TTaskSetup setup = SetUpTask(*FVOZEV, input.toStdString(), selections, FOutputClaims);
-    FOutputOptions = std::move(setup.Options);
+    FProfiles->BuildOutputOptions(built);
+  } catch (const ConvertException& error) {
+    refused = error;
+  } catch (const std::exception& error) {
+    failed = error.what();
+    if (failed.empty()) failed = "The output settings could not be built";
+  }
+  selections.Build = [built, refused, failed](TOutputOptions& options) {
+    if (refused) throw *refused;
+    if (!failed.empty()) throw std::runtime_error(failed);
+    options = built;
+  };
+  FSetUpStop = 0;
+  selections.StopSignal = &FSetUpStop;
+  FSettingUp = true;
+  FRowSetUp.Start([this, input = input.toStdString(),
+                   selections = std::move(selections)] { return SetUpTask(*FVOZEV, input, selections, FOutputClaims); },
+                  [this](TRowSetUp::TResult result) {
+                    FEventGate.Post(this, [this, result = std::move(result)] { RowPrepared(result); });
+                  });
+}
+
+void TForm1::RowPrepared(TRowSetUp::TResult result) {
+  // While the stop question is open the batch does not move on; the answer
+  // decides.
+  if (FAskingStop) {
+    QTimer::singleShot(20, this, [this, result = std::move(result)] { RowPrepared(result); });
+    return;
+  }
+  FSettingUp = false;
+  // The batch stopped during the open: the row was not begun, and a task
+  // that got ready is taken away before it starts (its output with it).
+  if (FSetUpStop != 0) {
+    ClearTaskList();
+    return;
+  }
+  const TTaskSetup& setup = result.Setup;
+  if (result.HasThrown) {
+    // Whatever task was added is started and reports its own failure.
+    Message("Fail to add file to list!");
+    // Without a task no termination would ever come to move the batch on.
+    if (FVOZEV->Tasks().Count() == 0) {
+      MarkRow(FCurrentItem, "Fail", QString::fromStdString(result.Thrown));
+      AfterFailedRow();
+      return;
+    }
+  } else {
+    FOutputOptions = setup.Options;
     if (setup.Outcome != TTaskSetup::tsReady) {
       if (setup.Outcome == TTaskSetup::tsNotBuilt) Message("Fail to add file to list!");
       MarkRow(FCurrentItem, "Fail", QString::fromStdString(setup.Error));
@@ -283,19 +342,10 @@ bool TForm1::PrepareRow() {
         StopForEnvironmentFault(QString::fromStdString(setup.Error));
       else
         AfterFailedRow();
-      return false;
-    }
-  } catch (const std::exception& error) {
-    // Whatever task was added is started and reports its own failure.
-    Message("Fail to add file to list!");
-    // Without a task no termination would ever come to move the batch on.
-    if (FVOZEV->Tasks().Count() == 0) {
-      MarkRow(FCurrentItem, "Fail", QString::fromUtf8(error.what()));
-      AfterFailedRow();
-      return false;
+      return;
     }
   }
-  return true;
+  StartRowTasks();
 }
 
 void TForm1::AfterFailedRow() {
@@ -337,17 +387,19 @@ void TForm1::VOZEVProgress(int, int32_t AFrameNumber, int32_t ACurrentDuration, 
                            int32_t ATotalOutputDuration) {
   if (FCurrentItem < 0 || FCurrentItem >= FListView1->rowCount()) return;
   FListView1->scrollToItem(FListView1->item(FCurrentItem, lcFileName));
-  // An unknown or zero total duration gives no percentage.
   // A report may come with a smaller share than the one before (a stream
   // that lags behind); what is shown never goes back.
-  if (const std::optional<int> percent = ProgressPercent(ACurrentDuration, ATotalOutputDuration)) {
+  const TProgress& shown = FRowProgress.Report({AFrameNumber, 0, ACurrentDuration, ATotalOutputDuration, ACurrentSize},
+                                               TFileProgress::TClock::now());
+  // An unknown or zero total duration gives no percentage.
+  if (const std::optional<int> percent = Percent(shown)) {
     FShownPercent = std::max(FShownPercent, *percent);
     SetCellText(FCurrentItem, lcProgress, QString::number(FShownPercent) + "%");
     FProgressBar1->setValue(FShownPercent);
   }
-  FStatusPanels[1]->setText("File Size : " + QString::number(ACurrentSize) + " Bytes");
-  ShowFileStatus(AFrameNumber, ACurrentDuration, ATotalOutputDuration, ACurrentSize);
-  SetCellText(FCurrentItem, lcFrames, AFrameNumber == -1 ? QString(" ") : QString::number(AFrameNumber));
+  FStatusPanels[1]->setText("File Size : " + QString::number(shown.Size) + " Bytes");
+  ShowFileStatus(shown);
+  SetCellText(FCurrentItem, lcFrames, shown.Frame == -1 ? QString(" ") : QString::number(shown.Frame));
 }
 
 void TForm1::VOZEVTerminate(int AIndex, bool AException, const std::string& AMessage, const std::string& AWritten) {
@@ -393,6 +445,8 @@ void TForm1::ButtonStopConvertClick() {
 }
 
 void TForm1::StopBatch(bool summarise) {
+  // A row being set up is not begun: its open ends, and so does the batch.
+  FSetUpStop = 1;
   FBatchFinished = true;
   FTimerConvertAgain->stop();
   FVOZEV->StopAll();

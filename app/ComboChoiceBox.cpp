@@ -1,3 +1,4 @@
+// The profile code's choice boxes over Qt combo boxes.
 #include "ComboChoiceBox.h"
 
 #include <QProxyStyle>

@@ -1,3 +1,4 @@
+// The "Additional Options" and About dialogs.
 #include "Dialogs.h"
 
 #include <QCheckBox>

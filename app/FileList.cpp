@@ -17,8 +17,6 @@ namespace {
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
-constexpr int KeptLogLines = 6;
-
 // The media cells of a row whose file is still being read.
 const QString Pending = QString::fromUtf8("\u2026");
 
@@ -106,7 +104,7 @@ void TForm1::LogLine(TLogLevel level, const std::string& message, bool ofTask) {
   if (QTableWidgetItem* item = row >= 0 ? FListView1->item(row, lcProgress) : nullptr) {
     QStringList lines = item->data(rrLogLines).toStringList();
     lines << text;
-    while (lines.size() > KeptLogLines) lines.removeFirst();
+    while (lines.size() > static_cast<qsizetype>(RecentLogLines)) lines.removeFirst();
     item->setData(rrLogLines, lines);
     ShowRowReason(row);
   }

@@ -1,3 +1,4 @@
+// The file list's table and its keyboard focus frame.
 #include "FileListView.h"
 
 #include <QPainter>

@@ -1,3 +1,4 @@
+// The reading of added files' details on a thread of its own.
 #include "FileProber.h"
 
 #include <chrono>
@@ -7,12 +8,12 @@
 #include <mutex>
 
 #include "AVProbe.h"
+#include "FailureReasons.h"
 
 namespace {
 
 // How long the destructor waits for a read in progress to stop.
 constexpr std::chrono::seconds kStopWait{2};
-constexpr size_t kKeptLogLines = 6;
 
 // On a prober's thread while it reads a file: where that file's lines go.
 thread_local std::vector<std::string>* tReadingLog = nullptr;
@@ -60,7 +61,7 @@ TFileProber::~TFileProber() {
 bool TFileProber::NoteLogLine(const std::string& line) {
   if (!tProberThread) return false;
   if (tReadingLog) {
-    if (tReadingLog->size() == kKeptLogLines) tReadingLog->erase(tReadingLog->begin());
+    if (tReadingLog->size() == RecentLogLines) tReadingLog->erase(tReadingLog->begin());
     tReadingLog->push_back(line);
   }
   return true;

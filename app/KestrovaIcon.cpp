@@ -1,3 +1,4 @@
+// The program icon, painted at any size.
 #include "KestrovaIcon.h"
 
 #include <QLinearGradient>

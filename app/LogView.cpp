@@ -1,3 +1,4 @@
+// The window that shows a batch's log lines by file.
 #include "LogView.h"
 
 #include <QLabel>

@@ -7,7 +7,6 @@
 // order they were raised, and only then touch a control or a flag.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
 #include <QPersistentModelIndex>
@@ -20,6 +19,7 @@
 #include <optional>
 
 #include "BatchLog.h"
+#include "BatchTexts.h"
 #include "ChoiceBox.h"
 #include "ComboChoiceBox.h"
 #include "ConverterComponent.h"
@@ -27,12 +27,15 @@
 #include "LogView.h"
 #include "OutputProfiles.h"
 #include "PlatformServices.h"
+#include "RowSetUp.h"
 #include "StopSignals.h"
 #include "TaskOptions.h"
 #include "TaskSetup.h"
 
 class QAction;
+class QGridLayout;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -85,6 +88,9 @@ class TEventGate {
   void Close();
 
  private:
+  // Guards FOpen. Taken by every thread that posts (the component's
+  // workers, the prober, the set-up thread) for the whole post, and by the
+  // window's thread in Close: once Close returns, no call is on its way.
   std::mutex FLock;
   bool FOpen = true;
 };
@@ -114,6 +120,8 @@ class TForm1 : public QMainWindow {
   // timer runs) when no task is handed to the component.
   bool BatchRunning() const;
   bool AddingFiles() const { return FAddingFiles; }
+  // A row of the batch is being set up (its input opened) on the set-up thread.
+  bool SettingUpRow() const { return FSettingUp; }
   // Added files whose details are still being read.
   int FilesBeingRead() const { return static_cast<int>(FProbing.size()); }
   bool Aborted() const { return FAborted; }
@@ -142,7 +150,21 @@ class TForm1 : public QMainWindow {
   // False when the libraries are missing.
   bool FormCreate();
   void CreateDialogs();
+  // The controls in the order they stand, each step making one part.
   void CreateControls();
+  QHBoxLayout* CreateToolButtons();
+  void CreateFileList();
+  // The list's pop-up menu, and Delete and Enter in the list.
+  void CreateListPopup();
+  // The output format box and the output folder.
+  QGridLayout* CreateOutputTarget();
+  // The setting boxes, the letterbox box and the volume, in three groups.
+  QHBoxLayout* CreateSettingGroups();
+  QHBoxLayout* CreateProgressRow();
+  void CreateStatusBar();
+  // The profile code over the format and setting boxes.
+  void CreateProfiles();
+  void ConnectControls();
   void CreateMenus();
   // Tab leaves the list; every control in the order it stands.
   void SetUpKeyboard();
@@ -219,9 +241,13 @@ class TForm1 : public QMainWindow {
   // Batch controller.
   void ButtonConvertClick();
   void StartNextConversion();
-  // Adds the row's task and sets its output; false when the row failed and
-  // the batch has moved on.
-  bool PrepareRow();
+  // Sets the current row's task up on the set-up thread (the window goes on
+  // answering while its input opens); RowPrepared takes the batch on.
+  void PrepareRow();
+  void RowPrepared(TRowSetUp::TResult result);
+  // The component starts the current row's task (none when the last row is
+  // not checked: the batch then ends).
+  void StartRowTasks();
   void AfterFailedRow();
   // A fault of the machine (no space, the output folder gone or not
   // writable) ended a row: the batch stops, with one message.
@@ -253,7 +279,7 @@ class TForm1 : public QMainWindow {
   void LogLine(TLogLevel level, const std::string& message, bool ofTask);
   void AddLogEntry(int row, const QString& text);
   // The status bar while a file converts, and once the batch is over.
-  void ShowFileStatus(int32_t frames, int32_t currentMs, int32_t totalMs, int64_t size);
+  void ShowFileStatus(const TProgress& progress);
   // A status panel shows the fullest of Wordings it has room for; its
   // tooltip the fullest.
   void SetFittingText(QLabel* label, const QStringList& wordings);
@@ -263,6 +289,8 @@ class TForm1 : public QMainWindow {
   void SaveSettings();
   void LoadSettings();
 
+  // The fields below are the window thread's alone, but where a comment
+  // names another thread: workers reach the window only through FEventGate.
   TPlatformServices FServices;
   std::unique_ptr<TConverterComponent> FVOZEV;
   TEventGate FEventGate;
@@ -270,8 +298,9 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<TFileProber> FProber;
   uint64_t FProbeSerial = 0;
   QHash<uint64_t, QPersistentModelIndex> FProbing;  // the rows whose files are being read
-  // Bumped whenever the task list is cleared: events carry the value of the
-  // moment they were raised, so a late event of a cleared task is dropped.
+  // Bumped whenever the task list is cleared (window thread): events carry
+  // the value of the moment they were raised on a worker, so a late event
+  // of a cleared task is dropped.
   std::atomic<int> FTaskSerial{0};
   TBMDThread FBMDThread1;
 
@@ -292,9 +321,16 @@ class TForm1 : public QMainWindow {
   int FCurrentItem = -1;
   int FPopupRow = -1;  // the row the pop-up menu was opened for
   int FTickCount = 0;
-  int FVolumeValue = 255;
-  // The inputs and output names of the running batch.
+  int FVolumeValue = DefaultVolume;
+  // The inputs and output names of the running batch: the set-up thread's
+  // while a row is set up (FSettingUp), the window thread's otherwise.
   TOutputClaims FOutputClaims;
+  // A row's set-up is under way on FRowSetUp; the window thread sets and
+  // clears it. FSetUpStop is raised by the window thread when the batch
+  // stops and read by the set-up thread: the open it ends was stopped.
+  TRowSetUp FRowSetUp;
+  bool FSettingUp = false;
+  std::atomic<int> FSetUpStop{0};
   TOutputOptions FOutputOptions;
   // What the running (or last) batch has told: its log file, its lines, the
   // rows' results, and the clock and highest percentage of the current row.
@@ -308,7 +344,7 @@ class TForm1 : public QMainWindow {
   int FFailCount = 0;
   int FAbortCount = 0;
   int FWarnedCount = 0;  // Done rows with warnings
-  QElapsedTimer FRowClock;
+  TFileProgress FRowProgress;
   int FShownPercent = -1;
 
   // Widgets belong to the window (Qt parent ownership); these only point.

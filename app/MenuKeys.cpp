@@ -1,3 +1,4 @@
+// Alt+letter keys for the menus, chosen from their captions.
 #include "MenuKeys.h"
 
 #include <QAction>

@@ -1,3 +1,4 @@
+// The dialogs and desktop services the program uses outside the tests.
 #include "PlatformServices.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SIGINT, SIGTERM and SIGHUP handed to the window's thread.
 #include "StopSignals.h"
 
 #include <fcntl.h>

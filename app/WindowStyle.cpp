@@ -1,3 +1,4 @@
+// The window's style: visible focus frames and underlined menu letters.
 #include "WindowStyle.h"
 
 #include <QApplication>

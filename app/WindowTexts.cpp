@@ -1,3 +1,4 @@
+// The open dialog's extra entries, media files in folders, the status bar's wordings.
 #include "WindowTexts.h"
 
 #include <QDir>
@@ -6,7 +7,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
-#include <cmath>
 
 #include "BatchRules.h"
 
@@ -88,70 +88,33 @@ QStringList MediaFilesInFolder(const QString& folder) {
   return files;
 }
 
-QString ClockText(double seconds) {
-  return QString::fromStdString(FormatDuration(std::max(0.0, std::floor(seconds)), ':'));
+namespace {
+
+QStringList Wordings(const std::vector<std::string>& texts) {
+  QStringList list;
+  for (const std::string& text : texts) list << QString::fromStdString(text);
+  return list;
 }
 
-QStringList SpeedTexts(int32_t currentMs, int32_t frames, double elapsedSeconds) {
-  if (elapsedSeconds < 0.2) return {};
-  if (currentMs > 0) {
-    const double speed = currentMs / 1000.0 / elapsedSeconds;
-    const QString factor = QString("%1×").arg(speed, 0, 'f', 1);
-    return {factor + " realtime", factor, QString("%1×").arg(std::lround(speed))};
-  }
-  if (frames > 0) {
-    const QString rate = QString::number(std::lround(frames / elapsedSeconds));
-    return {rate + " fps", rate};
-  }
-  return {};
+}  // namespace
+
+TFileStatusTexts FileStatusTexts(const TProgress& progress) {
+  return {Wordings(TimeWordings(progress)), Wordings(SpeedWordings(progress)),
+          QString::fromStdString(SizeText(progress.Size))};
 }
 
-QStringList TimeTexts(double elapsedSeconds, double leftSeconds) {
-  const QString elapsed = ClockText(elapsedSeconds);
-  if (leftSeconds < 0) return {"Elapsed " + elapsed, elapsed};
-  const QString left = ClockText(std::ceil(leftSeconds));
-  // Minutes and seconds only, when the hours are 0.
-  const auto brief = [](const QString& clock) { return clock.startsWith("00:") ? clock.mid(3) : clock; };
-  return {"Elapsed " + elapsed + ", left " + left, elapsed + ", " + left + " left",
-          brief(elapsed) + " + " + brief(left)};
-}
-
-QStringList CountTexts(int done, int failed, int stopped, int notBegun, int warned) {
-  const QString head = QString("%1 done, %2 failed").arg(done).arg(failed);
-  QString full = head + QString(", %1 stopped").arg(stopped);
-  QString brief = head;
-  if (stopped > 0) brief += QString(", %1 stopped").arg(stopped);
-  if (notBegun > 0) {
-    full += QString(", %1 not begun").arg(notBegun);
-    brief += QString(", %1 not begun").arg(notBegun);
-  }
-  if (warned > 0) {
-    full += QString(", %1 with warnings").arg(warned);
-    brief += QString(", %1 with warnings").arg(warned);
-  }
-  const bool more = stopped > 0 || notBegun > 0 || warned > 0;
-  return {full, brief, head + (more ? QString::fromUtf8(", \u2026") : QString())};
+QStringList BatchCountTexts(int done, int failed, int stopped, int total, int warned) {
+  TBatchCounts counts;
+  counts.Done = done;
+  counts.Failed = failed;
+  counts.Stopped = stopped;
+  counts.NotBegun = std::max(0, total - done - failed - stopped);
+  counts.WithWarnings = warned;
+  return Wordings(CountWordings(counts));
 }
 
 QString FittingText(const QStringList& wordings, const QFontMetrics& metrics, int width) {
   for (const QString& wording : wordings)
     if (metrics.horizontalAdvance(wording) <= width) return wording;
   return wordings.isEmpty() ? QString() : wordings.last();
-}
-
-double RemainingSeconds(int32_t currentMs, int32_t totalMs, double elapsedSeconds) {
-  if (currentMs <= 0 || totalMs <= 0 || elapsedSeconds <= 0) return -1;
-  return elapsedSeconds * std::max(0, totalMs - currentMs) / currentMs;
-}
-
-QString ReadableSize(int64_t bytes) {
-  if (bytes < 1024) return QString("%1 bytes").arg(bytes);
-  const char* units[] = {"KB", "MB", "GB", "TB"};
-  double value = bytes / 1024.0;
-  int unit = 0;
-  while (value >= 1024 && unit < 3) {
-    value /= 1024;
-    ++unit;
-  }
-  return QString("%1 %2").arg(value, 0, 'f', value < 10 ? 2 : 1).arg(units[unit]);
 }

@@ -1,3 +1,4 @@
+// A batch's log file, one time-stamped line per message.
 #include "BatchLog.h"
 
 #include <sys/time.h>

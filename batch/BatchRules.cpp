@@ -1,3 +1,4 @@
+// The batch's toolkit-free rules: list texts, output names, volume steps, record touches.
 #include "BatchRules.h"
 
 #include <algorithm>
@@ -147,7 +148,7 @@ const std::array<TVolumeStep, VolumeStepCount> VolumeSteps{{
     {"40%", 100},
     {"60%", 150},
     {"80%", 200},
-    {"100%", 255},
+    {"100%", DefaultVolume},
     {"120%", 300},
     {"140%", 350},
     {"160%", 400},
@@ -177,6 +178,40 @@ std::string OutputFileName(const std::string& input, const std::string& folder, 
   std::error_code ec;
   if (fs::equivalent(input, target, ec)) return UniqueOutputName(path, ext);
   return target;
+}
+
+std::string FirstRunOutputName(const std::string& input, const std::string& folder, const std::string& ext) {
+  const std::string base = fs::path(JoinPath(folder, fs::path(input).filename().string())).replace_extension().string();
+  return FirstFreeName(base, ext, [&input](const std::string& name) {
+    std::error_code error;
+    return fs::equivalent(input, name, error);
+  });
+}
+
+namespace {
+
+std::string Canonical(const std::string& path) {
+  std::error_code error;
+  const auto canonical = fs::weakly_canonical(path, error);
+  return error ? path : canonical.string();
+}
+
+}  // namespace
+
+void TOutputClaims::ClaimInput(const std::string& path) { FPaths.insert(Canonical(path)); }
+
+bool TOutputClaims::Claim(const std::string& path) { return FPaths.insert(Canonical(path)).second; }
+
+bool TOutputClaims::Claimed(const std::string& path) const { return FPaths.count(Canonical(path)) != 0; }
+
+std::string ClaimedOutputName(const std::string& input, const std::string& folder, const std::string& ext,
+                              bool overwrite, const TOutputClaims& claims) {
+  const std::string name = OutputFileName(input, folder, ext, overwrite);
+  if (!claims.Claimed(name)) return name;
+  const fs::path taken(name);
+  return FirstFreeName((taken.parent_path() / taken.stem()).string(), ext, [&claims](const std::string& candidate) {
+    return claims.Claimed(candidate) || NameExists(candidate);
+  });
 }
 
 std::string AspectRatioFromSize(std::string_view videoSizeText) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,8 @@ constexpr int VolumeStepCount = 11;
 // formula: 100% is 255 and 200% is 600.
 extern const std::array<TVolumeStep, VolumeStepCount> VolumeSteps;
 constexpr int DefaultVolumePosition = 5;
+// The engine volume of the "100%" step, where the track bar starts.
+constexpr int32_t DefaultVolume = 255;
 // A position outside 0..10 is taken as the nearest end.
 const TVolumeStep& VolumeStep(int position);
 
@@ -58,6 +61,32 @@ std::string UniqueOutputName(const std::string& path, const std::string& ext);
 // existing file of that name is replaced, except the input itself: a
 // conversion never writes over the file it reads.
 std::string OutputFileName(const std::string& input, const std::string& folder, const std::string& ext, bool overwrite);
+// The name a first run gives Input's output when nothing is in its way:
+// Folder, its name with Ext, or the first "-N" name when that would be the
+// input itself. What --skip-existing looks for.
+std::string FirstRunOutputName(const std::string& input, const std::string& folder, const std::string& ext);
+
+// The output names one batch has handed out, and its inputs: two files of a
+// batch never get one output, and no output replaces a file the batch still
+// has to read. An earlier file's output may still be under its partial name,
+// so the disk alone does not show it.
+class TOutputClaims {
+ public:
+  // Inputs of the batch, claimed before the first file is set up.
+  void ClaimInput(const std::string& path);
+  // True when Path was free; it is claimed either way.
+  bool Claim(const std::string& path);
+  bool Claimed(const std::string& path) const;
+  void Clear() { FPaths.clear(); }
+
+ private:
+  std::set<std::string> FPaths;
+};
+
+// OutputFileName, and past a name Claims holds the first "-N" name that is
+// neither claimed nor on the disk. Claims nothing itself.
+std::string ClaimedOutputName(const std::string& input, const std::string& folder, const std::string& ext,
+                              bool overwrite, const TOutputClaims& claims);
 
 // ---- The controller's additions to a built record -----------------------------
 

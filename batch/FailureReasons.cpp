@@ -1,3 +1,4 @@
+// Why a file could not be converted, in a user's words.
 #include "FailureReasons.h"
 
 #include <algorithm>

@@ -39,5 +39,8 @@ TFailCause FailCause(std::string_view message, const std::vector<std::string>& l
 // The sentence for Cause, ending with a full stop.
 std::string_view FailSentence(TFailCause cause);
 
+// How many of a file's last log lines are kept to tell why it failed.
+constexpr size_t RecentLogLines = 6;
+
 // FailSentence(FailCause(Message, LogLines)).
 std::string ExplainFailure(std::string_view message, const std::vector<std::string>& logLines = {});

@@ -1,3 +1,4 @@
+// How a file's conversion ended, in the words both front ends use.
 #include "FileOutcome.h"
 
 #include "OutputFiles.h"

@@ -1,3 +1,4 @@
+// The file list's texts of a probed file.
 #include "MediaRow.h"
 
 #include <unistd.h>

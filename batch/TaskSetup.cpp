@@ -1,8 +1,7 @@
+// A file and the current selections turned into a ready task.
 #include "TaskSetup.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "BatchRules.h"
 #include "MediaRow.h"
@@ -10,12 +9,6 @@
 #include "TaskOptionsApply.h"
 
 namespace {
-
-std::string Canonical(const std::string& path) {
-  std::error_code error;
-  const auto canonical = std::filesystem::weakly_canonical(path, error);
-  return error ? path : canonical.string();
-}
 
 // The picture of a task's opened input as the file list shows it: its
 // "Video Size" text (a blank without video) and display aspect.
@@ -86,12 +79,6 @@ std::vector<std::string> RefusedOptionTexts(const TConverterTask& task, const st
 
 }  // namespace
 
-void TOutputClaims::ClaimInput(const std::string& path) { FPaths.insert(Canonical(path)); }
-
-bool TOutputClaims::Claim(const std::string& path) { return FPaths.insert(Canonical(path)).second; }
-
-bool TOutputClaims::Claimed(const std::string& path) const { return FPaths.count(Canonical(path)) != 0; }
-
 TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, const TTaskSelections& selections,
                      TOutputClaims& claims, bool planOnly) {
   TTaskSetup setup;
@@ -115,14 +102,7 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
 
   // What the set-up logs (a second look at the input) is the file's.
   const TLogOwnerScope owner(component.Tasks().Items(task));
-  const std::string& ext = selections.Extension;
-  setup.Output = OutputFileName(input, selections.OutputFolder, ext, selections.Overwrite);
-  if (claims.Claimed(setup.Output)) {
-    const std::filesystem::path taken(setup.Output);
-    const std::string base = (taken.parent_path() / taken.stem()).string();
-    for (uint64_t n = 1; claims.Claimed(setup.Output) || std::filesystem::exists(setup.Output); ++n)
-      setup.Output = base + "-" + std::to_string(n) + ext;
-  }
+  setup.Output = ClaimedOutputName(input, selections.OutputFolder, selections.Extension, selections.Overwrite, claims);
   // Until the output is set, a failure takes the task away again.
   const auto drop = [&](TTaskSetup::TOutcome outcome, const std::string& error) {
     component.RemoveTask(task);

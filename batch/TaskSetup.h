@@ -5,37 +5,20 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "BatchRules.h"
 #include "ConverterComponent.h"
 #include "Deinterlacing.h"
 #include "TaskOptions.h"
-
-// The output names one batch has handed out, and its inputs: two files of a
-// batch never get one output, and no output replaces a file the batch still
-// has to read. An earlier file's output may still be under its partial name,
-// so the disk alone does not show it.
-class TOutputClaims {
- public:
-  // Inputs of the batch, claimed before the first file is set up.
-  void ClaimInput(const std::string& path);
-  // True when Path was free; it is claimed either way.
-  bool Claim(const std::string& path);
-  bool Claimed(const std::string& path) const;
-  void Clear() { FPaths.clear(); }
-
- private:
-  std::set<std::string> FPaths;
-};
 
 // The selections a file is set up with.
 struct TTaskSelections {
   std::string OutputFolder;
   std::string Extension;  // the output type's, with its dot
   bool Overwrite = false;
-  int32_t Volume = 255;   // the engine volume of the chosen step
+  int32_t Volume = DefaultVolume;  // the engine volume of the chosen step
   int AspectChoice = -1;  // the aspect-ratio entry; -1: none
   bool LetterBox = false;
   TDeinterlaceChoice Deinterlace = dcAuto;

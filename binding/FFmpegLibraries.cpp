@@ -1,3 +1,4 @@
+// Loading the FFmpeg libraries and resolving the functions the program calls.
 #include "FFmpegLibraries.h"
 
 #include "FFmpegApi.h"

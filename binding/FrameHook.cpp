@@ -1,3 +1,4 @@
+// Loading frame-hook modules and calling them on decoded pictures.
 #include "FrameHook.h"
 
 #include <dlfcn.h>
@@ -17,6 +18,8 @@ std::map<std::string, void*>& ModuleCache() {
   static auto* cache = new std::map<std::string, void*>;
   return *cache;
 }
+// Guards ModuleCache: taken by each job's thread as it looks up or loads
+// its module.
 std::mutex ModuleCacheMutex;
 
 // The cached handle of the module, loading it on first use; nullptr when it

@@ -1,3 +1,4 @@
+// Run-time loading of one shared library and its functions.
 #include "LibraryBinding.h"
 
 #include <dlfcn.h>
@@ -12,6 +13,8 @@
 
 namespace {
 
+// Guards BundledFolder: set by the start-up (SetLibraryFolder), read by
+// every thread that loads a library.
 std::mutex FolderMutex;
 std::string BundledFolder;  // empty: the default beside the executable
 

@@ -1,3 +1,4 @@
+// The command line's batch: files set up and converted in job slots, events printed on the main thread.
 #include "Batch.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "BatchRules.h"
+#include "FailureReasons.h"
 #include "FileOutcome.h"
 #include "OutputFiles.h"
 #include "TaskSetup.h"
@@ -56,23 +58,24 @@ class TEventQueue {
   }
 
  private:
+  // Guards FEvents. Taken by each slot's worker threads as they push an
+  // event and by the main thread as it takes them all.
   std::mutex FLock;
-  std::condition_variable FChanged;
+  std::condition_variable FChanged;  // told after each push, under no lock
   std::deque<TEvent> FEvents;
 };
 
 // The last few lines a file's task logged, for the reason of its failure.
 void KeepLogLine(std::vector<std::string>& lines, const std::string& line) {
-  constexpr size_t kKept = 6;
-  if (lines.size() == kKept) lines.erase(lines.begin());
+  if (lines.size() == RecentLogLines) lines.erase(lines.begin());
   lines.push_back(line);
 }
 
 struct TJob {
   TFileRef File;
-  std::optional<Clock::time_point> Began;  // the first event of its task
-  TProgress Shown;                         // the last progress reported
-  std::vector<std::string> Told;           // warnings reported at its set-up
+  bool Began = false;             // its task has raised an event: the clock runs
+  TFileProgress Progress;         // what is shown of its progress
+  std::vector<std::string> Told;  // warnings reported at its set-up
 };
 
 // One of the --jobs places a file converts in: a component of its own that
@@ -82,7 +85,9 @@ struct TSlot {
   TConverterComponent* Component = nullptr;
   std::unique_ptr<TConverterComponent> Owned;  // every slot's but the first
   std::optional<TJob> Job;                     // the file converting here
-  std::atomic<int> Turn{0};                    // counts the files given to the slot
+  // Counts the files given to the slot: the main thread raises it, the
+  // slot's workers read it as they raise events.
+  std::atomic<int> Turn{0};
 };
 
 // As in the window, a file is named, opened and given its output only when
@@ -99,7 +104,7 @@ class TBatch {
     // skips another one's fresh output.
     if (settings.SkipExisting)
       for (const auto& file : settings.Files) {
-        std::string output = PlainOutputName(file, settings.OutputFolder, profile.OutputExtension());
+        std::string output = FirstRunOutputName(file, settings.OutputFolder, profile.OutputExtension());
         std::error_code error;
         FExisting.push_back(std::filesystem::exists(output, error) ? std::move(output) : std::string());
       }
@@ -136,7 +141,7 @@ class TBatch {
         while (!slot.Job && !FStopped && FFault.empty() && next < count)
           if (Begin(slot, next++)) ++FRunning;
       if (FRunning == 0) break;
-      HandleEvents(FQueue.Take(std::chrono::milliseconds(100)));
+      HandleEvents(FQueue.Take(RedrawInterval));
       FReport.Tick();
     }
     CloseSlots();
@@ -324,15 +329,16 @@ class TBatch {
     // so does a line of no task.
     TJob* job =
         slot.Job && event.Turn == slot.Turn && (event.Kind != TEvent::evLog || event.OfTask) ? &*slot.Job : nullptr;
-    if (job && !job->Began) job->Began = event.When;
+    if (job && !job->Began) {
+      job->Began = true;
+      job->Progress.Begin(event.When);
+    }
     switch (event.Kind) {
       case TEvent::evProgress:
         if (!job) return false;
-        event.Progress.Elapsed = std::chrono::duration<double>(event.When - *job->Began).count();
         // The engine's own figures may step back (a stream that joins late
         // starts at its own time); what is shown never does.
-        job->Shown = ForwardProgress(job->Shown, event.Progress);
-        FReport.Progress(job->File, job->Shown);
+        FReport.Progress(job->File, job->Progress.Report(event.Progress, event.When));
         return false;
       case TEvent::evLog:
         if (job) KeepLogLine(job->File.RecentLog, event.Message);
@@ -394,15 +400,6 @@ class TBatch {
 };
 
 }  // namespace
-
-std::string PlainOutputName(const std::string& input, const std::string& folder, const std::string& ext) {
-  const std::filesystem::path named =
-      std::filesystem::path(JoinPath(folder, std::filesystem::path(input).filename().string()));
-  const std::string base = std::filesystem::path(named).replace_extension().string();
-  std::error_code error;
-  if (std::filesystem::equivalent(input, base + ext, error)) return base + "-1" + ext;
-  return base + ext;
-}
 
 int TaskCodecThreads(int requested, int jobs, int onlineProcessors) {
   if (requested > 0 || jobs <= 1) return requested;

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "BatchRules.h"
 #include "ConverterComponent.h"
 #include "Deinterlacing.h"
 #include "ProfileChoice.h"
-#include "Report.h"
+#include "RunReport.h"
 
 // The exit statuses of the program; a stop by signal N exits with 128 + N.
 constexpr int kExitDone = 0;    // every file done (or skipped)
@@ -22,7 +23,7 @@ struct TBatchSettings {
   std::vector<std::string> Files;
   std::string OutputFolder = ".";
   bool Overwrite = false;
-  int32_t Volume = 255;  // the engine volume of the chosen step
+  int32_t Volume = DefaultVolume;  // the engine volume of the chosen step
   bool LetterBox = false;
   std::string ExtraOptions;  // one NAME=VALUE per line
   TDeinterlaceChoice Deinterlace = dcAuto;
@@ -38,10 +39,6 @@ struct TBatchSettings {
   std::string Version;      // the program's, for the start of the report
   std::string ProfileName;  // the profile chosen, for the start of the report
 };
-
-// The name Input's output gets when nothing is in its way: Folder, its name
-// with Ext, or the first "-N" name when that would be the input itself.
-std::string PlainOutputName(const std::string& input, const std::string& folder, const std::string& ext);
 
 // The codec threads of each task: the count asked for, or with 0 (one per
 // processor) and several jobs the processors shared out among the jobs, so

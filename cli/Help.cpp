@@ -1,3 +1,4 @@
+// The command line's --help text and its parse errors.
 #include "Help.h"
 
 #include <sstream>

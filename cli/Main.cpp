@@ -37,7 +37,7 @@
 #include "LibraryBinding.h"
 #include "MediaRow.h"
 #include "ProfileChoice.h"
-#include "Report.h"
+#include "RunReport.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// The window's format and setting boxes in memory, driven by --profile and --set.
 #include "ProfileChoice.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The media probe: a file's container and video streams, without decoding.
 #include "AVProbe.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The conversion component: its task list, workers, events and library loading.
 #include "ConverterComponent.h"
 
 #include <sys/stat.h>

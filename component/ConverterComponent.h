@@ -17,6 +17,7 @@
 // must not remove or clear tasks; it may call StopAll, PauseAll and ResumeAll.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,12 @@
 
 enum TLogLevel { llQuiet, llError, llInfo, llDebug, llAll };
 using TConvertPriority = TThreadPriority;
+
+// How often a running task reports its progress, unless told otherwise: the
+// engine's own default of half a second. Reports never come more often than
+// the shortest interval.
+constexpr int DefaultProgressIntervalMs = 500;
+constexpr int ShortestProgressIntervalMs = 100;
 
 // One task: an engine with its own copies of the task's two records.
 class TConverterTask : public TFFmpeg {
@@ -219,8 +226,10 @@ class TCustomConverterComponent {
   TLogLevel LogLevel() const { return FLogLevel; }
   void SetLogLevel(TLogLevel level);
   int ProgressInterval() const { return FProgressInterval; }
-  // 100 or less stores 100.
-  void SetProgressInterval(int milliseconds) { FProgressInterval = milliseconds <= 100 ? 100 : milliseconds; }
+  // ShortestProgressIntervalMs or less stores that.
+  void SetProgressInterval(int milliseconds) {
+    FProgressInterval = std::max(milliseconds, ShortestProgressIntervalMs);
+  }
   TConvertPriority ThreadPriority() const { return FThreadPriority; }
   void SetThreadPriority(TConvertPriority priority) { FThreadPriority = priority; }
   // Codec threads of each task's decoders and encoders, written into the
@@ -285,7 +294,7 @@ class TCustomConverterComponent {
 
   // Settings: atomic, read by workers as a task starts.
   std::atomic<TLogLevel> FLogLevel{llInfo};
-  std::atomic<int> FProgressInterval{500};
+  std::atomic<int> FProgressInterval{DefaultProgressIntervalMs};
   std::atomic<TConvertPriority> FThreadPriority{tpNormal};
   std::atomic<int> FCodecThreads{0};
   std::atomic<bool> FOverwriteOutputs{false};

@@ -1,3 +1,4 @@
+// Whether a task's pictures are deinterlaced.
 #include "Deinterlacing.h"
 
 #include <mutex>

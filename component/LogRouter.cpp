@@ -1,3 +1,4 @@
+// The libraries' log lines, gathered per thread and routed to the task that logged them.
 #include "LogRouter.h"
 
 #include <unistd.h>
@@ -42,7 +43,13 @@ void TLogList::Clear() {
 namespace {
 
 struct TRegistry {
+  // Guards Components, Items and every component's task list. Taken by any
+  // thread the libraries log on (the router), by a component's own thread as
+  // it registers, unregisters or changes its task list (recursive, so that
+  // a thread holding it may take it again).
   std::recursive_mutex Lock;
+  // Set by ClearLogList on any thread without the lock; the router clears
+  // Items the next time it holds the lock.
   std::atomic<bool> ClearRequested{false};
   std::vector<TCustomConverterComponent*> Components;
   TLogList Items;

@@ -1,3 +1,4 @@
+// The check a finished output gets before it takes its final name.
 #include "OutputCheck.h"
 
 #include <algorithm>

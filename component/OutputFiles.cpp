@@ -1,3 +1,4 @@
+// Partial names, free names and the final rename of outputs.
 #include "OutputFiles.h"
 
 #include <fcntl.h>
@@ -20,12 +21,6 @@ namespace {
 
 constexpr std::string_view kPartialMark = ".kestrova-partial";
 
-bool Exists(const std::string& path) {
-  struct stat info {};
-  // A dangling link still holds the name.
-  return lstat(path.c_str(), &info) == 0;
-}
-
 // Renames without ever replacing To: EEXIST when it is there.
 int RenameNoReplace(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -38,12 +33,23 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-std::string FreeFileName(const std::string& base, const std::string& ext) {
-  if (!Exists(base + ext)) return base + ext;
+bool NameExists(const std::string& path) {
+  struct stat info {};
+  // A dangling link still holds the name.
+  return lstat(path.c_str(), &info) == 0;
+}
+
+std::string FirstFreeName(const std::string& base, const std::string& ext,
+                          const std::function<bool(const std::string&)>& taken) {
+  if (!taken(base + ext)) return base + ext;
   for (uint64_t n = 1;; ++n) {
     std::string candidate = base + "-" + std::to_string(n) + ext;
-    if (!Exists(candidate)) return candidate;
+    if (!taken(candidate)) return candidate;
   }
+}
+
+std::string FreeFileName(const std::string& base, const std::string& ext) {
+  return FirstFreeName(base, ext, NameExists);
 }
 
 std::string PartialNameFor(const std::string& output) {

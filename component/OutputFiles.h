@@ -6,12 +6,20 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
+// The one rule for a name that is taken: Base followed by Ext when Taken
+// says it is free, otherwise the first Base-N.Ext it says is free, for
+// N = 1, 2, ...
+std::string FirstFreeName(const std::string& base, const std::string& ext,
+                          const std::function<bool(const std::string&)>& taken);
 // Base followed by Ext when no such file exists, otherwise the first free
 // Base-N.Ext for N = 1, 2, ...
 std::string FreeFileName(const std::string& base, const std::string& ext);
+// Whether a file (or a dangling link) holds Path's name.
+bool NameExists(const std::string& path);
 
 // The hidden partial name of Output in its folder: "dir/.NAME.kestrova-partial.EXT"
 // (or with -N before .EXT when that is taken). The extension stays, so that

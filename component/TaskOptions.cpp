@@ -1,3 +1,4 @@
+// Resetting the input and output option records.
 #include "TaskOptions.h"
 
 void InitInputOptions(TInputOptions& options) { options = TInputOptions{}; }

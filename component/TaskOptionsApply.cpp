@@ -1,3 +1,4 @@
+// A task's option records turned into engine options.
 #include "TaskOptionsApply.h"
 
 #include <algorithm>

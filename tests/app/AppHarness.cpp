@@ -1,4 +1,7 @@
+// The test harness that drives the real main window.
 #include "AppHarness.h"
+
+#include <time.h>
 
 #include <QAction>
 #include <QApplication>
@@ -229,4 +232,10 @@ const std::string& TAppClips::Mjpeg() {
   raw.AudioCodec.clear();
   raw.DurationSeconds = 1;
   return Made(FMjpeg, raw);
+}
+
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }

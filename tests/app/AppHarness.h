@@ -26,6 +26,10 @@ struct TShownMessage {
   QMessageBox::StandardButtons Buttons;
 };
 
+// The processor time of the calling thread so far: what the window's own
+// work costs, which the load of a shared machine does not stretch.
+double ThreadSeconds();
+
 class TAppHarness {
  public:
   TAppHarness();

@@ -17,10 +17,12 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "AppHarness.h"
 #include "Dialogs.h"
+#include "FFmpeg.h"
 #include "FolderContents.h"
 #include "OutputFormats.h"
 
@@ -286,6 +288,74 @@ TEST_F(BatchTest, ARowThatCannotBePreparedSaysSoAndTheBatchGoesOn) {
   EXPECT_EQ(app.Completions(), 1);
   ExpectControls(true);
   EXPECT_EQ(app.Form().VOZEV().Tasks().Count(), 0);
+}
+
+// A file slow to open (a network share, a capture behind a pipe) never
+// holds up the window when its turn comes: the window answers and Stop
+// ends the batch at once, the file is left not begun and nothing of it is
+// written. Here its open waits for the codec lock the test holds.
+TEST_F(BatchTest, AFileSlowToOpenNeverHoldsUpTheWindowOrItsStop) {
+  app.AddFiles({Input("a.avi"), Input("b.avi")});
+  auto* batchPanel = app.Find<QLabel>("StatusBar1Batch");
+  {
+    std::unique_lock codecs(CodecLock());
+    const double before = ThreadSeconds();
+    app.Click("ButtonConvert");
+    bool answered = false;
+    QTimer::singleShot(0, &app.Form(), [&answered] { answered = true; });
+    EXPECT_TRUE(TAppHarness::WaitFor([&answered] { return answered; }, std::chrono::seconds(2)));
+    TAppHarness::Pump(std::chrono::milliseconds(200));
+    // The window's own work, its thread's processor time.
+    EXPECT_LT(ThreadSeconds() - before, 0.1);
+    EXPECT_TRUE(app.Form().SettingUpRow());
+    EXPECT_TRUE(app.Form().Converting());
+    EXPECT_EQ(app.Find<QLabel>("StatusBar1Panel0")->text(), "File 1 of 2");
+
+    app.AnswerQuestion = [](const TShownMessage&) { return QMessageBox::Yes; };
+    const double stopping = ThreadSeconds();
+    app.Click("ButtonStopConvert");
+    EXPECT_LT(ThreadSeconds() - stopping, 0.1);
+    EXPECT_FALSE(app.Form().Converting());
+    ExpectControls(true);
+    EXPECT_EQ(batchPanel->toolTip(), "0 done, 0 failed, 0 stopped, 2 not begun");
+    // A new batch waits until the stopped open has ended.
+    app.Click("ButtonConvert");
+    EXPECT_FALSE(app.Form().Converting());
+  }
+  // Once the open ends, the row is left as it was and nothing is written.
+  ASSERT_TRUE(TAppHarness::WaitFor([this] { return !app.Form().SettingUpRow(); }));
+  TAppHarness::Pump(std::chrono::milliseconds(300));
+  EXPECT_EQ(app.Cell(0, lcProgress), "");
+  EXPECT_EQ(app.Cell(1, lcProgress), "");
+  EXPECT_EQ(app.Form().VOZEV().Tasks().Count(), 0);
+  EXPECT_TRUE(fs::is_empty(output.Path()));
+  EXPECT_EQ(app.Completions(), 0);
+  ASSERT_EQ(app.Messages.size(), 1u);
+  EXPECT_EQ(app.Messages[0].Text, "Stop all conversions?");
+
+  // The next batch converts both files.
+  app.AnswerQuestion = nullptr;
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  EXPECT_EQ(RowsMarked("Done"), std::vector<int>({0, 1}));
+}
+
+// Closing the window while a row's input is still opening closes it at
+// once: no task's end is waited for, and the stopped open leaves nothing.
+TEST_F(BatchTest, ClosingDuringASlowOpenClosesAtOnce) {
+  app.AddFiles({Input("a.avi")});
+  std::unique_lock codecs(CodecLock());
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(app.Form().SettingUpRow());
+  app.AnswerQuestion = [](const TShownMessage&) { return QMessageBox::Yes; };
+  EXPECT_TRUE(app.Close());
+  EXPECT_FALSE(app.Form().isVisible());
+  ASSERT_EQ(app.Messages.size(), 1u);
+  EXPECT_EQ(app.Messages[0].Text, "Stop all conversions and quit?");
+  codecs.unlock();
+  // The window's end waits for the set-up thread, whose open has ended.
+  app.Discard();
+  EXPECT_TRUE(fs::is_empty(output.Path()));
 }
 
 // Rows keep what they tell when files are added or removed; a new batch

@@ -383,13 +383,13 @@ TEST_F(ReportStatusTest, TheStatusBarShowsPositionTimesAndSpeedAndProgressNeverG
   ASSERT_TRUE(TAppHarness::WaitFor([&] { return !Panel("StatusBar1Panel2").isEmpty(); }));
   EXPECT_TRUE(Matches("^\\d+\\.\\d×$", Panel("StatusBar1Panel2"))) << Panel("StatusBar1Panel2").toStdString();
   EXPECT_TRUE(Matches("^\\d+\\.\\d× realtime$", app.Find<QLabel>("StatusBar1Panel2")->toolTip()));
-  // The size keeps its fixed text; its tooltip reads as KB or MB.
+  // The size keeps its fixed text; its tooltip reads as KiB or MiB.
   auto* sizePanel = app.Find<QLabel>("StatusBar1Panel1");
   const QRegularExpression sizeText("^File Size : (\\d+) Bytes$");
   ASSERT_TRUE(TAppHarness::WaitFor([&] { return sizeText.match(sizePanel->text()).captured(1).toLongLong() > 4096; }))
       << sizePanel->text().toStdString();
   const double bytes = sizeText.match(sizePanel->text()).captured(1).toDouble();
-  const QRegularExpressionMatch readable = QRegularExpression("^(\\d+\\.\\d+) ([KM])B$").match(sizePanel->toolTip());
+  const QRegularExpressionMatch readable = QRegularExpression("^(\\d+\\.\\d+) ([KM])iB$").match(sizePanel->toolTip());
   ASSERT_TRUE(readable.hasMatch()) << sizePanel->toolTip().toStdString();
   const double unit = readable.captured(2) == "K" ? 1024 : 1024 * 1024;
   EXPECT_NEAR(readable.captured(1).toDouble() * unit / bytes, 1.0, 0.01) << sizePanel->toolTip().toStdString();

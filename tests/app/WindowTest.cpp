@@ -35,13 +35,6 @@ QStringList Items(QComboBox* combo) {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-// The processor time of the calling thread so far.
-double ThreadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(app.Start(), nullptr); }

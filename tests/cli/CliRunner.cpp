@@ -1,3 +1,4 @@
+// Running kestrova-cli as a script would, for the tests.
 #include "CliRunner.h"
 
 #include <fcntl.h>

@@ -252,7 +252,7 @@ TEST_F(CollectionTest, OneMachineRecipeResumesAndLogsEveryFile) {
               std::string::npos)
         << log;
   EXPECT_NE(log.find("[" + Bad + "] Fail: "), std::string::npos) << log;
-  EXPECT_NE(log.find("4 files: 3 done, 1 failed, 0 skipped, 0 stopped, exit status 1"), std::string::npos) << log;
+  EXPECT_NE(log.find("4 files: 3 done, 1 failed, 0 stopped, exit status 1"), std::string::npos) << log;
 
   // As if the run had been stopped before the last file: only that one is
   // converted again.

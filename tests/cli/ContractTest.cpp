@@ -290,7 +290,7 @@ TEST_F(CliContractTest, TheLogFileHoldsTheRunAtTheChosenLevel) {
                               return line.ends_with(" note [" + clip + "] Done -> " + out.File("clip.mp4"));
                             }),
               1);
-    EXPECT_NE(lines.back().find("note 1 file: 1 done, 0 failed, 0 skipped, 0 stopped, exit status 0"),
+    EXPECT_NE(lines.back().find("note 1 file: 1 done, 0 failed, 0 stopped, exit status 0"),
               std::string::npos);
   }
   EXPECT_EQ(kinds[""]["info"], 0);
@@ -309,7 +309,7 @@ TEST_F(CliContractTest, QuietPrintsOnlyFailuresAndTheSummary) {
   const TCliRun run = RunCli(Convert({"--quiet", clip, text}));
   EXPECT_EQ(run.Status, 1);
   EXPECT_TRUE(run.Out.starts_with("Fail  " + text + ": ")) << run.Out;
-  EXPECT_TRUE(run.Out.ends_with("\n2 files: 1 done, 1 failed, 0 skipped, 0 stopped\n")) << run.Out;
+  EXPECT_TRUE(run.Out.ends_with("\n2 files: 1 done, 1 failed, 0 stopped\n")) << run.Out;
   EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 2) << run.Out;
   EXPECT_TRUE(fs::exists(out.File("clip.mp4")));
 

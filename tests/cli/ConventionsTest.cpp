@@ -198,7 +198,7 @@ TEST_F(CliConventionsTest, AnEmptyFileListIsAnEmptyBatch) {
   const std::string empty = in.File("empty.txt"), blank = in.File("blank.txt");
   std::ofstream(empty).flush();
   std::ofstream(blank) << "\r\n  \r\n\n";
-  const std::string summary = "0 files: 0 done, 0 failed, 0 skipped, 0 stopped\n";
+  const std::string summary = "0 files: 0 done, 0 failed, 0 stopped\n";
   const struct {
     std::vector<std::string> Args;
     std::string Input;

@@ -226,7 +226,7 @@ TEST_F(CliOutputTest, AnInputCutShortIsDoneWithAWarningAndFailsWhenStrict) {
   EXPECT_TRUE(std::regex_search(run.Err, warning)) << run.Err;
   EXPECT_NE(run.Out.find("Done  " + cut + " -> " + out.File("cut.mp4") + " (1 warning)\n"), std::string::npos)
       << run.Out;
-  EXPECT_NE(run.Out.find("1 file: 1 done, 0 failed, 0 skipped, 0 stopped, 1 with warnings\n"), std::string::npos)
+  EXPECT_NE(run.Out.find("1 file: 1 done, 0 failed, 0 stopped, 1 with warnings\n"), std::string::npos)
       << run.Out;
   EXPECT_LT(fixtures::InspectMedia(out.File("cut.mp4")).DurationSeconds, 3.0);
 

@@ -1,7 +1,6 @@
-// What the command line shows, driven directly: the clock texts, progress
-// that never steps back, progress lines that fit the terminal, a terminal
-// redraw in one write, a report whose output fails, --quiet and the log
-// file's lines.
+// What the command line shows, driven directly: progress lines that fit
+// the terminal, a terminal redraw in one write, a report whose output
+// fails, --quiet and the log file's lines.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,55 +15,9 @@
 
 #include "BatchLog.h"
 #include "Fixtures.h"
-#include "Report.h"
+#include "RunReport.h"
 
 namespace {
-
-TEST(CliReportTest, ClockTextRoundsWholeSecondsBeforeSplittingMinutes) {
-  const struct {
-    double Seconds;
-    const char* Text;
-  } cases[] = {
-      {479.6, "00:08:00"},  // once "00:07:60"
-      {59.5, "00:01:00"},  {3599.7, "01:00:00"}, {61.4, "00:01:01"},
-      {0, "00:00:00"},     {-3, "00:00:00"},     {7458.2, "02:04:18"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ClockText(c.Seconds), c.Text) << c.Seconds;
-}
-
-// Each step is what the engine reports and what may be shown after it.
-TEST(CliReportTest, ProgressNeverStepsBack) {
-  struct TStep {
-    TProgress Engine;
-    int32_t CurrentMs, TotalMs, Frame;
-    int64_t Size;
-  };
-  const std::vector<TStep> steps = {
-      {{10, 25, 400, 8000, 1000, 0}, 400, 8000, 10, 1000},
-      // A stream that joins late: its time starts near zero again.
-      {{12, 25, 10, 8000, 1100, 0}, 400, 8000, 12, 1100},
-      {{-1, 0, 900, 8000, 900, 0}, 900, 8000, 12, 1100},
-      // The total turns unknown: the last one stays.
-      {{30, 25, 1000, -1, 2000, 0}, 1000, 8000, 30, 2000},
-      // A total that grows keeps the share already shown (12 %).
-      {{31, 25, 1000, 16000, 2100, 0}, 2000, 16000, 31, 2100},
-      {{40, 25, 4000, 16000, 3000, 0}, 4000, 16000, 40, 3000},
-  };
-  TProgress shown;
-  std::optional<int> lastPercent;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    SCOPED_TRACE(i);
-    shown = ForwardProgress(shown, steps[i].Engine);
-    EXPECT_EQ(shown.CurrentMs, steps[i].CurrentMs);
-    EXPECT_EQ(shown.TotalMs, steps[i].TotalMs);
-    EXPECT_EQ(shown.Frame, steps[i].Frame);
-    EXPECT_EQ(shown.Size, steps[i].Size);
-    if (lastPercent) {
-      EXPECT_GE(Percent(shown).value_or(-1), *lastPercent);
-    }
-    lastPercent = Percent(shown);
-  }
-}
 
 size_t ScreenColumns(const std::string& text) {
   return static_cast<size_t>(
@@ -76,7 +29,7 @@ size_t ScreenColumns(const std::string& text) {
 // times are whole and the file name gives way first, keeping its start and
 // its end; the size, the bar and the frame count come as room allows.
 TEST(CliReportTest, AProgressLineFitsTheTerminalAndKeepsItsTimes) {
-  const TProgress progress{250, 25, 4200, 10000, 1288490, 10.0};  // 42 %, 1.2 MiB, 13.8 s left
+  const TProgress progress{250, 25, 4200, 10000, 1288490, 10.0};  // 42 %, 1.23 MiB, 13.8 s left
   const std::string longName = "a-very-long-holiday-film-name-0001.avi";
   const std::string accented = "\u00c9t\u00e9-\u00e0-la-plage-\u00e7a-\u00e9tait-vid\u00e9o-num\u00e9ro-0001.mkv";
   const struct {
@@ -84,10 +37,11 @@ TEST(CliReportTest, AProgressLineFitsTheTerminalAndKeepsItsTimes) {
     std::string Name;
     bool Whole, Size, Bar, Frames;
   } cases[] = {
-      {200, longName, true, true, true, true},    {120, longName, true, true, true, false},
-      {80, "a.avi", true, true, true, false},     {80, longName, false, true, true, false},
-      {66, longName, false, true, false, false},  {60, longName, false, false, false, false},
-      {60, accented, false, false, false, false}, {58, "clip.avi", true, false, false, false},
+      {200, longName, true, true, true, true},     {120, longName, true, true, true, false},
+      {80, "a.avi", true, true, true, false},      {80, longName, false, true, true, false},
+      {67, longName, false, true, false, false},   {66, longName, false, false, false, false},
+      {60, longName, false, false, false, false},  {60, accented, false, false, false, false},
+      {58, "clip.avi", true, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.Columns) + " columns, " + c.Name);
@@ -106,7 +60,7 @@ TEST(CliReportTest, AProgressLineFitsTheTerminalAndKeepsItsTimes) {
       EXPECT_GE(ScreenColumns(head + tail), 11u) << line;
       EXPECT_NE((static_cast<unsigned char>(tail[0]) & 0xC0), 0x80) << "a character cut in two";
     }
-    EXPECT_EQ(line.find("1.2 MiB") != std::string::npos, c.Size) << line;
+    EXPECT_EQ(line.find("1.23 MiB") != std::string::npos, c.Size) << line;
     EXPECT_EQ(line.starts_with("["), c.Bar) << line;
     EXPECT_EQ(line.find("frame 250  25 fps") != std::string::npos, c.Frames) << line;
   }
@@ -189,7 +143,7 @@ TEST(CliReportTest, QuietKeepsFailuresWarningsErrorsAndTheSummary) {
     const std::string failLine =
         "Fail  bad.avi: The libraries cannot read this file as a media file. (Invalid data found when processing "
         "input)\n";
-    const std::string summary = "2 files: 1 done, 1 failed, 0 skipped, 0 stopped\n";
+    const std::string summary = "2 files: 1 done, 1 failed, 0 stopped\n";
     if (quiet)
       EXPECT_EQ(text, failLine + summary);
     else
@@ -231,7 +185,7 @@ TEST(CliReportTest, TheLogFileGetsTheRunAtItsLevel) {
       "info [clip.avi] Stream #0:0 -> #0:0",
       "note [clip.avi] Warning: The option \"foo=1\" was not used: no option has that name",
       "note [clip.avi] Done -> out/clip.mp4",
-      "note 1 file: 1 done, 0 failed, 0 skipped, 0 stopped, exit status 0",
+      "note 1 file: 1 done, 0 failed, 0 stopped, exit status 0",
   };
   ASSERT_EQ(lines.size(), expected.size()) << testing::PrintToString(lines);
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].substr(24), expected[i]);

@@ -1,3 +1,4 @@
+// The component tests' shared library set and event recorder.
 #include "ComponentTestSupport.h"
 
 #include <gtest/gtest.h>

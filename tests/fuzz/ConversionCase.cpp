@@ -1,3 +1,4 @@
+// One damaged input through the probe and a whole conversion, with its promises checked.
 #include "ConversionCase.h"
 
 #include <condition_variable>

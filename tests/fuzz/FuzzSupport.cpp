@@ -1,3 +1,4 @@
+// The fuzz targets' loaded libraries and per-run files.
 #include "FuzzSupport.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// Tiny clean clips that seed the fuzzers and the mutation test.
 #include "SeedClips.h"
 
 namespace fuzzing {

@@ -1,4 +1,5 @@
-#include "Report.h"
+// The command line's reports of a run: terminal bars, plain lines, JSON events and the log file's lines.
+#include "RunReport.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -28,15 +29,6 @@ const char* LevelText(TLogLevel level) {
     case llAll: return "trace";
   }
   return "info";
-}
-
-std::string SummaryLine(const TRunSummary& s) {
-  std::string line = std::to_string(s.Files) + (s.Files == 1 ? " file: " : " files: ") + std::to_string(s.Done) +
-                     " done, " + std::to_string(s.Failed) + " failed, " + std::to_string(s.Skipped) + " skipped, " +
-                     std::to_string(s.Stopped) + " stopped";
-  if (s.NotBegun > 0) line += " (" + std::to_string(s.NotBegun) + " not begun)";
-  if (s.WithWarnings > 0) line += ", " + std::to_string(s.WithWarnings) + " with warnings";
-  return line;
 }
 
 // Writes all of Text with as few write() calls as the descriptor allows:
@@ -87,19 +79,6 @@ class TOutput {
   bool FTold = false;
 };
 
-std::string ByteSize(int64_t bytes) {
-  static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  double value = static_cast<double>(bytes);
-  int unit = 0;
-  while (value >= 1024 && unit < 4) {
-    value /= 1024;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-  return text;
-}
-
 std::string FileName(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -110,14 +89,13 @@ std::string FramesText(const TProgress& p) {
 }
 
 std::string TimesText(const TProgress& p) {
-  const std::optional<double> left = Remaining(p);
-  return "elapsed " + ClockText(p.Elapsed) + "  remaining " + (left ? ClockText(*left) : std::string("--:--:--"));
+  return "elapsed " + ClockText(p.Elapsed) + "  remaining " + RemainingText(p);
 }
 
 // The figures of a progress line after the percentage.
 std::string Figures(const TProgress& p) {
   const std::string frames = FramesText(p);
-  return (frames.empty() ? std::string() : frames + "  ") + ByteSize(p.Size) + "  " + TimesText(p);
+  return (frames.empty() ? std::string() : frames + "  ") + SizeText(p.Size) + "  " + TimesText(p);
 }
 
 // Screen columns: one a character (UTF-8 continuation bytes take none).
@@ -242,7 +220,7 @@ class TJsonReport final : public TReport {
     if (FQuiet) return;
     nlohmann::ordered_json event = Head("progress", file);
     const std::optional<int> percent = Percent(p);
-    const std::optional<double> left = Remaining(p);
+    const std::optional<double> left = RemainingSeconds(p);
     event["percent"] = percent ? nlohmann::ordered_json(*percent) : nlohmann::ordered_json();
     event["frames"] = p.Frame >= 0 ? nlohmann::ordered_json(p.Frame) : nlohmann::ordered_json();
     event["fps"] = p.Frame >= 0 ? nlohmann::ordered_json(std::max(0, p.Fps)) : nlohmann::ordered_json();
@@ -380,7 +358,7 @@ class TTerminalReport final : public TPlainReport {
     if (FQuiet) return;
     FBars[file.Index] = {file.Input, p};
     FChanged = true;
-    if (Clock::now() - FLastDraw > std::chrono::milliseconds(100)) Redraw();
+    if (Clock::now() - FLastDraw > RedrawInterval) Redraw();
   }
   void Finished(const TFileRef& file, TResult result, const std::string& message) override {
     FBars.erase(file.Index);
@@ -540,31 +518,16 @@ std::unique_ptr<TReport> WithLogFile(std::unique_ptr<TReport> report, TBatchLog&
   return std::make_unique<TLoggedReport>(std::move(report), log);
 }
 
-TProgress ForwardProgress(const TProgress& last, TProgress now) {
-  if (now.TotalMs < 0) now.TotalMs = last.TotalMs;
-  now.Frame = std::max(now.Frame, last.Frame);
-  now.Size = std::max(now.Size, last.Size);
-  int64_t floor = last.CurrentMs;
-  // The share of a changed total rounded up, so the whole percent shown stays.
-  if (now.TotalMs > 0 && last.TotalMs > 0 && now.TotalMs != last.TotalMs)
-    floor = (int64_t{last.CurrentMs} * now.TotalMs + last.TotalMs - 1) / last.TotalMs;
-  now.CurrentMs = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(now.CurrentMs, floor), INT32_MAX));
-  return now;
-}
-
-std::string ClockText(double seconds) {
-  if (!std::isfinite(seconds)) return "--:--:--";
-  // Whole seconds before minutes and hours are split off: 479.6 s is
-  // 00:08:00, never 00:07:60.
-  return FormatDuration(std::round(std::max(0.0, seconds)), ':');
-}
-
-std::optional<int> Percent(const TProgress& progress) { return ProgressPercent(progress.CurrentMs, progress.TotalMs); }
-
-std::optional<double> Remaining(const TProgress& progress) {
-  if (progress.CurrentMs <= 0 || progress.TotalMs <= 0) return std::nullopt;
-  const double done = std::min(1.0, double(progress.CurrentMs) / progress.TotalMs);
-  return progress.Elapsed * (1 - done) / done;
+std::string SummaryLine(const TRunSummary& s) {
+  // The stopped files the run counts take in those never begun.
+  TBatchCounts counts;
+  counts.Done = s.Done;
+  counts.Failed = s.Failed;
+  counts.Skipped = s.Skipped;
+  counts.Stopped = s.Stopped - s.NotBegun;
+  counts.NotBegun = s.NotBegun;
+  counts.WithWarnings = s.WithWarnings;
+  return std::to_string(s.Files) + (s.Files == 1 ? " file: " : " files: ") + CountSentence(counts);
 }
 
 namespace {
@@ -609,7 +572,7 @@ std::string ProgressLine(const std::string& name, const TProgress& progress, siz
   const size_t room = columns > 0 ? columns - 1 : 0;
   const std::string percent = PercentText(progress);
   const std::string times = TimesText(progress);
-  const std::string size = ByteSize(progress.Size);
+  const std::string size = SizeText(progress.Size);
   const std::string frames = FramesText(progress);
   const size_t whole = Columns(name), shortest = std::min(whole, kShortestName);
 

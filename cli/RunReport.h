@@ -3,6 +3,7 @@
 // scripts. Everything is printed from the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -13,10 +14,15 @@
 #include <vector>
 
 #include "BatchLog.h"
+#include "BatchTexts.h"
 #include "ConverterComponent.h"
 #include "TaskOptions.h"
 
 enum class TOutputMode { Terminal, Plain, Json };
+
+// How often a terminal's bars are redrawn at most, and about how often the
+// batch calls Tick.
+constexpr std::chrono::milliseconds RedrawInterval{100};
 
 // Terminal when stdout is one (and is not a "dumb" one), else plain lines.
 TOutputMode DetectOutputMode(bool json);
@@ -42,15 +48,6 @@ struct TFileRef {
   // for a stopped output the seconds written (-1: none).
   std::vector<std::string> Warnings;
   double StoppedAt = -1;
-};
-
-struct TProgress {
-  int32_t Frame = -1;  // -1: no video frame counted
-  int32_t Fps = 0;
-  int32_t CurrentMs = 0;
-  int32_t TotalMs = -1;  // -1: unknown
-  int64_t Size = 0;      // bytes written
-  double Elapsed = 0;    // seconds since the file's conversion began
 };
 
 // What a conversion run is, told before its first file.
@@ -101,25 +98,14 @@ using TOutputFailure = std::function<void(int error)>;
 std::unique_ptr<TReport> MakeReport(TOutputMode mode, std::FILE* out, bool quiet = false, TOutputFailure failed = {});
 // Report, and also every line for the log file (which has its own level).
 std::unique_ptr<TReport> WithLogFile(std::unique_ptr<TReport> report, TBatchLog& log);
-
-// The progress to show after Last when the engine reports Now: the time
-// converted, the frame count and the size never go back, a total that turns
-// unknown stays as it was, and a total that changes keeps the share already
-// shown, so the percentage never drops either.
-TProgress ForwardProgress(const TProgress& last, TProgress now);
-// A duration for the screen: whole seconds (rounded) as hh:mm:ss.
-std::string ClockText(double seconds);
+// The summary line: "3 files: " and the counts' sentence.
+std::string SummaryLine(const TRunSummary& summary);
 
 // A terminal's progress line for one file within Columns (the last one left
 // free): the percentage and the elapsed and remaining times always, the file
 // name shortened to fit, then the size, a bar and the frame count as room
 // allows.
 std::string ProgressLine(const std::string& name, const TProgress& progress, size_t columns);
-
-// Current × 100 ÷ total, capped, or none when the total is unknown.
-std::optional<int> Percent(const TProgress& progress);
-// Seconds left at the rate so far, or none before anything is converted.
-std::optional<double> Remaining(const TProgress& progress);
 
 // The record as a JSON object, field by field.
 nlohmann::ordered_json OptionsJson(const TOutputOptions& options);
