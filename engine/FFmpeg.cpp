@@ -72,6 +72,9 @@ void TCustomFFmpeg::ResetOptions() {
   FOutputCount = 0;
   FStreamMapCount = 0;
   FMetaDataMapCount = 0;
+  FOutputSources = {};
+  FSideInputs = {};
+  FSubtitleFileInputs.clear();
 
   static_cast<TEngineOptions&>(*this) = TEngineOptions{};
 
@@ -137,6 +140,7 @@ void TCustomFFmpeg::FreeJobResources() {
   FVStatsFile.reset();
   FVStatsFileName.reset();
   FOptionNames.clear();
+  FOptionKinds.clear();
   FOptionNameCount = 0;
   FVideoCodecName.reset();
   FAudioCodecName.reset();

@@ -257,3 +257,51 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
   ++FInputCount;
   return true;
 }
+
+bool TCustomFFmpeg::AddSubtitleFile(const std::string& fileName) {
+  // The film's own input set the picture and sound values and the options
+  // given for the output are pending: a subtitle file changes none of them.
+  const AVInputFormat* inputFormat = std::exchange(FInputFormat, nullptr);
+  const AVOutputFormat* outputFormat = FOutputFormat;
+  const int32_t videoChannel = FVideoChannel, rateEmu = FRateEmu;
+  TAvString videoCodec = std::move(FVideoCodecName), audioCodec = std::move(FAudioCodecName),
+            subtitleCodec = std::move(FSubtitleCodecName);
+  const int32_t width = FFrameWidth, height = FFrameHeight, pixFmt = FFramePixFmt;
+  const float aspect = FFrameAspect;
+  const AVRational rate = FFrameRate;
+  const int32_t channels = FAudioChannels, sampleRate = FAudioSampleRate, total = FTotalDuration;
+  const bool opened = AddInputFile(fileName);
+  FInputFormat = inputFormat;
+  FOutputFormat = outputFormat;
+  FVideoChannel = videoChannel;
+  FRateEmu = rateEmu;
+  FVideoCodecName = std::move(videoCodec);
+  FAudioCodecName = std::move(audioCodec);
+  FSubtitleCodecName = std::move(subtitleCodec);
+  FFrameWidth = width;
+  FFrameHeight = height;
+  FFramePixFmt = pixFmt;
+  FFrameAspect = aspect;
+  FFrameRate = rate;
+  FAudioChannels = channels;
+  FAudioSampleRate = sampleRate;
+  FTotalDuration = total;
+  if (!opened) {
+    LogFmt(0, "The subtitle file '%s' is left out: %s", fileName, FLastError);
+    FSubtitleFileInputs.push_back(-1);
+    return false;
+  }
+  const int file = FInputCount - 1;
+  AVFormatContext* input = FInputFiles[file].get();
+  for (unsigned s = 0; s < input->nb_streams; ++s)
+    if (input->streams[s]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) input->streams[s]->discard = AVDISCARD_ALL;
+  // Its times count from the film's first picture: the same shift as the
+  // film's own input (a start position included), less its own start.
+  const AVFormatContext* film = FInputFiles[0].get();
+  const int64_t filmStart = film && film->start_time != AV_NOPTS_VALUE ? film->start_time : 0;
+  const int64_t ownStart = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
+  FInputTimeOffsets[file] = FInputTimeOffsets[0] + filmStart - ownStart;
+  FSideInputs[file] = true;
+  FSubtitleFileInputs.push_back(file);
+  return true;
+}
