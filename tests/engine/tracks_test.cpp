@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <mutex>
 
@@ -143,6 +144,34 @@ class TracksTest : public ::testing::Test {
   std::unique_ptr<TLogCapture> Log;
   int Terminations = 0;
 };
+
+// Runs Job in a forked child that may take Seconds; a child still running
+// then is killed, so that a hang fails the test instead of the suite.
+struct TChildEnd {
+  bool InTime = false;
+  std::string Text;
+};
+TChildEnd RunWithDeadline(int seconds, const std::function<std::string()>& job) {
+  int channel[2];
+  if (pipe(channel) != 0) return {};
+  const pid_t child = fork();
+  if (child < 0) return {};
+  if (child == 0) {
+    close(channel[0]);
+    alarm(static_cast<unsigned>(seconds));
+    const std::string text = job();
+    if (write(channel[1], text.data(), text.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(channel[1]);
+  TChildEnd end;
+  char buffer[512];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) end.Text.append(buffer, static_cast<size_t>(n));
+  close(channel[0]);
+  int status = 0;
+  end.InTime = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return end;
+}
 
 // ---- Option lines by kind -----------------------------------------------------
 
@@ -390,35 +419,82 @@ TEST_F(TracksTest, ASubtitleFileThatCannotBeReadIsLeftOut) {
   EXPECT_EQ(fixtures::InspectFilm(path).Of("subtitle").size(), 1u);
 }
 
-// ---- The end of a job whose encoders opened ------------------------------------
+// ---- Subtitles drawn into the pictures ------------------------------------------
 
-// Runs Job in a forked child that may take Seconds; a child still running
-// then is killed, so that a hang fails the test instead of the suite.
-struct TChildEnd {
-  bool InTime = false;
-  std::string Text;
-};
-TChildEnd RunWithDeadline(int seconds, const std::function<std::string()>& job) {
-  int channel[2];
-  if (pipe(channel) != 0) return {};
-  const pid_t child = fork();
-  if (child < 0) return {};
-  if (child == 0) {
-    close(channel[0]);
-    alarm(static_cast<unsigned>(seconds));
-    const std::string text = job();
-    if (write(channel[1], text.data(), text.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(channel[1]);
-  TChildEnd end;
-  char buffer[512];
-  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) end.Text.append(buffer, static_cast<size_t>(n));
-  close(channel[0]);
-  int status = 0;
-  end.InTime = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return end;
+// Bright pixels in the lowest quarter of a picture, where cues are drawn
+// (the test picture is darker than 112 there).
+int BrightBelow(const fixtures::TLumaPicture& picture) {
+  int bright = 0;
+  for (int y = picture.Height * 3 / 4; y < picture.Height; ++y)
+    for (int x = 0; x < picture.Width; ++x) bright += picture.At(x, y) > 200;
+  return bright;
 }
+
+// Text (SRT, ASS) and picture (DVD) tracks drawn into a picture scaled to
+// twice the film's size: the cue is there at its time, inside the picture,
+// and not before it.
+TEST_F(TracksTest, SubtitlesAreDrawnAtTheirTimeAndNotBefore) {
+  struct TCase {
+    std::string Source;
+    double Before, During;  // seconds
+  } cases[] = {{"0:3", 0.2, 0.64}, {"0:4", 0.3, 0.84}, {"0:5", 0.5, 1.1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Source);
+    Fresh();
+    Input(Films().Matroska);
+    Option("vcodec", "mpeg4");
+    Option("qscale", "2");
+    Option("s", "320x240");
+    Option("an");
+    Option("sn");
+    Option("burn_subtitles", c.Source);
+    const std::string path = Output("burned.mp4");
+    Run();
+    const auto pictures = fixtures::DecodeLuma(path, 50);
+    ASSERT_EQ(pictures[0].Width, 320);
+    const auto at = [&](double seconds) { return pictures[static_cast<size_t>(std::lround(seconds * 25))]; };
+    EXPECT_EQ(BrightBelow(at(c.Before)), 0);
+    EXPECT_GT(BrightBelow(at(c.During)), 100);
+    EXPECT_EQ(BrightBelow(pictures.back()), 0) << "the cue ends";
+  }
+}
+
+// A font that only the film has (attached to it, named in the ASS style)
+// is used: with no font on the system at all, the cue still shows; the
+// same film without the attachment draws nothing.
+TEST_F(TracksTest, FontsAttachedToTheFilmAreUsed) {
+  const std::string config = Folder.File("no-fonts.conf");
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                        << "<fontconfig><cachedir>" << Folder.File("cache") << "</cachedir></fontconfig>\n";
+  fixtures::TFilmSpec spec = MatroskaSpec("own-font.mkv");
+  spec.Subtitles[1].FontName = "Kestrova Te";
+  const std::string withFont = fixtures::MakeFilm(Folder.Path(), spec);
+  spec.FileName = "no-font.mkv";
+  spec.Attachments.clear();
+  const std::string withoutFont = fixtures::MakeFilm(Folder.Path(), spec);
+  for (const auto& [film, drawn] : {std::pair{withFont, true}, std::pair{withoutFont, false}}) {
+    SCOPED_TRACE(film);
+    const std::string name = drawn ? "font.mp4" : "nofont.mp4";
+    const TChildEnd end = RunWithDeadline(60, [&] {
+      setenv("FONTCONFIG_FILE", config.c_str(), 1);
+      Fresh();
+      Input(film);
+      Option("vcodec", "mpeg4");
+      Option("an");
+      Option("sn");
+      Option("burn_subtitles", "0:4");
+      Output(name);
+      Engine->Start(false);
+      return Engine->FErrorMessage;
+    });
+    ASSERT_TRUE(end.InTime);
+    ASSERT_EQ(end.Text, "");
+    const auto pictures = fixtures::DecodeLuma(Folder.File(name), 50);
+    EXPECT_EQ(BrightBelow(pictures[21]) > 20, drawn);
+  }
+}
+
+// ---- The end of a job whose encoders opened ------------------------------------
 
 // SVT-AV1 waits in its close for an end of stream it was never sent when a
 // job fails after its encoder opened (here the audio encoder refuses six
@@ -437,6 +513,32 @@ TEST_F(TracksTest, AJobFailingAfterTheAv1EncoderOpenedEnds) {
   });
   EXPECT_TRUE(end.InTime) << "the job did not end";
   EXPECT_NE(end.Text.find("Error while opening codec for output stream #0.1"), std::string::npos) << end.Text;
+}
+
+// The same wait came at the end of a job stopped before its first picture.
+TEST_F(TracksTest, AnAv1JobStoppedBeforeItsFirstPictureEnds) {
+  // Stopped as its transcode begins: the encoders open, no packet is read.
+  struct TStoppedAtOnce : TFFmpeg {
+    void Transcode() override {
+      RequestStop();
+      TFFmpeg::Transcode();
+    }
+  };
+  const TChildEnd end = RunWithDeadline(60, [this] {
+    auto engine = std::make_unique<TStoppedAtOnce>();
+    engine->ResetJob();
+    Engine = std::move(engine);
+    Input(Films().Matroska);
+    Option("vcodec", "libsvtav1");
+    Option("preset", "12");
+    Option("an");
+    Option("sn");
+    Output("stopped.mkv");
+    Engine->Start(false);
+    return std::string(Engine->FFinished ? "finished" : Engine->FFailed ? Engine->FErrorMessage : "stopped");
+  });
+  EXPECT_TRUE(end.InTime) << "the job did not end";
+  EXPECT_EQ(end.Text, "stopped");
 }
 
 }  // namespace
