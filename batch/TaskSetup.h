@@ -12,6 +12,7 @@
 #include "ConverterComponent.h"
 #include "Deinterlacing.h"
 #include "TaskOptions.h"
+#include "TrackChoice.h"
 
 // The output names one batch has handed out, and its inputs: two files of a
 // batch never get one output, and no output replaces a file the batch still
@@ -39,7 +40,9 @@ struct TTaskSelections {
   int AspectChoice = -1;  // the aspect-ratio entry; -1: none
   bool LetterBox = false;
   TDeinterlaceChoice Deinterlace = dcAuto;
-  std::string ExtraOptions;  // one NAME=VALUE per line, after the profile's own
+  std::string ExtraOptions;    // one NAME=VALUE per line, after the profile's own
+  TTrackPreferences Tracks;    // which audio and subtitle tracks are taken
+  bool DeviceProfile = false;  // a fixed-size player's or a phone's profile
   // The profile's builder on a reset record; may throw ConvertException.
   std::function<void(TOutputOptions&)> Build;
   // A non-zero value ends an input open in progress (may be null).
@@ -65,6 +68,10 @@ struct TTaskSetup {
   // was left out (an unknown name, a value its option cannot take), one
   // sentence each; the task is ready without them.
   std::vector<std::string> RefusedOptions;
+  // Every track of the input and of the subtitle files beside it, and the
+  // ones taken (also in the record's track fields).
+  std::vector<TTrackInfo> Tracks;
+  TTrackChoice Choice;
 };
 
 // Opens Input as a task of Component, builds its record, completes volume,

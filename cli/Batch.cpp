@@ -229,6 +229,8 @@ class TBatch {
     selections.LetterBox = FSettings.LetterBox;
     selections.Deinterlace = FSettings.Deinterlace;
     selections.ExtraOptions = FSettings.ExtraOptions;
+    selections.Tracks = FSettings.Tracks;
+    selections.DeviceProfile = FProfile.DeviceProfile();
     selections.Build = [this](TOutputOptions& options) { options = FProfile.BuildOutputOptions(); };
     selections.StopSignal = FStopSignal;
     const TTaskSetup setup = SetUpTask(component, file.Input, selections, FClaims, FSettings.DryRun);
@@ -238,7 +240,7 @@ class TBatch {
         for (const std::string& refused : setup.RefusedOptions) FReport.Warning(file, refused);
         return job;
       case TTaskSetup::tsPlanned:
-        FReport.Plan(file, setup.Options, FSettings.CodecThreads, setup.NameTaken);
+        FReport.Plan(file, setup.Options, FSettings.CodecThreads, setup.NameTaken, DescribeTrackChoice(setup.Choice));
         return std::nullopt;
       case TTaskSetup::tsStopped: Report(file, TResult::Abort, "Stopped before it began"); return std::nullopt;
       default: Fail(file, setup.Error); return std::nullopt;

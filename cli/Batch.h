@@ -11,6 +11,7 @@
 #include "Deinterlacing.h"
 #include "ProfileChoice.h"
 #include "Report.h"
+#include "TrackChoice.h"
 
 // The exit statuses of the program; a stop by signal N exits with 128 + N.
 constexpr int kExitDone = 0;    // every file done (or skipped)
@@ -34,8 +35,9 @@ struct TBatchSettings {
   // A file whose output is already there (under the name a first run gives
   // it) is skipped, not converted.
   bool SkipExisting = false;
-  std::string Version;      // the program's, for the start of the report
-  std::string ProfileName;  // the profile chosen, for the start of the report
+  std::string Version;       // the program's, for the start of the report
+  std::string ProfileName;   // the profile chosen, for the start of the report
+  TTrackPreferences Tracks;  // --audio-lang, --audio-track, --subtitles, --subtitle-lang
 };
 
 // The name Input's output gets when nothing is in its way: Folder, its name
