@@ -212,8 +212,13 @@ TTrackChoice ChooseTracks(const std::vector<TTrackInfo>& tracks, const TTrackPre
   for (const TTrackInfo& track : tracks)
     if (track.File > 0 && (choice.SubtitleFiles.size() < static_cast<size_t>(track.File)))
       choice.SubtitleFiles.resize(static_cast<size_t>(track.File));
+  // A file beside the input holds one track: its language and forced flag
+  // (from its name) go with its path.
   for (const TTrackInfo& track : tracks)
-    if (track.File > 0) choice.SubtitleFiles[static_cast<size_t>(track.File - 1)] = track.Path;
+    if (track.File > 0)
+      choice.SubtitleFiles[static_cast<size_t>(track.File - 1)] =
+          track.Path + (track.Language.empty() && !track.Forced ? "" : "\t" + track.Language) +
+          (track.Forced ? "\tforced" : "");
 
   if (!output.Pictures) return choice;
   const std::vector<TTrackInfo> subtitles = OfKind(tracks, TTrackInfo::tkSubtitle);

@@ -44,7 +44,8 @@ struct TTrackChoice {
   std::vector<TTrackInfo> Audio;           // in the output's order; the first is its default
   std::vector<TTrackInfo> Subtitles;       // kept as tracks
   std::optional<TTrackInfo> Burn;          // drawn into the pictures
-  std::vector<std::string> SubtitleFiles;  // beside the input: a track's File N is the Nth
+  // Beside the input, as the record lists them: a track's File N is the Nth.
+  std::vector<std::string> SubtitleFiles;
 };
 
 // Tracks: the input's (File 0) and those of the subtitle files beside it

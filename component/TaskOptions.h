@@ -92,7 +92,9 @@ using TGenreText = char[GenreTextSize];
   X(int32_t, Deinterlace, -1)                                                                   \
   /* The tracks taken, as "file:stream" lists: file 0 is the input, file N */                   \
   /* the Nth of SubtitleFiles. Empty: the engine's own choice (or none). */                     \
-  X(std::string, SubtitleFiles, {}) /* subtitle files beside the input, one path a line */      \
+  /* Subtitle files beside the input, one a line: the path, then optionally */                  \
+  /* a tab and their language, then a tab and "forced". */                                      \
+  X(std::string, SubtitleFiles, {})                                                             \
   X(std::string, AudioStreams, {})                                                              \
   X(std::string, SubtitleStreams, {}) /* kept as tracks */                                      \
   X(std::string, BurnSubtitles, {})   /* drawn into the pictures */

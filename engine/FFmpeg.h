@@ -370,8 +370,10 @@ class TCustomFFmpeg : public TEngineOptions {
   bool AddInputFile(const std::string& fileName);
   // A subtitle file beside the input ("subtitle_file"): opened as one more
   // input whose other streams are ignored. One that cannot be opened is
-  // logged and left out; the conversion goes on without it.
-  bool AddSubtitleFile(const std::string& fileName);
+  // logged and left out; the conversion goes on without it. Entry: the
+  // path, then optionally a tab and the language of its tracks, then a tab
+  // and "forced" (what the file's name says: "film.eng.forced.srt").
+  bool AddSubtitleFile(const std::string& entry);
   bool AddOutputFile(const std::string& fileName);
   // -- Input/output set-up and target presets (InputFile.cpp, OutputFile.cpp,
   //    CodecLookup.cpp, TargetPresets.cpp) --

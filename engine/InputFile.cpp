@@ -258,7 +258,12 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
   return true;
 }
 
-bool TCustomFFmpeg::AddSubtitleFile(const std::string& fileName) {
+bool TCustomFFmpeg::AddSubtitleFile(const std::string& entry) {
+  const size_t tab = entry.find('\t');
+  const std::string fileName = entry.substr(0, tab);
+  const std::string rest = tab == std::string::npos ? std::string() : entry.substr(tab + 1);
+  const std::string language = rest.substr(0, rest.find('\t'));
+  const bool forced = rest.ends_with("\tforced");
   // The film's own input set the picture and sound values and the options
   // given for the output are pending: a subtitle file changes none of them.
   const AVInputFormat* inputFormat = std::exchange(FInputFormat, nullptr);
@@ -293,8 +298,17 @@ bool TCustomFFmpeg::AddSubtitleFile(const std::string& fileName) {
   }
   const int file = FInputCount - 1;
   AVFormatContext* input = FInputFiles[file].get();
-  for (unsigned s = 0; s < input->nb_streams; ++s)
-    if (input->streams[s]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) input->streams[s]->discard = AVDISCARD_ALL;
+  for (unsigned s = 0; s < input->nb_streams; ++s) {
+    AVStream* stream = input->streams[s];
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+      stream->discard = AVDISCARD_ALL;
+      continue;
+    }
+    // What the file's name says about its tracks, where they say nothing.
+    if (!language.empty() && !av::av_dict_get(stream->metadata, "language", nullptr, 0))
+      av::av_dict_set(&stream->metadata, "language", language.c_str(), 0);
+    if (forced) stream->disposition |= AV_DISPOSITION_FORCED;
+  }
   // Its times count from the film's first picture: the same shift as the
   // film's own input (a start position included), less its own start.
   const AVFormatContext* film = FInputFiles[0].get();

@@ -2,6 +2,8 @@
 // contexts filled from the option state, its metadata, and the file opened
 // for writing. Encoders are opened and stream parameters written by the
 // transcode.
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -559,6 +561,42 @@ void WriteTag(AVDictionary** metadata, const char* key, int32_t value, size_t /*
   if (value > 0) av::av_dict_set_int(metadata, key, value, 0);
 }
 
+// The tags of the film's container, but those that name its maker or its
+// container's brands (each muxer writes its own).
+void CopyFilmTags(const AVDictionary* from, AVDictionary** to) {
+  static const char* const own[] = {"encoder", "major_brand", "minor_version", "compatible_brands", "handler_name"};
+  for (const AVDictionaryEntry* tag = nullptr; (tag = av::av_dict_get(from, "", tag, AV_DICT_IGNORE_SUFFIX));) {
+    bool skipped = false;
+    for (const char* key : own) skipped = skipped || strcasecmp(tag->key, key) == 0;
+    if (!skipped) av::av_dict_set(to, tag->key, tag->value, 0);
+  }
+}
+
+// The film's chapters on the output's clock (the input's start and a start
+// position taken off, a recording time cutting them short); a chapter that
+// lies wholly outside is left out. Muxers without chapters pass them over.
+void CopyChapters(const TCustomFFmpeg& e, const AVFormatContext* film, AVFormatContext* output) {
+  const int64_t end = e.FRecordingTime == INT64_MAX ? INT64_MAX : e.FRecordingTime;
+  for (unsigned i = 0; i < film->nb_chapters; ++i) {
+    const AVChapter* in = film->chapters[i];
+    const int64_t start = av::av_rescale_q(in->start, in->time_base, AV_TIME_BASE_Q) + e.FInputTimeOffsets[0];
+    const int64_t stop = av::av_rescale_q(in->end, in->time_base, AV_TIME_BASE_Q) + e.FInputTimeOffsets[0];
+    if (stop <= 0 || start >= end || stop <= start) continue;
+    auto* grown = static_cast<AVChapter**>(
+        av::av_realloc(output->chapters, sizeof(AVChapter*) * (static_cast<size_t>(output->nb_chapters) + 1)));
+    if (!grown) throw FFMpegException("av_realloc fail");
+    output->chapters = grown;
+    auto* chapter = static_cast<AVChapter*>(av::av_mallocz(sizeof(AVChapter)));
+    if (!chapter) throw FFMpegException("av_mallocz fail");
+    output->chapters[output->nb_chapters++] = chapter;
+    chapter->id = in->id;
+    chapter->time_base = AV_TIME_BASE_Q;
+    chapter->start = std::max<int64_t>(0, start);
+    chapter->end = std::min(stop, end);
+    if (av::av_dict_copy(&chapter->metadata, in->metadata, 0) < 0) throw FFMpegException("av_mallocz fail");
+  }
+}
+
 // An output under construction: freed, with its file closed and deleted
 // when it is still empty, unless it was recorded in the output table.
 class TPendingOutput {
@@ -715,6 +753,16 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& fileName) {
   }
 
   AVDictionary** metadata = &output.get()->metadata;
+  // The film's own tags and chapters go with it; the record's tags win.
+  if (FInputCount > 0) {
+    CopyFilmTags(FInputFiles[0]->metadata, metadata);
+    try {
+      CopyChapters(*this, FInputFiles[0].get(), output.get());
+    } catch (const std::exception& error) {
+      FLastError = error.what();
+      return false;
+    }
+  }
   if (FRecTimestamp != 0) av::av_dict_set(metadata, CreationTimeKey, CreationTime(FRecTimestamp).c_str(), 0);
 #define KESTROVA_WRITE_TAG(Name, Kind, Option, Key, ReadFirst, Size) WriteTag(metadata, Key, F##Name, Size);
   KESTROVA_METADATA_TAGS(KESTROVA_WRITE_TAG)

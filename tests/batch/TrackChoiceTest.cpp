@@ -124,7 +124,7 @@ TEST(TrackChoice, TheRecordTakesTheChoiceAndOnlyTheFilesItNeeds) {
   ApplyTrackChoice(choice, options);
   EXPECT_EQ(options.AudioStreams, "0:2");
   EXPECT_EQ(options.SubtitleStreams, "0:4,0:5,1:0");
-  EXPECT_EQ(options.SubtitleFiles, "film.fre.srt");
+  EXPECT_EQ(options.SubtitleFiles, "film.fre.srt\tfre");
   EXPECT_EQ(options.BurnSubtitles, "");
   EXPECT_FALSE(options.NoSubtitle);
 
@@ -172,7 +172,7 @@ TEST(TrackChoice, TheTracksOfAnInputIncludeTheFilesBesideIt) {
   spec.FileName = "film.mkv";
   spec.VideoCodec = "mpeg4";
   spec.DurationSeconds = 0.5;
-  spec.Audio = {{.Codec = "mp2", .Language = "eng", .Title = "Main"}};
+  spec.Audio = {fixtures::AudioTrack("eng", 440, "Main", false, 2, "mp2")};
   const std::string film = fixtures::MakeFilm(folder.Path(), spec);
   fixtures::WriteSubtitleFile(folder.Path(), "film.ger.srt", {{0.1, 0.3, "Hallo"}});
   std::ofstream(folder.File("film.srt")) << "no subtitles in here";

@@ -40,12 +40,10 @@ struct TFilms {
 fixtures::TFilmSpec MatroskaSpec(const std::string& name) {
   fixtures::TFilmSpec film;
   film.FileName = name;
-  film.Audio = {{.Language = "eng", .Title = "English", .Frequency = 440, .Channels = 2},
-                {.Language = "ger", .Title = "Deutsch", .Default = true, .Frequency = 880, .Channels = 1}};
-  film.Subtitles = {
-      {.Codec = "srt", .Language = "eng", .Title = "English", .Cues = kEnglishCues},
-      {.Codec = "ssa", .Language = "ger", .Title = "Deutsch (forced)", .Forced = true, .Cues = kGermanCues},
-      {.Codec = "dvdsub", .Language = "fre", .Cues = kPictureCues}};
+  film.Audio = {fixtures::AudioTrack("eng", 440, "English"), fixtures::AudioTrack("ger", 880, "Deutsch", true, 1)};
+  film.Subtitles = {fixtures::SubtitleTrack("srt", "eng", kEnglishCues, "English"),
+                    fixtures::SubtitleTrack("ssa", "ger", kGermanCues, "Deutsch (forced)", true),
+                    fixtures::SubtitleTrack("dvdsub", "fre", kPictureCues)};
   film.Attachments = {{"KestrovaTe.ttf", "application/x-truetype-font", fixtures::RenamedFont("Kestrova Te")}};
   film.Chapters = {{0, 1, "Opening"}, {1, 2, "Ending"}};
   film.Tags = {{"title", "A film"}, {"date", "2001"}};
@@ -61,9 +59,9 @@ TFilms& Films() {
     fixtures::TFilmSpec ts;
     ts.FileName = "capture.ts";
     ts.VideoCodec = "mpeg2video";
-    ts.Audio = {{.Codec = "mp2", .Language = "eng", .Frequency = 440},
-                {.Codec = "mp2", .Language = "ger", .Frequency = 880}};
-    ts.Subtitles = {{.Codec = "dvbsub", .Language = "ger", .Cues = kPictureCues}};
+    ts.Audio = {fixtures::AudioTrack("eng", 440, "", false, 2, "mp2"),
+                fixtures::AudioTrack("ger", 880, "", false, 2, "mp2")};
+    ts.Subtitles = {fixtures::SubtitleTrack("dvbsub", "ger", kPictureCues)};
     f->Transport = fixtures::MakeFilm(dir, ts);
     return f;
   }();
@@ -280,7 +278,9 @@ TEST_F(TracksTest, SubtitlesGoIntoEachContainerAsItCarriesThem) {
       for (size_t k = 0; k < cues.size(); ++k) {
         EXPECT_NEAR(cues[k].Start - start, asked[k].Start, 0.05) << c.Codecs[i];
         EXPECT_NEAR(cues[k].End - start, asked[k].End, 0.05) << c.Codecs[i];
-        if (!picture) EXPECT_EQ(cues[k].Text, asked[k].Text);
+        if (!picture) {
+          EXPECT_EQ(cues[k].Text, asked[k].Text);
+        }
       }
     }
     // The forced German track stays forced, and named, wherever it went.
@@ -417,6 +417,44 @@ TEST_F(TracksTest, ASubtitleFileThatCannotBeReadIsLeftOut) {
   const std::string path = Output("without.mkv");
   Run();
   EXPECT_EQ(fixtures::InspectFilm(path).Of("subtitle").size(), 1u);
+}
+
+// ---- Chapters and tags ------------------------------------------------------------
+
+// On the output's clock: a start position moves them, a recording time cuts
+// them short; a title given for the output wins over the film's.
+TEST_F(TracksTest, ChaptersAndTagsGoWithTheFilm) {
+  struct TCase {
+    std::string Extension;
+    std::vector<std::pair<std::string, std::string>> Before, After;  // options before the input, after it
+    std::vector<fixtures::TFilmChapter> Chapters;
+    std::string Title;
+  } cases[] = {
+      {"mkv", {}, {}, {{0, 1, "Opening"}, {1, 2, "Ending"}}, "A film"},
+      {"mp4", {}, {{"t", "0.8"}}, {{0, 0.8, "Opening"}}, "A film"},
+      {"mov", {{"ss", "1"}}, {{"title", "Mine"}}, {{0, 1, "Ending"}}, "Mine"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Extension);
+    Fresh();
+    for (const auto& [name, value] : c.Before) Option(name, value);
+    Input(Films().Matroska);
+    Option("vcodec", "mpeg4");
+    Option("acodec", "aac");
+    Option("sn");
+    for (const auto& [name, value] : c.After) Option(name, value);
+    const std::string path = Output("chapters." + c.Extension);
+    Run();
+    const fixtures::TFilmReport report = fixtures::InspectFilm(path);
+    ASSERT_EQ(report.Chapters.size(), c.Chapters.size());
+    for (size_t i = 0; i < c.Chapters.size(); ++i) {
+      EXPECT_NEAR(report.Chapters[i].Start, c.Chapters[i].Start, 0.01);
+      EXPECT_NEAR(report.Chapters[i].End, c.Chapters[i].End, 0.01);
+      EXPECT_EQ(report.Chapters[i].Title, c.Chapters[i].Title);
+    }
+    EXPECT_EQ(report.Tag("title"), c.Title);
+    EXPECT_EQ(report.Tag("date"), "2001");
+  }
 }
 
 // ---- Subtitles drawn into the pictures ------------------------------------------
