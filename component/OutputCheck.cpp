@@ -168,8 +168,15 @@ TOutputCheck CheckOutputFile(const std::string& file, const std::vector<TWritten
       av::avcodec_flush_buffers(check.Decoder.get());
       const int64_t at = fromStart ? std::numeric_limits<int64_t>::min() : static_cast<int64_t>(target * AV_TIME_BASE);
       if (av::av_seek_frame(input.get(), -1, at, AVSEEK_FLAG_BACKWARD) < 0 &&
-          av::avformat_seek_file(input.get(), -1, std::numeric_limits<int64_t>::min(), at, at, 0) < 0)
+          av::avformat_seek_file(input.get(), -1, std::numeric_limits<int64_t>::min(), at, at, 0) < 0) {
+        // A demuxer that cannot seek into a short file (RealMedia's) is read
+        // from its start instead.
+        if (!fromStart) {
+          back = std::numeric_limits<double>::max() / 8;
+          continue;
+        }
         return fail(Fmt("the end of the output's %s stream cannot be reached", TypeName(check.Type)));
+      }
       bool seen = false;
       while ((code = av::av_read_frame(input.get(), packet.get())) >= 0) {
         if (packet->stream_index == check.Stream) {
