@@ -16,6 +16,7 @@
 #include "Dialogs.h"
 #include "MainWindow.h"
 #include "TaskSetup.h"
+#include "TracksDialog.h"
 #include "WindowTexts.h"
 
 namespace {
@@ -209,6 +210,8 @@ bool TForm1::PrepareRow() {
     selections.AspectChoice = FSettingCombos[sbAspectRatio]->currentIndex();
     selections.LetterBox = FComboLetterBox->currentIndex() == 1;
     selections.Deinterlace = dcAuto;
+    selections.Tracks = FFormTracks->ForRow(*FListView1->item(FCurrentItem, lcFileName));
+    selections.DeviceProfile = FProfiles->DeviceProfile();
     selections.Build = [this](TOutputOptions& options) { FProfiles->BuildOutputOptions(options); };
     TTaskSetup setup = SetUpTask(*FVOZEV, input.toStdString(), selections, FOutputClaims);
     FOutputOptions = std::move(setup.Options);

@@ -8,6 +8,7 @@
 #include "BatchRules.h"
 #include "MainWindow.h"
 #include "MediaRow.h"
+#include "TracksDialog.h"
 #include "WindowTexts.h"
 
 namespace {
@@ -179,6 +180,8 @@ void TForm1::AddFileRow(const QString& fileName) {
   if (!media.Probed) {
     FListView1->item(row, lcProgress)->setData(ReasonRole, reason);
     ShowRowReason(row);
+  } else {
+    FListView1->item(row, lcFileName)->setToolTip(TFormTracks::Summary(media));
   }
 }
 

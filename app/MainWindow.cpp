@@ -32,6 +32,7 @@
 #include "LogView.h"
 #include "ProfileSettings.h"
 #include "SettingsStore.h"
+#include "TracksDialog.h"
 #include "WindowTexts.h"
 
 namespace {
@@ -142,6 +143,7 @@ void TForm1::CreateDialogs() {
                               QUrl(StoredAddress("Support", DefaultSupport)), FServices.OpenUrl);
   FForm4 = new TForm4(this);
   FFormLog = new TFormLog(this);
+  FFormTracks = new TFormTracks(this);
   FForm4->OnSpinEdit1Change = [this](int rows) { FComboOutputFormat->setMaxVisibleItems(rows); };
   // The options dialog restores the settings as it is created.
   LoadSettings();
@@ -238,6 +240,8 @@ void TForm1::CreateControls() {
     FListView1->addAction(remove);
   }
   addPopupItem("ClearAllItems1", "Clear All Items", [this] { ClearAllItems1Click(); });
+  FPopupListView1->addSeparator();
+  addPopupItem("RowTracks1", "Audio and subtitles\u2026", [this] { RowTracks1Click(); });
   connect(FListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     if (FPopupEnabled) FPopupListView1->popup(FListView1->viewport()->mapToGlobal(at));
   });
@@ -470,10 +474,13 @@ void TForm1::CreateMenus() {
            {"OpenOutputFolder1", "Open Output Folder", [this] { OpenOutputFolder1Click(); }},
            {nullptr, nullptr, {}},
            {"Exit1", "Exit", [this] { FServices.Quit(); }}});
-  addMenu(1, "Options1", "Options", {{"SetGeneralOptions1", "Set Additional Options", [this] {
-                                        FForm4->show();
-                                        FForm4->raise();
-                                      }}});
+  addMenu(1, "Options1", "Options",
+          {{"SetGeneralOptions1", "Set Additional Options",
+            [this] {
+              FForm4->show();
+              FForm4->raise();
+            }},
+           {"AudioSubtitles1", "Audio and subtitles\u2026", [this] { FFormTracks->EditPreferences(); }}});
   addMenu(2, "Help1", "Help",
           {{"OpenHelpFile1", "Open Help File", [this] { OpenHelpFile1Click(); }, QKeySequence::HelpContents},
            {nullptr, nullptr, {}},

@@ -40,6 +40,7 @@ class TForm1;
 class TForm4;
 class TFormAbout;
 class TFormLog;
+class TFormTracks;
 
 // Columns of the file list.
 enum TListColumn { lcFileName, lcVideoSize, lcFrameRate, lcDuration, lcOutput, lcProgress, lcFrames, lcCount };
@@ -107,6 +108,7 @@ class TForm1 : public QMainWindow {
   TForm4& Form4() const { return *FForm4; }
   TFormAbout& FormAbout() const { return *FFormAbout; }
   TFormLog& FormLog() const { return *FFormLog; }
+  TFormTracks& FormTracks() const { return *FFormTracks; }
   // The log file of the last batch; empty when none could be written.
   const std::string& BatchLogPath() const { return FBatchLog.Path(); }
   QString HelpFile() const;
@@ -252,6 +254,8 @@ class TForm1 : public QMainWindow {
   TForm4* FForm4 = nullptr;
   TFormAbout* FFormAbout = nullptr;
   TFormLog* FFormLog = nullptr;
+  TFormTracks* FFormTracks = nullptr;
+  void RowTracks1Click();
 
   // The profile code's view of the boxes and the list.
   TComboChoiceBox FOutputFormatBox;

@@ -227,6 +227,10 @@ TTrackChoice ChooseTracks(const std::vector<TTrackInfo>& tracks, const TTrackPre
   if (mode == TSubtitleMode::ProfileDefault) mode = output.Device ? TSubtitleMode::Burn : TSubtitleMode::Keep;
   if (mode == TSubtitleMode::Keep) choice.Subtitles = subtitles;
   if (mode != TSubtitleMode::Burn) return choice;
+  if (preferences.SubtitleTrack >= 0 && preferences.SubtitleTrack < static_cast<int>(subtitles.size()) && !forcedOnly) {
+    choice.Burn = subtitles[static_cast<size_t>(preferences.SubtitleTrack)];
+    return choice;
+  }
   // The forced track of the language heard, else (unless only that was
   // asked for) the preferred language's, the default one, the first.
   const std::string heard = chosen ? chosen->Language : std::string();

@@ -28,6 +28,7 @@ struct TTrackPreferences {
   int AudioTrack = -1;                      // the Nth audio track of the file (0-based); -1: by language
   TSubtitleMode Subtitles = TSubtitleMode::ProfileDefault;
   std::vector<std::string> SubtitleLanguages;  // for the track drawn in
+  int SubtitleTrack = -1;  // the Nth subtitle track (those beside the file last) drawn in; -1: by the rule
   friend bool operator==(const TTrackPreferences&, const TTrackPreferences&) = default;
 };
 
@@ -41,9 +42,9 @@ struct TOutputKind {
 TOutputKind OutputKindOf(const std::string& extension, bool device, const TOutputOptions& built);
 
 struct TTrackChoice {
-  std::vector<TTrackInfo> Audio;           // in the output's order; the first is its default
-  std::vector<TTrackInfo> Subtitles;       // kept as tracks
-  std::optional<TTrackInfo> Burn;          // drawn into the pictures
+  std::vector<TTrackInfo> Audio;      // in the output's order; the first is its default
+  std::vector<TTrackInfo> Subtitles;  // kept as tracks
+  std::optional<TTrackInfo> Burn;     // drawn into the pictures
   // Beside the input, as the record lists them: a track's File N is the Nth.
   std::vector<std::string> SubtitleFiles;
 };

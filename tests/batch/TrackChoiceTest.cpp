@@ -98,6 +98,11 @@ TEST(TrackChoice, SubtitlesNoneKeptOrOneDrawnIn) {
       {TSubtitleMode::Burn, false, {"eng"}, {"fre", "eng"}, "", "1:0"},
       {TSubtitleMode::Burn, false, {"eng"}, {}, "", "0:4"},
   };
+  // A track named by its place wins when drawing in was asked for.
+  TTrackPreferences named;
+  named.Subtitles = TSubtitleMode::Burn;
+  named.SubtitleTrack = 2;
+  EXPECT_EQ(ChooseTracks(Film(), named, {}).Burn->File, 1);
   for (const TCase& c : cases) {
     TTrackPreferences preferences;
     preferences.Subtitles = c.Mode;
