@@ -23,9 +23,11 @@ bool Takes(const AVOutputFormat* format, AVCodecID id) {
 }
 
 // The subtitle codecs tried for a stream that cannot go in as it is, in
-// order: the container's own first.
+// order: the container's own first. Pictures are coded again only as DVB
+// subtitles, which take any palette; the DVD encoder takes four colours,
+// so DVB and Blu-ray pictures would come out empty.
 constexpr AVCodecID TextCodecs[] = {AV_CODEC_ID_MOV_TEXT, AV_CODEC_ID_WEBVTT, AV_CODEC_ID_SUBRIP, AV_CODEC_ID_ASS};
-constexpr AVCodecID PictureCodecs[] = {AV_CODEC_ID_DVB_SUBTITLE, AV_CODEC_ID_DVD_SUBTITLE};
+constexpr AVCodecID PictureCodecs[] = {AV_CODEC_ID_DVB_SUBTITLE};
 
 const AVCodec* EncoderFor(const AVOutputFormat* format, AVCodecID id) {
   return Takes(format, id) ? av::avcodec_find_encoder(id) : nullptr;
@@ -56,7 +58,7 @@ TSubtitlePlan PlanSubtitle(const AVOutputFormat* format, const AVCodecParameters
     return plan;
   }
   const AVCodecID own = format->subtitle_codec;
-  if (own != AV_CODEC_ID_NONE && HasProperty(own, text ? AV_CODEC_PROP_TEXT_SUB : AV_CODEC_PROP_BITMAP_SUB))
+  if (text && own != AV_CODEC_ID_NONE && HasProperty(own, AV_CODEC_PROP_TEXT_SUB))
     plan.Encoder = EncoderFor(format, own);
   if (text)
     for (const AVCodecID id : TextCodecs)
@@ -64,7 +66,13 @@ TSubtitlePlan PlanSubtitle(const AVOutputFormat* format, const AVCodecParameters
   if (picture)
     for (const AVCodecID id : PictureCodecs)
       if (!plan.Encoder) plan.Encoder = EncoderFor(format, id);
-  if (!plan.Encoder)
+  if (plan.Encoder) return plan;
+  // A container that carries other pictures is told apart from one that carries none.
+  const bool somePictures = Takes(format, AV_CODEC_ID_DVD_SUBTITLE) || Takes(format, AV_CODEC_ID_DVB_SUBTITLE) ||
+                            Takes(format, AV_CODEC_ID_HDMV_PGS_SUBTITLE);
+  if (picture && somePictures)
+    plan.Refusal = Fmt("the '%s' container cannot carry %s", container, av::avcodec_get_name(input->codec_id));
+  else
     plan.Refusal = Fmt("the '%s' container cannot carry %s subtitles", container, text ? "text" : "picture");
   return plan;
 }

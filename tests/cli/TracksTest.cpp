@@ -314,3 +314,5 @@ std::string ProfileName(const testing::TestParamInfo<TOfferedProfile>& info) {
 INSTANTIATE_TEST_SUITE_P(Offered, EveryProfileTest, testing::ValuesIn(OfferedProfiles()), ProfileName);
 
 }  // namespace
+
+void PrintTo(const TOfferedProfile& profile, std::ostream* out) { *out << profile.Position << " " << profile.Name; }

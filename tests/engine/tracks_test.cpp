@@ -468,18 +468,21 @@ int BrightBelow(const fixtures::TLumaPicture& picture) {
   return bright;
 }
 
-// Text (SRT, ASS) and picture (DVD) tracks drawn into a picture scaled to
+// Text (SRT, ASS) and picture (DVD, DVB) tracks drawn into a picture scaled to
 // twice the film's size: the cue is there at its time, inside the picture,
 // and not before it.
 TEST_F(TracksTest, SubtitlesAreDrawnAtTheirTimeAndNotBefore) {
   struct TCase {
-    std::string Source;
+    std::string Film, Source;
     double Before, During;  // seconds
-  } cases[] = {{"0:3", 0.2, 0.64}, {"0:4", 0.3, 0.84}, {"0:5", 0.5, 1.1}};
+  } cases[] = {{Films().Matroska, "0:3", 0.2, 0.64},
+               {Films().Matroska, "0:4", 0.3, 0.84},
+               {Films().Matroska, "0:5", 0.5, 1.1},
+               {Films().Transport, "0:3", 0.5, 1.1}};  // DVB pictures, on a clock that starts late
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Source);
+    SCOPED_TRACE(c.Film + " " + c.Source);
     Fresh();
-    Input(Films().Matroska);
+    Input(c.Film);
     Option("vcodec", "mpeg4");
     Option("qscale", "2");
     Option("s", "320x240");
