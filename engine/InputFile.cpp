@@ -168,6 +168,14 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
     FStartTime = 0;
   }
 
+  // A picture attached as cover art (MP4 "covr", a Matroska cover) is no
+  // film: where the file has other video, it gives none of the picture
+  // values later rules take (it used to give its size to the output).
+  bool filmVideo = false;
+  for (unsigned s = 0; s < input->nb_streams; ++s)
+    filmVideo = filmVideo || (input->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                              !(input->streams[s]->disposition & AV_DISPOSITION_ATTACHED_PIC));
+
   std::array<TCodecContextPtr, MAX_STREAMS> decoders;
   for (unsigned s = 0; s < input->nb_streams; ++s) {
     AVStream* stream = input->streams[s];
@@ -195,6 +203,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
       case AVMEDIA_TYPE_VIDEO: {
         CopyOptions(decoder, FCodecOptions[AVMEDIA_TYPE_VIDEO].get(),
                     AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        if (filmVideo && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) break;
         FFrameHeight = decoder->height;
         FFrameWidth = decoder->width;
         // Demuxers of this generation keep the container's sample aspect

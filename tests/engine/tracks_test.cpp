@@ -355,6 +355,35 @@ TEST_F(TracksTest, AStreamListNamingAMissingOrWrongStreamFailsTheOutput) {
   EXPECT_THROW(Option("audio_streams", "0:x"), FFMpegException);
 }
 
+// ---- Cover art ----------------------------------------------------------------------
+
+// A picture attached as cover art (phones' and taggers' MP4 "covr", a
+// Matroska cover) is no film: the output keeps the film's own picture size.
+TEST_F(TracksTest, CoverArtIsNoFilm) {
+  for (const std::string extension : {"mp4", "mkv"}) {
+    SCOPED_TRACE(extension);
+    fixtures::TFilmSpec spec;
+    spec.FileName = "covered." + extension;
+    spec.VideoCodec = "mpeg4";
+    spec.DurationSeconds = 0.6;
+    spec.Audio = {fixtures::AudioTrack("eng", 440, "", false, 2, extension == "mp4" ? "aac" : "libvorbis")};
+    spec.CoverArt = true;
+    const std::string film = fixtures::MakeFilm(Folder.Path(), spec);
+    ASSERT_EQ(fixtures::InspectFilm(film).Of("video").size(), 2u) << "the cover reads back as a picture";
+    Fresh();
+    Input(film);
+    Option("vcodec", "mpeg4");
+    Option("acodec", "mp2");
+    const std::string path = Output("uncovered.avi");
+    Run();
+    const fixtures::TMediaReport report = fixtures::InspectMedia(path);
+    ASSERT_NE(report.Video(), nullptr);
+    EXPECT_EQ(report.Video()->Width, 160);
+    EXPECT_EQ(report.Video()->Height, 120);
+    EXPECT_GT(report.Video()->DecodedFrames, 10);
+  }
+}
+
 // ---- Attached files ---------------------------------------------------------------
 
 TEST_F(TracksTest, AttachedFontsGoIntoMatroskaAndAreLeftOutElsewhere) {
@@ -404,6 +433,28 @@ TEST_F(TracksTest, ASubtitleFileBesideTheFilmIsATrackInStepWithIt) {
       EXPECT_NEAR(cues[k].Start - filmStart, kEnglishCues[k].Start, 0.05);
       EXPECT_EQ(cues[k].Text, kEnglishCues[k].Text);
     }
+  }
+}
+
+// Two cues that start together (two speakers) are both kept, as text coded
+// again (MP4) and as they are (Matroska).
+TEST_F(TracksTest, CuesThatStartTogetherAreAllKept) {
+  const std::string srt =
+      fixtures::WriteSubtitleFile(Folder.Path(), "together.srt", {{0.3, 0.8, "One"}, {0.3, 0.8, "Two"}});
+  for (const std::string extension : {"mp4", "mkv"}) {
+    SCOPED_TRACE(extension);
+    Fresh();
+    Input(Films().Matroska);
+    Option("vcodec", "mpeg4");
+    Option("acodec", "aac");
+    Option("subtitle_file", srt);
+    Option("subtitle_streams", "1:0");
+    const std::string path = Output("together." + extension);
+    Run();
+    const std::vector<TCue> cues = fixtures::ReadCues(path);
+    ASSERT_EQ(cues.size(), 2u);
+    EXPECT_EQ(cues[0].Text + cues[1].Text, "OneTwo");
+    EXPECT_NEAR(cues[1].Start, cues[0].Start, 0.01);
   }
 }
 
