@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -284,20 +286,47 @@ std::string DescribeTrackChoice(const TTrackChoice& choice) {
          "; drawn in: " + (choice.Burn ? DescribeTrack(*choice.Burn) : std::string("none"));
 }
 
+namespace {
+
+// The subtitle files of a folder. A batch of a thousand files from one
+// folder asks for each file: the listing is kept while the folder does not
+// change.
+std::vector<std::filesystem::path> SubtitleFilesIn(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  struct TListing {
+    fs::file_time_type Changed;
+    std::vector<fs::path> Files;
+  };
+  static std::mutex lock;
+  static std::map<fs::path, TListing> listings;
+  std::error_code error;
+  const fs::file_time_type changed = fs::last_write_time(folder, error);
+  if (error) return {};
+  std::lock_guard guard(lock);
+  if (const auto kept = listings.find(folder); kept != listings.end() && kept->second.Changed == changed)
+    return kept->second.Files;
+  TListing listing{changed, {}};
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    const std::string extension = Lower(entry->path().extension().string());
+    if ((extension == ".srt" || extension == ".ass" || extension == ".ssa" || extension == ".vtt") &&
+        entry->is_regular_file(error))
+      listing.Files.push_back(entry->path());
+  }
+  if (listings.size() > 64) listings.clear();
+  return listings[folder] = std::move(listing), listings[folder].Files;
+}
+
+}  // namespace
+
 std::vector<TFileBeside> SubtitleFilesBeside(const std::string& input) {
   namespace fs = std::filesystem;
   std::vector<TFileBeside> files;
   const fs::path path(input);
   const std::string base = path.stem().string();
-  std::error_code error;
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    const fs::path candidate = entry->path();
-    const std::string extension = Lower(candidate.extension().string());
-    if (extension != ".srt" && extension != ".ass" && extension != ".ssa" && extension != ".vtt") continue;
+  for (const fs::path& candidate : SubtitleFilesIn(folder)) {
     const std::string stem = candidate.stem().string();
     if (stem != base && !stem.starts_with(base + ".")) continue;
-    if (!entry->is_regular_file(error)) continue;
     TFileBeside file{candidate.string(), {}, false};
     // "film.eng.srt", "film.en.forced.srt": the parts between the names.
     bool understood = true;
