@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSlider>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <algorithm>
@@ -14,20 +15,30 @@
 
 #include "BatchRules.h"
 #include "Dialogs.h"
+#include "FileOutcome.h"
 #include "MainWindow.h"
+#include "OutputFiles.h"
 #include "TaskSetup.h"
 #include "TracksDialog.h"
 #include "WindowTexts.h"
 
 namespace {
 
-// The Progress cell's tooltip at a row's end: the file written and what its
-// check found, or why it failed.
-QString OutputDetails(const TConverterComponent::TEndedOutput& output, bool failed, const std::string& message) {
+// The Progress cell's tooltip at a row's end: where a stopped file stopped,
+// the file written, what its check found and what the job warned of; or
+// why it failed.
+QString OutputDetails(const TConverterComponent::TEndedOutput& output, bool failed, bool stopped,
+                      const std::string& message) {
   if (failed) return QString::fromStdString(message);
-  if (output.Written.empty()) return "Nothing was written";
-  QString text = "Written: " + QString::fromStdString(output.Written);
+  if (output.Written.empty()) return stopped ? QString::fromStdString(StoppedText(-1, -1)) : "Nothing was written";
+  QString text;
+  if (stopped) text = QString::fromStdString(StoppedText(output.WrittenSeconds, output.ExpectedSeconds)) + '\n';
+  text += "Written: " + QString::fromStdString(output.Written);
   if (output.Check.Passed) text += "\nVerified: " + QString::fromStdString(output.Check.Summary());
+  if (!output.Warnings.empty()) {
+    text += "\n\nWarnings:";
+    for (const std::string& warning : output.Warnings) text += "\n" + QString::fromStdString(warning);
+  }
   return text;
 }
 
@@ -43,28 +54,65 @@ void TForm1::ConnectComponentEvents() {
         VOZEVProgress(AIndex, AFrameNumber, ACurrentDuration, ACurrentSize, ATotalOutputDuration);
     });
   };
-  FVOZEV->OnLog = [this](int, TLogLevel ALogLevel, const std::string& AMsg) {
+  FVOZEV->OnLog = [this](int AIndex, TLogLevel ALogLevel, const std::string& AMsg) {
+    // A line of a file being read for its row tells about that file only.
+    if (TFileProber::NoteLogLine(AMsg)) return;
     const int serial = FTaskSerial;
     FEventGate.Post(this, [=, this] {
-      if (serial == FTaskSerial) LogLine(ALogLevel, AMsg);
+      // The one task of the component is the current row's; a line of no
+      // task is the batch's.
+      if (serial == FTaskSerial) LogLine(ALogLevel, AMsg, AIndex >= 0);
     });
   };
-  FVOZEV->OnTerminate = [this](int AIndex, bool, bool AException, const std::string& AMessage) {
+  FVOZEV->OnTerminate = [this](int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
     const int serial = FTaskSerial;
-    QString details;
-    std::string written;
-    if (AIndex >= 0) {
-      details = OutputDetails(FVOZEV->EndedOutput(), AException, AMessage);
-      written = FVOZEV->EndedOutput().Written;
-    }
+    TConverterComponent::TEndedOutput ended;
+    if (AIndex >= 0) ended = FVOZEV->EndedOutput();
     FEventGate.Post(this, [=, this] {
+      // The window was asked to close while a task ran: it has ended now.
+      if (FCloseWhenStopped) {
+        FCloseWhenStopped = false;
+        QTimer::singleShot(0, this, [this] { FQuitStatus ? FinishQuit() : void(close()); });
+      }
       if (serial != FTaskSerial) return;
-      VOZEVTerminate(AIndex, AException, AMessage, written);
+      const int row = FCurrentItem;
+      const bool shown = AIndex >= 0 && row >= 0 && row < FListView1->rowCount();
+      if (shown) NoteWarnings(row, ended.Warnings);
+      VOZEVTerminate(AIndex, AException, AMessage, ended.Written);
       // A failed row's tooltip is its reason with its last log lines.
-      if (AIndex >= 0 && !AException && FCurrentItem >= 0 && FCurrentItem < FListView1->rowCount())
-        if (QTableWidgetItem* item = FListView1->item(FCurrentItem, lcProgress)) item->setToolTip(details);
+      if (!shown || AException) {
+        if (shown && ended.EnvironmentFault) StopForEnvironmentFault(QString::fromStdString(AMessage));
+        return;
+      }
+      QTableWidgetItem* item = FListView1->item(row, lcProgress);
+      if (!item) return;
+      item->setToolTip(OutputDetails(ended, false, !AFinished, AMessage));
+      // A Done row that has something to say carries a mark in its state cell.
+      if (item->text() == "Done" && !ended.Warnings.empty()) {
+        item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        ++FWarnedCount;
+        if (!BatchRunning()) ShowBatchSummary();
+      }
     });
   };
+}
+
+void TForm1::NoteWarnings(int row, const std::vector<std::string>& warnings) {
+  const std::string file = CellText(row, lcFileName).toStdString();
+  for (const std::string& warning : warnings) {
+    AddLogEntry(row, "Warning: " + QString::fromStdString(warning));
+    FBatchLog.Note(file, "Warning: " + warning);
+  }
+}
+
+void TForm1::StopForEnvironmentFault(const QString& reason) {
+  // As a confirmed stop ends it, without a question: every file after this
+  // one would fail the same way. Said once, not once per file.
+  StopBatch(true);
+  const QString text = QString::fromStdString(EnvironmentStopText(reason.toStdString()));
+  FBatchLog.Note({}, text.toStdString());
+  AddLogEntry(-1, text.section('\n', 0, 0));
+  Message(text);
 }
 
 void TForm1::StartBatchLog() {
@@ -74,7 +122,8 @@ void TForm1::StartBatchLog() {
   FBatchPosition = 0;
   FBatchTotal = 0;
   for (int row = 0; row < FListView1->rowCount(); ++row) FBatchTotal += RowChecked(row);
-  FStatusBatch->clear();
+  FWarnedCount = 0;
+  SetFittingText(FStatusBatch, {});
   FBatchLog.Close();
   const std::string folder = BatchLogFolder();
   const std::string path = NewBatchLogPath(folder);
@@ -85,37 +134,48 @@ void TForm1::StartBatchLog() {
     FBatchLogNote = QString::fromStdString(error);
   else
     FBatchLogNote = "Log file: " + QString::fromStdString(path);
+  // The folder keeps the newest logs and those of the last weeks.
+  if (!path.empty()) RemoveOldBatchLogs(folder);
   FFormLog->SetLogFile(FBatchLogNote);
   const QString start = QString("Batch of %1 file(s) to %2 as %3")
                             .arg(FBatchTotal)
                             .arg(FEditOutputFolder->text(), FComboOutputFormat->currentText());
   FBatchLog.Note({}, start.toStdString());
   AddLogEntry(-1, start);
+  // What a run killed outright left: no live job (another program's
+  // included) holds it, and it is older than this batch.
+  for (const std::string& left :
+       RemoveStalePartials(FEditOutputFolder->text().trimmed().toStdString(), std::chrono::system_clock::now())) {
+    const std::string note = "Removed '" + left + "', the unfinished output of an earlier run";
+    FBatchLog.Note({}, note);
+    AddLogEntry(-1, QString::fromStdString(note));
+  }
+}
+
+void TForm1::SetFittingText(QLabel* label, const QStringList& wordings) {
+  label->setText(FittingText(wordings, label->fontMetrics(), label->contentsRect().width()));
+  // The fullest wording, whichever the panel had room for.
+  label->setToolTip(wordings.isEmpty() ? QString() : wordings.first());
 }
 
 void TForm1::ShowFileStatus(int32_t frames, int32_t currentMs, int32_t totalMs, int64_t size) {
   const double elapsed = FRowClock.isValid() ? FRowClock.elapsed() / 1000.0 : 0;
-  QString times = "Elapsed " + ClockText(elapsed);
-  if (const double left = RemainingSeconds(currentMs, totalMs, elapsed); left >= 0)
-    times += ", left " + ClockText(std::ceil(left));
-  if (const QString speed = SpeedText(currentMs, frames, elapsed); !speed.isEmpty()) times += ", " + speed;
-  FStatusBatch->setText(times);
-  FStatusBatch->setToolTip(times);
+  SetFittingText(FStatusBatch, TimeTexts(elapsed, RemainingSeconds(currentMs, totalMs, elapsed)));
+  SetFittingText(FStatusPanels[2], SpeedTexts(currentMs, frames, elapsed));
   FStatusPanels[1]->setToolTip(ReadableSize(size));
 }
 
 void TForm1::ShowBatchSummary() {
-  QString summary = QString("%1 done, %2 failed, %3 stopped").arg(FDoneCount).arg(FFailCount).arg(FAbortCount);
-  if (const int notBegun = FBatchTotal - FDoneCount - FFailCount - FAbortCount; notBegun > 0)
-    summary += QString(", %1 not begun").arg(notBegun);
+  const int notBegun = std::max(0, FBatchTotal - FDoneCount - FFailCount - FAbortCount);
+  const QStringList counts = CountTexts(FDoneCount, FFailCount, FAbortCount, notBegun, FWarnedCount);
   FStatusPanels[0]->setText("Ready");
   FStatusPanels[1]->clear();
   FStatusPanels[1]->setToolTip(QString());
-  if (summary == FStatusBatch->text()) return;
-  FStatusBatch->setText(summary);
-  FStatusBatch->setToolTip(summary);
-  FBatchLog.Note({}, summary.toStdString());
-  AddLogEntry(-1, summary);
+  SetFittingText(FStatusPanels[2], {});
+  if (counts.first() == FStatusBatch->toolTip()) return;
+  SetFittingText(FStatusBatch, counts);
+  FBatchLog.Note({}, counts.first().toStdString());
+  AddLogEntry(-1, counts.first());
 }
 
 void TForm1::ClearTaskList() {
@@ -131,8 +191,7 @@ void TForm1::TrackBar1Change() {
 }
 
 void TForm1::ButtonConvertClick() {
-  if (FAddingFiles) return;
-  EmptyProgressTexts();
+  if (FAddingFiles || FCloseWhenStopped) return;
   if (FListView1->rowCount() == 0) {
     Message("Please Add Files To Convert!");
     return;
@@ -155,6 +214,9 @@ void TForm1::ButtonConvertClick() {
   FAborted = false;
   DisableControls();
   ClearTaskList();
+  // The rows this batch converts start afresh; the others keep what they tell.
+  for (int row = 0; row < FListView1->rowCount(); ++row)
+    if (RowChecked(row)) ResetRow(row);
   StartBatchLog();
   // No output of this batch replaces one of its inputs or another's output.
   FOutputClaims.Clear();
@@ -177,9 +239,11 @@ void TForm1::StartNextConversion() {
   FShownPercent = -1;
   if (RowChecked(FCurrentItem)) {
     // A row checked during the batch joins it.
+    ResetRow(FCurrentItem);
     FBatchTotal = std::max(FBatchTotal, ++FBatchPosition);
     FStatusPanels[0]->setText(QString("File %1 of %2").arg(FBatchPosition).arg(FBatchTotal));
-    FStatusBatch->clear();
+    SetFittingText(FStatusBatch, {});
+    SetFittingText(FStatusPanels[2], {});
     FRowClock.start();
   }
   if (!RowChecked(FCurrentItem))
@@ -218,7 +282,10 @@ bool TForm1::PrepareRow() {
     if (setup.Outcome != TTaskSetup::tsReady) {
       if (setup.Outcome == TTaskSetup::tsNotBuilt) Message("Fail to add file to list!");
       MarkRow(FCurrentItem, "Fail", QString::fromStdString(setup.Error));
-      AfterFailedRow();
+      if (setup.EnvironmentFault)
+        StopForEnvironmentFault(QString::fromStdString(setup.Error));
+      else
+        AfterFailedRow();
       return false;
     }
   } catch (const std::exception& error) {
@@ -237,13 +304,14 @@ bool TForm1::PrepareRow() {
 void TForm1::AfterFailedRow() {
   if (FLastItem) {
     FTimerConvertAgain->stop();
-    Message("All Conversions Completed");
+    FBatchFinished = true;
+    // Not the task list's clearing: the lines the row's open logged are
+    // still on their way to its tooltip.
     FVOZEV->StopAll();
+    ShowCompletion();
     FProgressBar1->setValue(0);
     EnableControls();
     FConverting = false;
-    FBatchFinished = true;
-    ShowBatchSummary();
   } else {
     FTickCount = 0;
     FConverting = false;
@@ -256,9 +324,7 @@ void TForm1::TimerConvertAgainTimer() {
   if (FBatchFinished) {
     FTimerConvertAgain->stop();
     ClearTaskList();
-    // The counts are in the status bar by the time the message shows.
-    ShowBatchSummary();
-    Message("All Conversions Completed");
+    ShowCompletion();
     FProgressBar1->setValue(0);
     EnableControls();
     FConverting = false;
@@ -305,24 +371,50 @@ void TForm1::VOZEVTerminate(int AIndex, bool AException, const std::string& AMes
   }
 }
 
-void TForm1::ButtonStopConvertClick() {
-  if (FConverting) {
-    FVOZEV->PauseAll();
-    FAskingStop = true;
-    const QMessageBox::StandardButton answer =
-        Message("Stop all conversions?", "Confirmation", QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
-    FAskingStop = false;
-    if (answer != QMessageBox::Yes) {
-      FVOZEV->ResumeAll();
-      return;
-    }
-    FAborted = true;
+bool TForm1::ConfirmStop(const QString& question) {
+  // A running conversion waits while the question is open; between two
+  // rows the batch does not move on either.
+  const bool paused = FConverting;
+  if (paused) FVOZEV->PauseAll();
+  FAskingStop = true;
+  const QMessageBox::StandardButton answer =
+      Message(question, "Confirmation", QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+  FAskingStop = false;
+  if (answer != QMessageBox::Yes) {
+    if (paused) FVOZEV->ResumeAll();
+    return false;
   }
+  if (FConverting) FAborted = true;
+  return true;
+}
+
+void TForm1::ButtonStopConvertClick() {
+  if (FConverting && !ConfirmStop("Stop all conversions?")) return;
+  // Stop also ends the reading of added files.
+  StopProbing(true);
+  StopBatch(BatchRunning());
+}
+
+void TForm1::StopBatch(bool summarise) {
   FBatchFinished = true;
   FTimerConvertAgain->stop();
   FVOZEV->StopAll();
   FProgressBar1->setValue(0);
   EnableControls();
   FConverting = false;
+  if (summarise) ShowBatchSummary();
+}
+
+QString TForm1::BatchCounts() const {
+  if (FBatchTotal == 0) return "no file was checked";
+  QString counts = QString("%1 done, %2 failed").arg(FDoneCount).arg(FFailCount);
+  if (FAbortCount > 0) counts += QString(", %1 stopped").arg(FAbortCount);
+  return counts;
+}
+
+void TForm1::ShowCompletion() {
+  // The counts are in the status bar by the time the message shows.
   ShowBatchSummary();
+  Message("All Conversions Completed\n" + BatchCounts(), "Information",
+          FFailCount > 0 ? QMessageBox::Warning : QMessageBox::Information);
 }

@@ -1,6 +1,9 @@
 #include "ComboChoiceBox.h"
 
 #include <QProxyStyle>
+#include <QStandardItemModel>
+
+#include "OutputFormats.h"
 
 namespace {
 
@@ -18,6 +21,11 @@ class TListPopupStyle final : public QProxyStyle {
 
 void TComboChoiceBox::Append(std::string_view text) {
   FBox->addItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  // A separator line cannot be chosen: the arrow keys of the closed box and
+  // the mouse pass over it.
+  if (IsSeparatorText(text))
+    if (auto* model = qobject_cast<QStandardItemModel*>(FBox->model()))
+      model->item(FBox->count() - 1)->setEnabled(false);
 }
 
 void TComboChoiceBox::SetSelectedIndex(int position) {

@@ -3,9 +3,12 @@
 #include <QLocale>
 #include <QTableWidget>
 #include <QTime>
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "BatchRules.h"
+#include "FailureReasons.h"
 #include "MainWindow.h"
 #include "MediaRow.h"
 #include "TracksDialog.h"
@@ -15,10 +18,10 @@ namespace {
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
-// What the "Progress" cell keeps of a row's result besides its text.
-constexpr int ReasonRole = Qt::UserRole;        // why it failed
-constexpr int LogLinesRole = Qt::UserRole + 1;  // the last log lines of its task
 constexpr int KeptLogLines = 6;
+
+// The media cells of a row whose file is still being read.
+const QString Pending = QString::fromUtf8("\u2026");
 
 }  // namespace
 
@@ -36,17 +39,17 @@ bool TForm1::RowChecked(int row) const {
   return item && item->checkState() == Qt::Checked;
 }
 
-void TForm1::EmptyProgressTexts() {
-  for (int row = 0; row < FListView1->rowCount(); ++row) {
-    SetCellText(row, lcProgress, QString());
-    SetCellText(row, lcFrames, QString());
-    if (QTableWidgetItem* item = FListView1->item(row, lcProgress)) {
-      item->setToolTip(QString());
-      item->setData(ReasonRole, QVariant());
-      item->setData(LogLinesRole, QVariant());
-    }
-    if (QTableWidgetItem* item = FListView1->item(row, lcOutput)) item->setToolTip(QString());
+void TForm1::ResetRow(int row) {
+  SetCellText(row, lcProgress, QString());
+  SetCellText(row, lcFrames, QString());
+  if (QTableWidgetItem* item = FListView1->item(row, lcProgress)) {
+    item->setToolTip(QString());
+    item->setIcon(QIcon());
+    item->setData(rrReason, QVariant());
+    item->setData(rrLogLines, QVariant());
   }
+  if (QTableWidgetItem* item = FListView1->item(row, lcOutput)) item->setToolTip(QString());
+  if (QTableWidgetItem* item = FListView1->item(row, lcFileName)) item->setData(rrWritten, QVariant());
 }
 
 void TForm1::MarkRow(int row, const QString& result, const QString& reason, const std::string& written) {
@@ -55,7 +58,7 @@ void TForm1::MarkRow(int row, const QString& result, const QString& reason, cons
   const QString file = CellText(row, lcFileName);
   if (result == "Fail") {
     ++FFailCount;
-    FListView1->item(row, lcProgress)->setData(ReasonRole, reason);
+    FListView1->item(row, lcProgress)->setData(rrReason, reason);
     AddLogEntry(row, "Fail: " + reason);
     FBatchLog.Note(file.toStdString(), "Fail: " + reason.toStdString());
   } else {
@@ -66,15 +69,24 @@ void TForm1::MarkRow(int row, const QString& result, const QString& reason, cons
   }
   // The name the output really got: a "-N" one when its name was taken.
   if (QTableWidgetItem* output = FListView1->item(row, lcOutput)) output->setToolTip(Text(written));
+  FListView1->item(row, lcFileName)->setData(rrWritten, written.empty() ? QVariant() : QVariant(Text(written)));
   ShowRowReason(row);
 }
 
 void TForm1::ShowRowReason(int row) {
   QTableWidgetItem* item = FListView1->item(row, lcProgress);
   if (!item || (item->text() != "Fail" && item->text() != "Error")) return;
-  QString tip = item->data(ReasonRole).toString();
-  const QStringList lines = item->data(LogLinesRole).toStringList();
-  if (!lines.isEmpty()) tip += "\n\nLast log lines:\n" + lines.join('\n');
+  QString reason = item->data(rrReason).toString();
+  reason.remove('\r');
+  const QStringList lines = item->data(rrLogLines).toStringList();
+  std::vector<std::string> logged;
+  for (const QString& line : lines) logged.push_back(line.toStdString());
+  // The plain sentence first; what it was read from below it.
+  QString tip = Text(ExplainFailure(reason.toStdString(), logged));
+  QStringList details;
+  if (!reason.isEmpty()) details << reason;
+  details << lines;
+  if (!details.isEmpty()) tip += "\n\nDetails:\n" + details.join('\n');
   item->setToolTip(tip);
 }
 
@@ -84,19 +96,19 @@ void TForm1::AddLogEntry(int row, const QString& text) {
   if (FFormLog && FFormLog->isVisible()) FFormLog->SetEntries(FLogEntries);
 }
 
-void TForm1::LogLine(TLogLevel level, const std::string& message) {
+void TForm1::LogLine(TLogLevel level, const std::string& message, bool ofTask) {
   if (!FCollectingLog) return;
-  const int row = FCurrentItem >= 0 && FCurrentItem < FListView1->rowCount() ? FCurrentItem : -1;
+  const int row = ofTask && FCurrentItem >= 0 && FCurrentItem < FListView1->rowCount() ? FCurrentItem : -1;
   FBatchLog.Write(level, row >= 0 ? CellText(row, lcFileName).toStdString() : std::string(), message);
   QString text = Text(message).trimmed();
   text.replace('\n', ' ');
   if (text.isEmpty()) return;
   AddLogEntry(row, text);
   if (QTableWidgetItem* item = row >= 0 ? FListView1->item(row, lcProgress) : nullptr) {
-    QStringList lines = item->data(LogLinesRole).toStringList();
+    QStringList lines = item->data(rrLogLines).toStringList();
     lines << text;
     while (lines.size() > KeptLogLines) lines.removeFirst();
-    item->setData(LogLinesRole, lines);
+    item->setData(rrLogLines, lines);
     ShowRowReason(row);
   }
 }
@@ -106,7 +118,7 @@ void TForm1::ButtonAddFileClick() {
     QStringList filters;
     for (const std::string& filter : DialogNameFilters(OpenDialogFilter())) filters << Text(filter);
     filters << ExtraDialogNameFilters();
-    return FServices.OpenFiles(this, filters);
+    return FServices.OpenFiles(this, filters, AllMediaNameFilter());
   });
 }
 
@@ -121,7 +133,6 @@ void TForm1::AddFilesWith(std::function<QStringList()> chooseFiles) {
   if (FConverting) return;
   try {
     ClearTaskList();
-    EmptyProgressTexts();
     // The last batch's lines stay in its log; its rows no longer take any.
     FCollectingLog = false;
     FAddingFiles = true;
@@ -136,52 +147,86 @@ void TForm1::AddFilesWith(std::function<QStringList()> chooseFiles) {
 
 void TForm1::AddFilesToList(const std::function<QStringList()>& chooseFiles) {
   const QStringList files = chooseFiles();
-  try {
-    for (const QString& file : files) {
-      AddFileRow(file);
-      FListView1->scrollToItem(FListView1->item(FListView1->rowCount() - 1, lcFileName));
-      // Probing many files must not freeze the window.
-      QApplication::processEvents();
-    }
-  } catch (const std::exception&) {
-    // e.g. the libraries are gone: the rows added so far stay
-  }
+  // The rows come at once; each file's details follow when they are read.
+  for (const QString& file : files) AddFileRow(file);
+  if (!files.isEmpty()) FListView1->scrollToItem(FListView1->item(FListView1->rowCount() - 1, lcFileName));
   FAddingFiles = false;
 }
 
 void TForm1::AddFileRow(const QString& fileName) {
-  // Probe first: a missing library throws before a half-made row exists.
-  const TMediaRow media = ProbeMediaRow(FVOZEV->Probe(), fileName.toStdString());
-  QString cells[lcCount];
-  cells[lcFileName] = fileName;
-  if (media.Probed) {
-    cells[lcVideoSize] = Text(media.VideoSize);
-    cells[lcFrameRate] = Text(media.FrameRate).replace('.', QLocale().decimalPoint());
-    cells[lcDuration] = Text(media.Duration);
-    cells[lcOutput] = Text(FProfiles->OutputFileType());
-  } else {
-    cells[lcProgress] = "Error";
-  }
-  const std::string problem = InputFileProblem(fileName.toStdString());
-  const QString reason = Text(!problem.empty() ? problem : NotMediaMessage(media));
   const int row = FListView1->rowCount();
   FListView1->insertRow(row);
   for (int column = 0; column < lcCount; ++column) {
-    auto* item = new QTableWidgetItem(cells[column]);
+    const bool media = column == lcVideoSize || column == lcFrameRate || column == lcDuration;
+    auto* item = new QTableWidgetItem(column == lcFileName ? fileName : media ? Pending : QString());
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     if (column == lcFileName) {
       item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
       item->setCheckState(Qt::Checked);
+      // The column is narrow; the whole path is in the tooltip.
+      item->setToolTip(fileName);
     } else {
       item->setTextAlignment(Qt::AlignCenter);
     }
     FListView1->setItem(row, column, item);
   }
-  if (!media.Probed) {
-    FListView1->item(row, lcProgress)->setData(ReasonRole, reason);
-    ShowRowReason(row);
-  } else {
-    FListView1->item(row, lcFileName)->setToolTip(TFormTracks::Summary(media));
+  const uint64_t id = ++FProbeSerial;
+  FProbing.insert(id, QPersistentModelIndex(FListView1->model()->index(row, lcFileName)));
+  FProber->Add(id, fileName.toStdString());
+}
+
+void TForm1::FileProbed(const TFileProber::TResult& result) {
+  const auto pending = FProbing.find(result.Id);
+  if (pending == FProbing.end()) return;  // removed, cleared or stopped meanwhile
+  const QPersistentModelIndex index = pending.value();
+  FProbing.erase(pending);
+  if (!index.isValid()) return;
+  const int row = index.row();
+  const TMediaRow& media = result.Media;
+  if (result.Problem.empty() && media.Probed) {
+    SetCellText(row, lcVideoSize, Text(media.VideoSize));
+    SetCellText(row, lcFrameRate, Text(media.FrameRate).replace('.', QLocale().decimalPoint()));
+    SetCellText(row, lcDuration, Text(media.Duration));
+    SetCellText(row, lcOutput, Text(FProfiles->OutputFileType()));
+    // The file's tracks show over its details.
+    for (TListColumn column : {lcVideoSize, lcFrameRate, lcDuration})
+      FListView1->item(row, column)->setToolTip(TFormTracks::Summary(media));
+    return;
+  }
+  QStringList lines;
+  for (const std::string& line : result.LogLines) lines << Text(line).trimmed();
+  MarkUnread(row, Text(!result.Problem.empty() ? result.Problem : NotMediaMessage(media)), lines);
+}
+
+void TForm1::MarkUnread(int row, const QString& reason, const QStringList& logLines) {
+  for (TListColumn column : {lcVideoSize, lcFrameRate, lcDuration, lcOutput}) SetCellText(row, column, QString());
+  for (TListColumn column : {lcVideoSize, lcFrameRate, lcDuration}) FListView1->item(row, column)->setToolTip(QString());
+  // A batch may have reached the row meanwhile: its mark stays.
+  if (!CellText(row, lcProgress).isEmpty() || (FConverting && row == FCurrentItem)) return;
+  SetCellText(row, lcProgress, "Error");
+  FListView1->item(row, lcProgress)->setData(rrReason, reason);
+  FListView1->item(row, lcProgress)->setData(rrLogLines, logLines);
+  ShowRowReason(row);
+}
+
+void TForm1::StopProbing(bool markRows) {
+  FProber->ForgetAll();
+  if (markRows)
+    for (auto pending = FProbing.cbegin(); pending != FProbing.cend(); ++pending)
+      if (pending.value().isValid())
+        MarkUnread(pending.value().row(),
+                   CellText(pending.value().row(), lcFileName) + ": Stopped before its details were read");
+  FProbing.clear();
+}
+
+void TForm1::ForgetRemovedRows() {
+  for (auto pending = FProbing.begin(); pending != FProbing.end();) {
+    if (pending.value().isValid()) {
+      ++pending;
+      continue;
+    }
+    FProber->Forget(pending.key());
+    pending = FProbing.erase(pending);
   }
 }
 
@@ -190,14 +235,18 @@ void TForm1::DeleteSelectedItem1Click() {
   // reaches this while the button is off).
   if (FAddingFiles || BatchRunning()) return;
   FCollectingLog = false;
-  const QList<QTableWidgetSelectionRange> ranges = FListView1->selectedRanges();
-  for (auto range = ranges.rbegin(); range != ranges.rend(); ++range)
-    for (int row = range->bottomRow(); row >= range->topRow(); --row) FListView1->removeRow(row);
+  // Every selected row, from the last up, so the positions still to go stay.
+  std::vector<int> rows;
+  for (const QModelIndex& index : FListView1->selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.rbegin(), rows.rend());
+  for (int row : rows) FListView1->removeRow(row);
+  ForgetRemovedRows();
 }
 
 void TForm1::ClearAllItems1Click() {
   if (FAddingFiles || FConverting) return;
   ClearTaskList();
+  StopProbing(false);
   FCollectingLog = false;
   FListView1->setRowCount(0);
 }

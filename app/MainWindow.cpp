@@ -2,6 +2,7 @@
 #include "MainWindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -28,11 +29,14 @@
 
 #include "BatchRules.h"
 #include "Dialogs.h"
+#include "FileListView.h"
 #include "KestrovaIcon.h"
 #include "LogView.h"
+#include "MenuKeys.h"
 #include "ProfileSettings.h"
 #include "SettingsStore.h"
 #include "TracksDialog.h"
+#include "WindowStyle.h"
 #include "WindowTexts.h"
 
 namespace {
@@ -86,6 +90,7 @@ void TEventGate::Close() {
 // ---- Start-up ----------------------------------------------------------------------
 
 std::unique_ptr<TForm1> TForm1::Create(TPlatformServices services) {
+  UseWindowStyle();
   std::unique_ptr<TForm1> form(new TForm1(std::move(services)));
   if (!form->FormCreate()) return nullptr;
   form->CreateDialogs();
@@ -95,12 +100,17 @@ std::unique_ptr<TForm1> TForm1::Create(TPlatformServices services) {
 TForm1::TForm1(TPlatformServices services)
     : FServices(std::move(services)), FVOZEV(std::make_unique<TConverterComponent>()) {
   setObjectName("Form1");
+  FProber = std::make_unique<TFileProber>([this](TFileProber::TResult result) {
+    FEventGate.Post(this, [this, result = std::move(result)] { FileProbed(result); });
+  });
 }
 
 TForm1::~TForm1() {
-  // No event reaches the window once its destruction has begun; the
-  // component stops and waits for its workers before the widgets go.
+  // No event reaches the window once its destruction has begun; the prober
+  // and the component stop (the component waits for its workers) before the
+  // widgets go.
   FEventGate.Close();
+  FProber.reset();
   FVOZEV.reset();
 }
 
@@ -135,12 +145,17 @@ bool TForm1::FormCreate() {
   FComboLetterBox->setCurrentIndex(0);
   FTimerConvertAgain->stop();
   ConnectComponentEvents();
+#ifndef QT_NO_SESSIONMANAGER
+  // A desktop session that ends asks first: the settings are kept then too.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { SaveSettings(); });
+#endif
   return true;
 }
 
 void TForm1::CreateDialogs() {
   FFormAbout = new TFormAbout(this, QUrl(StoredAddress("Website", DefaultWebsite)),
-                              QUrl(StoredAddress("Support", DefaultSupport)), FServices.OpenUrl);
+                              QUrl(StoredAddress("Support", DefaultSupport)),
+                              [this](const QUrl& address) { return OpenAddress(address); });
   FForm4 = new TForm4(this);
   FFormLog = new TFormLog(this);
   FFormTracks = new TFormTracks(this);
@@ -186,7 +201,7 @@ void TForm1::CreateControls() {
   buttons->addWidget(FButtonConvert);
   buttons->addWidget(FButtonStopConvert);
 
-  FListView1 = new QTableWidget(0, lcCount, this);
+  FListView1 = new TFileListView(0, lcCount, this);
   FListView1->setObjectName("ListView1");
   FListView1->setHorizontalHeaderLabels(
       {"Video File Name", "Video Size", "FrameRate", "Duration", "Output", "Progress", "Frames"});
@@ -200,7 +215,8 @@ void TForm1::CreateControls() {
   FListView1->verticalHeader()->setDefaultSectionSize(20);
   FListView1->setShowGrid(true);
   FListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-  FListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Shift and Ctrl extend the selection; Delete and "Remove" take every selected row.
+  FListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
   FListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   // Tab moves on to the next control; the arrows move within the list.
   FListView1->setTabKeyNavigation(false);
@@ -240,10 +256,17 @@ void TForm1::CreateControls() {
     FListView1->addAction(remove);
   }
   addPopupItem("ClearAllItems1", "Clear All Items", [this] { ClearAllItems1Click(); });
+  // What was made from the row's file.
+  FPopupListView1->addSeparator();
+  addPopupItem("PlayOutput1", "Play Output", [this] { PlayOutput(FPopupRow); });
+  addPopupItem("ShowInFolder1", "Show in Folder", [this] { ShowOutputInFolder(FPopupRow); });
+  addPopupItem("CopyOutputPath1", "Copy Output Path", [this] { CopyOutputPath(FPopupRow); });
   FPopupListView1->addSeparator();
   addPopupItem("RowTracks1", "Audio and subtitles\u2026", [this] { RowTracks1Click(); });
-  connect(FListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    if (FPopupEnabled) FPopupListView1->popup(FListView1->viewport()->mapToGlobal(at));
+  connect(FListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { ShowListPopup(at); });
+  // Double-click or Enter on a converted row plays its output.
+  connect(FListView1, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+    if (!WrittenOutput(index.row()).isEmpty()) PlayOutput(index.row());
   });
 
   auto* label2 = new QLabel("Output Format : ", this);
@@ -473,7 +496,7 @@ void TForm1::CreateMenus() {
            {"ShowLog1", "Show Log\u2026", [this] { ShowLog1Click(); }, QKeySequence(Qt::CTRL | Qt::Key_L)},
            {"OpenOutputFolder1", "Open Output Folder", [this] { OpenOutputFolder1Click(); }},
            {nullptr, nullptr, {}},
-           {"Exit1", "Exit", [this] { FServices.Quit(); }}});
+           {"Exit1", "Exit", [this] { Exit1Click(); }}});
   addMenu(1, "Options1", "Options",
           {{"SetGeneralOptions1", "Set Additional Options",
             [this] {
@@ -487,6 +510,7 @@ void TForm1::CreateMenus() {
            {"VisitOurWebsite1", "Visit Tessaly Website", [this] { VisitOurWebsite1Click(); }},
            {nullptr, nullptr, {}},
            {"About1", "About", [this] { FFormAbout->exec(); }}});
+  AddMenuKeys(menuBar(), {FPopupListView1});
 }
 
 QMessageBox::StandardButton TForm1::Message(const QString& text, const QString& caption, QMessageBox::Icon icon,
@@ -512,29 +536,13 @@ void TForm1::ButtonBrowseForFolderClick() {
   if (!folder.isEmpty()) FEditOutputFolder->setText(QDir::toNativeSeparators(folder));
 }
 
-void TForm1::OpenHelpFile1Click() {
-  const QString help = HelpFile();
-  if (!QFileInfo::exists(help) || !FServices.OpenUrl(QUrl::fromLocalFile(help)))
-    Message("The help file " + help + " could not be opened.");
-}
-
 void TForm1::ShowLog1Click() {
   FFormLog->SetEntries(FLogEntries);
   FFormLog->show();
   FFormLog->raise();
 }
 
-void TForm1::OpenOutputFolder1Click() {
-  const QString folder = FEditOutputFolder->text().trimmed();
-  if (folder.isEmpty()) {
-    Message("Please select an output folder!");
-    return;
-  }
-  if (!QDir(folder).exists() || !FServices.OpenUrl(QUrl::fromLocalFile(folder)))
-    Message("The output folder \"" + folder + "\" could not be opened.");
-}
-
-void TForm1::VisitOurWebsite1Click() { FServices.OpenUrl(QUrl(StoredAddress("Website", DefaultWebsite))); }
+void TForm1::VisitOurWebsite1Click() { OpenAddress(QUrl(StoredAddress("Website", DefaultWebsite))); }
 
 // ---- Show and close ----------------------------------------------------------------
 
@@ -552,11 +560,26 @@ bool TForm1::BatchRunning() const { return FConverting || FTimerConvertAgain->is
 
 bool TForm1::FormCloseQuery() {
   // Between two rows no task runs, but the batch does: the timer starts the
-  // next row, so closing then is refused as well.
-  if (BatchRunning()) return false;
+  // next row, so the question comes then as well.
+  if (BatchRunning() && !ConfirmStop("Stop all conversions and quit?")) return false;
+  if (StopBatchToClose()) return false;
+  LetGo();
+  return true;
+}
+
+bool TForm1::StopBatchToClose() {
+  if (!BatchRunning()) return false;
+  // The output being written is finalised and kept, and its row says so,
+  // before the window goes.
+  FCloseWhenStopped = FConverting;
+  StopBatch(true);
+  return FCloseWhenStopped;
+}
+
+void TForm1::LetGo() {
   FEventGate.Close();
   FVOZEV->StopAll();
-  return true;
+  FProber->ForgetAll();
 }
 
 void TForm1::FormClose() {
@@ -573,6 +596,34 @@ void TForm1::closeEvent(QCloseEvent* event) {
   }
   FormClose();
   event->accept();
+  if (FQuitStatus) FServices.Quit(*FQuitStatus);
+}
+
+void TForm1::Exit1Click() {
+  FQuitStatus = 0;
+  // "No" to the question keeps the window; a close that waits for the
+  // running task quits when it comes.
+  if (!close() && !FCloseWhenStopped) FQuitStatus.reset();
+}
+
+void TForm1::WatchStopSignals() {
+  FStopSignals = std::make_unique<TStopSignals>([this](int signal) { QuitOnSignal(signal); });
+}
+
+void TForm1::QuitOnSignal(int signal) {
+  FQuitStatus = 128 + signal;
+  // As the command line does: no question, the outputs finalised.
+  if (FConverting) FAborted = true;
+  if (!StopBatchToClose()) FinishQuit();
+}
+
+void TForm1::FinishQuit() {
+  // Not through a close event: one may be under way (its question open).
+  FCloseWhenStopped = false;
+  LetGo();
+  FormClose();
+  hide();
+  FServices.Quit(FQuitStatus.value_or(0));
 }
 
 // ---- Files dropped onto the window ---------------------------------------------------

@@ -8,21 +8,26 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 #include <QStringList>
 #include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "BatchLog.h"
 #include "ChoiceBox.h"
 #include "ComboChoiceBox.h"
 #include "ConverterComponent.h"
+#include "FileProber.h"
 #include "LogView.h"
 #include "OutputProfiles.h"
 #include "PlatformServices.h"
+#include "StopSignals.h"
 #include "TaskOptions.h"
 #include "TaskSetup.h"
 
@@ -44,6 +49,14 @@ class TFormTracks;
 
 // Columns of the file list.
 enum TListColumn { lcFileName, lcVideoSize, lcFrameRate, lcDuration, lcOutput, lcProgress, lcFrames, lcCount };
+
+// What a row keeps besides its texts.
+enum TRowRole {
+  rrReason = Qt::UserRole,  // "Progress" cell: why it failed, in the system's words
+  rrLogLines,               // "Progress" cell: the last lines its task logged
+  rrWritten,                // file-name cell: the output its last conversion kept
+  rrTrackChoice,            // file-name cell: the file's own audio and subtitle choice
+};
 
 // The "Output" column of the file list, for the profile code.
 class TListOutputColumn final : public IFileListOutput {
@@ -91,12 +104,20 @@ class TForm1 : public QMainWindow {
   // named on the command line); ignored while a batch runs.
   void AddFiles(const QStringList& files);
 
+  // SIGINT, SIGTERM and SIGHUP end the program as QuitOnSignal says.
+  void WatchStopSignals();
+  // Stops the batch without asking (the output being written is finalised
+  // and kept), stores the settings and ends the program with 128 + Signal.
+  void QuitOnSignal(int signal);
+
   // The state of the batch.
   bool Converting() const { return FConverting; }
   // A batch is under way, also in the pause between two rows (the chaining
   // timer runs) when no task is handed to the component.
   bool BatchRunning() const;
   bool AddingFiles() const { return FAddingFiles; }
+  // Added files whose details are still being read.
+  int FilesBeingRead() const { return static_cast<int>(FProbing.size()); }
   bool Aborted() const { return FAborted; }
   bool BatchFinished() const { return FBatchFinished; }
   int CurrentItem() const { return FCurrentItem; }
@@ -144,18 +165,51 @@ class TForm1 : public QMainWindow {
   void VisitOurWebsite1Click();
   void ShowLog1Click();
   void OpenOutputFolder1Click();
+  // The output the row's last conversion kept; empty when none.
+  QString WrittenOutput(int row) const;
+  void PlayOutput(int row);
+  void ShowOutputInFolder(int row);
+  void CopyOutputPath(int row);
+  void OpenFolder(const QString& folder);
+  // A web page or mail address with the desktop's program; false, said in a
+  // message, when there is none.
+  bool OpenAddress(const QUrl& address);
+  // The list's pop-up menu for the row at At (in the list's viewport).
+  void ShowListPopup(const QPoint& at);
+  // Closing during a batch asks first; a "Yes" stops it and the window
+  // closes once the running task has ended.
   bool FormCloseQuery();
+  // Stops a running batch for the window to close; true when the close has
+  // to wait for the running task's end (it comes by itself then).
+  bool StopBatchToClose();
+  // No event reaches the window any more; conversions and reading stop.
+  void LetGo();
   void FormClose();
+  // "Exit": a close like any other, then the program ends.
+  void Exit1Click();
+  // The end of the program after a signal or "Exit" whose close waited
+  // for the running task.
+  void FinishQuit();
 
   // File list.
   void ButtonAddFileClick();
   void AddFilesWith(std::function<QStringList()> chooseFiles);
   void AddFilesToList(const std::function<QStringList()>& chooseFiles);
+  // A row at once, its details read on the prober's thread.
   void AddFileRow(const QString& fileName);
+  void FileProbed(const TFileProber::TResult& result);
+  // A row whose file could not be read: "Error" with the reason, unless a
+  // batch has marked it meanwhile.
+  void MarkUnread(int row, const QString& reason, const QStringList& logLines = {});
+  // Ends the reading of added files; with MarkRows the rows still waiting
+  // say they were not read.
+  void StopProbing(bool markRows);
+  void ForgetRemovedRows();
   void DeleteSelectedItem1Click();
   void ClearAllItems1Click();
   void SetAllChecks(bool checked);
-  void EmptyProgressTexts();
+  // Empties the row's result: its texts, reason, log lines and output.
+  void ResetRow(int row);
   QString CellText(int row, TListColumn column) const;
   void SetCellText(int row, TListColumn column, const QString& text);
   bool RowChecked(int row) const;
@@ -172,11 +226,25 @@ class TForm1 : public QMainWindow {
   // the batch has moved on.
   bool PrepareRow();
   void AfterFailedRow();
+  // A fault of the machine (no space, the output folder gone or not
+  // writable) ended a row: the batch stops, with one message.
+  void StopForEnvironmentFault(const QString& reason);
+  // The warnings of a row's job into the log view and the log file.
+  void NoteWarnings(int row, const std::vector<std::string>& warnings);
   void TimerConvertAgainTimer();
   void VOZEVProgress(int AIndex, int32_t AFrameNumber, int32_t ACurrentDuration, int64_t ACurrentSize,
                      int32_t ATotalOutputDuration);
   void VOZEVTerminate(int AIndex, bool AException, const std::string& AMessage, const std::string& AWritten);
   void ButtonStopConvertClick();
+  // Pauses a running conversion while Question is asked; true on "Yes".
+  bool ConfirmStop(const QString& question);
+  // Ends the batch now: the running task is asked to stop, the controls
+  // come back; with Summarise the counts are shown.
+  void StopBatch(bool summarise);
+  // "3 done, 2 failed", or "no file was checked".
+  QString BatchCounts() const;
+  // The counts in the status bar and the completion message.
+  void ShowCompletion();
   void TrackBar1Change();
   // ClearTaskList on the component; events its tasks raised before are
   // dropped when they arrive.
@@ -184,10 +252,14 @@ class TForm1 : public QMainWindow {
   void ConnectComponentEvents();
   // The batch's log: its file, its lines by file, and the lines each row keeps.
   void StartBatchLog();
-  void LogLine(TLogLevel level, const std::string& message);
+  // OfTask: the line is the current row's task's; else the batch's.
+  void LogLine(TLogLevel level, const std::string& message, bool ofTask);
   void AddLogEntry(int row, const QString& text);
   // The status bar while a file converts, and once the batch is over.
   void ShowFileStatus(int32_t frames, int32_t currentMs, int32_t totalMs, int64_t size);
+  // A status panel shows the fullest of Wordings it has room for; its
+  // tooltip the fullest.
+  void SetFittingText(QLabel* label, const QStringList& wordings);
   void ShowBatchSummary();
 
   // Settings.
@@ -197,6 +269,10 @@ class TForm1 : public QMainWindow {
   TPlatformServices FServices;
   std::unique_ptr<TConverterComponent> FVOZEV;
   TEventGate FEventGate;
+  // Reads added files; its results reach the window through the gate.
+  std::unique_ptr<TFileProber> FProber;
+  uint64_t FProbeSerial = 0;
+  QHash<uint64_t, QPersistentModelIndex> FProbing;  // the rows whose files are being read
   // Bumped whenever the task list is cleared: events carry the value of the
   // moment they were raised, so a late event of a cleared task is dropped.
   std::atomic<int> FTaskSerial{0};
@@ -208,9 +284,16 @@ class TForm1 : public QMainWindow {
   bool FBatchFinished = false;
   bool FLastItem = false;
   bool FAskingStop = false;
+  // Closing waits for the stopped task's end.
+  bool FCloseWhenStopped = false;
+  // Set when the program is to end once the window has closed ("Exit", a
+  // signal): the exit status.
+  std::optional<int> FQuitStatus;
+  std::unique_ptr<TStopSignals> FStopSignals;
   bool FShown = false;
   bool FPopupEnabled = true;
   int FCurrentItem = -1;
+  int FPopupRow = -1;  // the row the pop-up menu was opened for
   int FTickCount = 0;
   int FVolumeValue = 255;
   // The inputs and output names of the running batch.
@@ -227,6 +310,7 @@ class TForm1 : public QMainWindow {
   int FDoneCount = 0;
   int FFailCount = 0;
   int FAbortCount = 0;
+  int FWarnedCount = 0;  // Done rows with warnings
   QElapsedTimer FRowClock;
   int FShownPercent = -1;
 
@@ -248,7 +332,7 @@ class TForm1 : public QMainWindow {
   QLabel* FLabelVolume = nullptr;
   QProgressBar* FProgressBar1 = nullptr;
   std::array<QLabel*, 3> FStatusPanels{};
-  QLabel* FStatusBatch = nullptr;  // times while a file converts, the counts after a batch
+  QLabel* FStatusBatch = nullptr;  // times while a file converts, the counts after a batch (panel 2: the speed)
   QTimer* FTimerConvertAgain = nullptr;
   std::array<QMenu*, 3> FMainMenus{};
   TForm4* FForm4 = nullptr;

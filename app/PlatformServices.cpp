@@ -11,7 +11,7 @@ TPlatformServices DefaultPlatformServices() {
     QMessageBox box(icon, caption, text, buttons, parent);
     return static_cast<QMessageBox::StandardButton>(box.exec());
   };
-  services.OpenFiles = [](QWidget* parent, const QStringList& nameFilters) {
+  services.OpenFiles = [](QWidget* parent, const QStringList& nameFilters, const QString& selectedFilter) {
     QFileDialog dialog(parent);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -19,6 +19,7 @@ TPlatformServices DefaultPlatformServices() {
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     dialog.setOption(QFileDialog::ReadOnly, false);
     dialog.setNameFilters(nameFilters);
+    dialog.selectNameFilter(selectedFilter);
     dialog.setSizeGripEnabled(true);
     return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
   };
@@ -26,7 +27,7 @@ TPlatformServices DefaultPlatformServices() {
     return QFileDialog::getExistingDirectory(parent, headline, startFolder, QFileDialog::ShowDirsOnly);
   };
   services.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-  services.Quit = [] { QCoreApplication::exit(0); };
+  services.Quit = [](int status) { QCoreApplication::exit(status); };
   services.ProgramFolder = QCoreApplication::applicationDirPath();
   return services;
 }

@@ -16,14 +16,15 @@ struct TPlatformServices {
   std::function<QMessageBox::StandardButton(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
                                             const QString& text, QMessageBox::StandardButtons buttons)>
       MessageBox;
-  // The multi-selection open dialog; the chosen files, or none when cancelled.
-  std::function<QStringList(QWidget* parent, const QStringList& nameFilters)> OpenFiles;
+  // The multi-selection open dialog, opened with SelectedFilter chosen; the
+  // chosen files, or none when cancelled.
+  std::function<QStringList(QWidget* parent, const QStringList& nameFilters, const QString& selectedFilter)> OpenFiles;
   // The folder picker; the chosen folder, or an empty text when cancelled.
   std::function<QString(QWidget* parent, const QString& headline, const QString& startFolder)> BrowseForFolder;
   // Opens a web page, a local file or a mail address with the desktop's handler.
   std::function<bool(const QUrl& url)> OpenUrl;
-  // Ends the application at once.
-  std::function<void()> Quit;
+  // Ends the application with Status once control is back in its event loop.
+  std::function<void(int status)> Quit;
   // The folder that holds the program: "Common Files" and the help page are
   // looked for there.
   QString ProgramFolder;

@@ -20,9 +20,6 @@
 
 namespace {
 
-// Where a row keeps its own choice (the file name cell's data).
-constexpr int TrackChoiceRole = Qt::UserRole + 16;
-
 // The entries of the subtitle box, in the order of TSubtitleMode.
 const char* const SubtitleModes[] = {"As the profile says", "None", "Keep as tracks", "Burn into the picture"};
 
@@ -136,7 +133,7 @@ void TFormTracks::EditRow(QTableWidgetItem& row, const TMediaRow& media) {
 }
 
 TTrackPreferences TFormTracks::ForRow(const QTableWidgetItem& row) const {
-  const QVariant own = row.data(TrackChoiceRole);
+  const QVariant own = row.data(rrTrackChoice);
   return own.isValid() ? Decode(own.toString()) : FPreferences;
 }
 
@@ -206,7 +203,7 @@ void TFormTracks::Accepted() {
   }
   const TTrackPreferences shown = Shown();
   if (FRow) {
-    FRow->setData(TrackChoiceRole, Encode(shown));
+    FRow->setData(rrTrackChoice, Encode(shown));
   } else {
     FPreferences = shown;
     QSettings store = OpenSettingsStore();

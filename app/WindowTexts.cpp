@@ -34,26 +34,39 @@ QString Patterns(const char* patterns) {
   return list.join(' ');
 }
 
-// Every extension the open dialog's media entries name, lower case, no dot.
-const QSet<QString>& MediaSuffixes() {
-  static const QSet<QString> suffixes = [] {
-    QSet<QString> set;
-    auto add = [&set](const QString& patterns) {
-      for (QString pattern : patterns.split(QRegularExpression("[; ]"), Qt::SkipEmptyParts))
-        if (pattern.startsWith("*.")) set.insert(pattern.mid(2).toLower());
+// Every extension the entries of the open dialog name, lower case, no dot,
+// in the order they first appear.
+const QStringList& DialogSuffixes() {
+  static const QStringList suffixes = [] {
+    QStringList list;
+    auto add = [&list](const QString& patterns) {
+      for (const QString& pattern : patterns.split(QRegularExpression("[; ]"), Qt::SkipEmptyParts))
+        if (pattern.startsWith("*.") && !list.contains(pattern.mid(2).toLower())) list << pattern.mid(2).toLower();
     };
     const QStringList parts = QString::fromStdString(OpenDialogFilter()).split('|');
     for (int i = 1; i < parts.size(); i += 2) add(parts[i]);
     for (const TExtraFilter& filter : ModernFilters) add(filter.Patterns);
-    return set;
+    return list;
   }();
+  return suffixes;
+}
+
+// The same as a set, for looking up.
+const QSet<QString>& MediaSuffixes() {
+  static const QSet<QString> suffixes(DialogSuffixes().begin(), DialogSuffixes().end());
   return suffixes;
 }
 
 }  // namespace
 
+QString AllMediaNameFilter() {
+  QStringList patterns;
+  for (const QString& suffix : DialogSuffixes()) patterns << "*." + suffix << "*." + suffix.toUpper();
+  return "All Media Files (" + patterns.join(' ') + ")";
+}
+
 QStringList ExtraDialogNameFilters() {
-  QStringList filters;
+  QStringList filters{AllMediaNameFilter()};
   for (const TExtraFilter& filter : ModernFilters)
     filters << QString("%1 (%2)").arg(filter.Description, Patterns(filter.Patterns));
   filters << "All files (*) (*)";
@@ -79,11 +92,51 @@ QString ClockText(double seconds) {
   return QString::fromStdString(FormatDuration(std::max(0.0, std::floor(seconds)), ':'));
 }
 
-QString SpeedText(int32_t currentMs, int32_t frames, double elapsedSeconds) {
-  if (elapsedSeconds < 0.2) return QString();
-  if (currentMs > 0) return QString("%1× realtime").arg(currentMs / 1000.0 / elapsedSeconds, 0, 'f', 1);
-  if (frames > 0) return QString("%1 fps").arg(std::lround(frames / elapsedSeconds));
-  return QString();
+QStringList SpeedTexts(int32_t currentMs, int32_t frames, double elapsedSeconds) {
+  if (elapsedSeconds < 0.2) return {};
+  if (currentMs > 0) {
+    const double speed = currentMs / 1000.0 / elapsedSeconds;
+    const QString factor = QString("%1×").arg(speed, 0, 'f', 1);
+    return {factor + " realtime", factor, QString("%1×").arg(std::lround(speed))};
+  }
+  if (frames > 0) {
+    const QString rate = QString::number(std::lround(frames / elapsedSeconds));
+    return {rate + " fps", rate};
+  }
+  return {};
+}
+
+QStringList TimeTexts(double elapsedSeconds, double leftSeconds) {
+  const QString elapsed = ClockText(elapsedSeconds);
+  if (leftSeconds < 0) return {"Elapsed " + elapsed, elapsed};
+  const QString left = ClockText(std::ceil(leftSeconds));
+  // Minutes and seconds only, when the hours are 0.
+  const auto brief = [](const QString& clock) { return clock.startsWith("00:") ? clock.mid(3) : clock; };
+  return {"Elapsed " + elapsed + ", left " + left, elapsed + ", " + left + " left",
+          brief(elapsed) + " + " + brief(left)};
+}
+
+QStringList CountTexts(int done, int failed, int stopped, int notBegun, int warned) {
+  const QString head = QString("%1 done, %2 failed").arg(done).arg(failed);
+  QString full = head + QString(", %1 stopped").arg(stopped);
+  QString brief = head;
+  if (stopped > 0) brief += QString(", %1 stopped").arg(stopped);
+  if (notBegun > 0) {
+    full += QString(", %1 not begun").arg(notBegun);
+    brief += QString(", %1 not begun").arg(notBegun);
+  }
+  if (warned > 0) {
+    full += QString(", %1 with warnings").arg(warned);
+    brief += QString(", %1 with warnings").arg(warned);
+  }
+  const bool more = stopped > 0 || notBegun > 0 || warned > 0;
+  return {full, brief, head + (more ? QString::fromUtf8(", \u2026") : QString())};
+}
+
+QString FittingText(const QStringList& wordings, const QFontMetrics& metrics, int width) {
+  for (const QString& wording : wordings)
+    if (metrics.horizontalAdvance(wording) <= width) return wording;
+  return wordings.isEmpty() ? QString() : wordings.last();
 }
 
 double RemainingSeconds(int32_t currentMs, int32_t totalMs, double elapsedSeconds) {

@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<TForm1> form = TForm1::Create(DefaultPlatformServices());
   if (!form) return 1;
+  form->WatchStopSignals();
   form->show();
   if (!files.isEmpty()) QTimer::singleShot(0, form.get(), [&form, files] { form->AddFiles(files); });
   return QApplication::exec();

@@ -3,10 +3,13 @@
 # its command line and saves PNG screenshots of the main window:
 #   kestrova-idle.png        the clips listed, nothing running
 #   kestrova-converting.png  a batch under way ("Convert Now !" pressed)
-#   kestrova-completed.png   the completion message over the finished list
+#   kestrova-completed.png   the completion message, with the counts, over
+#                            the finished list
 #   kestrova-after.png       the finished list, the batch's counts in the status bar
-#   kestrova-failed-tip.png  the whole screen, with the reason a row failed in
-#                            the tooltip of its "Fail" cell
+#   kestrova-failed-tip.png  the window with the reason a row failed in the
+#                            tooltip of its "Fail" cell
+#   kestrova-context-menu.png  the window with a converted row's pop-up menu
+#                            ("Play Output", "Show in Folder", ...)
 # One of the files is not media at all, so that its row fails. Then it checks
 # that every converted file opens and decodes.
 #
@@ -94,9 +97,12 @@ export XDG_STATE_HOME="$WORK/state"
 APP_PID=$!
 
 # Where the second row's "Progress" cell is, inside the window (the list's
-# columns have fixed widths; its rows are 20 pixels high).
+# columns have fixed widths; its rows are 20 pixels high), and the first
+# row's "Duration" cell.
 PROGRESS_X=640
 SECOND_ROW_Y=98
+DURATION_X=510
+FIRST_ROW_Y=78
 
 window="$(timeout 20 xdotool search --sync --onlyvisible --name '^Kestrova$' | head -1 || true)"
 if [ -z "$window" ]; then
@@ -130,15 +136,29 @@ sleep 0.5
 "$GRAB" "$SHOTS/kestrova-after.png" "$window"
 echo "Saved $SHOTS/kestrova-after.png"
 
+# Tooltips and pop-up menus are windows of their own: these pictures take
+# the part of the screen where the main window is.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+AREA="$X,$Y,$WIDTH,$HEIGHT"
+
 # The mouse rests on the second row's "Progress" cell ("Fail") until its
-# tooltip shows; the tooltip is a window of its own, so the whole screen is taken.
+# tooltip shows.
 xdotool windowfocus --sync "$window"
 xdotool mousemove --window "$window" "$PROGRESS_X" "$SECOND_ROW_Y"
 sleep 0.3
 xdotool mousemove --window "$window" "$((PROGRESS_X + 2))" "$SECOND_ROW_Y"
 sleep 1.5
-"$GRAB" "$SHOTS/kestrova-failed-tip.png"
+"$GRAB" "$SHOTS/kestrova-failed-tip.png" "$AREA"
 echo "Saved $SHOTS/kestrova-failed-tip.png"
+
+# The right button on the first row, which was converted.
+xdotool mousemove --window "$window" "$DURATION_X" "$FIRST_ROW_Y"
+sleep 0.3
+xdotool click 3
+sleep 1
+"$GRAB" "$SHOTS/kestrova-context-menu.png" "$AREA"
+echo "Saved $SHOTS/kestrova-context-menu.png"
+xdotool key Escape
 echo "Batch log:"
 cat "$WORK/state/kestrova/"*.log | sed 's/^/  /'
 

@@ -2,11 +2,16 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <regex>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -99,4 +104,32 @@ std::string NewBatchLogPath(const std::string& folder) {
   std::string path = base + ".log";
   for (int n = 2; fs::exists(path, failed); ++n) path = base + '-' + std::to_string(n) + ".log";
   return path;
+}
+
+namespace {
+
+// "batch-20261213-073001.log" or "batch-20261213-073001-2.log".
+bool IsBatchLogName(const std::string& name) {
+  static const std::regex pattern(R"(batch-\d{8}-\d{6}(-\d+)?\.log)");
+  return std::regex_match(name, pattern);
+}
+
+}  // namespace
+
+int RemoveOldBatchLogs(const std::string& folder, int kept, int days) {
+  std::error_code failed;
+  std::vector<std::pair<fs::file_time_type, fs::path>> logs;
+  for (fs::directory_iterator entry(folder, failed), end; !failed && entry != end; entry.increment(failed)) {
+    std::error_code unreadable;  // such an entry is left alone
+    if (!entry->is_regular_file(unreadable) || !IsBatchLogName(entry->path().filename().string())) continue;
+    if (const fs::file_time_type written = entry->last_write_time(unreadable); !unreadable)
+      logs.emplace_back(written, entry->path());
+  }
+  // Newest first; of two written in the same instant the later name.
+  std::sort(logs.begin(), logs.end(), [](const auto& a, const auto& b) { return a > b; });
+  const fs::file_time_type limit = fs::file_time_type::clock::now() - std::chrono::hours(24) * days;
+  int removed = 0;
+  for (size_t i = static_cast<size_t>(std::max(0, kept)); i < logs.size(); ++i)
+    if (std::error_code stays; logs[i].first < limit && fs::remove(logs[i].second, stays)) ++removed;
+  return removed;
 }

@@ -47,3 +47,11 @@ std::string BatchLogFolder();
 // "-2", "-3"... when one batch a second is not enough). The folder is made
 // when missing; empty when it cannot be.
 std::string NewBatchLogPath(const std::string& folder);
+
+// How many batch logs stay whatever their age, and how long every log stays.
+constexpr int kKeptBatchLogs = 20;
+constexpr int kKeptBatchLogDays = 30;
+// Removes the batch logs of Folder (only files named as NewBatchLogPath
+// names them) that are older than Days days and not among the Kept newest.
+// Returns how many were removed; what cannot be removed stays.
+int RemoveOldBatchLogs(const std::string& folder, int kept = kKeptBatchLogs, int days = kKeptBatchLogDays);

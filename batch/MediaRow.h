@@ -33,6 +33,6 @@ std::string InputFileProblem(const std::string& path);
 // The probe's message for a file it could not open, saying it is no media.
 std::string NotMediaMessage(const TMediaRow& row);
 
-// Probes Path as the window does when a file is added. Call it only while no
-// task runs (the probe is shared with the tasks' codec lock).
+// Probes Path as the window does when a file is added. One thread at a time
+// uses Probe; the codec lock it takes lets it run beside conversions.
 TMediaRow ProbeMediaRow(TAVProbe& probe, const std::string& path);

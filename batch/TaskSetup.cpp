@@ -37,21 +37,49 @@ bool EngineKnowsOption(const TCustomFFmpeg& engine, const std::string& name) {
          knows(engine.FCodecOptions[AVMEDIA_TYPE_VIDEO].get(), name.c_str() + 1);
 }
 
-// The sentences for the lines of Asked that the engine refused.
-std::vector<std::string> RefusedOptionTexts(const TCustomFFmpeg& engine, const std::string& asked) {
+// The sentence for a user's option line the engine refused; Error is the
+// engine's when the option raised one.
+std::string RefusedOptionText(const TCustomFFmpeg& engine, const TRefusedOptionLine& line, bool raised) {
+  std::string text = "The option \"" + line.Name + "=" + line.Value + "\" was not used: ";
+  if (line.Value.find_first_not_of(" \t") == std::string::npos)
+    text += "it has no value";
+  else if (raised && IsUnsupportedOptionError(line))
+    text += "this program does not support it";
+  else if (raised || EngineKnowsOption(engine, line.Name))
+    text += "\"" + line.Value + "\" is not a value it takes";
+  else
+    text += "no option has that name";
+  return text;
+}
+
+// The sentences for the lines of Asked that the engine refused, in the
+// order asked; an empty text and the first profile line refused with an
+// error in Failure otherwise.
+std::vector<std::string> RefusedOptionTexts(const TConverterTask& task, const std::string& asked,
+                                            std::string& failure) {
   std::vector<std::string> texts;
   const auto lines = ParseExtraOptions(asked);
-  for (const auto& refused : engine.FRefusedOptions) {
-    if (std::find(lines.begin(), lines.end(), refused) == lines.end()) continue;
-    const auto& [name, value] = refused;
-    std::string text = "The option \"" + name + "=" + value + "\" was not used: ";
-    if (value.find_first_not_of(" \t") == std::string::npos)
-      text += "it has no value";
-    else if (EngineKnowsOption(engine, name))
-      text += "\"" + value + "\" is not a value it takes";
-    else
-      text += "no option has that name";
-    texts.push_back(std::move(text));
+  const auto isAsked = [&lines](const std::string& name, const std::string& value) {
+    return std::find(lines.begin(), lines.end(), std::pair(name, value)) != lines.end();
+  };
+  // An option the profile itself gives is what its output needs.
+  for (const TRefusedOptionLine& line : task.FRefusedLines)
+    if (!isAsked(line.Name, line.Value)) {
+      failure = "The option \"" + line.Name + "=" + line.Value + "\" could not be used: " + line.Error;
+      return {};
+    }
+  for (const auto& line : lines) {
+    const auto raised = std::find_if(task.FRefusedLines.begin(), task.FRefusedLines.end(),
+                                     [&line](const auto& r) { return r.Name == line.first && r.Value == line.second; });
+    const bool refused =
+        raised != task.FRefusedLines.end() ||
+        std::find(task.FRefusedOptions.begin(), task.FRefusedOptions.end(), line) != task.FRefusedOptions.end();
+    if (!refused) continue;
+    std::string text = raised != task.FRefusedLines.end()
+                           ? RefusedOptionText(task, *raised, true)
+                           : RefusedOptionText(task, {line.first, line.second, {}}, false);
+    // A line given twice is told once.
+    if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(std::move(text));
   }
   return texts;
 }
@@ -81,9 +109,12 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
     const bool stopped = selections.StopSignal && *selections.StopSignal != 0;
     setup.Outcome = stopped ? TTaskSetup::tsStopped : TTaskSetup::tsNotOpened;
     setup.Error = component.LastError();
+    setup.EnvironmentFault = component.LastErrorIsEnvironmentFault();
     return setup;
   }
 
+  // What the set-up logs (a second look at the input) is the file's.
+  const TLogOwnerScope owner(component.Tasks().Items(task));
   const std::string& ext = selections.Extension;
   setup.Output = OutputFileName(input, selections.OutputFolder, ext, selections.Overwrite);
   if (claims.Claimed(setup.Output)) {
@@ -125,10 +156,15 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
   }
   component.SetOverwriteOutputs(selections.Overwrite);
   // The output is created here: the next file's name sees it.
-  if (!component.SetTaskOutput(task, setup.Output, &setup.Options))
+  if (!component.SetTaskOutput(task, setup.Output, &setup.Options)) {
+    setup.EnvironmentFault = component.LastErrorIsEnvironmentFault();
     return drop(TTaskSetup::tsNoOutput, component.LastError());
+  }
   claims.Claim(setup.Output);
-  setup.RefusedOptions = RefusedOptionTexts(*component.Tasks().Items(task), selections.ExtraOptions);
+  std::string failure;
+  setup.RefusedOptions = RefusedOptionTexts(*component.Tasks().Items(task), selections.ExtraOptions, failure);
+  if (!failure.empty()) return drop(TTaskSetup::tsNoOutput, failure);
+  for (const std::string& refused : setup.RefusedOptions) component.AddTaskWarning(task, refused);
   setup.Outcome = TTaskSetup::tsReady;
   setup.Task = task;
   return setup;

@@ -64,9 +64,13 @@ struct TTaskSetup {
   bool NameTaken = false;  // dry run: an earlier file of the batch has that name
   TOutputOptions Options;  // the record the task gets
   std::string Error;       // why it failed, in the system's words
+  // The failure is the machine's (the library set gone, the output folder
+  // gone, full or not writable): the files after it would fail the same way.
+  bool EnvironmentFault = false;
   // Why each line of the selections' ExtraOptions the engine could not use
-  // was left out (an unknown name, a value its option cannot take), one
-  // sentence each; the task is ready without them.
+  // was left out (an unknown name, a value its option cannot take, an
+  // option it never takes), one sentence each; the task is ready without
+  // them, and has them as warnings (see TEndedOutput::Warnings).
   std::vector<std::string> RefusedOptions;
   // Every track of the input and of the subtitle files beside it, and the
   // ones taken (also in the record's track fields).
@@ -79,6 +83,7 @@ struct TTaskSetup {
 // which knows the container's sample aspect), decides deinterlacing,
 // chooses and claims the output name and sets the output. With PlanOnly the
 // task is removed again once everything is decided and nothing is created.
-// Only a ready task stays on the component.
+// Only a ready task stays on the component. An option line of the profile's
+// own that the engine refuses with an error fails the file, naming the line.
 TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, const TTaskSelections& selections,
                      TOutputClaims& claims, bool planOnly = false);

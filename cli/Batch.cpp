@@ -8,8 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "BatchRules.h"
+#include "FileOutcome.h"
+#include "OutputFiles.h"
 #include "TaskSetup.h"
 
 namespace {
@@ -27,10 +30,11 @@ struct TEvent {
   Clock::time_point When = Clock::now();
   TProgress Progress;
   TLogLevel Level = llInfo;
+  bool OfTask = true;  // a log line of the slot's task, not one of no task
+  bool Finished = false;
   bool Failed = false;
   std::string Message;
-  std::string Written;                // the name the output got at the end; empty: none kept
-  std::optional<TOutputCheck> Check;  // what the check of a finished output found
+  TConverterComponent::TEndedOutput Ended;  // what became of the output
 };
 
 class TEventQueue {
@@ -57,10 +61,18 @@ class TEventQueue {
   std::deque<TEvent> FEvents;
 };
 
+// The last few lines a file's task logged, for the reason of its failure.
+void KeepLogLine(std::vector<std::string>& lines, const std::string& line) {
+  constexpr size_t kKept = 6;
+  if (lines.size() == kKept) lines.erase(lines.begin());
+  lines.push_back(line);
+}
+
 struct TJob {
   TFileRef File;
   std::optional<Clock::time_point> Began;  // the first event of its task
   TProgress Shown;                         // the last progress reported
+  std::vector<std::string> Told;           // warnings reported at its set-up
 };
 
 // One of the --jobs places a file converts in: a component of its own that
@@ -96,40 +108,41 @@ class TBatch {
   int Run(const std::atomic<int>& stopSignal) {
     const int count = static_cast<int>(FSettings.Files.size());
     if (FSettings.DryRun) {
-      for (int i = 0; i < count; ++i) Prepare(FComponent, i);
+      for (int i = 0; i < count; ++i) {
+        TJob job;
+        Prepare(FComponent, i, job);
+      }
       return FCounts.Failed > 0 ? kExitFailed : kExitDone;
     }
     FReport.Start({FSettings.Version, count, FSettings.ProfileName, FSettings.OutputFolder, FSettings.Jobs});
     FStopSignal = &stopSignal;
+    // What a run killed outright left: no live job (another run into this
+    // folder included) holds it, and it is older than this run.
+    for (const std::string& left : RemoveStalePartials(FSettings.OutputFolder, std::chrono::system_clock::now()))
+      FReport.Note("Removed '" + left + "', the unfinished output of an earlier run");
     if (std::string error; !OpenSlots(error)) {
       CloseSlots();
-      for (int i = 0; i < count; ++i)
-        Report({i, FSettings.Files[static_cast<size_t>(i)], {}, {}}, TResult::Fail, error);
+      for (int i = 0; i < count; ++i) Report({i, FSettings.Files[static_cast<size_t>(i)]}, TResult::Fail, error);
       return Summarise(kExitBroken);
     }
     int next = 0;
-    int running = 0;
-    std::optional<Clock::time_point> stopAt;
     for (;;) {
-      if (!stopAt && stopSignal != 0) {
-        stopAt = Clock::now();
-        if (running > 0) FReport.Note("Stopping every conversion; the outputs are being finalised ...");
+      if (!FStopped && stopSignal != 0) {
+        FStopped = true;
+        if (FRunning > 0) FReport.Note("Stopping every conversion; the outputs are being finalised ...");
         for (TSlot& slot : FSlots) slot.Component->StopAll();
       }
       for (TSlot& slot : FSlots)
-        while (!slot.Job && !stopAt && next < count)
-          if (Begin(slot, next++)) ++running;
-      if (running == 0) break;
-      for (TEvent& event : FQueue.Take(std::chrono::milliseconds(100)))
-        if (Handle(event, stopAt)) --running;
+        while (!slot.Job && !FStopped && FFault.empty() && next < count)
+          if (Begin(slot, next++)) ++FRunning;
+      if (FRunning == 0) break;
+      HandleEvents(FQueue.Take(std::chrono::milliseconds(100)));
       FReport.Tick();
     }
     CloseSlots();
-    for (; next < count; ++next) {
-      TFileRef file{next, FSettings.Files[static_cast<size_t>(next)], {}, {}};
-      Report(file, TResult::Abort, "Stopped before it began");
-    }
-    if (stopAt) return Summarise(128 + stopSignal);
+    for (; next < count; ++next) NotBegun({next, FSettings.Files[static_cast<size_t>(next)]});
+    if (FStopped) return Summarise(128 + stopSignal);
+    if (!FFault.empty()) return Summarise(kExitBroken);
     return Summarise(FCounts.Failed > 0 ? kExitFailed : kExitDone);
   }
 
@@ -138,12 +151,21 @@ class TBatch {
   void Report(const TFileRef& file, TResult result, const std::string& message) {
     ++FCounts.Files;
     switch (result) {
-      case TResult::Done: ++FCounts.Done; break;
+      case TResult::Done:
+        ++FCounts.Done;
+        FCounts.WithWarnings += !file.Warnings.empty();
+        break;
       case TResult::Fail: ++FCounts.Failed; break;
       case TResult::Abort: ++FCounts.Stopped; break;
       case TResult::Skip: ++FCounts.Skipped; break;
     }
     FReport.Finished(file, result, message);
+  }
+
+  // A file a stop signal or a fault of the machine left alone.
+  void NotBegun(const TFileRef& file) {
+    ++FCounts.NotBegun;
+    Report(file, TResult::Abort, FStopped || FFault.empty() ? "Stopped before it began" : kNotBegunReason);
   }
 
   int Summarise(int status) {
@@ -152,9 +174,14 @@ class TBatch {
     return status;
   }
 
-  // Always false: a file that fails has no task.
-  bool Fail(const TFileRef& file, const std::string& message) {
+  // Always false: a file that fails has no task. A fault of the machine
+  // stops the batch: no file is begun after it.
+  bool Fail(const TFileRef& file, const std::string& message, bool environmentFault = false) {
     Report(file, TResult::Fail, message);
+    if (environmentFault && FFault.empty()) {
+      FFault = message;
+      FReport.Note(OneLine(EnvironmentStopText(message)));
+    }
     return false;
   }
 
@@ -180,6 +207,7 @@ class TBatch {
       slot.Component->SetStopSignal(FStopSignal);
       slot.Component->SetOverwriteOutputs(FSettings.Overwrite);
       slot.Component->SetVerifyOutputs(FSettings.Verify);
+      slot.Component->SetStrictOutputs(FSettings.Strict);
       Connect(slot, static_cast<int>(i));
     }
     return true;
@@ -200,25 +228,27 @@ class TBatch {
   // before it could start.
   bool Begin(TSlot& slot, int index) {
     ++slot.Turn;
-    std::optional<TJob> job = Prepare(*slot.Component, index);
-    if (!job) return false;
-    slot.Job = std::move(job);
+    // The job is the slot's from its open on: what the open logs is its own.
+    slot.Job.emplace();
+    if (!Prepare(*slot.Component, index, *slot.Job)) {
+      slot.Job.reset();
+      return false;
+    }
     slot.Component->StartTasks(1);
     return true;
   }
 
-  // The shared set-up of a file up to its start; a file that cannot be set
-  // up is reported as failed at once. The job when a task was added as the
-  // component's only task.
-  std::optional<TJob> Prepare(TConverterComponent& component, int index) {
-    TJob job;
+  // The shared set-up of file Index into Job up to its start; a file that
+  // cannot be set up is reported as failed at once, after what its open
+  // logged. True when a task was added as the component's only task.
+  bool Prepare(TConverterComponent& component, int index, TJob& job) {
     TFileRef& file = job.File;
     file.Index = index;
     file.Input = FSettings.Files[static_cast<size_t>(index)];
     if (!FExisting.empty() && !FExisting[static_cast<size_t>(index)].empty()) {
       file.Output = FExisting[static_cast<size_t>(index)];
       Report(file, TResult::Skip, "The output already exists");
-      return std::nullopt;
+      return false;
     }
     TTaskSelections selections;
     selections.OutputFolder = FSettings.OutputFolder;
@@ -233,17 +263,22 @@ class TBatch {
     selections.DeviceProfile = FProfile.DeviceProfile();
     selections.Build = [this](TOutputOptions& options) { options = FProfile.BuildOutputOptions(); };
     selections.StopSignal = FStopSignal;
+    // What opening the input logs on this thread explains a failure to open it.
+    FOpeningLog = &file.RecentLog;
     const TTaskSetup setup = SetUpTask(component, file.Input, selections, FClaims, FSettings.DryRun);
+    FOpeningLog = nullptr;
     file.Output = setup.Output;
+    if (setup.Outcome != TTaskSetup::tsReady) HandleEvents(FQueue.Take(std::chrono::milliseconds(0)));
     switch (setup.Outcome) {
       case TTaskSetup::tsReady:
         for (const std::string& refused : setup.RefusedOptions) FReport.Warning(file, refused);
-        return job;
+        job.Told = setup.RefusedOptions;
+        return true;
       case TTaskSetup::tsPlanned:
         FReport.Plan(file, setup.Options, FSettings.CodecThreads, setup.NameTaken, DescribeTrackChoice(setup.Choice));
-        return std::nullopt;
-      case TTaskSetup::tsStopped: Report(file, TResult::Abort, "Stopped before it began"); return std::nullopt;
-      default: Fail(file, setup.Error); return std::nullopt;
+        return false;
+      case TTaskSetup::tsStopped: NotBegun(file); return false;
+      default: return Fail(file, setup.Error, setup.EnvironmentFault);
     }
   }
 
@@ -256,29 +291,41 @@ class TBatch {
       event.Progress = TProgress{frame, fps, current, total, size, 0};
       FQueue.Push(std::move(event));
     };
-    component.OnLog = [this, index, &turn](int, TLogLevel level, const std::string& message) {
+    component.OnLog = [this, index, &turn](int task, TLogLevel level, const std::string& message) {
+      // A line of no task reaches every slot's component: the first slot
+      // alone tells it.
+      if (std::this_thread::get_id() == FMainThread && FOpeningLog) KeepLogLine(*FOpeningLog, message);
+      if (task < 0 && index != 0) return;
       TEvent event(TEvent::evLog, index, turn);
+      event.OfTask = task >= 0;
       event.Level = level;
       event.Message = message;
       FQueue.Push(std::move(event));
     };
-    component.OnTerminate = [this, index, &turn, &component](int task, bool, bool failed, const std::string& message) {
+    component.OnTerminate = [this, index, &turn, &component](int task, bool finished, bool failed,
+                                                             const std::string& message) {
       if (task < 0) return;  // the slot's all-done signal; its task has reported by then
       TEvent event(TEvent::evTerminate, index, turn);
+      event.Finished = finished;
       event.Failed = failed;
       event.Message = message;
-      const auto& ended = component.EndedOutput();
-      event.Written = ended.Written;
-      if (ended.Check.Passed) event.Check = ended.Check;
+      event.Ended = component.EndedOutput();
       FQueue.Push(std::move(event));
     };
   }
 
+  void HandleEvents(std::deque<TEvent> events) {
+    for (TEvent& event : events)
+      if (Handle(event)) --FRunning;
+  }
+
   // True when the event ends its task.
-  bool Handle(TEvent& event, std::optional<Clock::time_point> stopAt) {
+  bool Handle(TEvent& event) {
     TSlot& slot = FSlots[static_cast<size_t>(event.Slot)];
-    // What a slot's earlier file said after its end belongs to no file.
-    TJob* job = slot.Job && event.Turn == slot.Turn ? &*slot.Job : nullptr;
+    // What a slot's earlier file said after its end belongs to no file, and
+    // so does a line of no task.
+    TJob* job =
+        slot.Job && event.Turn == slot.Turn && (event.Kind != TEvent::evLog || event.OfTask) ? &*slot.Job : nullptr;
     if (job && !job->Began) job->Began = event.When;
     switch (event.Kind) {
       case TEvent::evProgress:
@@ -290,12 +337,13 @@ class TBatch {
         FReport.Progress(job->File, job->Shown);
         return false;
       case TEvent::evLog:
+        if (job) KeepLogLine(job->File.RecentLog, event.Message);
         if (event.Level > FSettings.LogLevel) return false;
         FReport.Log(job ? &job->File : nullptr, event.Level, event.Message);
         return false;
       case TEvent::evTerminate:
         if (!job) return false;
-        Finish(*job, event, stopAt);
+        Finish(*job, event);
         slot.Job.reset();
         // The ended task is freed here, never inside its own event.
         slot.Component->ClearTaskList();
@@ -304,21 +352,28 @@ class TBatch {
     return false;
   }
 
-  void Finish(TJob& job, const TEvent& event, std::optional<Clock::time_point> stopAt) {
+  void Finish(TJob& job, const TEvent& event) {
+    const auto& ended = event.Ended;
+    // The warnings not told at the set-up come before the file's last word.
+    job.File.Warnings = ended.Warnings;
+    for (const std::string& warning : ended.Warnings)
+      if (std::find(job.Told.begin(), job.Told.end(), warning) == job.Told.end()) FReport.Warning(job.File, warning);
     if (event.Failed) {
-      Fail(job.File, event.Message.empty() ? "The conversion failed" : event.Message);
+      Fail(job.File, event.Message.empty() ? "The conversion failed" : event.Message, ended.EnvironmentFault);
       return;
     }
-    // The name the output really got: a free -N one when a stopped output
-    // met an existing file, none when nothing was written.
-    job.File.Output = event.Written;
-    // As in the window: after a stop, a task that ends has been aborted.
-    if (stopAt && event.When >= *stopAt) {
-      const std::string message = event.Written.empty() ? "Stopped before anything was written" : event.Message;
-      Report(job.File, TResult::Abort, message);
+    // The name the output really got: a stopped output's says where it
+    // stopped; none when nothing was written.
+    job.File.Output = ended.Written;
+    // A task that ends unfinished has been stopped; one that reached its
+    // end before the stop took hold is done.
+    if (!event.Finished) {
+      if (!ended.Written.empty()) job.File.StoppedAt = ended.WrittenSeconds;
+      Report(job.File, TResult::Abort,
+             StoppedText(ended.Written.empty() ? -1 : ended.WrittenSeconds, ended.ExpectedSeconds));
       return;
     }
-    job.File.Verified = event.Check;
+    if (ended.Check.Passed) job.File.Verified = ended.Check;
     Report(job.File, TResult::Done, event.Message);
   }
 
@@ -332,6 +387,12 @@ class TBatch {
   std::vector<std::string> FExisting;  // per file with --skip-existing: its output found, or empty
   TRunSummary FCounts;
   const std::atomic<int>* FStopSignal = nullptr;
+  // While a file is being set up on the main thread: where its lines go.
+  const std::thread::id FMainThread = std::this_thread::get_id();
+  std::vector<std::string>* FOpeningLog = nullptr;
+  int FRunning = 0;       // files started and not ended
+  bool FStopped = false;  // a stop signal came
+  std::string FFault;     // the failure that showed a fault of the machine
 };
 
 }  // namespace

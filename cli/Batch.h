@@ -30,6 +30,7 @@ struct TBatchSettings {
   int Jobs = 1;
   int CodecThreads = 0;          // the component's CodecThreads, see TaskCodecThreads
   bool Verify = true;            // each finished output is checked before it takes its name
+  bool Strict = false;           // an output shorter than its input declares fails instead of a warning
   bool DryRun = false;           // report what would be converted, convert nothing
   TLogLevel LogLevel = llError;  // log lines above it are not reported
   // A file whose output is already there (under the name a first run gives
@@ -51,10 +52,13 @@ int TaskCodecThreads(int requested, int jobs, int onlineProcessors);
 
 // Converts every file, Jobs at a time, and reports the run's start, each
 // file and a summary; returns the exit status (kExitDone, kExitFailed,
-// kExitBroken when a job's component cannot load the library set, 128 + the
-// signal after a stop). A
+// kExitBroken when a job's component cannot load the library set or a fault
+// of the machine stopped the batch, 128 + the signal after a stop). A
 // non-zero StopSignal (set by a signal handler) stops every task the way
 // "Stop Convert" does: the outputs are finalised, and files not begun are
-// left alone.
+// left alone. A fault of the machine (no space, the output folder gone or
+// not writable, the library set broken) fails its file and begins no other;
+// files already running end by themselves. Partial files a killed run left
+// in the output folder are removed first.
 int ConvertFiles(TConverterComponent& component, const TProfileChoice& profile, const TBatchSettings& settings,
                  TReport& report, const std::atomic<int>& stopSignal);

@@ -5,14 +5,15 @@
 //   kestrova-cli --profile P [--set BOX=ENTRY]... [--output-folder DIR] [--overwrite]
 //                [--volume PERCENT] [--aspect original|4:3|16:9] [--letterbox]
 //                [--audio-lang LIST|all] [--audio-track N] [--subtitles none|keep|burn] [--subtitle-lang LIST]
-//                [--option NAME=VALUE]... [--jobs N] [--codec-threads N] [--no-verify] [--json]
+//                [--option NAME=VALUE]... [--jobs N] [--codec-threads N] [--no-verify] [--strict] [--json]
 //                [--quiet] [-v|-vv] [--log-file FILE] [--skip-existing] [--files-from FILE|-] FILE...
-//   kestrova-cli --version
+//   kestrova-cli -V|--version
 //
 // Exit status: 0 all done (skipped files count as done), 1 a file failed, 2 a usage
-// error, 3 the library set could not be loaded or the environment is broken, 128 +
-// the signal after Ctrl-C (130), a hang-up (129) or SIGTERM (143); the running files
-// are finalised.
+// error, 3 the library set could not be loaded or the environment is broken (standard
+// output cannot be written, for one), 128 + the signal after Ctrl-C (130), a hang-up
+// (129) or SIGTERM (143), and 141 when standard output is a pipe its reader closed;
+// the running files are finalised.
 
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include "BatchLog.h"
 #include "BatchRules.h"
 #include "ConverterComponent.h"
+#include "Help.h"
 #include "LibraryBinding.h"
 #include "MediaRow.h"
 #include "ProfileChoice.h"
@@ -43,6 +45,41 @@ namespace {
 
 std::atomic<int> GStopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+
+// The errno of the first write to standard output that failed; 0 while none
+// did. Only the main thread writes the report.
+int GOutputError = 0;
+
+// A report that cannot be written stops the batch the way a signal does:
+// nobody can learn what it converts. The SIGPIPE stop stands for it, so a
+// closed pipe ends as a program stopped by that signal would.
+void OnOutputFailure(int error) {
+  GOutputError = error;
+  int none = 0;
+  GStopSignal.compare_exchange_strong(none, SIGPIPE);
+}
+
+// For the listings: notes the first failed write (Result: what printf or
+// fflush returned), with the errno the failure left.
+void Listed(int result) {
+  if (result < 0 && GOutputError == 0) GOutputError = errno != 0 ? errno : EIO;
+}
+
+std::string OutputFailureText() {
+  return std::string("Cannot write to standard output: ") + std::strerror(GOutputError);
+}
+
+// The exit status once standard output has been flushed: a run a signal
+// stopped keeps its status; a closed pipe ends quietly with 128 + SIGPIPE;
+// any other failed write is the environment's fault (3) and is said.
+int WithOutputChecked(int status) {
+  errno = 0;
+  if (GOutputError == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) GOutputError = errno != 0 ? errno : EIO;
+  if (GOutputError == 0 || (GStopSignal != 0 && GStopSignal != SIGPIPE)) return status;
+  if (GOutputError == EPIPE) return 128 + SIGPIPE;
+  std::fprintf(stderr, "kestrova-cli: %s\n", OutputFailureText().c_str());
+  return kExitBroken;
+}
 
 void OnStopSignal(int signal) {
   GStopSignal = signal;
@@ -74,6 +111,7 @@ struct TArguments {
   bool Quiet = false;
   int Verbosity = 0;  // -v: information lines, -vv: debugging lines too
   std::string FilesFrom;
+  bool NoVerify = false;
   std::string LogFile;
   std::string Profile;
   std::vector<std::string> Sets;
@@ -135,7 +173,8 @@ std::string ExtraOptionLines(const std::vector<std::string>& options) {
 }
 
 // The paths of a list file ("-": standard input), one a line; blank lines
-// are left out, every other line is a path exactly as written.
+// are left out, every other line is a path exactly as written. A line may
+// end in CR LF (a list written on Windows): the CR is not part of the path.
 void ReadFileList(const std::string& list, std::vector<std::string>& files) {
   std::ifstream file;
   if (list != "-") {
@@ -143,8 +182,10 @@ void ReadFileList(const std::string& list, std::vector<std::string>& files) {
     if (!file) throw TUsageError("Cannot read the file list \"" + list + "\": " + std::strerror(errno));
   }
   std::istream& in = list == "-" ? std::cin : file;
-  for (std::string line; std::getline(in, line);)
+  for (std::string line; std::getline(in, line);) {
+    if (line.ends_with('\r')) line.pop_back();
     if (line.find_first_not_of(" \t\r") != std::string::npos) files.push_back(line);
+  }
   if (in.bad()) throw TUsageError("Cannot read the file list \"" + list + "\"");
 }
 
@@ -164,12 +205,12 @@ void CheckOutputFolder(const std::string& folder) {
 void ListProfiles(TOutputMode mode) {
   for (const TOfferedProfile& profile : OfferedProfiles()) {
     if (mode == TOutputMode::Json)
-      PrintJson(stdout, {{"event", "profile"},
-                         {"position", profile.Position},
-                         {"name", profile.Name},
-                         {"file_type", profile.FileType}});
+      Listed(PrintJson(stdout, {{"event", "profile"},
+                                {"position", profile.Position},
+                                {"name", profile.Name},
+                                {"file_type", profile.FileType}}));
     else
-      std::printf("%3d  %s\n", profile.Position, std::string(profile.Name).c_str());
+      Listed(std::printf("%3d  %s\n", profile.Position, std::string(profile.Name).c_str()));
   }
 }
 
@@ -177,16 +218,16 @@ void ListSettings(const TProfileChoice& choice, TOutputMode mode) {
   for (int box = 0; box < SettingBoxCount; ++box) {
     const TChoiceList& list = choice.Box(static_cast<TSettingBox>(box));
     if (mode == TOutputMode::Json) {
-      PrintJson(stdout, {{"event", "setting"},
-                         {"box", SettingBoxNames[box]},
-                         {"entries", list.Items()},
-                         {"selected", list.SelectedIndex() < 0 ? nlohmann::ordered_json()
-                                                               : nlohmann::ordered_json(list.SelectedText())}});
+      Listed(PrintJson(stdout, {{"event", "setting"},
+                                {"box", SettingBoxNames[box]},
+                                {"entries", list.Items()},
+                                {"selected", list.SelectedIndex() < 0 ? nlohmann::ordered_json()
+                                                                      : nlohmann::ordered_json(list.SelectedText())}}));
       continue;
     }
-    std::printf("%s\n", std::string(SettingBoxNames[box]).c_str());
+    Listed(std::printf("%s\n", std::string(SettingBoxNames[box]).c_str()));
     for (int i = 0; i < static_cast<int>(list.Items().size()); ++i)
-      std::printf("  %c %s\n", i == list.SelectedIndex() ? '*' : ' ', list.Items()[i].c_str());
+      Listed(std::printf("  %c %s\n", i == list.SelectedIndex() ? '*' : ' ', list.Items()[i].c_str()));
   }
 }
 
@@ -219,7 +260,7 @@ int ProbeFiles(TConverterComponent& component, const std::vector<std::string>& f
   int status = 0;
   int index = 0;
   if (mode != TOutputMode::Json)
-    std::printf("%-40s %-11s %-10s %s\n", "Video File Name", "Video Size", "FrameRate", "Duration");
+    Listed(std::printf("%-40s %-11s %-10s %s\n", "Video File Name", "Video Size", "FrameRate", "Duration"));
   for (const std::string& file : files) {
     std::string problem = InputFileProblem(file);
     TMediaRow row;
@@ -243,17 +284,17 @@ int ProbeFiles(TConverterComponent& component, const std::vector<std::string>& f
       } else {
         event["error"] = OneLine(problem);
       }
-      PrintJson(stdout, event);
+      Listed(PrintJson(stdout, event));
     } else if (problem.empty()) {
-      std::printf("%-40s %-11s %-10s %s\n", file.c_str(), row.VideoSize.c_str(), row.FrameRate.c_str(),
-                  row.Duration.c_str());
-      for (const TTrackInfo& track : row.Tracks) std::printf("  %s\n", DescribeTrack(track).c_str());
-      if (row.Chapters > 0) std::printf("  %d chapter%s\n", row.Chapters, row.Chapters == 1 ? "" : "s");
+      Listed(std::printf("%-40s %-11s %-10s %s\n", file.c_str(), row.VideoSize.c_str(), row.FrameRate.c_str(),
+                         row.Duration.c_str()));
+      for (const TTrackInfo& track : row.Tracks) Listed(std::printf("  %s\n", DescribeTrack(track).c_str()));
+      if (row.Chapters > 0) Listed(std::printf("  %d chapter%s\n", row.Chapters, row.Chapters == 1 ? "" : "s"));
     } else {
-      std::printf("%-40s Error: %s\n", file.c_str(), OneLine(problem).c_str());
+      Listed(std::printf("%-40s Error: %s\n", file.c_str(), OneLine(problem).c_str()));
     }
   }
-  std::fflush(stdout);
+  Listed(std::fflush(stdout));
   return status;
 }
 
@@ -288,8 +329,12 @@ int Run(TArguments& args) {
         TaskCodecThreads(args.CodecThreads, args.Batch.Jobs, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
     CheckOutputFolder(args.Batch.OutputFolder);
   }
-  if (!args.FilesFrom.empty()) ReadFileList(args.FilesFrom, args.Batch.Files);
-  if (args.Batch.Files.empty()) throw TUsageError("Give at least one FILE");
+  // An empty list is an empty batch (a find that found nothing); no FILE and
+  // no list at all is a mistake.
+  if (!args.FilesFrom.empty())
+    ReadFileList(args.FilesFrom, args.Batch.Files);
+  else if (args.Batch.Files.empty())
+    throw TUsageError("Give at least one FILE");
   args.Batch.LogLevel = LevelOfVerbosity(args.Verbosity);
 
   TBatchLog log;
@@ -308,22 +353,26 @@ int Run(TArguments& args) {
 
   InstallSignalHandlers();
   args.Batch.Version = KESTROVA_VERSION;
-  std::unique_ptr<TReport> report = MakeReport(mode, stdout, args.Quiet);
+  std::unique_ptr<TReport> report = MakeReport(mode, stdout, args.Quiet, OnOutputFailure);
   if (log.IsOpen()) report = WithLogFile(std::move(report), log);
-  return ConvertFiles(component, choice, args.Batch, *report, GStopSignal);
+  const int status = ConvertFiles(component, choice, args.Batch, *report, GStopSignal);
+  if (GOutputError != 0 && GOutputError != EPIPE) log.Note("", OutputFailureText());
+  return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app{"Kestrova: converts video and audio files with the output profiles of the window.", "kestrova-cli"};
-  app.get_formatter()->column_width(34);
-  app.set_version_flag("--version", "kestrova-cli " KESTROVA_VERSION);
+int Main(int argc, char** argv) {
+  CLI::App app{"Kestrova: converts video and audio files with the output profiles of its window.", "kestrova-cli"};
+  app.formatter(std::make_shared<THelpFormatter>());
+  app.get_formatter()->column_width(30);
+  app.footer(HelpFooter());
+  app.failure_message(ParserFailure);
+  app.set_version_flag("-V,--version", "kestrova-cli " KESTROVA_VERSION, "Print the version and exit");
   TArguments args;
   auto* list = app.add_flag("--list-profiles", args.ListProfiles, "Print the offered profiles with their positions");
   auto* probe = app.add_flag("--probe", args.Probe,
                              "Print video size, frame rate and duration of each FILE, its tracks and chapters");
-  auto* profile = app.add_option("-p,--profile", args.Profile, "The profile: its position or its exact name");
+  auto* profile =
+      app.add_option("-p,--profile", args.Profile, "The profile: its position or its exact name")->type_name("PROFILE");
   app.add_flag("--list-settings", args.ListSettings, "Print the nine setting boxes of the profile and exit")
       ->needs(profile);
   app.add_option("--set", args.Sets, "Select ENTRY in setting box BOX, e.g. ComboVideoCodec=H264")
@@ -331,26 +380,27 @@ int main(int argc, char** argv) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false);
-  app.add_option("-o,--output-folder", args.Batch.OutputFolder, "Folder for the converted files")
-      ->type_name("DIR")
-      ->capture_default_str();
+  app.add_option("-o,--output-folder", args.Batch.OutputFolder,
+                 "Folder for the converted files (default: the current folder)")
+      ->type_name("DIR");
   auto* overwrite =
       app.add_flag("--overwrite", args.Batch.Overwrite, "Replace an existing output instead of adding -N");
   app.add_flag("--skip-existing", args.Batch.SkipExisting,
-               "Skip a file whose output is already there (reported as skipped, counted as done)")
+               "Skip a file whose output is already there (reported as skipped, counted as done); not with "
+               "--overwrite")
       ->excludes(overwrite);
-  app.add_flag("!--no-verify", args.Batch.Verify, "Do not open each finished output again to check it");
-  app.add_option("--volume", args.VolumePercent, "Volume in percent, a step of 20 from 0 to 200")
-      ->type_name("PERCENT")
-      ->capture_default_str();
+  app.add_flag("--no-verify", args.NoVerify, "Do not open each finished output again to check it");
+  app.add_flag("--strict", args.Batch.Strict,
+               "Fail an output shorter than its input declares (by default it is Done with a warning)");
+  app.add_option("--volume", args.VolumePercent, "Volume in percent, a step of 20 from 0 to 200 (default 100)")
+      ->type_name("PERCENT");
   app.add_option("--aspect", args.Aspect, "Aspect ratio: original, 4:3 or 16:9 (default: as the profile sets)")
       ->type_name("ASPECT");
   app.add_flag("--letterbox", args.Batch.LetterBox, "Keep the picture's aspect inside the frame with bands");
   app.add_option("--deinterlace", args.Deinterlace,
-                 "Deinterlace the pictures: auto (interlaced inputs for progressive outputs), on or off")
+                 "Deinterlace the pictures: auto (the default: interlaced inputs for progressive outputs), on or off")
       ->type_name("auto|on|off")
-      ->check(CLI::IsMember({"auto", "on", "off"}))
-      ->capture_default_str();
+      ->check(CLI::IsMember({"auto", "on", "off"}));
   app.add_option("--audio-lang", args.AudioLanguages,
                  "Audio track by preferred language, e.g. ger,eng (then the file's default, then the first); "
                  "all: every audio track where the container holds several")
@@ -370,15 +420,14 @@ int main(int argc, char** argv) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false);
-  app.add_option("-j,--jobs", args.Batch.Jobs, "Convert N files at a time")
+  app.add_option("-j,--jobs", args.Batch.Jobs, "Convert N files at a time, 1 to 64 (default 1)")
       ->type_name("N")
-      ->check(CLI::Range(1, 64))
-      ->capture_default_str();
+      ->check(CLI::Range(1, 64));
   app.add_option("--codec-threads", args.CodecThreads,
-                 "Codec threads of each file: 0 one per processor (shared out among the jobs), 1 single-threaded")
+                 "Codec threads of each file: 0 (the default) one per processor, shared out among the jobs; 1 "
+                 "single-threaded")
       ->type_name("N")
-      ->check(CLI::Range(0, 256))
-      ->capture_default_str();
+      ->check(CLI::Range(0, 256));
   app.add_flag("--json", args.Json,
                "One JSON object per event (start, progress, log, done, summary) on standard output");
   app.add_flag("-q,--quiet", args.Quiet,
@@ -387,7 +436,8 @@ int main(int argc, char** argv) {
   app.add_flag("-v,--verbose", args.Verbosity, "Show the engine's information lines too; -vv its debugging lines");
   app.add_option("--log-file", args.LogFile, "Append time-stamped lines at the -v/-vv level to FILE")
       ->type_name("FILE");
-  app.add_option("--files-from", args.FilesFrom, "Read more FILEs from LIST, one a line (-: standard input)")
+  app.add_option("--files-from", args.FilesFrom,
+                 "Read more FILEs from LIST, one a line (-: standard input); an empty list is an empty batch")
       ->type_name("LIST");
   app.add_option("FILE", args.Batch.Files, "Media files to convert or probe");
   list->excludes(probe)->excludes(profile);
@@ -396,9 +446,13 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
+    // --help and --version write through std::cout, which flushes at the end.
+    errno = 0;
     const int status = app.exit(error);
+    if (!std::cout) Listed(-1);
     return status == 0 ? 0 : kExitUsage;
   }
+  args.Batch.Verify = !args.NoVerify;
   try {
     return Run(args);
   } catch (const TUsageError& error) {
@@ -410,3 +464,7 @@ int main(int argc, char** argv) {
     return kExitBroken;
   }
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return WithOutputChecked(Main(argc, argv)); }

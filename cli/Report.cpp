@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BatchRules.h"
+#include "FailureReasons.h"
 
 namespace {
 
@@ -30,24 +31,61 @@ const char* LevelText(TLogLevel level) {
 }
 
 std::string SummaryLine(const TRunSummary& s) {
-  return std::to_string(s.Files) + (s.Files == 1 ? " file: " : " files: ") + std::to_string(s.Done) + " done, " +
-         std::to_string(s.Failed) + " failed, " + std::to_string(s.Skipped) + " skipped, " + std::to_string(s.Stopped) +
-         " stopped";
+  std::string line = std::to_string(s.Files) + (s.Files == 1 ? " file: " : " files: ") + std::to_string(s.Done) +
+                     " done, " + std::to_string(s.Failed) + " failed, " + std::to_string(s.Skipped) + " skipped, " +
+                     std::to_string(s.Stopped) + " stopped";
+  if (s.NotBegun > 0) line += " (" + std::to_string(s.NotBegun) + " not begun)";
+  if (s.WithWarnings > 0) line += ", " + std::to_string(s.WithWarnings) + " with warnings";
+  return line;
 }
 
 // Writes all of Text with as few write() calls as the descriptor allows:
-// one, unless a signal or a full pipe cuts it short.
-void WriteAll(int fd, const std::string& text) {
+// one, unless a signal or a full pipe cuts it short. 0, or the errno of the
+// write that failed.
+int WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;  // a closed terminal: nothing more to show
+    if (wrote < 0) return errno;
+    if (wrote == 0) return EIO;
     done += static_cast<size_t>(wrote);
   }
+  return 0;
 }
 
-std::string Clock2(double seconds) { return ClockText(seconds); }
+// A report's own output: every line is written through at once, and the
+// first write that fails is told.
+class TOutput {
+ public:
+  TOutput(std::FILE* stream, TOutputFailure failed) : FStream(stream), FFailed(std::move(failed)) {}
+
+  std::FILE* Stream() const { return FStream; }
+
+  void Print(const std::string& line) {
+    errno = 0;
+    std::fprintf(FStream, "%s\n", line.c_str());
+    if (std::fflush(FStream) != 0 || std::ferror(FStream)) Failed(errno != 0 ? errno : EIO);
+  }
+
+  // Past the stream's buffer, in one write where the descriptor allows.
+  void Write(const std::string& text) {
+    errno = 0;
+    if (std::fflush(FStream) != 0) Failed(errno != 0 ? errno : EIO);
+    if (const int error = WriteAll(fileno(FStream), text)) Failed(error);
+  }
+
+ private:
+  void Failed(int error) {
+    if (FTold) return;
+    FTold = true;
+    if (FFailed) FFailed(error);
+  }
+
+  std::FILE* FStream;
+  TOutputFailure FFailed;
+  bool FTold = false;
+};
 
 std::string ByteSize(int64_t bytes) {
   static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -67,15 +105,50 @@ std::string FileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string FramesText(const TProgress& p) {
+  return p.Frame >= 0 ? "frame " + std::to_string(p.Frame) + "  " + std::to_string(p.Fps) + " fps" : std::string();
+}
+
+std::string TimesText(const TProgress& p) {
+  const std::optional<double> left = Remaining(p);
+  return "elapsed " + ClockText(p.Elapsed) + "  remaining " + (left ? ClockText(*left) : std::string("--:--:--"));
+}
+
 // The figures of a progress line after the percentage.
 std::string Figures(const TProgress& p) {
-  std::string text;
-  if (p.Frame >= 0) text += "frame " + std::to_string(p.Frame) + "  " + std::to_string(p.Fps) + " fps  ";
-  text += ByteSize(p.Size) + "  elapsed " + Clock2(p.Elapsed);
-  const std::optional<double> left = Remaining(p);
-  text += "  remaining " + (left ? Clock2(*left) : std::string("--:--:--"));
-  return text;
+  const std::string frames = FramesText(p);
+  return (frames.empty() ? std::string() : frames + "  ") + ByteSize(p.Size) + "  " + TimesText(p);
 }
+
+// Screen columns: one a character (UTF-8 continuation bytes take none).
+size_t Columns(const std::string& text) {
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The byte where the character after the first Count begins.
+size_t ByteOfColumn(const std::string& text, size_t count) {
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (characters++ == count) return i;
+  }
+  return text.size();
+}
+
+// Text within Room columns: its start and its end around an ellipsis, so
+// that a name keeps the number and the extension it ends with.
+std::string Shortened(const std::string& text, size_t room) {
+  const size_t columns = Columns(text);
+  if (columns <= room) return text;
+  if (room == 0) return {};
+  const size_t tail = room / 2;
+  const size_t head = room - 1 - tail;
+  return text.substr(0, ByteOfColumn(text, head)) + "\u2026" + text.substr(ByteOfColumn(text, columns - tail));
+}
+
+// Cut to Room columns, for terminals too narrow for even the shortest line.
+std::string Fit(const std::string& line, size_t room) { return line.substr(0, ByteOfColumn(line, room)); }
 
 std::string PercentText(const TProgress& p) {
   const std::optional<int> percent = Percent(p);
@@ -93,9 +166,17 @@ std::string FinalLine(const TFileRef& file, TResult result, const std::string& m
   } else if (result == TResult::Fail || (file.Output.empty() && !message.empty())) {
     // Library messages often start with the file name already.
     const std::string prefix = file.Input + ": ";
-    line += ": " + OneLine(message.starts_with(prefix) ? message.substr(prefix.size()) : message);
+    const std::string detail = OneLine(message.starts_with(prefix) ? message.substr(prefix.size()) : message);
+    // A failure says why in the words the window uses, then the details.
+    if (result == TResult::Fail)
+      line += ": " + ExplainFailure(message, file.RecentLog) + (detail.empty() ? "" : " (" + detail + ")");
+    else
+      line += ": " + detail;
   } else if (!file.Output.empty()) {
     line += " -> " + file.Output;
+    if (result == TResult::Abort && !message.empty()) line += " (" + OneLine(message) + ")";
+    if (!file.Warnings.empty())
+      line += " (" + std::to_string(file.Warnings.size()) + (file.Warnings.size() == 1 ? " warning)" : " warnings)");
   }
   return line;
 }
@@ -141,9 +222,16 @@ nlohmann::ordered_json OrNull(bool known, nlohmann::ordered_json value) {
   return known ? std::move(value) : nlohmann::ordered_json();
 }
 
+std::string JsonLine(const nlohmann::ordered_json& object) {
+  // Invalid UTF-8 in a file name or a library message must not end the run.
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void PrintJson(TOutput& out, const nlohmann::ordered_json& object) { out.Print(JsonLine(object)); }
+
 class TJsonReport final : public TReport {
  public:
-  TJsonReport(std::FILE* out, bool quiet) : FOut(out), FQuiet(quiet) {}
+  TJsonReport(std::FILE* out, bool quiet, TOutputFailure failed) : FOut(out, std::move(failed)), FQuiet(quiet) {}
 
   void Start(const TRunStart& start) override {
     PrintJson(FOut, {{"event", "start"},
@@ -188,6 +276,8 @@ class TJsonReport final : public TReport {
       verified = {{"streams", streams}, {"duration", file.Verified->Duration}};
     }
     event["verified"] = verified;
+    event["warnings"] = file.Warnings;
+    event["stopped_at"] = OrNull(result == TResult::Abort && file.StoppedAt >= 0, file.StoppedAt);
     PrintJson(FOut, event);
   }
 
@@ -212,6 +302,8 @@ class TJsonReport final : public TReport {
                      {"failed", s.Failed},
                      {"skipped", s.Skipped},
                      {"stopped", s.Stopped},
+                     {"not_begun", s.NotBegun},
+                     {"with_warnings", s.WithWarnings},
                      {"exit_code", s.ExitStatus}});
   }
 
@@ -232,7 +324,7 @@ class TJsonReport final : public TReport {
             {"output", file.Output.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(file.Output)}};
   }
 
-  std::FILE* FOut;
+  TOutput FOut;
   bool FQuiet;
 };
 
@@ -240,12 +332,12 @@ class TJsonReport final : public TReport {
 
 class TPlainReport : public TReport {
  public:
-  TPlainReport(std::FILE* out, bool quiet) : FOut(out), FQuiet(quiet) {}
+  TPlainReport(std::FILE* out, bool quiet, TOutputFailure failed) : FOut(out, std::move(failed)), FQuiet(quiet) {}
 
   void Start(const TRunStart&) override {}
   void Progress(const TFileRef& file, const TProgress& p) override {
     if (FQuiet) return;
-    Line(FOut, file.Input + ": " + PercentText(p) + "  " + Figures(p));
+    Line(FOut.Stream(), file.Input + ": " + PercentText(p) + "  " + Figures(p));
   }
   void Log(const TFileRef* file, TLogLevel level, const std::string& message) override {
     // The failure that ends a job is the message of its "Fail" line.
@@ -254,11 +346,11 @@ class TPlainReport : public TReport {
   }
   void Finished(const TFileRef& file, TResult result, const std::string& message) override {
     if (FQuiet && result != TResult::Fail) return;
-    Line(FOut, FinalLine(file, result, message));
+    Line(FOut.Stream(), FinalLine(file, result, message));
   }
   void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken,
             const std::string& tracks) override {
-    Line(FOut, PlanLine(file, options, codecThreads, nameTaken) + "\n  Tracks: " + tracks);
+    Line(FOut.Stream(), PlanLine(file, options, codecThreads, nameTaken) + "\n  Tracks: " + tracks);
   }
   void Note(const std::string& text) override {
     if (!FQuiet) Line(stderr, text);
@@ -266,15 +358,19 @@ class TPlainReport : public TReport {
   void Warning(const TFileRef& file, const std::string& message) override {
     Line(stderr, file.Input + ": warning: " + OneLine(message));
   }
-  void Summary(const TRunSummary& summary) override { Line(FOut, SummaryLine(summary)); }
+  void Summary(const TRunSummary& summary) override { Line(FOut.Stream(), SummaryLine(summary)); }
 
  protected:
   virtual void Line(std::FILE* stream, const std::string& text) {
+    if (stream == FOut.Stream()) {
+      FOut.Print(text);
+      return;
+    }
     std::fprintf(stream, "%s\n", text.c_str());
     std::fflush(stream);
   }
 
-  std::FILE* FOut;
+  TOutput FOut;
   bool FQuiet;
 };
 
@@ -313,7 +409,7 @@ class TTerminalReport final : public TPlainReport {
   // our own stream all of it in one write, so the block never flickers.
   void Line(std::FILE* stream, const std::string& text) override {
     std::string chunk = TakeBarsAway();
-    if (stream == FOut) {
+    if (stream == FOut.Stream()) {
       chunk += text + "\n";
       chunk += Bars();
       Emit(chunk);
@@ -338,7 +434,7 @@ class TTerminalReport final : public TPlainReport {
     std::string text;
     const size_t width = Width();
     for (const auto& [index, bar] : FBars) {
-      text += BarLine(bar, width) + "\n";
+      text += ProgressLine(FileName(bar.Input), bar.Last, width) + "\n";
       ++FDrawn;
     }
     return text;
@@ -353,34 +449,13 @@ class TTerminalReport final : public TPlainReport {
   }
 
   void Emit(const std::string& text) {
-    if (text.empty()) return;
     // Whatever the stream still holds goes first.
-    std::fflush(FOut);
-    WriteAll(fileno(FOut), text);
-  }
-
-  static std::string BarLine(const TBar& bar, size_t width) {
-    constexpr int cells = 24;
-    const int filled = Percent(bar.Last).value_or(0) * cells / 100;
-    std::string line = "[" + std::string(filled, '#') + std::string(cells - filled, '.') + "] " +
-                       PercentText(bar.Last) + "  " + FileName(bar.Input) + "  " + Figures(bar.Last);
-    return Fit(line, width);
-  }
-
-  // Cut to the terminal's width (counting characters, not bytes), so that a
-  // bar never wraps and the block keeps its line count.
-  static std::string Fit(const std::string& line, size_t width) {
-    size_t characters = 0;
-    for (size_t i = 0; i < line.size(); ++i) {
-      if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
-      if (++characters >= width) return line.substr(0, i);
-    }
-    return line;
+    if (!text.empty()) FOut.Write(text);
   }
 
   size_t Width() const {
     winsize size{};
-    if (ioctl(fileno(FOut), TIOCGWINSZ, &size) == 0 && size.ws_col > 10) return size.ws_col;
+    if (ioctl(fileno(FOut.Stream()), TIOCGWINSZ, &size) == 0 && size.ws_col > 10) return size.ws_col;
     return 80;
   }
 
@@ -409,13 +484,13 @@ const char* ResultText(TResult result) {
   return "Fail";
 }
 
-std::unique_ptr<TReport> MakeReport(TOutputMode mode, std::FILE* out, bool quiet) {
+std::unique_ptr<TReport> MakeReport(TOutputMode mode, std::FILE* out, bool quiet, TOutputFailure failed) {
   switch (mode) {
-    case TOutputMode::Json: return std::make_unique<TJsonReport>(out, quiet);
-    case TOutputMode::Terminal: return std::make_unique<TTerminalReport>(out, quiet);
+    case TOutputMode::Json: return std::make_unique<TJsonReport>(out, quiet, std::move(failed));
+    case TOutputMode::Terminal: return std::make_unique<TTerminalReport>(out, quiet, std::move(failed));
     case TOutputMode::Plain: break;
   }
-  return std::make_unique<TPlainReport>(out, quiet);
+  return std::make_unique<TPlainReport>(out, quiet, std::move(failed));
 }
 
 namespace {
@@ -438,10 +513,8 @@ class TLoggedReport final : public TReport {
   }
   void Finished(const TFileRef& file, TResult result, const std::string& message) override {
     std::string text = ResultText(result);
-    if (result == TResult::Done && !file.Output.empty())
-      text += " -> " + file.Output;
-    else if (!message.empty())
-      text += ": " + message;
+    if (result != TResult::Fail && result != TResult::Skip && !file.Output.empty()) text += " -> " + file.Output;
+    if (!message.empty() && (result != TResult::Done || file.Output.empty())) text += ": " + message;
     FLog.Note(file.Input, text);
     FReport->Finished(file, result, message);
   }
@@ -530,9 +603,45 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-void PrintJson(std::FILE* out, const nlohmann::ordered_json& object) {
-  // Invalid UTF-8 in a file name or a library message must not end the run.
-  const std::string line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  std::fprintf(out, "%s\n", line.c_str());
-  std::fflush(out);
+int PrintJson(std::FILE* out, const nlohmann::ordered_json& object) {
+  std::fprintf(out, "%s\n", JsonLine(object).c_str());
+  return std::fflush(out);
+}
+
+std::string ProgressLine(const std::string& name, const TProgress& progress, size_t columns) {
+  // The name keeps 12 characters before the size and the bar give way, and
+  // all of them before the frame count shows.
+  constexpr size_t kShortestName = 12;
+  constexpr size_t kFewestCells = 10, kMostCells = 24;
+  // The last column stays free: a line that fills it wraps on some terminals.
+  const size_t room = columns > 0 ? columns - 1 : 0;
+  const std::string percent = PercentText(progress);
+  const std::string times = TimesText(progress);
+  const std::string size = ByteSize(progress.Size);
+  const std::string frames = FramesText(progress);
+  const size_t whole = Columns(name), shortest = std::min(whole, kShortestName);
+
+  // Each part is taken while it leaves the name that much room.
+  size_t used = Columns(percent) + 2 + 2 + Columns(times);  // "PCT  NAME  TIMES"
+  const auto take = [&](size_t part, size_t nameColumns) {
+    if (used + part + nameColumns > room) return false;
+    used += part;
+    return true;
+  };
+  const bool withSize = take(size.size() + 2, shortest);
+  const bool withBar = take(kFewestCells + 3, shortest);  // "[" cells "] "
+  const bool withFrames = !frames.empty() && take(frames.size() + 2, whole);
+  const size_t nameRoom = std::min(whole, room > used ? room - used : 0);
+  used += nameRoom;
+
+  std::string line;
+  if (withBar) {
+    const size_t cells = kFewestCells + std::min(kMostCells - kFewestCells, room - used);
+    const size_t filled = static_cast<size_t>(Percent(progress).value_or(0)) * cells / 100;
+    line = "[" + std::string(filled, '#') + std::string(cells - filled, '.') + "] ";
+  }
+  line += percent + "  " + Shortened(name, nameRoom) + "  ";
+  if (withFrames) line += frames + "  ";
+  if (withSize) line += size + "  ";
+  return Fit(line + times, room);
 }

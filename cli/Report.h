@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "BatchLog.h"
 #include "ConverterComponent.h"
@@ -25,10 +27,21 @@ const char* ResultText(TResult result);  // "Done", "Fail", "Abort", "Skip"
 
 // One file of the command line.
 struct TFileRef {
+  TFileRef() = default;
+  TFileRef(int index, std::string input, std::string output = {}, std::optional<TOutputCheck> verified = {})
+      : Index(index), Input(std::move(input)), Output(std::move(output)), Verified(std::move(verified)) {}
+
   int Index = -1;  // position among the FILE arguments; -1: none
   std::string Input;
   std::string Output;                    // empty until it is known; at the end, the name written
   std::optional<TOutputCheck> Verified;  // a "Done" output's check
+  // The last lines its task logged, oldest first: they tell why a vague
+  // failure happened.
+  std::vector<std::string> RecentLog;
+  // At the end: what the file's conversion said that did not stop it, and
+  // for a stopped output the seconds written (-1: none).
+  std::vector<std::string> Warnings;
+  double StoppedAt = -1;
 };
 
 struct TProgress {
@@ -53,6 +66,8 @@ struct TRunStart {
 struct TRunSummary {
   int Files = 0, Done = 0, Failed = 0, Skipped = 0, Stopped = 0;
   int ExitStatus = 0;
+  int NotBegun = 0;      // of the stopped, those never begun
+  int WithWarnings = 0;  // of the done, those with warnings
 };
 
 class TReport {
@@ -79,9 +94,13 @@ class TReport {
   virtual void Tick() {}
 };
 
+// Told once, with errno, when writing the report's output fails (a full
+// disk, a closed pipe); the report goes on, its lines lost.
+using TOutputFailure = std::function<void(int error)>;
+
 // Quiet: on a terminal or in plain lines, only failures, warnings, error
 // lines and the summary; in JSON, no progress events.
-std::unique_ptr<TReport> MakeReport(TOutputMode mode, std::FILE* out, bool quiet = false);
+std::unique_ptr<TReport> MakeReport(TOutputMode mode, std::FILE* out, bool quiet = false, TOutputFailure failed = {});
 // Report, and also every line for the log file (which has its own level).
 std::unique_ptr<TReport> WithLogFile(std::unique_ptr<TReport> report, TBatchLog& log);
 
@@ -93,6 +112,12 @@ TProgress ForwardProgress(const TProgress& last, TProgress now);
 // A duration for the screen: whole seconds (rounded) as hh:mm:ss.
 std::string ClockText(double seconds);
 
+// A terminal's progress line for one file within Columns (the last one left
+// free): the percentage and the elapsed and remaining times always, the file
+// name shortened to fit, then the size, a bar and the frame count as room
+// allows.
+std::string ProgressLine(const std::string& name, const TProgress& progress, size_t columns);
+
 // Current × 100 ÷ total, capped, or none when the total is unknown.
 std::optional<int> Percent(const TProgress& progress);
 // Seconds left at the rate so far, or none before anything is converted.
@@ -102,5 +127,5 @@ std::optional<double> Remaining(const TProgress& progress);
 nlohmann::ordered_json OptionsJson(const TOutputOptions& options);
 // Line breaks of a library message as blanks, for one-line output.
 std::string OneLine(std::string text);
-// Writes one JSON object as one line and flushes.
-void PrintJson(std::FILE* out, const nlohmann::ordered_json& object);
+// Writes one JSON object as one line and flushes; what fflush returned.
+int PrintJson(std::FILE* out, const nlohmann::ordered_json& object);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -26,23 +27,51 @@ int OnlineProcessors() {
 
 // ---- TConverterTask -----------------------------------------------------------
 
+namespace {
+
+// A stream's length in seconds from its header (-1: none given).
+double StreamSeconds(const AVStream* stream) {
+  if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0 || stream->time_base.den <= 0) return -1;
+  return double(stream->duration) * stream->time_base.num / stream->time_base.den;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+}  // namespace
+
 void TConverterTask::Transcode() {
   // The worker's id is known only here; nothing logs on this thread before.
   SetThreadId(CurrentThreadId());
   // A stop that came while the task was being started is not lost.
   if (FStopAsked) RequestStop();
-  TFFmpeg::Transcode();
-  // A write the muxer could not make (a full disk) stays on the output as
-  // its error; the job has not written its file then.
-  if (FOutputCount > 0 && FOutputFiles[0] && FOutputFiles[0]->pb) {
-    AVIOContext* file = FOutputFiles[0]->pb;
-    av::avio_flush(file);
-    if (file->error < 0) {
-      char reason[AV_ERROR_MAX_STRING_SIZE] = {};
-      av::av_strerror(file->error, reason, sizeof reason);
-      throw FFMpegException(Fmt("Could not write '%s': %s", FOutputName, reason));
-    }
+  // The output's own error code says why a write failed (a full disk).
+  const auto outputError = [this] {
+    if (FOutputCount <= 0 || !FOutputFiles[0] || !FOutputFiles[0]->pb) return 0;
+    av::avio_flush(FOutputFiles[0]->pb);
+    return FOutputFiles[0]->pb->error;
+  };
+  try {
+    TFFmpeg::Transcode();
+  } catch (const std::exception&) {
+    if (const int error = outputError(); error < 0) NoteSystemError(AVUNERROR(error));
+    throw;
   }
+  // A write the muxer could not make stays on the output as its error; the
+  // job has not written its file then.
+  if (const int error = outputError(); error < 0) {
+    NoteSystemError(AVUNERROR(error));
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    av::av_strerror(error, reason, sizeof reason);
+    throw FFMpegException(Fmt("Could not write '%s': %s", FOutputName, reason));
+  }
+}
+
+void TConverterTask::NoteSystemError(int code) {
+  FSystemError = code;
+  FEnvironmentFault = IsEnvironmentError(code, FolderOf(FOutputName));
 }
 
 TConverterTask::~TConverterTask() {
@@ -51,18 +80,73 @@ TConverterTask::~TConverterTask() {
   if (!FPartialName.empty()) unlink(FPartialName.c_str());
 }
 
-void TConverterTask::FinishOutput(bool replace, bool verify) {
+void TConverterTask::NoteDeclaredLengths(int64_t startTime) {
+  FDeclaredSeconds = FDeclaredVideoSeconds = FDeclaredAudioSeconds = -1;
+  FStartSeconds = std::max<int64_t>(0, startTime) / 1e6;
+  if (FInputCount <= 0 || !FInputFiles[0]) return;
+  const AVFormatContext* input = FInputFiles[0].get();
+  // Only what the headers say: a length guessed from time stamps or the bit
+  // rate is no promise a cut file breaks.
+  if (input->duration_estimation_method != AVFMT_DURATION_FROM_STREAM) return;
+  if (input->duration != AV_NOPTS_VALUE && input->duration > 0) FDeclaredSeconds = input->duration / 1e6;
+  for (unsigned s = 0; s < input->nb_streams; ++s) {
+    const AVStream* stream = input->streams[s];
+    if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+      FDeclaredVideoSeconds = std::max(FDeclaredVideoSeconds, StreamSeconds(stream));
+    else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+      FDeclaredAudioSeconds = std::max(FDeclaredAudioSeconds, StreamSeconds(stream));
+  }
+}
+
+double TConverterTask::ExpectedSeconds() const {
+  // A job told to stop early ends where it was told to.
+  for (const int32_t limit : FMaxFrames)
+    if (limit != INT32_MAX) return -1;
+  if (FLimitFileSize != 0) return -1;
+  double expected = -1;
+  for (const TOutputStreamSummary& stream : FOutputSummary) {
+    if (stream.FileIndex != 0 || stream.Packets == 0) continue;
+    // A stream's own declared length where its header gives one, else the
+    // whole file's (a sound track may rightly end before the picture).
+    double declared = stream.Type == AVMEDIA_TYPE_VIDEO   ? FDeclaredVideoSeconds
+                      : stream.Type == AVMEDIA_TYPE_AUDIO ? FDeclaredAudioSeconds
+                                                          : -1;
+    if (declared <= 0) declared = FDeclaredSeconds;
+    expected = std::max(expected, declared);
+  }
+  if (expected <= 0) return -1;
+  expected -= FStartSeconds;
+  if (FRecordingTime != INT64_MAX) expected = std::min(expected, FRecordingTime / 1e6);
+  return expected > 0 ? expected : -1;
+}
+
+void TConverterTask::FinishOutput(bool replace, bool verify, bool strict) {
   if (FPartialName.empty()) return;
   const std::string partial = std::exchange(FPartialName, std::string());
   FWrittenName.clear();
   FCheck = TOutputCheck{};
-  const auto failWith = [this, &partial](std::string message) {
+  // The lock goes with the file, whatever becomes of it.
+  const TFileLock lock = std::move(FPartialLock);
+  const auto failWith = [this, &partial](std::string message, int code = 0) {
     unlink(partial.c_str());
+    if (code != 0) NoteSystemError(code);
     Log(-1, message);
     FFinished = false;
     FFailed = true;
     FErrorMessage = std::move(message);
   };
+  // What was written: from the first packet's time to the last one's end.
+  double first = 0, last = 0;
+  int64_t packets = 0;
+  for (const TOutputStreamSummary& stream : FOutputSummary) {
+    if (stream.FileIndex != 0 || stream.Packets == 0) continue;
+    first = packets == 0 ? stream.Start : std::min(first, stream.Start);
+    last = packets == 0 ? stream.End : std::max(last, stream.End);
+    packets += stream.Packets;
+  }
+  FWrittenSeconds = packets > 0 ? std::max(0.0, last - first) : -1;
+  FExpectedSeconds = ExpectedSeconds();
   if (FFailed) {
     // A failure after the transcode's own end (a write error) ends it too.
     FFinished = false;
@@ -72,25 +156,24 @@ void TConverterTask::FinishOutput(bool replace, bool verify) {
     unlink(partial.c_str());
     return;
   }
-  int64_t packets = 0;
-  for (const TOutputStreamSummary& stream : FOutputSummary)
-    if (stream.FileIndex == 0) packets += stream.Packets;
   struct stat info {};
   if (stat(partial.c_str(), &info) != 0) {
     const int error = errno;
     // A stopped job that wrote nothing may have had its file removed.
     if (!FFinished && packets == 0) return;
-    return failWith(Fmt("The output '%s' is gone: %s", FOutputName, std::strerror(error)));
+    return failWith(Fmt("The output '%s' is gone: %s", FOutputName, std::strerror(error)), error);
   }
+  std::string error;
+  int code = 0;
   if (!FFinished) {
-    // Stopped: what holds media is kept, but never in place of a file.
+    // Stopped: what holds media is kept, named as cut short, and never in
+    // place of a file.
     if (packets == 0) {
       unlink(partial.c_str());
       return;
     }
-    std::string error;
-    FWrittenName = MoveIntoPlace(partial, FOutputName, false, error);
-    if (FWrittenName.empty()) failWith(error);
+    FWrittenName = MoveIntoPlace(partial, StoppedName(FOutputName, FWrittenSeconds), false, error, &code);
+    if (FWrittenName.empty()) failWith(error, code);
     return;
   }
   if (verify) {
@@ -99,10 +182,19 @@ void TConverterTask::FinishOutput(bool replace, bool verify) {
     if (!FCheck.Passed) return failWith(Fmt("The output '%s' failed its check: %s", FOutputName, FCheck.Failure));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     LogFmt(1, "The output '%s' passed its check in %.3f s: %s", FOutputName, took.count(), FCheck.Summary());
+    // What the check could not decide is the file's warning, not its failure.
+    for (const std::string& warning : FCheck.Warnings) WarnFmt("%s", warning);
   }
-  std::string error;
-  FWrittenName = MoveIntoPlace(partial, FOutputName, replace, error);
-  if (FWrittenName.empty()) failWith(error);
+  // Compared with what the input promised, not with what was encoded: a cut
+  // input encodes completely and still ends early.
+  if (FExpectedSeconds > 0 && FWrittenSeconds < FExpectedSeconds - std::max(1.0, 0.02 * FExpectedSeconds)) {
+    const std::string shorter =
+        Fmt("it lasts %.1f s, but its input declares %.1f s", FWrittenSeconds, FExpectedSeconds);
+    if (strict) return failWith(Fmt("The output '%s' is shorter than its input: %s", FOutputName, shorter));
+    WarnFmt("The output is shorter than its input: %s", shorter);
+  }
+  FWrittenName = MoveIntoPlace(partial, FOutputName, replace, error, &code);
+  if (FWrittenName.empty()) failWith(error, code);
 }
 
 // ---- TFFmpegList ----------------------------------------------------------------
@@ -293,11 +385,16 @@ void TCustomConverterComponent::SetLogLevel(TLogLevel level) {
 }
 
 int TCustomConverterComponent::AddTask(const std::string& inputFile, TInputOptions* options) {
+  FLastErrorIsEnvironmentFault = false;
   if (const std::string missing = MissingLibraryMessage(); !missing.empty()) {
     FLastError = missing;
+    FLastErrorIsEnvironmentFault = true;
     return -1;
   }
   auto task = std::make_unique<TConverterTask>();
+  // The lines the open logs are this task's, under the index it will get.
+  task->FIndex = FTasks.Count();
+  const TLogOwnerScope owner(task.get());
   try {
     task->ResetJob();
     task->SetVerbosity(FLogLevel - 1);
@@ -322,10 +419,13 @@ int TCustomConverterComponent::AddTask(const std::string& inputFile, TInputOptio
         Owner.FOpeningTask = nullptr;
       }
     } opened{*this};
+    // The open seeks to the start position and forgets it.
+    const int64_t startTime = task->FStartTime;
     if (!task->AddInputFile(inputFile)) {
       FLastError = task->FLastError;
       return -1;
     }
+    task->NoteDeclaredLengths(startTime);
     // A stop asked for while the open was ending: the task is not added.
     if (task->FStopRequested || (task->FExternalStop && task->FExternalStop->load() != 0)) {
       FLastError = OpenErrorText(inputFile, AVERROR_EXIT);
@@ -338,6 +438,10 @@ int TCustomConverterComponent::AddTask(const std::string& inputFile, TInputOptio
   // The events pass the task's gate (see TConverterTask::FGate).
   const std::shared_ptr<TConverterTask::TEventGate> gate = task->FGate;
   task->FOnLog = [this, gate](TCustomFFmpeg* sender, int level, const std::string& message) {
+    // A warning the job has just kept (WarnFmt logs the kept text itself)
+    // is told once, with the task's result, not also as a line. The engine
+    // logs on the thread that keeps its warnings.
+    if (!sender->FWarnings.empty() && &message == &sender->FWarnings.back()) return;
     std::lock_guard passing(gate->Lock);
     if (gate->Open) HandleLog(sender, level, message);
   };
@@ -358,6 +462,8 @@ int TCustomConverterComponent::AddTask(const std::string& inputFile, TInputOptio
 
 bool TCustomConverterComponent::SetTaskOutput(int index, const std::string& outputFile, TOutputOptions* options) {
   TConverterTask* task = FTasks.Items(index);
+  FLastErrorIsEnvironmentFault = false;
+  const TLogOwnerScope owner(task);
   try {
     if (options) {
       if (options->FileName.empty()) options->FileName = outputFile;
@@ -370,7 +476,9 @@ bool TCustomConverterComponent::SetTaskOutput(int index, const std::string& outp
                                 bool& stopHook) {
         HandleCustomHook(sender, bitmap, frameNumber, pts, update, stopHook);
       };
-      ApplyOutputOptions(*task, task->FOutputOptions, hooks);
+      // An option line the engine refuses is left out, not the whole task.
+      task->FRefusedLines.clear();
+      ApplyOutputOptions(*task, task->FOutputOptions, hooks, &task->FRefusedLines);
     } else {
       task->FOutputOptions = TOutputOptions{};
     }
@@ -383,8 +491,11 @@ bool TCustomConverterComponent::SetTaskOutput(int index, const std::string& outp
     }
     // The partial name is taken exclusively, so that two jobs never share one.
     const std::string partial = PartialNameFor(outputFile);
-    if (!ReserveFile(partial, outputFile, FLastError)) {
+    int code = 0;
+    TFileLock lock = ReserveFile(partial, outputFile, FLastError, &code);
+    if (!lock) {
       if (guessed) task->FOutputFormat = nullptr;
+      FLastErrorIsEnvironmentFault = IsEnvironmentError(code, FolderOf(outputFile));
       return false;
     }
     if (!task->AddOutputFile(partial)) {
@@ -397,11 +508,24 @@ bool TCustomConverterComponent::SetTaskOutput(int index, const std::string& outp
     }
     task->FOutputName = outputFile;
     task->FPartialName = partial;
+    task->FPartialLock = std::move(lock);
     return true;
   } catch (const std::exception& e) {
     FLastError = e.what();
     return false;
   }
+}
+
+void TCustomConverterComponent::AddTaskWarning(int index, const std::string& warning) {
+  FTasks.Items(index)->FWarnings.push_back(warning);
+}
+
+TConverterTask* TCustomConverterComponent::TaskOf(const TCustomFFmpeg* engine) {
+  if (!engine) return nullptr;
+  for (int i = 0; i < FTasks.Count(); ++i)
+    if (FTasks.Items(i) == engine) return FTasks.Items(i);
+  std::lock_guard lock(FOpeningLock);
+  return FOpeningTask == engine ? FOpeningTask : nullptr;
 }
 
 void TCustomConverterComponent::RemoveTask(int index) {
@@ -655,7 +779,7 @@ void TCustomConverterComponent::HandleTerminate(TCustomFFmpeg* sender) {
   if (sender) static_cast<TConverterTask*>(sender)->SetThreadId(0);
   // Outside the lock (the check reads the file), and also while the
   // component is being destroyed: a stopped output is still kept.
-  if (sender) static_cast<TConverterTask*>(sender)->FinishOutput(FOverwriteOutputs, FVerifyOutputs);
+  if (sender) static_cast<TConverterTask*>(sender)->FinishOutput(FOverwriteOutputs, FVerifyOutputs, FStrictOutputs);
   std::lock_guard lock(FLock);
   if (FDestroying) return;
   if (!sender) {
@@ -663,7 +787,8 @@ void TCustomConverterComponent::HandleTerminate(TCustomFFmpeg* sender) {
     return;
   }
   TConverterTask* task = static_cast<TConverterTask*>(sender);
-  FEndedOutput = {task->FWrittenName, task->FCheck};
+  FEndedOutput = {task->FWrittenName,     task->FCheck,    task->FWrittenSeconds,
+                  task->FExpectedSeconds, task->FWarnings, task->FFailed && task->FEnvironmentFault};
   if (OnTerminate) OnTerminate(task->FIndex, task->FFinished, task->FFailed, task->FErrorMessage);
   ++FFinishedCount;
   if (FPendingCount >= 1)

@@ -31,7 +31,9 @@
 #include "AVProbe.h"
 #include "FFmpeg.h"
 #include "OutputCheck.h"
+#include "OutputFiles.h"
 #include "TaskOptions.h"
+#include "TaskOptionsApply.h"
 
 enum TLogLevel { llQuiet, llError, llInfo, llDebug, llAll };
 using TConvertPriority = TThreadPriority;
@@ -65,6 +67,28 @@ class TConverterTask : public TFFmpeg {
   std::string FPartialName;
   std::string FWrittenName;
   TOutputCheck FCheck;
+  // Held on the partial file while it is ours: another run's clean-up of
+  // left-over partial files passes over it.
+  TFileLock FPartialLock;
+  // The lengths the input declares in its headers (seconds; -1 unknown):
+  // the whole file's, and the longest of its video and of its audio
+  // streams. Estimates (from time stamps or the bit rate) do not count.
+  double FDeclaredSeconds = -1;
+  double FDeclaredVideoSeconds = -1;
+  double FDeclaredAudioSeconds = -1;
+  double FStartSeconds = 0;  // where in the input the job starts
+  // After the end: the length written (seconds, -1 when nothing was) and
+  // the length the input declares for it (-1 unknown).
+  double FWrittenSeconds = -1;
+  double FExpectedSeconds = -1;
+  // The system's error code when writing the output failed (0: none or
+  // not a system call's), and whether that is the machine's fault (see
+  // IsEnvironmentError) rather than the file's.
+  int FSystemError = 0;
+  bool FEnvironmentFault = false;
+  // The option lines the engine refused with an error; the task was set up
+  // without them.
+  std::vector<TRefusedOptionLine> FRefusedLines;
 
   // Stops the job while this class still exists: its worker calls the
   // Transcode override below. An output that never ran leaves no file.
@@ -80,9 +104,21 @@ class TConverterTask : public TFFmpeg {
   // At the end of the job, before its termination is reported: a finished
   // output is checked (Verify) and renamed into place (an existing file is
   // replaced only with Replace), a stopped one that holds media is kept
-  // without ever replacing a file, anything else is removed. A failure here
-  // turns the job into a failed one with the reason in FErrorMessage.
-  void FinishOutput(bool replace, bool verify);
+  // under its StoppedName without ever replacing a file, anything else is
+  // removed. A finished output shorter than its input declares gets a
+  // warning, or with Strict fails. A failure here turns the job into a
+  // failed one with the reason in FErrorMessage.
+  void FinishOutput(bool replace, bool verify, bool strict);
+
+  // Takes the lengths the opened input declares (after AddInputFile, with
+  // the start position, microseconds, the open was given).
+  void NoteDeclaredLengths(int64_t startTime);
+
+ private:
+  // The length the input declares for what the job wrote: -1 when unknown
+  // or when the job was told to stop early (a frame or size limit).
+  double ExpectedSeconds() const;
+  void NoteSystemError(int code);
 };
 
 // The task list; owns its tasks. Changes take the registry lock, because the
@@ -152,15 +188,35 @@ class TCustomConverterComponent {
   void ResumeAll();
 
   const std::string& LastError() const { return FLastError; }
-  // Inside OnTerminate: what became of the ending task's output (the name
-  // written, empty when none was kept, and its check).
+  // After a failed AddTask or SetTaskOutput: the cause is the machine's
+  // (the library set gone, the output folder gone, full or not writable),
+  // so the next file would fail the same way.
+  bool LastErrorIsEnvironmentFault() const { return FLastErrorIsEnvironmentFault; }
+  // Inside OnTerminate: what became of the ending task's output.
   struct TEndedOutput {
-    std::string Written;
-    TOutputCheck Check;
+    std::string Written;  // the name written; empty when none was kept
+    TOutputCheck Check;   // the check of a finished output
+    // Seconds written (-1: nothing) and the length the input declares for
+    // it (-1: unknown); a stopped output was stopped at WrittenSeconds.
+    double WrittenSeconds = -1;
+    double ExpectedSeconds = -1;
+    // What the file's job had to say that did not stop it, one sentence
+    // each: the front end's own set-up warnings given with the task
+    // (AddTaskWarning), the engine's, a short output's.
+    std::vector<std::string> Warnings;
+    // A failure whose cause is the machine's: no file after it can succeed.
+    bool EnvironmentFault = false;
   };
+  // A warning about task Index known before it runs (an option line it
+  // goes without); it comes back with the task's EndedOutput.
+  void AddTaskWarning(int index, const std::string& warning);
   const TEndedOutput& EndedOutput() const { return FEndedOutput; }
   TAVProbe& Probe() { return FProbe; }
   TFFmpegList& Tasks() { return FTasks; }
+  // The task of this component that Engine is, also while AddTask opens
+  // its input; none when Engine is not this component's. For the log
+  // router, under the registry lock.
+  TConverterTask* TaskOf(const TCustomFFmpeg* engine);
   std::string Version() const { return "2.0b"; }
 
   // Receivers of the engines' callback slots.
@@ -200,6 +256,10 @@ class TCustomConverterComponent {
   // output removed, its termination reported as a stop); 5 s by default.
   int StopGrace() const { return FStopGrace; }
   void SetStopGrace(int milliseconds) { FStopGrace = milliseconds; }
+  // A finished output shorter than its input declares (by more than
+  // max(1 s, 2 %)) fails instead of passing with a warning. Off by default.
+  bool StrictOutputs() const { return FStrictOutputs; }
+  void SetStrictOutputs(bool strict) { FStrictOutputs = strict; }
 
   TBeforeHookEvent OnBeforeHook;
   TCustomHookEvent OnCustomHook;
@@ -257,6 +317,8 @@ class TCustomConverterComponent {
   std::atomic<int> FCodecThreads{0};
   std::atomic<bool> FOverwriteOutputs{false};
   std::atomic<bool> FVerifyOutputs{true};
+  std::atomic<bool> FStrictOutputs{false};
+  bool FLastErrorIsEnvironmentFault = false;  // caller's thread
   // Set while the component is being destroyed: events are no longer raised.
   std::atomic<bool> FDestroying{false};
   // The task the sequencer is about to run or runs (under FLock).
@@ -296,9 +358,11 @@ class TConverterComponent : public TCustomConverterComponent {
   using TCustomConverterComponent::SetOverwriteOutputs;
   using TCustomConverterComponent::SetProgressInterval;
   using TCustomConverterComponent::SetStopGrace;
+  using TCustomConverterComponent::SetStrictOutputs;
   using TCustomConverterComponent::SetThreadPriority;
   using TCustomConverterComponent::SetVerifyOutputs;
   using TCustomConverterComponent::StopGrace;
+  using TCustomConverterComponent::StrictOutputs;
   using TCustomConverterComponent::ThreadPriority;
   using TCustomConverterComponent::VerifyOutputs;
 };

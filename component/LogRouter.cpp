@@ -75,10 +75,19 @@ void ClearLogList() { Registry().ClearRequested = true; }
 
 // ---- The router -------------------------------------------------------------
 
+namespace {
+thread_local int tQuietDepth = 0;
+}  // namespace
+
+TQuietLibraryLines::TQuietLibraryLines() { ++tQuietDepth; }
+TQuietLibraryLines::~TQuietLibraryLines() { --tQuietDepth; }
+
 void LibraryLogRouter(void* object, int level, const char* format, va_list arguments) {
   // The upper byte of a non-negative level is a colour hint, not detail.
   if (level >= 0) level &= 0xff;
-  const int verbosity = VerbosityFromAvLogLevel(level);
+  constexpr int kDebug = 2;
+  const int verbosity =
+      tQuietDepth > 0 ? std::max(VerbosityFromAvLogLevel(level), kDebug) : VerbosityFromAvLogLevel(level);
   if (verbosity > CurrentLibraryLogLevel()) return;
 
   std::lock_guard lock(RegistryLock());
@@ -106,12 +115,21 @@ void LibraryLogRouter(void* object, int level, const char* format, va_list argum
   const bool cut = needed < 0 || length + static_cast<size_t>(needed) >= sizeof buffer;
 
   std::string_view text(buffer);
+  const TCustomFFmpeg* const owner = LogOwnerOfThread();
   auto deliver = [&](std::string_view part) {
     const std::string line(part);
     // By position: a handler may create a component and so grow the registry.
     const auto& components = RegisteredComponents();
+    // A line of a job goes to that job's component only, once: the job the
+    // thread works for (its own threads, and the caller's while it opens
+    // the job's input), else the task running on the thread.
     for (size_t i = 0; i < components.size(); ++i)
-      components[i]->HandleLog(components[i]->Tasks().FindByThread(threadId), verbosity, line);
+      if (TConverterTask* task = components[i]->TaskOf(owner)) return components[i]->HandleLog(task, verbosity, line);
+    for (size_t i = 0; i < components.size(); ++i)
+      if (TConverterTask* task = components[i]->Tasks().FindByThread(threadId))
+        return components[i]->HandleLog(task, verbosity, line);
+    // No job's: every component hears it, as a line of no task.
+    for (size_t i = 0; i < components.size(); ++i) components[i]->HandleLog(nullptr, verbosity, line);
   };
   for (size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
     deliver(text.substr(0, end));

@@ -2,8 +2,9 @@
 //
 // The libraries log through one process-wide callback, in fragments, from
 // any thread. The router keeps the unfinished line of every thread, and
-// hands each finished line to every live component together with the task
-// (if any) whose engine runs on the logging thread.
+// hands each finished line to the component of the job the logging thread
+// works for (LogOwnerOfThread, else the task running on that thread), or,
+// when it is no job's, to every live component as a line of no task.
 //
 // Lock order: the registry lock is taken before any component's own lock,
 // never after it.
@@ -57,6 +58,17 @@ const std::vector<TCustomConverterComponent*>& RegisteredComponents();
 // registry lock before the next library line is assembled; asking takes no
 // lock, so a component may ask while it holds its own lock.
 void ClearLogList();
+
+// While one lives, the library lines of the calling thread count as debug
+// lines: the output check's own reading meets seek points in mid-frame
+// ("Header missing") and searches that say nothing about the file.
+class TQuietLibraryLines {
+ public:
+  TQuietLibraryLines();
+  ~TQuietLibraryLines();
+  TQuietLibraryLines(const TQuietLibraryLines&) = delete;
+  TQuietLibraryLines& operator=(const TQuietLibraryLines&) = delete;
+};
 
 // The callback given to av_log_set_callback.
 void LibraryLogRouter(void* object, int level, const char* format, va_list arguments);

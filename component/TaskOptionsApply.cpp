@@ -216,8 +216,23 @@ std::vector<std::pair<std::string, std::string>> ParseExtraOptions(const std::st
   return pairs;
 }
 
-void ApplyExtraOptions(TCustomFFmpeg& engine, const std::string& text) {
-  for (const auto& [name, value] : ParseExtraOptions(text)) engine.ParseOption(name, value);
+void ApplyExtraOptions(TCustomFFmpeg& engine, const std::string& text, std::vector<TRefusedOptionLine>* refused) {
+  for (const auto& [name, value] : ParseExtraOptions(text)) {
+    if (!refused) {
+      engine.ParseOption(name, value);
+      continue;
+    }
+    try {
+      engine.ParseOption(name, value);
+    } catch (const FFMpegException& error) {
+      refused->push_back({name, value, error.what()});
+    }
+  }
+}
+
+bool IsUnsupportedOptionError(const TRefusedOptionLine& line) {
+  // The engine's words for the names of its vocabulary it does not carry out.
+  return line.Error == "TODO: option - " + line.Name;
 }
 
 std::vector<TTimeRange> ParseHookRanges(const std::string& text) {
@@ -264,9 +279,10 @@ void ApplyInputOptions(TCustomFFmpeg& engine, const TInputOptions& options) {
   if (options.ProgramId >= 0) engine.SetProgramId(options.ProgramId);
 }
 
-void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o, const THookReceivers& hooks) {
+void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o, const THookReceivers& hooks,
+                        std::vector<TRefusedOptionLine>* refused) {
   // The free text first: every field overrides it.
-  ApplyExtraOptions(engine, o.ExtraOptions);
+  ApplyExtraOptions(engine, o.ExtraOptions, refused);
 
   // Each field by its rule, in record order.
 #define KESTROVA_APPLY_FIELD(Type, Name, Default) rule::Name(engine, o.Name);

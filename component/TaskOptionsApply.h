@@ -4,7 +4,8 @@
 // order, only when it differs from its "not set" value; a few fields are
 // always assigned, so that they override whatever the free option text said.
 // The rule of each field is in TaskOptionsApply.cpp, named after the field.
-// The first setter that raises stops the translation (FFMpegException).
+// The first setter that raises stops the translation (FFMpegException),
+// unless the caller collects the option lines the engine refuses.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,19 @@
 // The free option text as (name, value) pairs: trimmed, line breaks
 // normalised, one pair per line, split at the first "=".
 std::vector<std::pair<std::string, std::string>> ParseExtraOptions(const std::string& text);
-// Each pair given to ParseOption, in line order.
-void ApplyExtraOptions(TCustomFFmpeg& engine, const std::string& text);
+// An option line ParseOption refused with an error ("Incorrect frame size").
+struct TRefusedOptionLine {
+  std::string Name, Value, Error;
+  bool operator==(const TRefusedOptionLine&) const = default;
+};
+// Each pair given to ParseOption, in line order. With Refused, a line whose
+// option raises is left out and kept there, and the lines after it are
+// still applied; without, the error ends the translation.
+void ApplyExtraOptions(TCustomFFmpeg& engine, const std::string& text,
+                       std::vector<TRefusedOptionLine>* refused = nullptr);
+// Whether a refused line's error says the engine never takes that option
+// (whatever its value), rather than that its value is unreadable.
+bool IsUnsupportedOptionError(const TRefusedOptionLine& line);
 
 // "start-end, ..." in milliseconds to the kept ranges in microseconds, in
 // their order of appearance. A part that is no integer reads as -1 ms; a
@@ -44,5 +56,7 @@ struct THookReceivers {
   TCustomHookEvent CustomHook;
 };
 // The translation of TOutputOptions (before the output is added): the free
-// text, the fields, the target preset, then the hook routing.
-void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& options, const THookReceivers& hooks);
+// text (its refused lines collected in Refused when given), the fields, the
+// target preset, then the hook routing.
+void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& options, const THookReceivers& hooks,
+                        std::vector<TRefusedOptionLine>* refused = nullptr);

@@ -21,7 +21,10 @@ TDecodeAhead::TDecodeAhead(AVFormatContext* input, TReadGuard& guard, std::vecto
     if (!item.Packet) throw FFMpegException("av_mallocz fail");
   }
   FGuard.SetQuitSource(&FQuit);
-  FThread = std::thread([this] { Work(); });
+  FThread = std::thread([this, owner = LogOwnerOfThread()] {
+    const TLogOwnerScope scope(owner);
+    Work();
+  });
 }
 
 TDecodeAhead::~TDecodeAhead() {

@@ -78,6 +78,10 @@ int WriteEncodedPacket(TCustomFFmpeg& engine, AVFormatContext* output, TOutputSt
     SignalMpeg4Level(encoder, packet->data, packet->size);
   if (video) WatchVideoRate(ost, *packet);
   packet->stream_index = ost.StreamIndex;
+  if (ost.PacketShift != 0) {
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts += ost.PacketShift;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += ost.PacketShift;
+  }
   av::av_packet_rescale_ts(packet, encoder->time_base, ost.Stream->time_base);
   if (!video) packet->flags |= AV_PKT_FLAG_KEY;
   engine.WritePacket(output, packet, encoder, engine.FBitstreamFilters[ost.FileIndex][ost.StreamIndex].get());

@@ -90,9 +90,10 @@ void TellUnreachableRate(const TCustomFFmpeg& engine, TOutputStreamState& ost) {
   // A short stream is all start-up: the rate control has had no time to settle.
   if (seconds < 2.0 || rate <= 1.05 * double(enc->bit_rate) || watch.CoarsestFrames * 2 < watch.Frames) return;
   watch.Told = true;
-  engine.LogFmt(0,
-                "Output stream #%d.%d: the picture needs about %d kbit/s even at the coarsest quantiser (%d); "
-                "the video is larger than the %d kbit/s asked",
-                ost.FileIndex, ost.StreamIndex, static_cast<int>(std::lround(rate / 1000)), enc->qmax,
-                static_cast<int>(enc->bit_rate / 1000));
+  // A notice about the result, not an error: the file is written all the same.
+  engine.WarnFmt(
+      "Output stream #%d.%d: the picture needs about %d kbit/s even at the coarsest quantiser (%d); "
+      "the video is larger than the %d kbit/s asked",
+      ost.FileIndex, ost.StreamIndex, static_cast<int>(std::lround(rate / 1000)), enc->qmax,
+      static_cast<int>(enc->bit_rate / 1000));
 }

@@ -55,7 +55,10 @@ TEncoderStage::TEncoderStage(AVCodecContext* encoder, int depth)
   FPacketJobs.assign(FPackets.size(), -1);
   FScratch.reset(av::av_packet_alloc());
   if (!FScratch) throw FFMpegException("av_mallocz fail");
-  FThread = std::thread([this] { Work(); });
+  FThread = std::thread([this, owner = LogOwnerOfThread()] {
+    const TLogOwnerScope scope(owner);
+    Work();
+  });
 }
 
 TEncoderStage::~TEncoderStage() {

@@ -56,6 +56,7 @@ void TCustomFFmpeg::ResetJob() {
   FTerminateQueued = false;
   FTotalDuration = -1;
   FOutputSummary.clear();
+  FWarnings.clear();
   for (int t = 0; t < OptionCarrierCount; ++t) {
     FCodecOptions[t].reset(av::avcodec_alloc_context3(nullptr));
     if (FCodecOptions[t]) FCodecOptions[t]->codec_type = static_cast<AVMediaType>(t);
@@ -250,6 +251,7 @@ TFFmpegThread* TCustomFFmpeg::Start(bool inThread, TThreadPriority priority) {
 }
 
 void TCustomFFmpeg::Run() {
+  const TLogOwnerScope owner(this);
   FFinished = false;
   try {
     Transcode();
@@ -270,6 +272,8 @@ void TCustomFFmpeg::Run() {
 }
 
 void TCustomFFmpeg::DoTerminate() {
+  // What the receivers log (the component's end of the output) is the job's.
+  const TLogOwnerScope owner(this);
   FRunning = false;
   FTerminated = true;
   FThread = nullptr;
@@ -324,6 +328,16 @@ void TCustomFFmpeg::SetVerbosity(int level) {
 
 // ---- Unit functions -------------------------------------------------------
 
+namespace {
+thread_local const TCustomFFmpeg* GLogOwner = nullptr;
+}  // namespace
+
+const TCustomFFmpeg* LogOwnerOfThread() { return GLogOwner; }
+
+TLogOwnerScope::TLogOwnerScope(const TCustomFFmpeg* owner) : FSaved(GLogOwner) { GLogOwner = owner; }
+
+TLogOwnerScope::~TLogOwnerScope() { GLogOwner = FSaved; }
+
 std::string OpenErrorText(const std::string& fileName, int code) {
   // The 2008 library reported these codes; their counterparts of this
   // generation share the messages.
@@ -338,6 +352,9 @@ std::string OpenErrorText(const std::string& fileName, int code) {
           "  for img001.jpg, img002.jpg, ..., use 'img%%03d.jpg'.",
           fileName);
     case AVERROR(EINVAL):
+    // Some demuxers refuse damaged data with a bare -1, which is also the
+    // system's code for "Operation not permitted": no permission is involved.
+    case AVERROR(EPERM):
     case AVERROR_INVALIDDATA: return Fmt("%s: Error while parsing header", fileName);
     case AVERROR(ENOMEM): return Fmt("%s: memory allocation error occurred", fileName);
     case AVERROR(EIO):

@@ -121,6 +121,7 @@ struct TEngineOptions {
   int32_t FFrameWidth = 0, FFrameHeight = 0;
   int32_t FFitWidth = 0, FFitHeight = 0;  // the largest picture an output takes; 0: no limit
   int64_t FMaxMacroblockRate = 0;         // 16x16 blocks a second an output takes; 0: no limit
+  int64_t FMaxMacroblocks = 0;            // 16x16 blocks a picture an output takes; 0: no limit
   float FFrameAspect = 0.0f;
   int32_t FFramePixFmt = -1;
   // The format a pix_fmt option asked for (-1: none); opening an input
@@ -271,6 +272,13 @@ class TCustomFFmpeg : public TEngineOptions {
   void LogFmt(int level, std::string_view format, const A&... args) const {
     if (FOnLog) Log(level, Fmt(format, args...));
   }
+  // A warning about the output: kept in FWarnings and logged as a notice
+  // (the file is written all the same, so it is no error line).
+  template <typename... A>
+  void WarnFmt(std::string_view format, const A&... args) const {
+    FWarnings.push_back(Fmt(format, args...));
+    Log(1, FWarnings.back());
+  }
 
   // ---- Option set and parser --------------------------------------------
   void ParseOption(const std::string& name, const std::string& value);
@@ -283,6 +291,9 @@ class TCustomFFmpeg : public TEngineOptions {
   void SetFitWithin(const std::string& value);
   // "max_mb_rate=N": at most N macroblocks a second, by a lower picture rate.
   void SetMaxMacroblockRate(const std::string& value);
+  // "max_mb=N": at most N macroblocks a picture; a larger picture is made
+  // smaller, its aspect kept.
+  void SetMaxMacroblocks(const std::string& value);
   void SetAspectRatio(const std::string& value);
   void SetPixelFormat(const std::string& value);
   void SetCropTop(int value);
@@ -534,6 +545,10 @@ class TCustomFFmpeg : public TEngineOptions {
   std::string FErrorMessage;
   int32_t FTotalDuration = -1;  // milliseconds
   std::string FLastError;
+  // What the job has to say about its output that did not stop it (a rate
+  // it could not keep), one sentence each; the front ends show them with
+  // the file's result. Written on the job's thread, read after the end.
+  mutable std::vector<std::string> FWarnings;
   // What the transcode wrote into each stream of its outputs, filled when
   // it ends (also after a stop): the component checks the files with it.
   struct TOutputStreamSummary {
@@ -543,6 +558,9 @@ class TCustomFFmpeg : public TEngineOptions {
     int64_t Packets = 0;  // packets handed to the muxer
     double Start = 0;     // seconds: first packet's time and last packet's end
     double End = 0;
+    // Seconds the packets last together: less than End - Start where the
+    // stream has gaps, which a container without time stamps closes.
+    double Played = 0;
   };
   std::vector<TOutputStreamSummary> FOutputSummary;
 
@@ -597,6 +615,22 @@ bool LibrariesLoaded();
 
 // Held during every codec probe, open and close of every engine.
 std::mutex& CodecLock();
+
+// The engine whose job the calling thread works for (null: none), so that a
+// library line logged on it can be given to that job. An engine's own
+// threads take it for their whole run; a caller doing a job's work on its
+// own thread (opening its input) sets it for that while.
+const TCustomFFmpeg* LogOwnerOfThread();
+class TLogOwnerScope {
+ public:
+  explicit TLogOwnerScope(const TCustomFFmpeg* owner);
+  ~TLogOwnerScope();
+  TLogOwnerScope(const TLogOwnerScope&) = delete;
+  TLogOwnerScope& operator=(const TLogOwnerScope&) = delete;
+
+ private:
+  const TCustomFFmpeg* FSaved;
+};
 
 // The engine's verbosity scale (-1 quiet, 0 errors, 1 information, 2 debug,
 // 3 everything) against the libraries' log levels.

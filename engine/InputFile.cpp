@@ -212,10 +212,11 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
         const AVRational sampleAspect = stream->sample_aspect_ratio.num > 0 && stream->sample_aspect_ratio.den > 0
                                             ? stream->sample_aspect_ratio
                                             : decoder->sample_aspect_ratio;
-        FFrameAspect = decoder->height != 0
-                           ? static_cast<float>(decoder->width * av_q2d(sampleAspect) / decoder->height)
-                           : std::numeric_limits<float>::quiet_NaN();
-        if (FFrameAspect == 0 || std::isnan(FFrameAspect))
+        // A damaged file may state no picture size at all: its aspect stays
+        // unknown, and a job that needs its pictures says the size is unknown.
+        const bool sized = decoder->width > 0 && decoder->height > 0;
+        FFrameAspect = sized ? static_cast<float>(decoder->width * av_q2d(sampleAspect) / decoder->height) : 0.0f;
+        if (sized && (FFrameAspect == 0 || std::isnan(FFrameAspect)))
           SetAspectRatio(Fmt("%d:%d", decoder->width, decoder->height));
         // A turned picture (phones write portrait video as landscape with a
         // display matrix) is sized and shaped as the upright picture it shows.

@@ -213,6 +213,7 @@ const TOptionRow OptionTable[] = {
     KESTROVA_OPTION("s", e.SetFrameSize(v)),
     KESTROVA_OPTION("fit_within", e.SetFitWithin(v)),
     KESTROVA_OPTION("max_mb_rate", e.SetMaxMacroblockRate(v)),
+    KESTROVA_OPTION("max_mb", e.SetMaxMacroblocks(v)),
     KESTROVA_OPTION("aspect", e.SetAspectRatio(v)),
     KESTROVA_OPTION("pix_fmt", e.SetPixelFormat(v)),
     KESTROVA_OPTION("croptop", e.SetCropTop(TextToInt(v))),

@@ -182,6 +182,13 @@ void TCustomFFmpeg::SetMaxMacroblockRate(const std::string& value) {
   FMaxMacroblockRate = rate;
 }
 
+void TCustomFFmpeg::SetMaxMacroblocks(const std::string& value) {
+  int64_t blocks = 0;
+  if (!TryTextToInt64(value, blocks) || blocks < 0)
+    throw FFMpegException(Fmt("'%s' is not a valid integer value", value));
+  FMaxMacroblocks = blocks;
+}
+
 void TCustomFFmpeg::SetAspectRatio(const std::string& value) {
   if (value.empty()) return;
   double aspect = 0;

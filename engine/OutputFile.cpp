@@ -194,19 +194,30 @@ void RoundToEncoderSize(TCustomFFmpeg& e, AVCodecContext* codec) {
   codec->height = height;
 }
 
-// A picture larger than "fit_within" allows is scaled down to fit, both
-// sides by the same factor (so its display aspect stays) and even.
+// A picture larger than "fit_within" allows, or with more macroblocks than
+// "max_mb" allows, is scaled down to fit, both sides by the same factor (so
+// its display aspect stays) and even.
 std::pair<int, int> FitPicture(const TCustomFFmpeg& e, int width, int height) {
-  if (e.FFitWidth <= 0 || e.FFitHeight <= 0 || width <= 0 || height <= 0 ||
-      (width <= e.FFitWidth && height <= e.FFitHeight))
-    return {width, height};
-  const double scale = std::min(double(e.FFitWidth) / width, double(e.FFitHeight) / height);
-  const auto even = [scale](int side, int limit) {
-    return std::max(2, std::min(static_cast<int>(std::lround(side * scale / 2)) * 2, limit / 2 * 2));
-  };
-  const int fittedWidth = even(width, e.FFitWidth), fittedHeight = even(height, e.FFitHeight);
-  e.LogFmt(1, "Picture size %dx%d taken to %dx%d to fit within %dx%d", width, height, fittedWidth, fittedHeight,
-           e.FFitWidth, e.FFitHeight);
+  if (width <= 0 || height <= 0) return {width, height};
+  const auto blocks = [](int w, int h) { return int64_t{(w + 15) / 16} * ((h + 15) / 16); };
+  const bool outside = e.FFitWidth > 0 && e.FFitHeight > 0 && (width > e.FFitWidth || height > e.FFitHeight);
+  const bool tooMany = e.FMaxMacroblocks > 0 && blocks(width, height) > e.FMaxMacroblocks;
+  if (!outside && !tooMany) return {width, height};
+  double scale = outside ? std::min(double(e.FFitWidth) / width, double(e.FFitHeight) / height) : 1.0;
+  const auto even = [](double side) { return std::max(2, static_cast<int>(std::lround(side / 2)) * 2); };
+  int fittedWidth = even(std::min<double>(width * scale, outside ? e.FFitWidth / 2 * 2 : width));
+  int fittedHeight = even(std::min<double>(height * scale, outside ? e.FFitHeight / 2 * 2 : height));
+  // Whole macroblocks round up: a little less until the count fits.
+  if (e.FMaxMacroblocks > 0 && blocks(fittedWidth, fittedHeight) > e.FMaxMacroblocks) {
+    scale *= std::sqrt(double(e.FMaxMacroblocks) / double(blocks(fittedWidth, fittedHeight)));
+    for (; blocks(fittedWidth, fittedHeight) > e.FMaxMacroblocks && fittedWidth > 2 && fittedHeight > 2;
+         scale *= 0.995) {
+      fittedWidth = even(width * scale);
+      fittedHeight = even(height * scale);
+    }
+  }
+  e.LogFmt(1, "Picture size %dx%d taken to %dx%d to fit within %s", width, height, fittedWidth, fittedHeight,
+           outside ? Fmt("%dx%d", e.FFitWidth, e.FFitHeight) : Fmt("%d macroblocks", e.FMaxMacroblocks));
   return {fittedWidth, fittedHeight};
 }
 

@@ -24,6 +24,7 @@ void StreamCopy(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutputStreamSt
   if (ost.FrameNumber == 0 && !key && type != AVMEDIA_TYPE_SUBTITLE) return;
   ost.Coded = TCodedFrameInfo{};
   ost.Coded.KeyFrame = key;
+  if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) ++ost.InputFrames;
   if (type == AVMEDIA_TYPE_AUDIO) {
     engine.FAudioSize += packet->size;
   } else if (type == AVMEDIA_TYPE_VIDEO) {
@@ -113,18 +114,22 @@ bool RecordingTimeLeft(const TCustomFFmpeg& engine, const TInputStreamState& ist
 }
 
 // Hands one decoded frame (or subtitle) to the encoded outputs of the stream.
+// clean: the frame decoded without damage.
 void DispatchDecoded(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamState& ist, int istIndex,
-                     AVFrame* picture, int audioSize, AVSubtitle* subtitle, int64_t subtitlePts) {
+                     AVFrame* picture, int audioSize, AVSubtitle* subtitle, int64_t subtitlePts, bool clean) {
   if (!StartReached(engine, ist) || !RecordingTimeLeft(engine, ist)) return;
   for (TOutputStreamState& ost : tables.OutputStreams) {
     if (ost.SourceIndex != istIndex || !ost.EncodingNeeded) continue;
     AVFormatContext* output = engine.FOutputFiles[ost.FileIndex].get();
     switch (ost.Encoder->codec_type) {
       case AVMEDIA_TYPE_AUDIO:
-        if (audioSize >= 0) engine.OutputAudio(output, &ost, &ist, engine.FDecodedSamples.data(), audioSize);
+        if (audioSize < 0) break;
+        ost.InputFrames += clean;
+        engine.OutputAudio(output, &ost, &ist, engine.FDecodedSamples.data(), audioSize);
         break;
       case AVMEDIA_TYPE_VIDEO: {
         if (!picture) break;
+        ost.InputFrames += clean;
         int frameSize = 0;
         engine.OutputVideo(output, &ost, &ist, picture, frameSize);
         if (engine.FVStatsFileName && frameSize) engine.WriteVideoStats(output, &ost, frameSize);
@@ -142,6 +147,10 @@ void DispatchDecoded(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStre
 int HandleFrame(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamState& ist, int istIndex, AVFrame* frame,
                 int packetSize) {
   ist.Pts = ist.NextPts;
+  // Concealment patches a damaged picture from its neighbours; a picture
+  // concealed with nothing good around it shows no picture at all.
+  const bool clean = frame->decode_error_flags == 0 && !(frame->flags & AV_FRAME_FLAG_CORRUPT);
+  if (!clean) ++ist.DamagedFrames;
   // A frame-threaded decoder hands its frames out some packets late, so the
   // packet just read no longer tells this frame's time; the frame's own time
   // stamp does (it comes from the same corrected packet times).
@@ -160,7 +169,8 @@ int HandleFrame(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamSta
     engine.PreprocessVideoFrame(&ist, frame);
   }
   EmulateRate(ist);
-  DispatchDecoded(engine, tables, ist, istIndex, audioSize >= 0 ? nullptr : frame, audioSize, nullptr, AV_NOPTS_VALUE);
+  DispatchDecoded(engine, tables, ist, istIndex, audioSize >= 0 ? nullptr : frame, audioSize, nullptr, AV_NOPTS_VALUE,
+                  clean);
   return 0;
 }
 
@@ -206,7 +216,7 @@ int DecodeSubtitle(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStream
     ~TRelease() { av::avsubtitle_free(&Subtitle); }
   } release{subtitle};
   EmulateRate(ist);
-  DispatchDecoded(engine, tables, ist, istIndex, nullptr, -1, &subtitle, packet->pts);
+  DispatchDecoded(engine, tables, ist, istIndex, nullptr, -1, &subtitle, packet->pts, true);
   return 0;
 }
 

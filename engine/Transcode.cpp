@@ -2,11 +2,15 @@
 // feeds each output stream, the preparation of every output stream for
 // stream copy or re-encoding, the codecs, the headers and the mapping log.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "EncoderOutput.h"
+#include "PictureRoutines.h"
+#include "StatedAspect.h"
 #include "TranscodeTables.h"
 
 namespace {
@@ -64,13 +68,28 @@ void BuildInputTables(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   }
 }
 
+// Why an output got no stream at all, in words: the inputs have none of the
+// media its container takes ("'x.mp4' has no audio to convert to MP3").
+std::string EmptyOutputText(const TCustomFFmpeg& engine, int file) {
+  const AVFormatContext* output = engine.FOutputFiles[file].get();
+  const AVOutputFormat* format = output->oformat;
+  const bool audio = !engine.FAudioDisable && (format->audio_codec != AV_CODEC_ID_NONE || engine.FAudioCodecName);
+  const bool video = !engine.FVideoDisable && (format->video_codec != AV_CODEC_ID_NONE || engine.FVideoCodecName);
+  if (!audio && !video) return "Output file does not contain any stream";
+  std::string type = output->url ? std::filesystem::path(output->url).extension().string() : std::string();
+  type = type.size() > 1 ? type.substr(1) : std::string(format->name);
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::toupper(c); });
+  return Fmt("'%s' has no %s to convert to %s", InputNames(engine),
+             audio && video ? "audio or video" : (audio ? "audio" : "video"), type);
+}
+
 // Stream counts, map checks and one record per output stream.
 void BuildOutputTables(TCustomFFmpeg& engine, TTranscodeTables& tables, const TStreamMap* maps, int mapCount) {
   int total = 0;
   tables.FirstOutputStream.resize(engine.FOutputCount);
   for (int i = 0; i < engine.FOutputCount; ++i) {
     const int count = static_cast<int>(engine.FOutputFiles[i]->nb_streams);
-    if (count == 0) Fail("Output file does not contain any stream");
+    if (count == 0) Fail(EmptyOutputText(engine, i));
     if (count > MAX_STREAMS) Fail("Could not alloc stream");
     tables.FirstOutputStream[i] = total;
     total += count;
@@ -292,6 +311,34 @@ const AVCodec* EncoderOf(const TCustomFFmpeg& engine, const TOutputStreamState& 
 
 void CompleteEncoderSettings(AVCodecContext* enc, const AVCodec* codec);
 
+// Where the output cannot state the sample aspect asked for (RealVideo,
+// MPEG-1 and MPEG-2 for most shapes, H.263 in AVI), it states the nearest one
+// it can, and the picture is fitted into the frame as that shows it, with
+// bands in the pad colour, instead of being shown squeezed or stretched.
+void KeepShapeStated(const TCustomFFmpeg& engine, TOutputStreamState& ost) {
+  AVCodecContext* enc = ost.Encoder;
+  const AVRational wanted = enc->sample_aspect_ratio;
+  if (wanted.num <= 0 || wanted.den <= 0) return;
+  const AVFormatContext* output = engine.FOutputFiles[ost.FileIndex].get();
+  const AVRational stated = StatedSampleAspect(output->oformat->name, enc->codec_id, wanted, enc->width, enc->height);
+  if (std::fabs(av_q2d(stated) / av_q2d(wanted) - 1.0) <= 0.01) return;
+  enc->sample_aspect_ratio = stated;
+  const int innerWidth = enc->width - ost.PadLeft - ost.PadRight;
+  const int innerHeight = enc->height - ost.PadTop - ost.PadBottom;
+  if (innerWidth <= 0 || innerHeight <= 0) return;
+  const double picture = innerWidth * av_q2d(wanted) / innerHeight;
+  const double shown = innerWidth * av_q2d(stated) / innerHeight;
+  TBands bands;
+  if (!FitBands(innerWidth, innerHeight, shown, picture, bands)) return;
+  ost.PadTop += bands.Top;
+  ost.PadBottom += bands.Bottom;
+  ost.PadLeft += bands.Left;
+  ost.PadRight += bands.Right;
+  if (engine.FVerbose > 0)
+    engine.LogFmt(1, "Output stream #%d.%d states a sample aspect of %d:%d, not %d:%d: the picture gets bands",
+                  ost.FileIndex, ost.StreamIndex, stated.num, stated.den, wanted.num, wanted.den);
+}
+
 void PrepareVideoEncode(TCustomFFmpeg& engine, TOutputStreamState& ost, const TInputStreamState& ist) {
   AVCodecContext* enc = ost.Encoder;
   const TSourcePicture src = SourcePicture(ist);
@@ -306,7 +353,12 @@ void PrepareVideoEncode(TCustomFFmpeg& engine, TOutputStreamState& ost, const TI
   if (!av::av_pix_fmt_desc_get(enc->pix_fmt) || !av::sws_isSupportedOutput(enc->pix_fmt))
     Fail(Fmt("No usable pixel format for output stream #%d.%d", ost.FileIndex, ost.StreamIndex));
   const int cropX = engine.FCropLeft + engine.FCropRight, cropY = engine.FCropTop + engine.FCropBottom;
-  const int padX = engine.FPadLeft + engine.FPadRight, padY = engine.FPadTop + engine.FPadBottom;
+  ost.PadTop = engine.FPadTop;
+  ost.PadBottom = engine.FPadBottom;
+  ost.PadLeft = engine.FPadLeft;
+  ost.PadRight = engine.FPadRight;
+  KeepShapeStated(engine, ost);
+  const int padX = ost.PadLeft + ost.PadRight, padY = ost.PadTop + ost.PadBottom;
   ost.VideoCrop = cropX + cropY != 0;
   ost.VideoPad = padX + padY != 0;
   ost.VideoResample =
@@ -316,10 +368,6 @@ void PrepareVideoEncode(TCustomFFmpeg& engine, TOutputStreamState& ost, const TI
     ost.CropLeft = engine.FCropLeft;
   }
   if (ost.VideoPad) {
-    ost.PadTop = engine.FPadTop;
-    ost.PadBottom = engine.FPadBottom;
-    ost.PadLeft = engine.FPadLeft;
-    ost.PadRight = engine.FPadRight;
     if (!ost.VideoResample) {
       ost.PictTmp = AllocPicture(enc);
       if (!ost.PictTmp) Fail("avpicture_alloc fail");
@@ -524,6 +572,24 @@ void CompleteEncoderSettings(AVCodecContext* enc, const AVCodec* codec) {
 
 void TakeSubtitleHeader(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutputStreamState& ost);
 
+// An audio encoder starts with priming samples (its start-up delay: 1105
+// for MP3, 256 for AC-3) and gives its packets times that count them in,
+// which MP4, MOV, Ogg and Matroska with AAC keep, so that players skip them.
+// Elsewhere the first sound would come that much late:
+// - AVI and RealMedia place audio by its sample count, not by time stamps:
+//   the sound starts that many samples sooner (less silence before a late
+//   start, or its first samples left out);
+// - Matroska and WebM count Opus's delay in once more: its packets keep
+//   their times from before the delay was taken off.
+void TakeOffStartupDelay(const TCustomFFmpeg& engine, TOutputStreamState& ost) {
+  const AVCodecContext* enc = ost.Encoder;
+  const char* muxer = engine.FOutputFiles[ost.FileIndex]->oformat->name;
+  if (IsOneOf(muxer, {"avi", "rm"}) && engine.FAudioSyncMethod != 0)
+    ost.SyncOpts = enc->initial_padding;
+  else if (IsOneOf(muxer, {"matroska", "webm"}) && enc->codec_id == AV_CODEC_ID_OPUS)
+    ost.PacketShift = av::av_rescale_q(enc->initial_padding, AVRational{1, enc->sample_rate}, enc->time_base);
+}
+
 void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   for (TOutputStreamState& ost : tables.OutputStreams) {
     if (!ost.EncodingNeeded) continue;
@@ -561,6 +627,7 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
       RegisterOpenEncoder(engine, &ost);
     }
     SignalMpeg4Level(enc, enc->extradata, enc->extradata_size);
+    if (enc->codec_type == AVMEDIA_TYPE_AUDIO) TakeOffStartupDelay(engine, ost);
     engine.FExtraSize += enc->extradata_size;
     if (av::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0) Fail("av_mallocz fail");
     ost.Stream->time_base = enc->time_base;

@@ -176,6 +176,7 @@ void Mux(TCustomFFmpeg& engine, AVFormatContext* output, AVPacket* packet) {
         if (ost->MuxPosition == AV_NOPTS_VALUE || end > ost->MuxPosition) ost->MuxPosition = end;
         if (ost->MuxStart == AV_NOPTS_VALUE || start < ost->MuxStart) ost->MuxStart = start;
       }
+      ost->MuxPlayed += std::max<int64_t>(0, packet->duration);
       ++ost->MuxPackets;
     }
   const bool media = packet->stream_index >= 0 && packet->stream_index < static_cast<int>(output->nb_streams) &&
@@ -188,6 +189,46 @@ void Mux(TCustomFFmpeg& engine, AVFormatContext* output, AVPacket* packet) {
       if (engine.FOutputFiles[i].get() == output) ++engine.FOutputMediaPackets[i];
 }
 
+// "12 damaged audio frames skipped, 3 damaged pictures concealed" for each
+// input that had damage, once at the end instead of a line per frame.
+void LogInputDamage(const TCustomFFmpeg& engine, const TTranscodeTables& tables) {
+  for (int file = 0; file < engine.FInputCount && file < static_cast<int>(tables.InputFiles.size()); ++file) {
+    int64_t skipped[2] = {}, damaged[2] = {};  // audio, video
+    for (const TInputStreamState& ist : tables.InputStreams) {
+      const AVMediaType type = ist.Stream ? ist.Stream->codecpar->codec_type : AVMEDIA_TYPE_UNKNOWN;
+      if (ist.FileIndex != file || (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO)) continue;
+      skipped[type == AVMEDIA_TYPE_VIDEO] += ist.FailedPackets;
+      damaged[type == AVMEDIA_TYPE_VIDEO] += ist.DamagedFrames;
+    }
+    std::string text;
+    const auto add = [&text](int64_t count, const char* what) {
+      if (count == 0) return;
+      text += (text.empty() ? "" : ", ") + Fmt("%d %s", count, what);
+    };
+    add(skipped[0], skipped[0] == 1 ? "damaged audio frame skipped" : "damaged audio frames skipped");
+    add(damaged[0], damaged[0] == 1 ? "damaged audio frame kept" : "damaged audio frames kept");
+    add(skipped[1], skipped[1] == 1 ? "damaged picture skipped" : "damaged pictures skipped");
+    add(damaged[1], damaged[1] == 1 ? "damaged picture concealed" : "damaged pictures concealed");
+    const AVFormatContext* input = engine.FInputFiles[file].get();
+    if (!text.empty() && engine.FVerbose >= 0)
+      engine.LogFmt(0, "'%s': %s", input && input->url ? input->url : "", text);
+  }
+}
+
+// Whether the output File holds media taken from the inputs: an audio or video
+// stream that was written and got at least one frame decoded without damage.
+bool HoldsInputMedia(const TTranscodeTables& tables, int file) {
+  for (const TOutputStreamState& ost : tables.OutputStreams) {
+    const AVMediaType type = ost.Stream ? ost.Stream->codecpar->codec_type : AVMEDIA_TYPE_UNKNOWN;
+    if (ost.FileIndex == file && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) && ost.InputFrames > 0 &&
+        ost.MuxPackets > 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string InputNames(const TCustomFFmpeg& engine) {
   std::string names;
   for (int i = 0; i < engine.FInputCount; ++i) {
@@ -196,8 +237,6 @@ std::string InputNames(const TCustomFFmpeg& engine) {
   }
   return names;
 }
-
-}  // namespace
 
 TOutputStreamState* TTranscodeTables::Find(const TCustomFFmpeg& engine, const AVFormatContext* output,
                                            int streamIndex) {
@@ -306,6 +345,7 @@ void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
       TInputStreamState& ist = tables.InputStreams[index];
       CorrectTimestamps(engine, ist, packet);
       if (ProcessInputPacket(engine, tables, ist, index, packet) < 0) {
+        ++ist.FailedPackets;
         if (engine.FVerbose >= 0)
           engine.LogFmt(1, "Error while decoding stream #%d.%d", ist.FileIndex, ist.StreamIndex);
         av::av_packet_unref(packet);
@@ -341,12 +381,14 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     if (written < 0) throw FFMpegException(WriteErrorText(output, written));
   }
   PrintReport(engine, tables, true, av::av_gettime());
-  // An output without a single audio or video frame holds nothing: that is
-  // no conversion (a stop before anything was encoded stays a stop; the
-  // empty output is removed either way when the job's resources go).
+  LogInputDamage(engine, tables);
+  // An output without a single audio or video frame from the input holds
+  // nothing: that is no conversion, whatever the encoders wrote of nothing
+  // (a stop before anything was encoded stays a stop; the empty output is
+  // removed either way when the job's resources go).
   if (!engine.FStopRequested)
     for (int i = 0; i < engine.FOutputCount; ++i)
-      if (engine.FOutputMediaPackets[i] == 0)
+      if (!HoldsInputMedia(tables, i))
         throw FFMpegException(Fmt("No audio or video could be decoded from '%s'", InputNames(engine)));
 
   // The encoder threads end before their encoders close.
@@ -375,6 +417,7 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     if (ost.Stream && ost.MuxStart != AV_NOPTS_VALUE) {
       summary.Start = static_cast<double>(ost.MuxStart) * av_q2d(ost.Stream->time_base);
       summary.End = static_cast<double>(ost.MuxPosition) * av_q2d(ost.Stream->time_base);
+      summary.Played = static_cast<double>(ost.MuxPlayed) * av_q2d(ost.Stream->time_base);
     }
     engine.FOutputSummary.push_back(summary);
   }

@@ -171,6 +171,17 @@ bool IsNoVideoFileType(std::string_view fileType) {
   return std::ranges::find(types, LowerCase(fileType)) != types.end();
 }
 
+namespace {
+
+// MPEG-4 Part 2 has no level above Simple@L6: 3600 macroblocks a picture
+// (1280x720 or 720x1280), 108000 a second. The input's own size is taken down to fit
+// it, so that the level the file claims is one its picture keeps.
+constexpr std::string_view Mpeg4OriginalSizeLimit = "max_mb=3600\nmax_mb_rate=108000";
+
+bool IsMpeg4Part2(std::string_view encoder) { return encoder == "mpeg4" || encoder == "libxvid"; }
+
+}  // namespace
+
 void BuildGeneralOptions(const TProfileSelections& selections, std::string_view outputFileType,
                          TOutputOptions& options) {
   const TNumberTexts numbers = FormNumberTexts(selections, akWhenKbps);
@@ -178,6 +189,7 @@ void BuildGeneralOptions(const TProfileSelections& selections, std::string_view 
   options.AudioCodec = GeneralAudioCodecName(selections.AudioCodec);
   // With the original size the field stays empty and the engine keeps the input's size.
   options.FrameSize = OutputFrameSize(selections.VideoSize);
+  if (options.FrameSize.empty() && IsMpeg4Part2(options.VideoCodec)) AddOptionLines(Mpeg4OriginalSizeLimit, options);
   options.AudioChannels = AudioChannelCount(options.AudioCodec, selections.AudioChannels);
   if (IsNoVideoFileType(outputFileType)) options.NoVideo = true;
   if (PlacesAudioByCount(outputFileType)) options.AudioSync = 1;

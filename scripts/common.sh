@@ -15,10 +15,12 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   # Text subtitles drawn into the pictures, and a font for the tests that draw them.
   libass-dev fonts-dejavu-core
-  # The install and package tests: the metadata validator and dpkg-shlibdeps.
-  appstream dpkg-dev
-  # The batch recipe of README and its test: GNU parallel spreads the files over cores or machines.
-  parallel
+  # The install and package tests: the metadata validator, dpkg-shlibdeps and lintian.
+  appstream dpkg-dev lintian
+  # The batch recipe of README and its test: GNU parallel spreads the files over cores or machines,
+  # rsync carries them to and from machines without a shared folder, and the test runs its own
+  # OpenSSH server (never the system's service) to reach this machine as another.
+  parallel rsync openssh-server
   # The fuzz targets: clang with its libFuzzer.
   clang-14 libfuzzer-14-dev
 )

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "FFmpeg.h"
@@ -28,3 +30,10 @@ bool OptionTakes(void* object, const AVOption* option, const std::string& value,
 // The kinds of encoder (option flags) whose own options name Value in Unit
 // ("aac_he" in "avctx.profile": AAC, an audio encoder); 0 for none.
 int EncoderKindsNaming(const std::string& value, const char* unit);
+
+// Whether Name is one of Names (a muxer's or codec's short name).
+inline bool IsOneOf(const char* name, std::initializer_list<const char*> names) {
+  for (const char* one : names)
+    if (name && std::strcmp(name, one) == 0) return true;
+  return false;
+}

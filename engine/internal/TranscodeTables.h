@@ -37,6 +37,10 @@ struct TInputStreamState {
   AVRational FrameRate{0, 1};  // video: the stream's frame rate, one frame per tick
   int32_t QuarterTurns = 0;    // video: clockwise turns that make each picture upright
   bool DecodedAhead = false;   // video: read and decoded on the tables' Ahead thread
+  // Damage met in the input: packets the decoder refused (skipped), and
+  // frames it gave with damage patched up (concealed or flagged corrupt).
+  int64_t FailedPackets = 0;
+  int64_t DamagedFrames = 0;
   // Decoded audio is converted to signed 16-bit interleaved (same channel
   // count and rate) before the audio path sees it.
   TSwrContextPtr SampleConverter;
@@ -96,6 +100,11 @@ struct TOutputStreamState {
   int64_t MuxPosition = AV_NOPTS_VALUE;
   int64_t MuxStart = AV_NOPTS_VALUE;  // time of the first packet written
   int64_t MuxPackets = 0;
+  int64_t MuxPlayed = 0;  // the written packets' durations summed
+  // Frames that decoded without damage from the input and reached this
+  // stream (for a stream copy: the packets copied). Packets an encoder
+  // makes of nothing (its flush, a picture concealed wholesale) are no media.
+  int64_t InputFrames = 0;
   // -- Encoder side of the video and audio paths (EncoderOutput.cpp) --
   // Frames handed to the encoder. An encoder may hold on to frames it has
   // not coded yet, so a frame is written again only once the encoder has let
@@ -105,6 +114,10 @@ struct TOutputStreamState {
   TFramePtr LastPicture;                    // refers to the last picture encoded, to repeat it
   TPacketPtr EncodedPacket;                 // each packet the encoder gives
   int64_t NextEncoderPts = AV_NOPTS_VALUE;  // frames reach the encoder with rising pts
+  // Added to the time of each packet the encoder gives, in its time base:
+  // where a container and its decoder count the encoder's start-up delay
+  // otherwise than the encoder states it.
+  int64_t PacketShift = 0;
   // The thread this stream's encoder runs on (owned by the tables' Stages);
   // nullptr: the encoder runs on the job's thread.
   TEncoderStage* Stage = nullptr;
@@ -185,6 +198,9 @@ void DeliverSidePackets(TCustomFFmpeg& engine, TTranscodeTables& tables, int64_t
 // Returns 0, or -1 when decoding failed.
 int ProcessInputPacket(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamState& ist, int istIndex,
                        const AVPacket* packet);
+// The names of the inputs as opened, "a.mp4', 'b.mp4" (for messages that
+// quote them).
+std::string InputNames(const TCustomFFmpeg& engine);
 // Drains the encoder of one output stream at the end of its input.
 void FlushEncoder(TCustomFFmpeg& engine, TOutputStreamState& ost);
 // ---- Reading ahead (DecodeAhead.cpp) ----

@@ -33,9 +33,11 @@ TForm1* TAppHarness::Start(bool show) {
     }
     return QMessageBox::Ok;
   };
-  services.OpenFiles = [this](QWidget*, const QStringList& nameFilters) {
+  services.OpenFiles = [this](QWidget*, const QStringList& nameFilters, const QString& selectedFilter) {
     ++OpenDialogShown;
     OfferedNameFilters = nameFilters;
+    SelectedNameFilter = selectedFilter;
+    if (WhileOpenDialogShows) WhileOpenDialogShows();
     return FilesToOpen;
   };
   services.BrowseForFolder = [this](QWidget*, const QString& headline, const QString&) {
@@ -45,9 +47,12 @@ TForm1* TAppHarness::Start(bool show) {
   };
   services.OpenUrl = [this](const QUrl& url) {
     OpenedUrls.push_back(url);
-    return true;
+    return DesktopOpensUrls;
   };
-  services.Quit = [this] { ++QuitCalls; };
+  services.Quit = [this](int status) {
+    ++QuitCalls;
+    QuitStatus = status;
+  };
   services.ProgramFolder = ProgramFolder;
   FForm = TForm1::Create(std::move(services));
   if (FForm && show) {
@@ -87,8 +92,17 @@ void TAppHarness::Choose(const char* comboName, int position) {
 }
 
 void TAppHarness::AddFiles(const QStringList& files) {
+  AddFilesNoWait(files);
+  WaitForDetails();
+}
+
+void TAppHarness::AddFilesNoWait(const QStringList& files) {
   FilesToOpen = files;
   Click("ButtonAddFile");
+}
+
+void TAppHarness::WaitForDetails() {
+  EXPECT_TRUE(WaitFor([this] { return FForm->FilesBeingRead() == 0; })) << FForm->FilesBeingRead() << " files unread";
 }
 
 bool TAppHarness::Drop(const QStringList& files) {
@@ -102,6 +116,7 @@ bool TAppHarness::Drop(const QStringList& files) {
   // not take the drag for.
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(FForm.get(), &drop);
+  WaitForDetails();
   return enter.isAccepted();
 }
 
@@ -125,6 +140,18 @@ bool TAppHarness::WaitFor(const std::function<bool()>& done, std::chrono::millis
 
 void TAppHarness::Pump(std::chrono::milliseconds time) {
   WaitFor([] { return false; }, time);
+}
+
+int TAppHarness::Completions() const {
+  int count = 0;
+  for (const TShownMessage& message : Messages) count += message.Text.startsWith("All Conversions Completed\n");
+  return count;
+}
+
+QString TAppHarness::CompletionCounts() const {
+  for (auto message = Messages.rbegin(); message != Messages.rend(); ++message)
+    if (message->Text.startsWith("All Conversions Completed\n")) return message->Text.section('\n', 1);
+  return QString();
 }
 
 TAppClips& TAppClips::Get() {

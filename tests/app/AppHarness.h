@@ -43,12 +43,16 @@ class TAppHarness {
   // The services.
   QStringList FilesToOpen;  // what the open dialog returns
   int OpenDialogShown = 0;
-  QStringList OfferedNameFilters;  // what the open dialog was given
-  QString FolderToChoose;          // what the folder picker returns
+  std::function<void()> WhileOpenDialogShows;  // runs while the open dialog is up
+  QStringList OfferedNameFilters;              // what the open dialog was given
+  QString SelectedNameFilter;                  // the entry it opened with
+  QString FolderToChoose;                      // what the folder picker returns
   int FolderPickerShown = 0;
   QString FolderPickerHeadline;
   std::vector<QUrl> OpenedUrls;
+  bool DesktopOpensUrls = true;  // false: the desktop has no program for anything
   int QuitCalls = 0;
+  int QuitStatus = -1;  // the status of the last quit
   std::vector<TShownMessage> Messages;
   // Called for a Yes/No question while it is open; returns the answer.
   std::function<QMessageBox::StandardButton(const TShownMessage&)> AnswerQuestion;
@@ -74,14 +78,22 @@ class TAppHarness {
   void Trigger(const char* actionName);
   // The user picks entry Position of a combo box (the change handler runs).
   void Choose(const char* comboName, int position);
-  // Adds files through "Add Files" and the open dialog.
+  // Adds files through "Add Files" and the open dialog, and waits until
+  // their details are read.
   void AddFiles(const QStringList& files);
+  // The same without waiting: the rows are there, their details follow.
+  void AddFilesNoWait(const QStringList& files);
   // Drags Files over the window and drops them; true when the window took
-  // the drag.
+  // the drag. Waits until their details are read.
   bool Drop(const QStringList& files);
+  void WaitForDetails();
 
   bool HasMessage(const QString& text) const;
   int CountMessages(const QString& text) const;
+  // The completion messages shown ("All Conversions Completed" and the
+  // counts under it), and the counts of the last one.
+  int Completions() const;
+  QString CompletionCounts() const;
 
   // Runs the event loop until Done holds; false after Timeout.
   static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60));

@@ -1,5 +1,8 @@
 // Real batches through the window: order, skipped rows, names, failures,
 // stop with its question, closing, and what the window adds to the record.
+#include <signal.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -8,6 +11,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSlider>
 #include <QThread>
 #include <QTimer>
@@ -17,6 +21,7 @@
 
 #include "AppHarness.h"
 #include "Dialogs.h"
+#include "FolderContents.h"
 #include "OutputFormats.h"
 
 namespace {
@@ -24,8 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-const QString Completed = "All Conversions Completed";
 
 class BatchTest : public ::testing::Test {
  protected:
@@ -54,7 +57,7 @@ class BatchTest : public ::testing::Test {
   }
 
   bool Completion() {
-    return TAppHarness::WaitFor([this] { return app.HasMessage(Completed); });
+    return TAppHarness::WaitFor([this] { return app.Completions() > 0; });
   }
 
   // The rows in the order they were first marked Text.
@@ -121,8 +124,16 @@ TEST_F(BatchTest, ThreeCheckedRowsConvertInListOrder) {
   app.FolderToChoose = Q(input.Path());
   app.Click("ButtonBrowseForFolder");
   EXPECT_EQ(app.FolderPickerShown, 1);
+  // Closing asks first; "No" lets the batch go on.
+  app.AnswerQuestion = [](const TShownMessage& question) {
+    EXPECT_EQ(question.Text, "Stop all conversions and quit?");
+    return QMessageBox::No;
+  };
   EXPECT_FALSE(app.Close());
   EXPECT_TRUE(app.Form().isVisible());
+  EXPECT_TRUE(app.Form().Converting());
+  app.AnswerQuestion = nullptr;
+  app.Messages.clear();
   // The menu items' keys reach switched-off buttons.
   app.Trigger("AddFiles1");
   app.Trigger("Convert1");
@@ -137,7 +148,7 @@ TEST_F(BatchTest, ThreeCheckedRowsConvertInListOrder) {
   EXPECT_EQ(app.Messages.size(), 1u);
   EXPECT_EQ(app.Messages.back().Caption, "Information");
   TAppHarness::Pump(std::chrono::milliseconds(300));
-  EXPECT_EQ(app.CountMessages(Completed), 1);
+  EXPECT_EQ(app.Completions(), 1);
   EXPECT_FALSE(app.Form().Converting());
   ExpectControls(true);
   EXPECT_EQ(app.Find<QProgressBar>("ProgressBar1")->value(), 0);
@@ -154,10 +165,11 @@ TEST_F(BatchTest, OnlyCheckedRowsAreConverted) {
   struct {
     std::vector<bool> Checks;
     std::vector<int> Done;
+    QString Counts;  // under the completion message's first line
   } cases[] = {
-      {{true, false, true}, {0, 2}},
-      {{true, false, false}, {0}},  // steps to the unchecked last row and ends
-      {{false, false, false}, {}},
+      {{true, false, true}, {0, 2}, "2 done, 0 failed"},
+      {{true, false, false}, {0}, "1 done, 0 failed"},  // steps to the unchecked last row and ends
+      {{false, false, false}, {}, "no file was checked"},
   };
   const char* names[] = {"a", "b", "c"};
   for (const auto& c : cases) {
@@ -174,7 +186,9 @@ TEST_F(BatchTest, OnlyCheckedRowsAreConverted) {
       EXPECT_EQ(app.Cell(row, lcProgress), converted ? "Done" : "") << row;
       EXPECT_EQ(fs::exists(output.File(std::string(names[row]) + ".mp4")), converted) << row;
     }
-    EXPECT_EQ(app.CountMessages(Completed), 1);
+    EXPECT_EQ(app.Completions(), 1);
+    EXPECT_EQ(app.CompletionCounts(), c.Counts);
+    EXPECT_EQ(app.Messages.back().Icon, QMessageBox::Information);
     ExpectControls(true);
     app.Trigger("ClearAllItems1");
   }
@@ -228,7 +242,7 @@ TEST_F(BatchTest, AnInputThatCannotBeOpenedFailsAndTheBatchGoesOn) {
     EXPECT_EQ(app.Cell(c.BadFirst ? 0 : 1, lcProgress), "Fail");
     EXPECT_EQ(app.Cell(c.BadFirst ? 1 : 0, lcProgress), "Done");
     TAppHarness::Pump(std::chrono::milliseconds(300));
-    EXPECT_EQ(app.CountMessages(Completed), 1);
+    EXPECT_EQ(app.Completions(), 1);
     EXPECT_EQ(app.Messages.size(), 1u);
     ExpectControls(true);
     EXPECT_FALSE(app.Form().Converting());
@@ -264,11 +278,50 @@ TEST_F(BatchTest, ARowThatCannotBePreparedSaysSoAndTheBatchGoesOn) {
   // Each task was added; started without an output, it fails.
   EXPECT_EQ(app.CountMessages("Fail to add file to list!"), 2);
   EXPECT_EQ(RowsMarked("Fail"), std::vector<int>({0, 1}));
+  // Every file failed: the completion says so, with a warning's icon.
+  EXPECT_EQ(app.CompletionCounts(), "0 done, 2 failed");
+  EXPECT_EQ(app.Messages.back().Icon, QMessageBox::Warning);
   EXPECT_TRUE(fs::is_empty(output.Path()));
   TAppHarness::Pump(std::chrono::milliseconds(300));
-  EXPECT_EQ(app.CountMessages(Completed), 1);
+  EXPECT_EQ(app.Completions(), 1);
   ExpectControls(true);
   EXPECT_EQ(app.Form().VOZEV().Tasks().Count(), 0);
+}
+
+// Rows keep what they tell when files are added or removed; a new batch
+// starts afresh only the rows it converts.
+TEST_F(BatchTest, ANewBatchResetsOnlyTheRowsItConverts) {
+  app.AddFiles({Input("a.avi"), Q(TAppClips::Get().NotMedia())});
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  ASSERT_EQ(app.Cell(0, lcProgress), "Done");
+  ASSERT_EQ(app.Cell(1, lcProgress), "Fail");
+  const auto tips = [this] {
+    QStringList texts;
+    for (int row = 0; row < 2; ++row)
+      for (TListColumn column : {lcProgress, lcFrames, lcOutput})
+        texts << app.Cell(row, column) << app.List()->item(row, column)->toolTip();
+    return texts;
+  };
+  const QStringList first = tips();
+  ASSERT_FALSE(first[1].isEmpty());  // the Done row's tooltip
+  app.AddFiles({Input("b.avi"), Input("c.avi")});
+  app.List()->selectRow(3);
+  app.Click("ButtonRemove");
+  ASSERT_EQ(app.List()->rowCount(), 3);
+  EXPECT_EQ(tips(), first);
+
+  // Only the new row is converted: the others keep their results.
+  app.SetChecked(0, false);
+  app.SetChecked(1, false);
+  app.Messages.clear();
+  marks.clear();
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  EXPECT_EQ(RowsMarked("Done"), std::vector<int>({2}));
+  EXPECT_EQ(tips(), first);
+  EXPECT_EQ(app.CompletionCounts(), "1 done, 0 failed");
+  ExpectIPodFile(output.File("b.mp4"));
 }
 
 TEST_F(BatchTest, WindowSettingsReachTheRecordAndTheFile) {
@@ -377,6 +430,31 @@ class StopTest : public BatchTest {
     ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(0, lcProgress).endsWith("%"); }))
         << app.Cell(0, lcProgress).toStdString();
   }
+
+  // After the program was ended mid-batch: the window is gone, the first
+  // row's output was finalised and kept as a file that plays, the second row
+  // was not begun, nothing half-written is left, and the settings and the
+  // batch's log say what happened.
+  void ExpectEndedMidBatch() {
+    EXPECT_FALSE(app.Form().isVisible());
+    EXPECT_EQ(app.Cell(0, lcProgress), "Abort");
+    EXPECT_EQ(app.Cell(1, lcProgress), "");
+    // The one file left is the stopped output, under a name that says so.
+    std::string stopped;
+    for (const auto& entry : fs::directory_iterator(output.Path())) stopped = entry.path().string();
+    EXPECT_TRUE(QRegularExpression("/long \\(stopped at \\d+s\\)\\.mp4$").match(Q(stopped)).hasMatch()) << stopped;
+    const fixtures::TMediaReport report = fixtures::InspectMedia(stopped);
+    ASSERT_TRUE(report.Opened) << report.Error;
+    EXPECT_GT(report.DurationSeconds, 0.0);
+    EXPECT_LT(report.DurationSeconds, 6.0);
+    for (const fixtures::TStreamReport& stream : report.Streams) EXPECT_EQ(stream.DecodeErrors, 0) << stream.Type;
+    EXPECT_EQ(std::distance(fs::directory_iterator(output.Path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(QSettings(Q(app.SettingsFile()), QSettings::IniFormat).value("Output Folder").toString(),
+              Q(output.Path()));
+    std::ifstream log(app.Form().BatchLogPath());
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("] Abort: written " + stopped), std::string::npos) << text;
+  }
 };
 
 TEST_F(StopTest, ProgressReachesTheRowTheBarAndTheStatusBar) {
@@ -444,10 +522,12 @@ TEST_F(StopTest, AnsweredYesTheRowIsAbortedAndTheControlsComeBack) {
       << app.Cell(0, lcProgress).toStdString();
   ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Form().VOZEV().Tasks().Count() == 0; }));
   TAppHarness::Pump(std::chrono::milliseconds(400));
-  EXPECT_FALSE(app.HasMessage(Completed));
+  EXPECT_FALSE(app.Completions() > 0);
   EXPECT_EQ(app.Cell(1, lcProgress), "");
-  // What was written so far is a finished file.
-  const fixtures::TMediaReport report = fixtures::InspectMedia(output.File("long.mp4"));
+  // What was written so far is a finished file, named as stopped.
+  EXPECT_FALSE(fs::exists(output.File("long.mp4")));
+  const fixtures::TMediaReport report =
+      fixtures::InspectMedia(output.File(fixtures::StoppedFileName(output.Path(), "long")));
   EXPECT_TRUE(report.Opened) << report.Error;
 
   // The window is ready for the next batch.
@@ -460,7 +540,8 @@ TEST_F(StopTest, AnsweredYesTheRowIsAbortedAndTheControlsComeBack) {
 }
 
 // With "overwrite" on, a stopped output never replaces a complete earlier
-// one: it is kept beside it under the next free name.
+// one: it is kept beside it under a name that says where it stopped, which
+// its tooltip tells with what was written.
 TEST_F(StopTest, AStopWithOverwriteKeepsTheCompleteEarlierFile) {
   fs::copy_file(TAppClips::Get().Clip(), output.File("long.mp4"));
   const auto earlier = fs::file_size(output.File("long.mp4"));
@@ -473,10 +554,14 @@ TEST_F(StopTest, AStopWithOverwriteKeepsTheCompleteEarlierFile) {
       << app.Cell(0, lcProgress).toStdString();
   EXPECT_EQ(fs::file_size(output.File("long.mp4")), earlier);
   EXPECT_TRUE(fixtures::InspectMedia(output.File("long.mp4")).Opened);
-  const fixtures::TMediaReport stopped = fixtures::InspectMedia(output.File("long-1.mp4"));
+  const std::string name = fixtures::StoppedFileName(output.Path(), "long");
+  const fixtures::TMediaReport stopped = fixtures::InspectMedia(output.File(name));
   ASSERT_TRUE(stopped.Opened) << stopped.Error;
   EXPECT_LT(stopped.DurationSeconds, 6.0);
-  EXPECT_EQ(app.List()->item(0, lcProgress)->toolTip(), "Written: " + Q(output.File("long-1.mp4")));
+  const int seconds = static_cast<int>(stopped.DurationSeconds + 0.1);
+  EXPECT_EQ(name, "long (stopped at " + std::to_string(seconds) + "s).mp4");
+  EXPECT_EQ(app.List()->item(0, lcProgress)->toolTip(),
+            QString("Stopped at 0:%1 of 0:06\nWritten: ").arg(seconds, 2, 10, QChar('0')) + Q(output.File(name)));
   EXPECT_EQ(std::distance(fs::directory_iterator(output.Path()), fs::directory_iterator()), 2);
 }
 
@@ -508,7 +593,7 @@ TEST_F(StopTest, StopBetweenTwoRowsEndsTheBatchWithoutAQuestion) {
   ExpectControls(true);
   TAppHarness::Pump(std::chrono::milliseconds(500));
   EXPECT_EQ(app.Cell(1, lcProgress), "");
-  EXPECT_FALSE(app.HasMessage(Completed));
+  EXPECT_FALSE(app.Completions() > 0);
   EXPECT_FALSE(fs::exists(output.File("next.mp4")));
 }
 
@@ -529,6 +614,62 @@ TEST_F(StopTest, FilesDroppedDuringABatchAreRefused) {
   // Afterwards the window takes files again.
   EXPECT_TRUE(app.Drop({late}));
   EXPECT_EQ(app.List()->rowCount(), 3);
+}
+
+// Closing the window or "Exit" during a batch asks first; "Yes" stops the
+// batch as "Stop Convert" does and the program ends once the running task
+// has finalised its output.
+TEST_F(StopTest, QuittingDuringABatchAsksThenKeepsWhatWasWritten) {
+  const struct {
+    const char* Way;
+    bool ByExit;
+  } ways[] = {{"the title bar's close", false}, {"File > Exit", true}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.Way);
+    if (way.ByExit) {
+      // A fresh window, output folder and list for the second way.
+      for (const auto& entry : fs::directory_iterator(output.Path())) fs::remove_all(entry.path());
+      SetUp();
+    }
+    bool paused = false;
+    app.AnswerQuestion = [this, &paused](const TShownMessage& question) {
+      EXPECT_EQ(question.Text, "Stop all conversions and quit?");
+      EXPECT_EQ(question.Caption, "Confirmation");
+      EXPECT_EQ(question.Icon, QMessageBox::Question);
+      paused = app.Form().VOZEV().Tasks().Items(0)->Paused();
+      return QMessageBox::Yes;
+    };
+    app.Click("ButtonConvert");
+    WaitForProgress();
+    // The greyed menu keeps the user from "Exit" during a batch; triggered
+    // here, it takes the way of a close.
+    if (way.ByExit) {
+      app.Trigger("Exit1");
+    } else {
+      EXPECT_FALSE(app.Close());  // closed once the task has ended
+    }
+    EXPECT_TRUE(paused);
+    ASSERT_TRUE(TAppHarness::WaitFor([this] { return !app.Form().isVisible(); }));
+    ExpectEndedMidBatch();
+    EXPECT_EQ(app.QuitCalls, way.ByExit ? 1 : 0);
+    EXPECT_EQ(app.QuitStatus, way.ByExit ? 0 : -1);
+    EXPECT_EQ(app.Completions(), 0);
+  }
+}
+
+// SIGINT (Ctrl-C in the terminal that started the window) or SIGTERM (the
+// desktop's log-out) stops the batch without asking, as the command line
+// does, and the program ends with 128 + the signal.
+TEST_F(StopTest, ASignalStopsTheBatchKeepsWhatWasWrittenAndEndsTheProgram) {
+  app.Form().WatchStopSignals();
+  app.Click("ButtonConvert");
+  WaitForProgress();
+  kill(getpid(), SIGINT);
+  ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.QuitCalls > 0; }));
+  EXPECT_EQ(app.QuitCalls, 1);
+  EXPECT_EQ(app.QuitStatus, 128 + SIGINT);
+  EXPECT_TRUE(app.Messages.empty());  // no question, no completion
+  ExpectEndedMidBatch();
 }
 
 }  // namespace

@@ -47,14 +47,15 @@ foreach(name kestrova kestrova-cli)
   endif()
 endforeach()
 
-# A manual page for each command, naming every option its --help names.
+# A compressed manual page for each command, naming every option its --help
+# names.
 foreach(name kestrova kestrova-cli)
-  set(manual "${PREFIX}/share/man/man1/${name}.1")
-  if(NOT EXISTS "${manual}")
-    message(SEND_ERROR "no manual page at ${manual}")
+  set(manual "${PREFIX}/share/man/man1/${name}.1.gz")
+  execute_process(COMMAND gzip -dc "${manual}" OUTPUT_VARIABLE page RESULT_VARIABLE failed ERROR_QUIET)
+  if(failed)
+    message(SEND_ERROR "no compressed manual page at ${manual}")
     continue()
   endif()
-  file(READ "${manual}" page)
   string(REPLACE "\\-" "-" page "${page}")
   if(NOT page MATCHES "Kestrova ${VERSION}")
     message(SEND_ERROR "${manual} does not carry the version ${VERSION}")
@@ -82,8 +83,17 @@ execute_process(COMMAND appstreamcli validate --no-net "${metainfo}" RESULT_VARI
 if(NOT result EQUAL 0)
   message(SEND_ERROR "appstreamcli validate ${metainfo}: ${output}")
 endif()
-if(NOT EXISTS "${PREFIX}/share/doc/kestrova/copyright")
-  message(SEND_ERROR "no licence at ${PREFIX}/share/doc/kestrova/copyright")
+foreach(file kestrova/copyright kestrova-cli/copyright kestrova-cli/cli-json.md)
+  if(NOT EXISTS "${PREFIX}/share/doc/${file}")
+    message(SEND_ERROR "no ${PREFIX}/share/doc/${file}")
+  endif()
+endforeach()
+# The manual page of the command line names its JSON description where this
+# install put it.
+execute_process(COMMAND gzip -dc "${PREFIX}/share/man/man1/kestrova-cli.1.gz" OUTPUT_VARIABLE page ERROR_QUIET)
+string(FIND "${page}" "${PREFIX}/share/doc/kestrova-cli/cli-json.md" found)
+if(found EQUAL -1)
+  message(SEND_ERROR "kestrova-cli.1 does not name ${PREFIX}/share/doc/kestrova-cli/cli-json.md")
 endif()
 
 # The menu entry starts that command with the chosen files and names the icon.

@@ -2,17 +2,24 @@
 // the log file, the status bar while a file converts and after the batch,
 // the name a file was really written under, and the output folder.
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
 #include "AppHarness.h"
+#include "Damage.h"
+#include "FailureReasons.h"
+#include "FolderContents.h"
 #include "LogView.h"
 #include "OutputFormats.h"
 
@@ -21,8 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-const QString Completed = "All Conversions Completed";
 
 std::string FileText(const std::string& path) {
   std::ifstream file(path);
@@ -47,7 +52,7 @@ class ReportTest : public ::testing::Test {
   }
 
   bool Completion() {
-    return TAppHarness::WaitFor([this] { return app.HasMessage(Completed); });
+    return TAppHarness::WaitFor([this] { return app.Completions() > 0; });
   }
 
   QString Panel(const char* name) { return app.Find<QLabel>(name)->text(); }
@@ -61,26 +66,42 @@ TEST_F(ReportTest, AFailedRowTellsWhyInItsTooltipTheLogViewAndTheLogFile) {
   const QString bad = Q(TAppClips::Get().NotMedia());
   const QString gone = Q(input.File("gone.avi"));
   const QString good = Input("good.avi");
-  app.AddFiles({bad, good, gone});
-  // Marked when added, with the reason.
-  ASSERT_EQ(app.Cell(0, lcProgress), "Error");
-  EXPECT_TRUE(Tip(0, lcProgress).contains("cannot read it as a media file")) << Tip(0, lcProgress).toStdString();
-  EXPECT_EQ(Tip(2, lcProgress), gone + ": No such file");
+  // A recording cut short: its index (at the end) is missing.
+  const QString cut = Q(fixtures::MakeTruncatedClip(input.Path(), "cut.mp4"));
+  app.AddFiles({bad, good, gone, cut});
+  // Marked when added: the reason in plain words first, what it was read
+  // from under "Details".
+  const struct {
+    int Row;
+    TFailCause Cause;
+    QString Detail;
+  } failures[] = {{0, TFailCause::NotMedia, "cannot read it as a media file"},
+                  {2, TFailCause::Missing, gone + ": No such file"},
+                  // Told apart from a file that is no media by what its open logged.
+                  {3, TFailCause::Damaged, "moov atom not found"}};
+  for (const auto& failure : failures) {
+    ASSERT_EQ(app.Cell(failure.Row, lcProgress), "Error") << failure.Row;
+    const QString tip = Tip(failure.Row, lcProgress);
+    EXPECT_TRUE(tip.startsWith(Q(std::string(FailSentence(failure.Cause))) + "\n\nDetails:\n")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(failure.Detail)) << tip.toStdString();
+  }
   EXPECT_EQ(Tip(1, lcProgress), "");
 
   app.Click("ButtonConvert");
   ASSERT_TRUE(Completion());
-  ASSERT_EQ(app.Cell(0, lcProgress), "Fail");
   ASSERT_EQ(app.Cell(1, lcProgress), "Done");
-  ASSERT_EQ(app.Cell(2, lcProgress), "Fail");
-  // The failed rows say why; the reason names the file.
-  for (int row : {0, 2}) {
-    const QString tip = Tip(row, lcProgress);
-    EXPECT_TRUE(tip.contains(app.Cell(row, lcFileName))) << tip.toStdString();
+  // After the conversion each failed row says the same, and names its file.
+  for (const auto& failure : failures) {
+    ASSERT_EQ(app.Cell(failure.Row, lcProgress), "Fail") << failure.Row;
+    const QString tip = Tip(failure.Row, lcProgress);
+    EXPECT_TRUE(tip.startsWith(Q(std::string(FailSentence(failure.Cause))) + "\n\nDetails:\n")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(app.Cell(failure.Row, lcFileName))) << tip.toStdString();
   }
-  // The completion message keeps its text; the counts are in the status bar.
-  EXPECT_EQ(app.CountMessages(Completed), 1);
-  EXPECT_EQ(Panel("StatusBar1Batch"), "1 done, 2 failed, 0 stopped");
+  // The completion message keeps its first line, the counts under it and
+  // in the status bar.
+  EXPECT_EQ(app.Completions(), 1);
+  EXPECT_EQ(app.CompletionCounts(), "1 done, 3 failed");
+  EXPECT_EQ(Panel("StatusBar1Batch"), "1 done, 3 failed, 0 stopped");
   EXPECT_EQ(Panel("StatusBar1Panel0"), "Ready");
   EXPECT_EQ(Panel("StatusBar1Panel1"), "");
 
@@ -100,7 +121,7 @@ TEST_F(ReportTest, AFailedRowTellsWhyInItsTooltipTheLogViewAndTheLogFile) {
                           QRegularExpression::escape(Q(output.File("good.mp4"))) + "\n",
                       text))
       << text.toStdString();
-  EXPECT_TRUE(text.contains("1 done, 2 failed, 0 stopped"));
+  EXPECT_TRUE(text.contains("1 done, 3 failed, 0 stopped"));
 
   // And so does the batch's log file, in the state folder.
   const std::string path = app.Form().BatchLogPath();
@@ -110,7 +131,7 @@ TEST_F(ReportTest, AFailedRowTellsWhyInItsTooltipTheLogViewAndTheLogFile) {
   EXPECT_TRUE(Matches(" note \\[" + QRegularExpression::escape(bad) + "\\] Fail: ", file)) << file.toStdString();
   EXPECT_TRUE(Matches(" note \\[" + QRegularExpression::escape(good) + "\\] Done: written ", file))
       << file.toStdString();
-  EXPECT_TRUE(file.contains(" note 1 done, 2 failed, 0 stopped\n")) << file.toStdString();
+  EXPECT_TRUE(file.contains(" note 1 done, 3 failed, 0 stopped\n")) << file.toStdString();
   EXPECT_TRUE(log.findChild<QLabel*>("LogFileLabel")->text().contains(Q(path)));
 
   // A second batch writes a log file of its own.
@@ -136,6 +157,25 @@ TEST_F(ReportTest, ABatchWhoseLogCannotBeWrittenStillConvertsAndSaysSo) {
   EXPECT_TRUE(app.Form().FormLog().Text().contains("Done: written " + Q(output.File("clip.mp4"))));
 }
 
+// Each batch writes a log of its own; old ones are removed as a batch
+// starts, so the folder does not grow without end.
+TEST_F(ReportTest, OldBatchLogsAreRemovedAsABatchStarts) {
+  const std::string logs = app.StateFolder().File("kestrova");
+  fs::create_directories(logs);
+  for (int i = 0; i < 25; ++i) {
+    const std::string log = logs + "/batch-20200101-" + std::to_string(100000 + i) + ".log";
+    std::ofstream(log) << "an old batch\n";
+    fs::last_write_time(log, fs::file_time_type::clock::now() - std::chrono::hours(24) * (60 - i));
+  }
+  app.AddFiles({Input("clip.avi", TAppClips::Get().Short())});
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  EXPECT_EQ(std::distance(fs::directory_iterator(logs), fs::directory_iterator()), 20);
+  EXPECT_TRUE(fs::exists(app.Form().BatchLogPath()));
+  EXPECT_FALSE(fs::exists(logs + "/batch-20200101-100005.log"));  // the sixth oldest
+  EXPECT_TRUE(fs::exists(logs + "/batch-20200101-100006.log"));
+}
+
 TEST_F(ReportTest, TheWrittenNameIsOnTheOutputCellAndTheFolderOpens) {
   std::ofstream(output.File("clip.mp4")) << "an older file";
   app.AddFiles({Input("clip.avi"), Input("other.avi")});
@@ -158,6 +198,97 @@ TEST_F(ReportTest, TheWrittenNameIsOnTheOutputCellAndTheFolderOpens) {
   app.Trigger("OpenOutputFolder1");
   EXPECT_EQ(app.OpenedUrls.size(), 1u);
   EXPECT_EQ(app.Messages.back().Text, "The output folder \"" + Q(output.Path()) + "\" could not be opened.");
+}
+
+// What a conversion made opens from its row: double-click or Enter plays
+// it with the desktop's player, the pop-up menu plays it, shows its folder
+// or copies its path. A row with nothing written offers none of it, and
+// where the desktop has no program for a thing a message says what and where.
+TEST_F(ReportTest, AConvertedRowOpensItsOutput) {
+  std::ofstream(output.File("clip.mp4")) << "an older file";
+  app.AddFiles({Input("clip.avi"), Q(TAppClips::Get().NotMedia())});
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  ASSERT_EQ(app.Cell(0, lcProgress), "Done");
+  ASSERT_EQ(app.Cell(1, lcProgress), "Fail");
+  const QString path = Q(output.File("clip-1.mp4"));  // the name it really got
+  const QUrl written = QUrl::fromLocalFile(path);
+  app.Messages.clear();
+  QTableWidget* list = app.List();
+  const auto cellCentre = [list](int row) { return list->visualItemRect(list->item(row, lcDuration)).center(); };
+  // A widget's double-click comes after a click, as the system sends it.
+  const auto doubleClick = [list, cellCentre](int row) {
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cellCentre(row));
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cellCentre(row));
+  };
+
+  doubleClick(0);
+  ASSERT_EQ(app.OpenedUrls.size(), 1u);
+  EXPECT_EQ(app.OpenedUrls.back(), written);
+  list->setFocus();
+  list->setCurrentCell(0, lcFileName);
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_EQ(app.OpenedUrls.size(), 2u);
+  EXPECT_EQ(app.OpenedUrls.back(), written);
+  // The failed row has nothing to open.
+  list->setCurrentCell(1, lcFileName);
+  QTest::keyClick(list, Qt::Key_Return);
+  doubleClick(1);
+  EXPECT_EQ(app.OpenedUrls.size(), 2u);
+
+  auto* popup = app.Form().findChild<QMenu*>("PopupListView1");
+  const auto item = [popup](const char* name) { return popup->findChild<QAction*>(name); };
+  const char* const openers[] = {"PlayOutput1", "ShowInFolder1", "CopyOutputPath1"};
+  QStringList texts;
+  for (const QAction* action : popup->actions()) texts << (action->isSeparator() ? QString("-") : action->text());
+  EXPECT_EQ(texts,
+            QStringList({"Check All Items", "Uncheck All Items", "-", "Remove Selected Item", "Clear All Items", "-",
+                         "Play Output", "Show in Folder", "Copy Output Path", "-", "Audio and subtitles\u2026"}));
+  emit list->customContextMenuRequested(cellCentre(1));
+  for (const char* name : openers) EXPECT_FALSE(item(name)->isEnabled()) << name;
+  popup->hide();
+  emit list->customContextMenuRequested(cellCentre(0));
+  for (const char* name : openers) EXPECT_TRUE(item(name)->isEnabled()) << name;
+  item("PlayOutput1")->trigger();
+  EXPECT_EQ(app.OpenedUrls.back(), written);
+  item("ShowInFolder1")->trigger();
+  EXPECT_EQ(app.OpenedUrls.back(), QUrl::fromLocalFile(Q(output.Path())));
+  item("CopyOutputPath1")->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), path);
+  popup->hide();
+  EXPECT_TRUE(app.Messages.empty());
+
+  // No program for anything: each says what could not be opened, and where.
+  app.DesktopOpensUrls = false;
+  const struct {
+    std::function<void()> Open;
+    QString Says;
+  } refusals[] = {
+      {[&] { doubleClick(0); }, "The output \"" + path + "\" could not be played: no program to play it is set up."},
+      {[&] { item("ShowInFolder1")->trigger(); },
+       "The output folder \"" + Q(output.Path()) + "\" could not be opened."},
+      {[&] { app.Trigger("OpenOutputFolder1"); },
+       "The output folder \"" + Q(output.Path()) + "\" could not be opened."},
+      {[&] { app.Trigger("OpenHelpFile1"); }, "The help file " + app.Form().HelpFile() + " could not be opened."},
+      {[&] { app.Trigger("VisitOurWebsite1"); },
+       "\"https://tessaly.example/kestrova/\" could not be opened: no program for it is set up."},
+  };
+  for (const auto& refusal : refusals) {
+    app.Messages.clear();
+    refusal.Open();
+    ASSERT_EQ(app.Messages.size(), 1u) << refusal.Says.toStdString();
+    EXPECT_EQ(app.Messages[0].Text, refusal.Says);
+    EXPECT_EQ(app.Messages[0].Caption, "Information");
+  }
+  // An output removed since is said to be gone; nothing is launched.
+  app.DesktopOpensUrls = true;
+  fs::remove(path.toStdString());
+  app.Messages.clear();
+  const size_t launched = app.OpenedUrls.size();
+  doubleClick(0);
+  EXPECT_EQ(app.OpenedUrls.size(), launched);
+  ASSERT_EQ(app.Messages.size(), 1u);
+  EXPECT_EQ(app.Messages[0].Text, "The output \"" + path + "\" is not there any more.");
 }
 
 TEST_F(ReportTest, AFolderDroppedWithModernContainersConverts) {
@@ -190,6 +321,40 @@ TEST_F(ReportTest, AFolderDroppedWithModernContainersConverts) {
 }
 
 // A slower profile and frequent reports, so that a file is seen converting.
+// A file that converts but has something to say -- an input cut short, its
+// output shorter than the input declares -- ends "Done" with a warning mark
+// in its state cell and the warning in the cell's tooltip, the log view and
+// the log file; the counts after the batch take it in. What its job logged
+// is under its own file in the log view.
+TEST_F(ReportTest, ADoneRowWithAWarningIsMarkedAndSaysWhy) {
+  fixtures::TClipSpec spec{.FileName = "cut.mp4", .AudioCodec = "aac", .DurationSeconds = 4.0, .IndexFirst = true};
+  const QString cut = Q(fixtures::MakeClip(input.Path(), spec));
+  fixtures::TruncateFile(cut.toStdString(), 0.5);
+  const QString good = Input("good.avi");
+  app.AddFiles({cut, good});
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  ASSERT_EQ(app.Cell(0, lcProgress), "Done");
+  ASSERT_EQ(app.Cell(1, lcProgress), "Done");
+  EXPECT_FALSE(app.List()->item(0, lcProgress)->icon().isNull());
+  EXPECT_TRUE(app.List()->item(1, lcProgress)->icon().isNull());
+  const QString warning = "The output is shorter than its input: it lasts \\d\\.\\d s, but its input declares 4\\.0 s";
+  const QString tip = Tip(0, lcProgress);
+  EXPECT_TRUE(Matches("^Written: .+\nVerified: .+\n\nWarnings:\n" + warning + "$", tip)) << tip.toStdString();
+  EXPECT_FALSE(Tip(1, lcProgress).contains("Warnings:"));
+  // The fullest wording is the tooltip; the panel shows what fits of it.
+  EXPECT_EQ(app.Find<QLabel>("StatusBar1Batch")->toolTip(), "2 done, 0 failed, 0 stopped, 1 with warnings");
+  EXPECT_TRUE(Panel("StatusBar1Batch").endsWith("1 with warnings")) << Panel("StatusBar1Batch").toStdString();
+  EXPECT_TRUE(Matches("\\] Warning: " + warning + "\n", Q(FileText(app.Form().BatchLogPath()))));
+  app.Trigger("ShowLog1");
+  const QString text = app.Form().FormLog().Text();
+  const QString ownGroup = QRegularExpression::escape(cut) + "\n(    .*\n)*";
+  EXPECT_TRUE(Matches(ownGroup + "    \\d\\d:\\d\\d:\\d\\d  Warning: " + warning + "\n", text)) << text.toStdString();
+  EXPECT_TRUE(
+      Matches(ownGroup + "    \\d\\d:\\d\\d:\\d\\d  Input #0, .*from '" + QRegularExpression::escape(cut) + "'", text))
+      << text.toStdString();
+}
+
 class ReportStatusTest : public ReportTest {
  protected:
   void SetUp() override {
@@ -215,8 +380,10 @@ TEST_F(ReportStatusTest, TheStatusBarShowsPositionTimesAndSpeedAndProgressNeverG
   ASSERT_TRUE(TAppHarness::WaitFor([&] { return percents.size() >= 2 && Panel("StatusBar1Batch").contains("left"); }))
       << Panel("StatusBar1Batch").toStdString();
   const QString times = Panel("StatusBar1Batch");
-  EXPECT_TRUE(Matches("^Elapsed \\d\\d:\\d\\d:\\d\\d, left \\d\\d:\\d\\d:\\d\\d, \\d+\\.\\d× realtime$", times))
-      << times.toStdString();
+  EXPECT_TRUE(Matches("^Elapsed \\d\\d:\\d\\d:\\d\\d, left \\d\\d:\\d\\d:\\d\\d$", times)) << times.toStdString();
+  ASSERT_TRUE(TAppHarness::WaitFor([&] { return !Panel("StatusBar1Panel2").isEmpty(); }));
+  EXPECT_TRUE(Matches("^\\d+\\.\\d×$", Panel("StatusBar1Panel2"))) << Panel("StatusBar1Panel2").toStdString();
+  EXPECT_TRUE(Matches("^\\d+\\.\\d× realtime$", app.Find<QLabel>("StatusBar1Panel2")->toolTip()));
   // The size keeps its fixed text; its tooltip reads as KB or MB.
   auto* sizePanel = app.Find<QLabel>("StatusBar1Panel1");
   const QRegularExpression sizeText("^File Size : (\\d+) Bytes$");
@@ -239,15 +406,24 @@ TEST_F(ReportStatusTest, TheStatusBarShowsPositionTimesAndSpeedAndProgressNeverG
 }
 
 // The output folder removed while a file converts: the row fails at its end
-// and keeps the reason and the last lines its task logged.
+// and keeps the reason and the last lines its task logged; the batch stops
+// there, said once, since every later file would fail the same way.
 TEST_F(ReportStatusTest, ARowThatFailsWhileConvertingKeepsItsLastLogLines) {
   app.Click("ButtonConvert");
   ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(0, lcProgress).endsWith("%"); }));
   fs::remove_all(output.Path());
-  ASSERT_TRUE(Completion());
+  ASSERT_TRUE(TAppHarness::WaitFor([this] { return !app.Form().BatchRunning() && !app.Messages.empty(); }));
+  TAppHarness::Pump(std::chrono::milliseconds(300));
+  ASSERT_EQ(app.Messages.size(), 1u);
+  EXPECT_TRUE(app.Messages[0].Text.startsWith("The batch stopped: the files not begun would fail the same way.\n"))
+      << app.Messages[0].Text.toStdString();
+  EXPECT_TRUE(app.Messages[0].Text.endsWith("is gone: No such file or directory"));
   ASSERT_EQ(app.Cell(0, lcProgress), "Fail");
+  EXPECT_EQ(app.Cell(1, lcProgress), "");
   const QString tip = Tip(0, lcProgress);
-  EXPECT_TRUE(Matches("is gone: No such file or directory\n\nLast log lines:\n(.+\n){1,5}.+$", tip))
+  EXPECT_TRUE(Matches("^" + QRegularExpression::escape(Q(std::string(FailSentence(TFailCause::FolderGone)))) +
+                          "\n\nDetails:\n.*is gone: No such file or directory\n(.+\n){0,5}.+$",
+                      tip))
       << tip.toStdString();
   // What the tooltip keeps is in the log view too, under the row's file.
   app.Trigger("ShowLog1");
@@ -255,7 +431,46 @@ TEST_F(ReportStatusTest, ARowThatFailsWhileConvertingKeepsItsLastLogLines) {
   const QString last = tip.section('\n', -1);
   EXPECT_GT(text.indexOf(last), text.indexOf(app.Cell(0, lcFileName) + "\n")) << text.toStdString();
   EXPECT_EQ(Tip(0, lcOutput), "");
-  EXPECT_EQ(Panel("StatusBar1Batch"), "0 done, 2 failed, 0 stopped");
+  EXPECT_EQ(Panel("StatusBar1Batch"), "0 done, 1 failed, 0 stopped, 1 not begun");
+}
+
+// The status panels show their whole text within the window's fixed width,
+// also with a larger desktop font: a shorter wording where the fullest does
+// not fit, the fullest in the tooltip. Long paths in the list have theirs.
+TEST_F(ReportStatusTest, StatusPanelsShowTheirWholeTextAtAnyFontSize) {
+  app.AnswerQuestion = [](const TShownMessage&) { return QMessageBox::Yes; };
+  auto* statusBar = app.Find<QStatusBar>("StatusBar1");
+  const QFont normal = statusBar->font();
+  const char* const panels[] = {"StatusBar1Panel0", "StatusBar1Panel1", "StatusBar1Panel2", "StatusBar1Batch"};
+  const auto expectFits = [&](const char* when) {
+    for (const char* name : panels) {
+      const QLabel* label = app.Find<QLabel>(name);
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+          << when << ": " << name << " \"" << label->text().toStdString() << "\"";
+    }
+  };
+  for (const double scale : {1.0, 1.6}) {
+    SCOPED_TRACE(scale);
+    QFont font = normal;
+    font.setPointSizeF(normal.pointSizeF() * scale);
+    statusBar->setFont(font);
+    app.Click("ButtonConvert");
+    ASSERT_TRUE(TAppHarness::WaitFor([&] {
+      return app.Find<QLabel>("StatusBar1Batch")->toolTip().contains("left") && !Panel("StatusBar1Panel2").isEmpty();
+    }));
+    expectFits("converting");
+    EXPECT_TRUE(Matches("^Elapsed \\d\\d:\\d\\d:\\d\\d, left \\d\\d:\\d\\d:\\d\\d$",
+                        app.Find<QLabel>("StatusBar1Batch")->toolTip()));
+    EXPECT_TRUE(app.Find<QLabel>("StatusBar1Panel2")->toolTip().endsWith(" realtime"));
+    // With the larger font a shorter wording was needed.
+    EXPECT_EQ(Panel("StatusBar1Batch") == app.Find<QLabel>("StatusBar1Batch")->toolTip(), scale == 1.0);
+    app.Click("ButtonStopConvert");
+    ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(0, lcProgress) == "Abort"; }));
+    expectFits("after the batch");
+    EXPECT_EQ(app.Find<QLabel>("StatusBar1Batch")->toolTip(), "0 done, 0 failed, 1 stopped, 1 not begun");
+    EXPECT_EQ(Panel("StatusBar1Batch") == "0 done, 0 failed, 1 stopped, 1 not begun", scale == 1.0);
+  }
+  for (int row = 0; row < app.List()->rowCount(); ++row) EXPECT_EQ(Tip(row, lcFileName), app.Cell(row, lcFileName));
 }
 
 TEST_F(ReportStatusTest, AStoppedBatchCountsTheStoppedAndTheNotBegunRows) {
@@ -267,10 +482,11 @@ TEST_F(ReportStatusTest, AStoppedBatchCountsTheStoppedAndTheNotBegunRows) {
   EXPECT_TRUE(TAppHarness::WaitFor([this] {
     return Panel("StatusBar1Batch") == "0 done, 0 failed, 1 stopped, 1 not begun";
   })) << Panel("StatusBar1Batch").toStdString();
-  EXPECT_FALSE(app.HasMessage(Completed));
+  EXPECT_FALSE(app.Completions() > 0);
   // The part kept is named on the row.
-  EXPECT_EQ(Tip(0, lcOutput), Q(output.File("long.mp4")));
-  EXPECT_TRUE(Q(FileText(app.Form().BatchLogPath())).contains("] Abort: written " + Q(output.File("long.mp4"))));
+  const std::string stopped = output.File(fixtures::StoppedFileName(output.Path(), "long"));
+  EXPECT_EQ(Tip(0, lcOutput), Q(stopped));
+  EXPECT_TRUE(Q(FileText(app.Form().BatchLogPath())).contains("] Abort: written " + Q(stopped)));
 }
 
 TEST_F(ReportStatusTest, DeleteIsRefusedWhileTheBatchRuns) {

@@ -1,10 +1,14 @@
 // The five stored values: written at close, restored at start-up, and
 // rewritten when a read fails.
+#include <signal.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QSettings>
 #include <QSpinBox>
 #include <filesystem>
+#include <functional>
 
 #include "AppHarness.h"
 #include "Dialogs.h"
@@ -32,27 +36,55 @@ TEST_F(SettingsTest, FirstRunWritesTheDefaults) {
   EXPECT_EQ(store.value("LetterBox").toInt(), 0);
 }
 
-TEST_F(SettingsTest, ValuesSurviveARestart) {
+// Every way of ending the program keeps the five values: the title bar's
+// close, File > Exit and a signal from the desktop or a terminal.
+TEST_F(SettingsTest, ValuesSurviveEveryWayOfQuitting) {
   const int wmv = FindOfferedPosition("WMV - Windows Media Video (*.wmv)");
-  ASSERT_NE(app.Start(), nullptr);
-  app.FolderToChoose = Q(output.Path());
-  app.Click("ButtonBrowseForFolder");
-  app.Choose("ComboOutputFormat", wmv);
-  app.Form().Form4().CheckBoxOverWrite()->setChecked(true);
-  app.Form().Form4().SpinEdit1()->setValue(40);
-  app.Find<QComboBox>("ComboLetterBox")->setCurrentIndex(1);
-  ASSERT_TRUE(app.Close());
+  const struct {
+    const char* Way;
+    std::function<void()> Quit;
+    int QuitStatus;  // -1: the program ends when its last window closes
+  } ways[] = {
+      {"the title bar's close", [this] { EXPECT_TRUE(app.Close()); }, -1},
+      {"File > Exit", [this] { app.Trigger("Exit1"); }, 0},
+      {"SIGTERM",
+       [this] {
+         app.Form().WatchStopSignals();
+         kill(getpid(), SIGTERM);
+         EXPECT_TRUE(TAppHarness::WaitFor([this] { return app.QuitCalls > 0; }));
+       },
+       128 + SIGTERM},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.Way);
+    std::filesystem::remove(app.SettingsFile());
+    app.QuitCalls = 0;
+    app.QuitStatus = -1;
+    ASSERT_NE(app.Start(), nullptr);
+    app.FolderToChoose = Q(output.Path());
+    app.Click("ButtonBrowseForFolder");
+    app.Choose("ComboOutputFormat", wmv);
+    app.Form().Form4().CheckBoxOverWrite()->setChecked(true);
+    app.Form().Form4().SpinEdit1()->setValue(40);
+    app.Find<QComboBox>("ComboLetterBox")->setCurrentIndex(1);
+    way.Quit();
+    EXPECT_FALSE(app.Form().isVisible());
+    EXPECT_EQ(app.QuitCalls, way.QuitStatus >= 0 ? 1 : 0);
+    EXPECT_EQ(app.QuitStatus, way.QuitStatus);
+    app.Discard();
 
-  ASSERT_NE(app.Start(), nullptr);
-  EXPECT_EQ(app.Find<QLineEdit>("EditOutputFolder")->text(), Q(output.Path()));
-  EXPECT_EQ(app.Find<QComboBox>("ComboOutputFormat")->currentIndex(), wmv);
-  EXPECT_TRUE(app.Form().Form4().CheckBoxOverWrite()->isChecked());
-  EXPECT_EQ(app.Form().Form4().SpinEdit1()->value(), 40);
-  EXPECT_EQ(app.Find<QComboBox>("ComboOutputFormat")->maxVisibleItems(), 40);
-  EXPECT_EQ(app.Find<QComboBox>("ComboLetterBox")->currentIndex(), 1);
-  // The first show applied the restored profile.
-  EXPECT_EQ(app.Form().OutputFileType(), "WMV");
-  EXPECT_EQ(app.Find<QComboBox>("ComboVideoCodec")->currentText(), "WMV2");
+    ASSERT_NE(app.Start(), nullptr);
+    EXPECT_EQ(app.Find<QLineEdit>("EditOutputFolder")->text(), Q(output.Path()));
+    EXPECT_EQ(app.Find<QComboBox>("ComboOutputFormat")->currentIndex(), wmv);
+    EXPECT_TRUE(app.Form().Form4().CheckBoxOverWrite()->isChecked());
+    EXPECT_EQ(app.Form().Form4().SpinEdit1()->value(), 40);
+    EXPECT_EQ(app.Find<QComboBox>("ComboOutputFormat")->maxVisibleItems(), 40);
+    EXPECT_EQ(app.Find<QComboBox>("ComboLetterBox")->currentIndex(), 1);
+    // The first show applied the restored profile.
+    EXPECT_EQ(app.Form().OutputFileType(), "WMV");
+    EXPECT_EQ(app.Find<QComboBox>("ComboVideoCodec")->currentText(), "WMV2");
+    app.Discard();
+  }
 }
 
 // A stored position in the modern group, after the 2008 entries, comes back
@@ -158,16 +190,6 @@ TEST_F(SettingsTest, AValueOfAnotherTypeRewritesAllFive) {
   EXPECT_EQ(store.value("Overwrite").toInt(), 0);
   EXPECT_EQ(store.value("DropDownItems").toInt(), 27);
   EXPECT_EQ(store.value("LetterBox").toInt(), 0);
-}
-
-TEST_F(SettingsTest, ExitEndsAtOnceWithoutStoring) {
-  ASSERT_NE(app.Start(), nullptr);
-  app.FolderToChoose = Q(output.Path());
-  app.Click("ButtonBrowseForFolder");
-  app.Trigger("Exit1");
-  EXPECT_EQ(app.QuitCalls, 1);
-  app.Discard();
-  EXPECT_EQ(Store().value("Output Folder").toString(), "");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ class TracksDialogTest : public ::testing::Test {
   std::string Convert() {
     app.Choose("ComboOutputFormat", app.Find<QComboBox>("ComboOutputFormat")->findText("MKV - Matroska Video (*.mkv)"));
     app.Click("ButtonConvert");
-    EXPECT_TRUE(TAppHarness::WaitFor([this] { return app.HasMessage("All Conversions Completed"); }));
+    EXPECT_TRUE(TAppHarness::WaitFor([this] { return app.Completions() > 0; }));
     EXPECT_EQ(app.Cell(0, lcProgress), "Done");
     for (const auto& entry : fs::directory_iterator(output.Path())) return entry.path().string();
     return {};
@@ -96,8 +96,9 @@ TEST_F(TracksDialogTest, ARowWithoutItsOwnChoiceTakesThePreferences) {
   In<QLineEdit>("EditAudioLanguages")->setText("eng");
   Ok();
   app.AddFiles({Q(Film())});
-  EXPECT_NE(app.List()->item(0, lcFileName)->toolTip().indexOf("2 audio and 1 subtitle track"), -1)
-      << app.List()->item(0, lcFileName)->toolTip().toStdString();
+  // The file's details show its tracks.
+  EXPECT_NE(app.List()->item(0, lcDuration)->toolTip().indexOf("2 audio and 1 subtitle track"), -1)
+      << app.List()->item(0, lcDuration)->toolTip().toStdString();
   const std::string converted = Convert();
   EXPECT_NEAR(fixtures::AudioTrackFrequency(converted, 0), 440, 5);
 }

@@ -1,5 +1,8 @@
 // The main window without conversions: controls, the file list, the output
 // format box, the checks before a batch, menus and dialogs.
+#include <sys/stat.h>
+#include <time.h>
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -14,9 +17,12 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "AppHarness.h"
 #include "Dialogs.h"
+#include "FFmpeg.h"
+#include "FailureReasons.h"
 #include "OutputFormats.h"
 
 namespace {
@@ -28,6 +34,13 @@ QStringList Items(QComboBox* combo) {
 }
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// The processor time of the calling thread so far.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -72,7 +85,7 @@ TEST_F(WindowTest, ControlsCarryTheirNamesTextsAndHints) {
     EXPECT_EQ(list->horizontalHeaderItem(column)->text(), captions[column]);
     EXPECT_EQ(list->columnWidth(column), widths[column]);
   }
-  EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+  EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
   EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
   EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
 
@@ -190,21 +203,21 @@ TEST_F(WindowTest, AddingThreeFilesOfWhichTheSecondIsMissing) {
   EXPECT_EQ(filters[23], "Windows Media Files(*.wma, *.wmv, *.asf, *.asx) (*.wma *.wmv *.asf *.asx)");
 }
 
-TEST_F(WindowTest, WhileFilesAreAddedTheOtherCommandsWait) {
+TEST_F(WindowTest, WhileTheOpenDialogIsUpTheOtherCommandsWait) {
   app.AddFiles({Q(clips.Clip())});
   app.FolderToChoose = Q(clips.Folder().Path());
   app.Click("ButtonBrowseForFolder");
-  // Runs while the window probes the next files and lets events through.
   bool ran = false;
-  QTimer::singleShot(0, &app.Form(), [this, &ran] {
+  app.WhileOpenDialogShows = [this, &ran] {
     ran = true;
     EXPECT_TRUE(app.Form().AddingFiles());
+    app.WhileOpenDialogShows = nullptr;
     app.Click("ButtonAddFile");  // no second open dialog
     app.Click("ButtonConvert");
     app.Click("ButtonClear");
     app.List()->selectRow(0);
     app.Click("ButtonRemove");
-  });
+  };
   app.AddFiles({Q(clips.Song()), Q(clips.Ntsc())});
   EXPECT_TRUE(ran);
   EXPECT_FALSE(app.Form().AddingFiles());
@@ -213,6 +226,65 @@ TEST_F(WindowTest, WhileFilesAreAddedTheOtherCommandsWait) {
   EXPECT_EQ(app.Cell(0, lcFileName), Q(clips.Clip()));
   EXPECT_FALSE(app.Form().Converting());
   EXPECT_TRUE(app.Messages.empty());
+}
+
+// A file slow to open never holds up the window: its row is there at once
+// and fills in later, the window answers meanwhile, and Stop ends the
+// reading. Here every probe waits for the codec lock the test holds (as it
+// would behind a long codec open); a named pipe nobody writes to is not
+// opened at all.
+TEST_F(WindowTest, AFileSlowToOpenNeverHoldsUpTheWindow) {
+  fixtures::TTempFolder folder;
+  const std::string pipe = folder.File("capture.ts");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const QString pending = QString::fromUtf8("\u2026");
+  {
+    std::unique_lock codecs(CodecLock());
+    // The window's own work to add the files and answer: its thread's
+    // processor time, which the load of a shared machine does not stretch.
+    // (A read on this thread would never end: the open waits for the lock
+    // this thread holds.)
+    const auto start = std::chrono::steady_clock::now();
+    const double before = ThreadSeconds();
+    app.AddFilesNoWait({Q(pipe), Q(clips.Clip()), Q(clips.Song())});
+    bool answered = false;
+    QTimer::singleShot(0, &app.Form(), [&answered] { answered = true; });
+    EXPECT_TRUE(TAppHarness::WaitFor([&answered] { return answered; }, std::chrono::seconds(2)));
+    EXPECT_LT(ThreadSeconds() - before, 0.1);
+    ASSERT_EQ(app.List()->rowCount(), 3);
+    for (int row = 1; row < 3; ++row)
+      for (TListColumn column : {lcVideoSize, lcFrameRate, lcDuration}) EXPECT_EQ(app.Cell(row, column), pending);
+    // The pipe is told at once for what it is.
+    ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(0, lcProgress) == "Error"; }));
+    EXPECT_TRUE(
+        app.List()->item(0, lcProgress)->toolTip().startsWith(Q(std::string(FailSentence(TFailCause::NotAFile)))))
+        << app.List()->item(0, lcProgress)->toolTip().toStdString();
+    EXPECT_EQ(app.Form().FilesBeingRead(), 2);
+
+    // The window's commands work meanwhile: a row waiting goes, and Stop
+    // ends the reading of the one under way.
+    app.List()->selectRow(2);
+    app.Click("ButtonRemove");
+    ASSERT_EQ(app.List()->rowCount(), 2);
+    app.Click("ButtonStopConvert");
+    EXPECT_EQ(app.Form().FilesBeingRead(), 0);
+    EXPECT_EQ(app.Cell(1, lcProgress), "Error");
+    EXPECT_EQ(app.Cell(1, lcVideoSize), "");
+    const QString tip = app.List()->item(1, lcProgress)->toolTip();
+    EXPECT_TRUE(tip.startsWith(Q(std::string(FailSentence(TFailCause::Stopped))))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("Stopped before its details were read")) << tip.toStdString();
+    EXPECT_TRUE(app.Messages.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  // The stopped read ends once the lock is free, and leaves the row alone;
+  // the next file is read as usual.
+  TAppHarness::Pump(std::chrono::milliseconds(300));
+  EXPECT_EQ(app.Cell(1, lcProgress), "Error");
+  EXPECT_EQ(app.Cell(1, lcVideoSize), "");
+  app.AddFiles({Q(clips.Clip())});
+  ASSERT_EQ(app.List()->rowCount(), 3);
+  EXPECT_EQ(app.Cell(2, lcVideoSize), "320x240");
+  EXPECT_EQ(app.Cell(2, lcProgress), "");
 }
 
 TEST_F(WindowTest, MediaColumnsOfAudioNonMediaAndLongFiles) {
@@ -230,13 +302,23 @@ TEST_F(WindowTest, MediaColumnsOfAudioNonMediaAndLongFiles) {
   EXPECT_TRUE(app.Checked(2));
 }
 
-TEST_F(WindowTest, AddingAgainEmptiesProgressAndFrames) {
-  app.AddFiles({Q(clips.NotMedia())});
+TEST_F(WindowTest, RowsKeepTheirStateWhenFilesAreAddedOrRemoved) {
+  app.AddFiles({Q(clips.NotMedia()), Q(clips.Clip()), Q(clips.Folder().File("gone.avi"))});
   ASSERT_EQ(app.Cell(0, lcProgress), "Error");
-  app.AddFiles({Q(clips.Clip())});
-  ASSERT_EQ(app.List()->rowCount(), 2);
-  EXPECT_EQ(app.Cell(0, lcProgress), "");
-  EXPECT_EQ(app.Cell(0, lcFrames), "");
+  ASSERT_EQ(app.Cell(2, lcProgress), "Error");
+  const QString notMedia = app.List()->item(0, lcProgress)->toolTip();
+  const QString gone = app.List()->item(2, lcProgress)->toolTip();
+  ASSERT_FALSE(notMedia.isEmpty());
+  app.AddFiles({Q(clips.Song())});
+  app.List()->selectRow(1);
+  app.Click("ButtonRemove");
+  ASSERT_EQ(app.List()->rowCount(), 3);
+  EXPECT_EQ(app.Cell(0, lcProgress), "Error");
+  EXPECT_EQ(app.List()->item(0, lcProgress)->toolTip(), notMedia);
+  EXPECT_EQ(app.Cell(1, lcProgress), "Error");
+  EXPECT_EQ(app.List()->item(1, lcProgress)->toolTip(), gone);
+  EXPECT_EQ(app.Cell(2, lcDuration), "00:00:02");
+  EXPECT_EQ(app.Cell(2, lcProgress), "");
 }
 
 TEST_F(WindowTest, CancelledOpenDialogChangesNothing) {
@@ -279,18 +361,38 @@ TEST_F(WindowTest, ChangingTheFormatRewritesTheOutputColumn) {
   EXPECT_EQ(app.Find<QComboBox>("ComboVideoCodec")->count(), 0);
 }
 
-TEST_F(WindowTest, ChoosingASeparatorWithTheKeysReturnsToTheLastEntry) {
+// Down and Up in the closed box pass over the separator lines: every entry
+// is reached in order, and each one reached is applied.
+TEST_F(WindowTest, DownAndUpInTheFormatBoxPassOverSeparators) {
   auto* formats = app.Find<QComboBox>("ComboOutputFormat");
+  std::vector<int> entries;
+  for (int position = 0; position < OfferedFormatCount; ++position)
+    if (!IsSeparatorText(OfferedOutputFormats[position])) entries.push_back(position);
+  ASSERT_LT(static_cast<int>(entries.size()), OfferedFormatCount);  // there are separators to pass
+  formats->setFocus();
+  std::vector<int> down{formats->currentIndex()};
+  for (size_t step = 1; step < entries.size(); ++step) {
+    QTest::keyClick(formats, Qt::Key_Down);
+    down.push_back(formats->currentIndex());
+    // The entry reached is the one applied: its type is every row's output.
+    const std::string entry(OfferedOutputFormats[formats->currentIndex()]);
+    const std::string type = entry.substr(entry.rfind("(*.") + 3, entry.size() - entry.rfind("(*.") - 4);
+    EXPECT_EQ(QString::fromStdString(app.Form().OutputFileType()).toLower().toStdString(), type) << entry;
+  }
+  EXPECT_EQ(down, entries);
+  QTest::keyClick(formats, Qt::Key_Down);  // at the end it stays
+  EXPECT_EQ(formats->currentIndex(), entries.back());
+  std::vector<int> up{formats->currentIndex()};
+  for (size_t step = 1; step < entries.size(); ++step) {
+    QTest::keyClick(formats, Qt::Key_Up);
+    up.push_back(formats->currentIndex());
+  }
+  EXPECT_EQ(up, std::vector<int>(entries.rbegin(), entries.rend()));
+  // A separator given to the box otherwise is refused: the last entry stays.
   int separator = 0;
   while (!IsSeparatorText(OfferedOutputFormats[separator])) ++separator;
-  ASSERT_GT(separator, 1);
-  formats->setFocus();
-  for (int i = 0; i < separator - 1; ++i) QTest::keyClick(formats, Qt::Key_Down);
-  ASSERT_EQ(formats->currentIndex(), separator - 1);
-  const QStringList codecs = Items(app.Find<QComboBox>("ComboVideoCodec"));
-  QTest::keyClick(formats, Qt::Key_Down);  // onto the separator
-  EXPECT_EQ(formats->currentIndex(), separator - 1);
-  EXPECT_EQ(Items(app.Find<QComboBox>("ComboVideoCodec")), codecs);
+  app.Choose("ComboOutputFormat", separator);
+  EXPECT_EQ(formats->currentIndex(), 0);
   EXPECT_EQ(app.Form().OutputFileType(), "MP4");
 }
 

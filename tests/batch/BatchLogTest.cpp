@@ -1,6 +1,8 @@
 // The batch log file both front ends write.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +92,65 @@ TEST(BatchLogTest, FolderFollowsXdgStateHomeAndNamesNeverRepeat) {
   const std::string second = NewBatchLogPath(logs);
   EXPECT_NE(first, second);
   EXPECT_TRUE(std::regex_match(first, std::regex(".*/batch-\\d{8}-\\d{6}(-\\d+)?\\.log"))) << first;
+}
+
+// The newest 20 logs stay whatever their age, and every log of the last 30
+// days stays; older ones go. Nothing else in the folder is touched.
+TEST(BatchLogTest, OldBatchLogsGoTheNewestAndRecentOnesStay) {
+  namespace fs = std::filesystem;
+  const auto now = fs::file_time_type::clock::now();
+  const auto daysAgo = [now](int days) { return now - std::chrono::hours(24) * days; };
+  const struct {
+    const char* Case;
+    int Old, Recent;  // logs of 40 to 40+N days ago, and of the last days
+    int Left;         // logs left
+  } cases[] = {
+      {"few old logs", 5, 0, 5},
+      {"many old logs", 25, 0, 20},
+      {"many old and a few recent", 25, 3, 20},
+      {"many recent", 0, 30, 30},
+      {"many recent and old ones", 10, 25, 25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    fixtures::TTempFolder folder;
+    std::vector<std::string> old;
+    for (int i = 0; i < c.Old; ++i) {
+      // Named by the hour, so that name order and age order agree.
+      char name[64];
+      std::snprintf(name, sizeof name, "batch-20200101-%02d0000%s.log", i % 24, i >= 24 ? "-2" : "");
+      const std::string path = folder.File(name);
+      std::ofstream(path) << "old\n";
+      fs::last_write_time(path, daysAgo(40 + c.Old - i));
+      old.push_back(path);
+    }
+    for (int i = 0; i < c.Recent; ++i) {
+      const std::string path = folder.File("batch-20990101-" + std::to_string(100000 + i) + ".log");
+      std::ofstream(path) << "recent\n";
+      fs::last_write_time(path, daysAgo(29 - i % 29));
+    }
+    // Not the program's logs, however old.
+    for (const char* other : {"notes.txt", "batch-old.log", "batch-20200101-000000.log.1"}) {
+      std::ofstream(folder.File(other)) << "kept\n";
+      fs::last_write_time(folder.File(other), daysAgo(400));
+    }
+    fs::create_directory(folder.File("batch-20191231-230000.log"));
+    fs::last_write_time(folder.File("batch-20191231-230000.log"), daysAgo(400));
+
+    EXPECT_EQ(RemoveOldBatchLogs(folder.Path()), c.Old + c.Recent - c.Left);
+    int left = 0;
+    for (const auto& entry : fs::directory_iterator(folder.Path()))
+      left +=
+          entry.is_regular_file() && entry.path().extension() == ".log" && entry.path().filename() != "batch-old.log";
+    EXPECT_EQ(left, c.Left);
+    // The oldest went first.
+    for (int i = 0; i < c.Old; ++i)
+      EXPECT_EQ(fs::exists(old[static_cast<size_t>(i)]), i >= c.Old + c.Recent - c.Left) << old[static_cast<size_t>(i)];
+    for (const char* other : {"notes.txt", "batch-old.log", "batch-20200101-000000.log.1", "batch-20191231-230000.log"})
+      EXPECT_TRUE(fs::exists(folder.File(other))) << other;
+  }
+  // A folder that is not there: nothing to do.
+  EXPECT_EQ(RemoveOldBatchLogs("/nonexistent-folder"), 0);
 }
 
 }  // namespace

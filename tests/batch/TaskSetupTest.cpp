@@ -6,10 +6,12 @@
 
 #include "BatchRules.h"
 #include "Fixtures.h"
+#include "FolderContents.h"
 #include "OptionBuilders.h"
 #include "TaskSetup.h"
 
 namespace fs = std::filesystem;
+using fixtures::FolderNames;
 
 namespace {
 
@@ -104,17 +106,57 @@ TEST_F(TaskSetupTest, AFileThatCannotBeSetUpLeavesNoTask) {
 
 // The option lines of the selections the engine did not take come back as
 // one sentence each; the profile's own lines are the profile's business.
+// Whatever the refusal -- an unknown name, an unreadable value, an option
+// the engine never takes, one whose setter raises -- the file is set up
+// without the line, and the task keeps the sentences as its warnings.
 TEST_F(TaskSetupTest, RefusedOptionLinesOfTheSelectionsAreNamed) {
-  selections.Build = [](TOutputOptions& options) { options.ExtraOptions = "profile_private_name=1"; };
-  selections.ExtraOptions = "foo=2\nb=fast\ng=12\nvb=\nt=0.2";
+  selections.Build = [](TOutputOptions& options) {
+    options.ExtraOptions = "profile_private_name=1";
+    options.FrameSize = "640x360";
+  };
+  selections.ExtraOptions = "foo=2\nb=fast\ng=12\nvb=\nthreads=2\ns=abc\nabsf=aac_adtstoasc\nt=0.2\nfoo=2";
   const TTaskSetup setup = SetUpTask(component, first, selections, claims);
   ASSERT_EQ(setup.Outcome, TTaskSetup::tsReady) << setup.Error;
-  EXPECT_EQ(setup.RefusedOptions, (std::vector<std::string>{
-                                      "The option \"foo=2\" was not used: no option has that name",
-                                      "The option \"b=fast\" was not used: \"fast\" is not a value it takes",
-                                      "The option \"vb=\" was not used: it has no value",
-                                  }));
+  const std::vector<std::string> expected{
+      "The option \"foo=2\" was not used: no option has that name",
+      "The option \"b=fast\" was not used: \"fast\" is not a value it takes",
+      "The option \"vb=\" was not used: it has no value",
+      "The option \"threads=2\" was not used: this program does not support it",
+      "The option \"s=abc\" was not used: \"abc\" is not a value it takes",
+      "The option \"absf=aac_adtstoasc\" was not used: this program does not support it",
+  };
+  EXPECT_EQ(setup.RefusedOptions, expected);
+  const TConverterTask& task = *component.Tasks().Items(setup.Task);
+  EXPECT_EQ(task.FWarnings, expected);
+  // The lines after a refused one still count; the profile's size stands.
+  EXPECT_EQ(task.FRecordingTime, 200000);
+  EXPECT_EQ(task.FFrameWidth, 640);
   component.ClearTaskList();
+}
+
+// An option line of the profile's own is what its output needs: refused,
+// the file fails with a message naming the line, and leaves no task.
+TEST_F(TaskSetupTest, AProfileLineTheEngineRefusesFailsTheFileNamingIt) {
+  selections.Build = [](TOutputOptions& options) { options.ExtraOptions = "r=fast"; };
+  const TTaskSetup setup = SetUpTask(component, first, selections, claims);
+  EXPECT_EQ(setup.Outcome, TTaskSetup::tsNoOutput);
+  EXPECT_TRUE(setup.Error.starts_with("The option \"r=fast\" could not be used: ")) << setup.Error;
+  EXPECT_FALSE(setup.EnvironmentFault);
+  EXPECT_EQ(component.Tasks().Count(), 0);
+  EXPECT_EQ(FolderNames(folder.File("out")), std::set<std::string>{});
+}
+
+// A folder that cannot take the output is the machine's fault, not the
+// file's: the batch stops on it.
+TEST_F(TaskSetupTest, AnOutputFolderThatIsGoneIsAFaultOfTheMachine) {
+  selections.OutputFolder = folder.File("gone");
+  const TTaskSetup setup = SetUpTask(component, first, selections, claims);
+  EXPECT_EQ(setup.Outcome, TTaskSetup::tsNoOutput);
+  EXPECT_TRUE(setup.EnvironmentFault) << setup.Error;
+  EXPECT_NE(setup.Error.find("No such file or directory"), std::string::npos) << setup.Error;
+  // A file that cannot be read is the file's.
+  const TTaskSetup missing = SetUpTask(component, folder.File("none.avi"), selections, claims);
+  EXPECT_FALSE(missing.EnvironmentFault);
 }
 
 }  // namespace

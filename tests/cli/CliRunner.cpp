@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -137,13 +139,13 @@ TCliRun RunProgram(const std::string& program, const std::vector<std::string>& a
   return Run(argv, &input, dir, {}, timeoutSeconds);
 }
 
-TCliRun RunCliOnTerminal(const std::vector<std::string>& args, int timeoutSeconds) {
+TCliRun RunCliOnTerminal(const std::vector<std::string>& args, int timeoutSeconds, int columns) {
   TCliRun run;
   std::string program;
   std::vector<char*> argv = Argv(args, program);
   int terminal = -1;
   winsize size{};
-  size.ws_col = 120;
+  size.ws_col = static_cast<unsigned short>(columns);
   size.ws_row = 40;
   const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
   if (child < 0) {
@@ -166,4 +168,25 @@ TCliRun RunCliOnTerminal(const std::vector<std::string>& args, int timeoutSecond
     run.Status = -1;
   }
   return run;
+}
+
+bool OnPath(const std::string& program) { return RunProgram("sh", {"-c", "command -v " + program}).Status == 0; }
+
+std::vector<TJobLogLine> ReadJobLog(const std::string& path) {
+  std::ifstream log(path);
+  std::vector<TJobLogLine> lines;
+  std::string line;
+  std::getline(log, line);  // the column names
+  EXPECT_TRUE(line.starts_with("Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand")) << line;
+  while (std::getline(log, line)) {
+    std::vector<std::string> columns;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
+    if (columns.size() != 9) {
+      ADD_FAILURE() << "job log line: " << line;
+      continue;
+    }
+    lines.push_back({std::stoi(columns[0]), columns[1], std::stoi(columns[6]), std::stoi(columns[7]), columns[8]});
+  }
+  return lines;
 }

@@ -29,5 +29,22 @@ TCliRun RunCli(const std::vector<std::string>& args, const TLineWatcher& watcher
 TCliRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input = {},
                    const std::string& dir = {}, int timeoutSeconds = 180);
 
-// The same on a pseudo-terminal (standard output and error both go to it).
-TCliRun RunCliOnTerminal(const std::vector<std::string>& args, int timeoutSeconds = 180);
+// The same on a pseudo-terminal of that many columns (standard output and
+// error both go to it).
+TCliRun RunCliOnTerminal(const std::vector<std::string>& args, int timeoutSeconds = 180, int columns = 120);
+
+// Whether a program of that name is on the search path.
+bool OnPath(const std::string& program);
+
+// A line of GNU parallel's job log.
+struct TJobLogLine {
+  int Seq = 0;
+  std::string Host;
+  int Exit = -1;
+  int Signal = -1;
+  std::string Command;
+};
+
+// The lines of a job log after its column names; a line of another shape
+// fails the calling test.
+std::vector<TJobLogLine> ReadJobLog(const std::string& path);

@@ -12,7 +12,9 @@
 #include <map>
 
 #include "CliRunner.h"
+#include "FailureReasons.h"
 #include "Fixtures.h"
+#include "FolderContents.h"
 
 namespace fs = std::filesystem;
 
@@ -148,6 +150,26 @@ TEST_F(CliTest, BadInputsFailOneByOneAndTheBatchGoesOn) {
   }
   EXPECT_EQ(Outputs().size(), 1u);
   ExpectPlays(out.File("good.mp4"), 1.0);
+}
+
+// The "Fail" line says why in the words the window's tooltip uses, with the
+// details after it; a recording cut short is told apart from a file that
+// is no media at all by what its open logged.
+TEST_F(CliTest, FailLinesSayWhyInPlainWords) {
+  const std::string text = fixtures::MakeTextFile(in.Path(), "notes.avi");
+  const std::string cut = fixtures::MakeTruncatedClip(in.Path(), "cut.mp4");
+  const std::string missing = in.File("missing.avi");
+  const TCliRun run = RunCli({"-p", kMp4Profile, "-o", out.Path(), missing, text, cut});
+  EXPECT_EQ(run.Status, 1);
+  const struct {
+    std::string Input;
+    TFailCause Cause;
+  } failures[] = {{missing, TFailCause::Missing}, {text, TFailCause::NotMedia}, {cut, TFailCause::Damaged}};
+  for (const auto& failure : failures) {
+    const std::string start = "Fail  " + failure.Input + ": " + std::string(FailSentence(failure.Cause)) + " (";
+    EXPECT_NE(run.Out.find(start), std::string::npos) << start << "\n" << run.Out;
+  }
+  EXPECT_TRUE(Outputs().empty());
 }
 
 TEST_F(CliTest, OutputNamesFollowTheWindowsRules) {
@@ -335,34 +357,57 @@ TEST_F(CliTest, CodecThreadsAreSharedOutAmongTheJobs) {
 
 // Ctrl-C stops the way "Stop Convert" does: the running file is finalised
 // into a shorter playable file, the files not begun are left alone.
-TEST_F(CliTest, InterruptFinalisesTheRunningFileAndExitsWith130) {
+// Ctrl-C finalises the running file under a name that says where it
+// stopped, never its final name; the same command again with
+// --skip-existing converts it (and the file not begun) completely.
+TEST_F(CliTest, InterruptFinalisesTheRunningFileAndARerunConvertsItAgain) {
   const std::string longClip = Clip("long.avi", 30.0, true, 640, 480);
   const std::string next = Clip("next.avi");
   std::atomic<bool> interrupted = false;
-  const TCliRun run = RunCli(
-      {"-p", kMp4Profile, "-o", out.Path(), "--codec-threads", "1", "--json", longClip, next},
-      [&interrupted](const std::string& line, pid_t program) {
-        const auto event = nlohmann::json::parse(line, nullptr, false);
-        if (!interrupted && event.is_object() && event["event"] == "progress" && event["time_ms"].get<int>() > 2000) {
-          interrupted = true;
-          kill(program, SIGINT);
-        }
-      });
+  const std::vector<std::string> args = {"-p",     kMp4Profile,       "-o",     out.Path(), "--codec-threads", "1",
+                                         "--json", "--skip-existing", longClip, next};
+  const TCliRun run = RunCli(args, [&interrupted](const std::string& line, pid_t program) {
+    const auto event = nlohmann::json::parse(line, nullptr, false);
+    if (!interrupted && event.is_object() && event["event"] == "progress" && event["time_ms"].get<int>() > 2000) {
+      interrupted = true;
+      kill(program, SIGINT);
+    }
+  });
   ASSERT_TRUE(interrupted) << run.Out;
   EXPECT_EQ(run.Status, 130) << run.Err;
   const auto done = run.Done();
   ASSERT_EQ(done.size(), 2u);
   EXPECT_EQ(done[0]["result"], "Abort");
-  EXPECT_EQ(done[0]["output"], out.File("long.mp4"));
+  const std::string stopped = fixtures::StoppedFileName(out.Path(), "long");
+  ASSERT_FALSE(stopped.empty()) << run.Out;
+  EXPECT_EQ(done[0]["output"], out.File(stopped));
+  EXPECT_EQ(done[0]["written"], out.File(stopped));
+  // How much was written, under which name.
+  const double at = done[0]["stopped_at"].get<double>();
+  EXPECT_EQ(stopped, "long (stopped at " + std::to_string(int(at)) + "s).mp4");
+  EXPECT_EQ(done[0]["reason"],
+            "Stopped at 0:" + std::string(int(at) < 10 ? "0" : "") + std::to_string(int(at)) + " of 0:30");
   EXPECT_EQ(done[1]["result"], "Abort");
   EXPECT_EQ(done[1]["input"], next);
+  EXPECT_TRUE(done[1]["stopped_at"].is_null());
   // Only the finalised file is there, and it plays up to where it stopped.
   ASSERT_EQ(Outputs().size(), 1u);
-  const fixtures::TMediaReport report = fixtures::InspectMedia(out.File("long.mp4"));
+  const fixtures::TMediaReport report = fixtures::InspectMedia(out.File(stopped));
   ASSERT_TRUE(report.Opened) << report.Error;
   EXPECT_GT(report.DurationSeconds, 1.0);
   EXPECT_LT(report.DurationSeconds, 25.0);
+  EXPECT_NEAR(report.DurationSeconds, at, 0.2);
   EXPECT_EQ(report.Video()->DecodeErrors, 0);
+
+  // Resumed: nothing is skipped, both outputs are whole.
+  const TCliRun again = RunCli(args);
+  EXPECT_EQ(again.Status, 0) << again.Err;
+  const auto redone = again.Done();
+  ASSERT_EQ(redone.size(), 2u) << again.Out;
+  for (const auto& file : redone) EXPECT_EQ(file["result"], "Done") << file;
+  EXPECT_NEAR(fixtures::InspectMedia(out.File("long.mp4")).DurationSeconds, 30.0, 0.3);
+  EXPECT_NEAR(fixtures::InspectMedia(out.File("next.mp4")).DurationSeconds, 1.0, 0.3);
+  EXPECT_EQ(Outputs().size(), 3u) << "the stopped file is kept";
 }
 
 }  // namespace

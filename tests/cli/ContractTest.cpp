@@ -9,30 +9,17 @@
 #include <map>
 #include <regex>
 
+#include "CliFolderTest.h"
 #include "CliRunner.h"
+#include "Damage.h"
 #include "Fixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kMp4Profile = "MP4 - MPEG4 Video (*.mp4)";
-
-class CliContractTest : public testing::Test {
+class CliContractTest : public TCliFolderTest {
  protected:
-  std::string Clip(const std::string& name, double seconds = 1.0) {
-    fixtures::TClipSpec spec;
-    spec.FileName = name;
-    spec.DurationSeconds = seconds;
-    return fixtures::MakeClip(in.Path(), spec);
-  }
-
-  std::vector<std::string> Convert(std::vector<std::string> extra) const {
-    std::vector<std::string> args{"-p", kMp4Profile, "-o", out.Path()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
-
   std::map<std::string, uintmax_t> Outputs() const {
     std::map<std::string, uintmax_t> files;
     for (const auto& entry : fs::directory_iterator(out.Path())) files[entry.path().filename()] = entry.file_size();
@@ -43,8 +30,6 @@ class CliContractTest : public testing::Test {
     std::ifstream file(path);
     return std::string(std::istreambuf_iterator<char>(file), {});
   }
-
-  fixtures::TTempFolder in, out;
 };
 
 std::vector<nlohmann::json> OfKind(const std::vector<nlohmann::json>& events, const std::string& kind) {
@@ -119,10 +104,14 @@ TEST_F(CliContractTest, JsonEventsFollowTheDocumentedSchema) {
   EXPECT_EQ(done[1]["result"], "Fail");
   EXPECT_TRUE(done[1]["written"].is_null());
   EXPECT_NE(done[1]["reason"].get<std::string>().find("Error while parsing header"), std::string::npos);
+  for (const auto& file : done) {
+    EXPECT_EQ(file["warnings"], nlohmann::json::array()) << file;
+    EXPECT_TRUE(file["stopped_at"].is_null()) << file;
+  }
 
   const nlohmann::json& summary = events.back();
   EXPECT_EQ(summary, nlohmann::json::parse(R"({"event":"summary","files":2,"done":1,"failed":1,"skipped":0,
-                                               "stopped":0,"exit_code":1})"));
+                                               "stopped":0,"not_begun":0,"with_warnings":0,"exit_code":1})"));
   const fixtures::TMediaReport report = fixtures::InspectMedia(out.File("late.mp4"));
   ASSERT_TRUE(report.Opened) << report.Error;
   EXPECT_NE(report.Audio(), nullptr);
@@ -166,12 +155,14 @@ TEST_F(CliContractTest, ExitCodesTellABadFileFromABrokenMachine) {
   EXPECT_EQ(Outputs(), (std::map<std::string, uintmax_t>{{"clip.mp4", fs::file_size(out.File("clip.mp4"))}}));
 }
 
-// Options the engine did not take are warnings of that file; the file is
-// still converted with the ones it took.
+// Options the engine did not take are warnings of that file, whatever the
+// refusal; the file is still converted with the ones it took, and its
+// "done" carries the warnings too.
 TEST_F(CliContractTest, OptionsTheEngineRefusedAreWarningsOfTheFile) {
   const std::string clip = Clip("clip.avi", 2.0);
-  const std::vector<std::string> options{"--option", "foo=1", "--option", "b=fast",
-                                         "--option", "g=",    "--option", "t=0.5"};
+  const std::vector<std::string> options{"--option", "foo=1",    "--option",  "b=fast",   "--option",
+                                         "g=",       "--option", "threads=2", "--option", "s=abc",
+                                         "--option", "vbsf=x",   "--option",  "t=0.5"};
   std::vector<std::string> args = Convert({"--json"});
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(clip);
@@ -188,8 +179,12 @@ TEST_F(CliContractTest, OptionsTheEngineRefusedAreWarningsOfTheFile) {
                           "The option \"foo=1\" was not used: no option has that name",
                           "The option \"b=fast\" was not used: \"fast\" is not a value it takes",
                           "The option \"g=\" was not used: it has no value",
+                          "The option \"threads=2\" was not used: this program does not support it",
+                          "The option \"s=abc\" was not used: \"abc\" is not a value it takes",
+                          "The option \"vbsf=x\" was not used: this program does not support it",
                       }));
   EXPECT_EQ(run.Done().at(0)["result"], "Done");
+  EXPECT_EQ(run.Done().at(0)["warnings"], nlohmann::json(warnings));
   EXPECT_NEAR(fixtures::InspectMedia(out.File("clip.mp4")).DurationSeconds, 0.5, 0.1);
 
   // On the screen: a line of its own on standard error.
@@ -240,17 +235,20 @@ TEST_F(CliContractTest, SkipExistingMakesARerunConvertOnlyWhatIsMissing) {
 TEST_F(CliContractTest, FilesComeFromAListFileOrStandardInput) {
   fs::create_directory(in.File("with space"));
   const std::string a = Clip("a.avi"), b = Clip("with space/b.avi"), c = Clip("c.avi");
-  const std::string list = in.File("list.txt");
+  const std::string list = in.File("list.txt"), windowsList = in.File("windows.txt");
   std::ofstream(list) << b << "\n\n   \n" << c << "\n";
+  std::ofstream(windowsList) << b << "\r\n\r\n" << c << "\r\n";  // the CR is no part of a name
   const struct {
     std::vector<std::string> Args;
     std::string Input;
   } cases[] = {
       {Convert({"--overwrite", "--json", a, "--files-from", list}), ""},
       {Convert({"--overwrite", "--json", a, "--files-from", "-"}), b + "\n\n" + c},  // no last line end
+      {Convert({"--overwrite", "--json", a, "--files-from", windowsList}), ""},
+      {Convert({"--overwrite", "--json", a, "--files-from", "-"}), b + "\r\n" + c + "\r\n"},
   };
-  for (const auto& run : {RunProgram(KESTROVA_CLI, cases[0].Args, cases[0].Input),
-                          RunProgram(KESTROVA_CLI, cases[1].Args, cases[1].Input)}) {
+  for (const auto& listed : cases) {
+    const TCliRun run = RunProgram(KESTROVA_CLI, listed.Args, listed.Input);
     ASSERT_EQ(run.Status, 0) << run.Err;
     std::vector<std::string> converted;
     for (const auto& done : run.Done()) {
@@ -322,6 +320,59 @@ TEST_F(CliContractTest, QuietPrintsOnlyFailuresAndTheSummary) {
   EXPECT_EQ(OfKind(events, "start").size(), 1u);
   EXPECT_EQ(OfKind(events, "done").size(), 1u);
   EXPECT_EQ(OfKind(events, "summary").size(), 1u);
+}
+
+// Two jobs at once whose inputs log lines of their own (the open names its
+// file; the input cut short says so while it is read): every line comes
+// under the file whose job logged it, in the JSON events and in the log
+// file, and none comes again as a line of no file.
+TEST_F(CliContractTest, WithTwoJobsEachLogLineIsItsOwnFilesOnce) {
+  fixtures::TClipSpec clean{.FileName = "clean.avi", .DurationSeconds = 3.0};
+  fixtures::TClipSpec cut{.FileName = "cut.mp4", .AudioCodec = "aac", .DurationSeconds = 3.0, .IndexFirst = true};
+  const std::string inputs[] = {fixtures::MakeClip(in.Path(), clean), fixtures::MakeClip(in.Path(), cut)};
+  fixtures::TruncateFile(inputs[1], 0.5);
+  const std::string log = in.File("run.log");
+  const TCliRun run = RunCli(Convert({"--jobs", "2", "-v", "--json", "--log-file", log, inputs[0], inputs[1]}));
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  const auto own = [&inputs](const std::string& text) {
+    if (text.find("from '" + inputs[0] + "'") != std::string::npos) return 0;
+    if (text.find("from '" + inputs[1] + "'") != std::string::npos || text.find("partial file") != std::string::npos)
+      return 1;
+    return -1;
+  };
+  int found[2] = {0, 0};
+  for (const auto& event : OfKind(run.Events(), "log")) {
+    SCOPED_TRACE(event.dump());
+    // Every line here is a job's: none comes again as a line of no file.
+    if (event["file"].is_null()) {
+      EXPECT_EQ(event["level"], "note");
+      continue;
+    }
+    const int file = own(event["message"]);
+    if (file < 0) continue;
+    EXPECT_EQ(event["file"], file);
+    ++found[file];
+  }
+  EXPECT_EQ(found[0], 1) << run.Out;
+  EXPECT_GE(found[1], 2) << run.Out;
+  // The log file the same way: "[clean.avi] Input #0, avi, from 'clean.avi'".
+  std::ifstream lines(log);
+  int logged = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const int file = own(line);
+    if (file < 0) continue;
+    EXPECT_NE(line.find(" [" + inputs[file] + "] "), std::string::npos) << line;
+    ++logged;
+  }
+  EXPECT_EQ(logged, found[0] + found[1]);
+  // The cut input's output is shorter than it declares: Done, with a warning.
+  const auto done = run.Done();
+  ASSERT_EQ(done.size(), 2u);
+  for (const auto& file : done) {
+    EXPECT_EQ(file["result"], "Done") << file;
+    EXPECT_EQ(file["warnings"].size(), file["file"] == 1 ? 1u : 0u) << file;
+  }
+  EXPECT_EQ(run.Events().back()["with_warnings"], 1);
 }
 
 }  // namespace

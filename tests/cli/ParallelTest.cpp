@@ -1,16 +1,23 @@
 // README's recipe for a large batch, exactly as README shows it, run with
 // GNU parallel on this machine: every output plays, the job log tells each
 // file's exit code, and running it again converts nothing twice.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "CliRunner.h"
 #include "Fixtures.h"
+#include "FolderContents.h"
 
 namespace fs = std::filesystem;
 
@@ -27,25 +34,12 @@ std::string ReadmeRecipe() {
   return text.substr(start + 6, end - start - 6);
 }
 
-bool OnPath(const std::string& program) { return RunProgram("sh", {"-c", "command -v " + program}).Status == 0; }
-
 // The job log's exit value of each file (the command's last word).
 std::map<std::string, int> JobExits(const std::string& path) {
-  std::ifstream log(path);
   std::map<std::string, int> exits;
-  std::string line;
-  std::getline(log, line);  // the column names
-  EXPECT_TRUE(line.starts_with("Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand")) << line;
-  while (std::getline(log, line)) {
-    std::vector<std::string> columns;
-    std::istringstream fields(line);
-    for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
-    if (columns.size() != 9) {
-      ADD_FAILURE() << "job log line: " << line;
-      continue;
-    }
-    EXPECT_EQ(columns[7], "0") << line;  // no signal
-    exits[columns[8].substr(columns[8].rfind(' ') + 1)] = std::stoi(columns[6]);
+  for (const TJobLogLine& job : ReadJobLog(path)) {
+    EXPECT_EQ(job.Signal, 0) << job.Command;
+    exits[job.Command.substr(job.Command.rfind(' ') + 1)] = job.Exit;
   }
   return exits;
 }
@@ -105,6 +99,113 @@ TEST(ParallelRecipeTest, ConvertsEveryFileOnceAndLogsEachJob) {
   EXPECT_EQ(skipped, inputs.size()) << second.Out;
   for (const auto& [output, time] : written) EXPECT_EQ(fs::last_write_time(output), time) << output;
   EXPECT_EQ(std::distance(fs::directory_iterator(out.Path()), fs::directory_iterator()), 5);
+}
+
+// Runs Program with Args in a process group of its own, as a shell runs a
+// command in the foreground, and sends the group SIGINT (Ctrl-C) once Ready
+// holds; its exit status, or -1 when Ready never held in time.
+int RunInterrupted(const std::vector<std::string>& args, const std::string& dir, const std::function<bool()>& ready) {
+  std::vector<std::string> all = args;
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    dup2(quiet, STDERR_FILENO);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  setpgid(child, child);
+  bool interrupted = false;
+  for (int turn = 0; turn < 6000 && !interrupted; ++turn) {
+    if (waitpid(child, nullptr, WNOHANG) == child) return -1;  // ended before it could be interrupted
+    if (ready()) {
+      kill(-child, SIGINT);
+      interrupted = true;
+    } else {
+      usleep(20000);
+    }
+  }
+  if (!interrupted) kill(-child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return interrupted && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Interrupted with Ctrl-C half-way and run again, the recipe converts
+// exactly the files that were not finished: the finished ones are skipped
+// and left as they were, the ones cut short and those never begun are
+// converted whole, and nothing half-written stays behind.
+TEST(ParallelRecipeTest, AnInterruptedBatchRunAgainConvertsExactlyWhatWasNotFinished) {
+  if (!OnPath("parallel")) GTEST_SKIP() << "GNU parallel is not installed (scripts/common.sh installs it)";
+  const std::string recipe = ReadmeRecipe();
+  ASSERT_NE(recipe.find("parallel "), std::string::npos) << "no recipe in README.md";
+
+  fixtures::TTempFolder in, out;
+  std::vector<std::string> inputs;
+  for (const auto& [name, seconds, width] :
+       {std::tuple{"a.avi", 1.0, 160}, std::tuple{"b.avi", 1.0, 160}, std::tuple{"long1.avi", 12.0, 640},
+        std::tuple{"long2.avi", 12.0, 640}, std::tuple{"c.avi", 1.0, 160}}) {
+    fixtures::TClipSpec spec;
+    spec.FileName = name;
+    spec.DurationSeconds = seconds;
+    spec.Width = width;
+    spec.Height = width * 3 / 4;
+    inputs.push_back(fixtures::MakeClip(in.Path(), spec));
+  }
+  const std::string list = in.File("files.txt");
+  {
+    std::ofstream files(list);
+    for (const std::string& input : inputs) files << input << "\n";
+  }
+  const auto output = [&out](const std::string& input) { return out.File(fs::path(input).stem().string() + ".mp4"); };
+  const std::string cliFolder = fs::path(KESTROVA_CLI).parent_path();
+  const std::vector<std::string> run{
+      "env", "OUT=" + out.Path(), "LIST=" + list, "PATH=" + cliFolder + ":" + std::getenv("PATH"), "bash", "-c",
+      recipe};
+
+  // Ctrl-C once the short files are done and a long one is under way.
+  const int interrupted = RunInterrupted(run, in.Path(), [&] {
+    if (!fs::exists(output(inputs[0])) || !fs::exists(output(inputs[1]))) return false;
+    for (const std::string& name : fixtures::FolderNames(out.Path()))
+      if (std::error_code gone; name.starts_with(".long") && fs::file_size(out.File(name), gone) > 0 && !gone)
+        return true;
+    return false;
+  });
+  ASSERT_GE(interrupted, 0) << "the batch ended before it could be interrupted";
+  std::map<std::string, fs::file_time_type> finished;
+  for (const std::string& input : inputs)
+    if (fs::exists(output(input))) finished[input] = fs::last_write_time(output(input));
+  ASSERT_GE(finished.size(), 2u);
+  ASSERT_LT(finished.size(), inputs.size()) << "nothing was left to resume";
+
+  const TCliRun again = RunProgram("env", std::vector<std::string>(run.begin() + 1, run.end()), {}, in.Path(), 240);
+  EXPECT_EQ(again.Status, 0) << again.Out << again.Err;
+  size_t skipped = 0;
+  for (size_t at = 0; (at = again.Out.find("1 file: 0 done, 0 failed, 1 skipped", at)) != std::string::npos; ++at)
+    ++skipped;
+  EXPECT_EQ(skipped, finished.size()) << again.Out;
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    if (finished.count(input)) {
+      EXPECT_EQ(fs::last_write_time(output(input)), finished[input]) << "converted again";
+      continue;
+    }
+    const fixtures::TMediaReport report = fixtures::InspectMedia(output(input));
+    ASSERT_TRUE(report.Opened) << report.Error;
+    EXPECT_NEAR(report.DurationSeconds, fs::path(input).stem().string().starts_with("long") ? 12.0 : 1.0, 0.3);
+  }
+  // The outputs, the job log and the files stopped half-way (kept, named as
+  // such); no partial file of the interrupted run.
+  for (const std::string& name : fixtures::FolderNames(out.Path())) {
+    const bool final = std::any_of(inputs.begin(), inputs.end(),
+                                   [&](const std::string& input) { return out.File(name) == output(input); });
+    EXPECT_TRUE(final || name == "convert.joblog" || name.find(" (stopped at ") != std::string::npos) << name;
+  }
 }
 
 }  // namespace

@@ -21,14 +21,6 @@ namespace {
 
 const std::string kMp4Profile = "MP4 - MPEG4 Video (*.mp4)";
 
-void Fill(AVFrame& picture, int luma) {
-  for (int y = 0; y < picture.height; ++y)
-    std::fill_n(picture.data[0] + ptrdiff_t(y) * picture.linesize[0], picture.width, luma);
-  for (int plane = 1; plane < 3; ++plane)
-    for (int y = 0; y < (picture.height + 1) / 2; ++y)
-      std::fill_n(picture.data[plane] + ptrdiff_t(y) * picture.linesize[plane], (picture.width + 1) / 2, 128);
-}
-
 // ---- Turned clips ---------------------------------------------------------------
 
 struct TTurnCase {
@@ -56,7 +48,7 @@ TEST_P(TurnedClipTest, ComesOutUprightAtTheUprightSizeWithoutADisplayMatrix) {
   clip.Frames = 6;
   clip.Rotation = c.Rotation;
   clip.Draw = [](AVFrame& picture, int64_t) {
-    Fill(picture, 60);
+    fixtures::FillPicture(picture, 60);
     for (int y = 0; y < 96; ++y) std::fill_n(picture.data[0] + ptrdiff_t(y) * picture.linesize[0], 96, 235);
   };
   clip.AudioCodec.clear();
@@ -118,7 +110,7 @@ TEST(ProfileTimingTest, PspShowsEachPictureWithItsSound) {
 // even rows from one instant and its odd rows from the next, as a camera
 // that shoots fields does; a progressive picture takes all rows from one.
 void DrawStripes(AVFrame& picture, int64_t frame, bool woven) {
-  Fill(picture, 40);
+  fixtures::FillPicture(picture, 40);
   for (int y = 0; y < picture.height; ++y) {
     const int64_t instant = woven ? 2 * frame + (y % 2) : 2 * frame;
     uint8_t* row = picture.data[0] + ptrdiff_t(y) * picture.linesize[0];
@@ -289,7 +281,7 @@ TEST(SizeChangeTest, WiderPicturesGetBandsInsteadOfBeingStretched) {
   clip.ResizeAtFrame = 25;
   clip.ResizeWidth = 320;
   clip.ResizeHeight = 180;
-  clip.Draw = [](AVFrame& picture, int64_t) { Fill(picture, 200); };
+  clip.Draw = [](AVFrame& picture, int64_t) { fixtures::FillPicture(picture, 200); };
   clip.AudioCodec.clear();
   const std::string input = fixtures::MakeSyntheticClip(in.Path(), clip);
 

@@ -140,6 +140,9 @@ class ProfileTest : public testing::TestWithParam<TOfferedProfile> {
       return {};
     }
     EXPECT_EQ(done[0].value("result", ""), "Done") << done[0].dump();
+    // A whole input converts without a word of warning (no output taken for
+    // shorter than its input, no rate missed).
+    EXPECT_EQ(done[0]["warnings"], nlohmann::json::array()) << done[0].dump();
     const std::string output = done[0].value("output", "");
     EXPECT_EQ(std::filesystem::path(output).parent_path(), std::filesystem::path(folder));
     return fixtures::InspectMedia(output);
@@ -261,6 +264,7 @@ struct TConversion {
   std::string Result;  // "Done", "Fail"...
   std::string Output;
   std::string Message;  // the done event's message
+  nlohmann::json Warnings;
 };
 
 // Converts input with the profile at Position and the given --set choices
@@ -281,7 +285,7 @@ TConversion ConvertWith(const fixtures::TTempFolder& out, int position, const st
     ADD_FAILURE() << "expected one done event: " << run.Out << run.Err;
     return {};
   }
-  return {done[0].value("result", ""), done[0].value("output", ""), done[0].dump()};
+  return {done[0].value("result", ""), done[0].value("output", ""), done[0].dump(), done[0]["warnings"]};
 }
 
 int Offered(std::string_view name) {
@@ -332,6 +336,7 @@ TEST_F(DeviceStreams, LateAudioStartsWhereItDidInTheInput) {
       SCOPED_TRACE(std::string(profile) + " from " + input);
       const TConversion converted = ConvertWith(out, Offered(profile), {}, input, "late" + std::to_string(n++));
       ASSERT_EQ(converted.Result, "Done") << converted.Message;
+      EXPECT_EQ(converted.Warnings, nlohmann::json::array()) << converted.Message;
       // Encoder priming (MP3, AAC) may add a few hundredths.
       EXPECT_NEAR(fixtures::ToneStartAfterPicture(converted.Output), 1.0, 0.08);
     }
@@ -354,6 +359,7 @@ TEST_F(DeviceStreams, SurroundInputGivesTheChosenChannels) {
       const TConversion converted = ConvertWith(out, Offered(profile), {std::string("ComboAudioChannels=") + choice},
                                                 input, "surround" + std::to_string(n++));
       ASSERT_EQ(converted.Result, "Done") << converted.Message;
+      EXPECT_EQ(converted.Warnings, nlohmann::json::array()) << converted.Message;
       const fixtures::TMediaReport report = fixtures::InspectMedia(converted.Output);
       ASSERT_NE(report.Audio(), nullptr);
       EXPECT_EQ(report.Audio()->Channels, channels);
@@ -401,6 +407,7 @@ TEST_F(DeviceStreams, H264OutputsHaveTheDeviceProfileAndLevel) {
       if (c.ChooseH264) sets.push_back("ComboVideoCodec=H264");
       const TConversion converted = ConvertWith(out, Offered(c.Profile), sets, input, "h264_" + std::to_string(n++));
       ASSERT_EQ(converted.Result, "Done") << converted.Message;
+      EXPECT_EQ(converted.Warnings, nlohmann::json::array()) << converted.Message;
       const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
       EXPECT_EQ(signal.Codec, "h264");
       EXPECT_EQ(signal.Profile & ~FF_PROFILE_H264_CONSTRAINED, c.H264Profile);
@@ -456,6 +463,7 @@ TEST_F(DeviceStreams, Mpeg4OutputsSignalTheLevelOfTheirPicture) {
     SCOPED_TRACE(std::string(c.Profile) + " " + std::to_string(c.Level));
     const TConversion converted = ConvertWith(out, Offered(c.Profile), c.Sets, c.Input, "mpeg4_" + std::to_string(n++));
     ASSERT_EQ(converted.Result, "Done") << converted.Message;
+    EXPECT_EQ(converted.Warnings, nlohmann::json::array()) << converted.Message;
     const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
     EXPECT_EQ(signal.Codec, "mpeg4");
     EXPECT_EQ(signal.Profile, FF_PROFILE_MPEG4_SIMPLE);
@@ -469,6 +477,44 @@ TEST_F(DeviceStreams, Mpeg4OutputsSignalTheLevelOfTheirPicture) {
     // half a frame): the first picture may be repeated to keep its place.
     EXPECT_GE(report.Video()->DecodedFrames, 50);
     EXPECT_LE(report.Video()->DecodedFrames, 51);
+  }
+}
+
+// A picture larger than any MPEG-4 Part 2 level allows (Simple@L6: 3600
+// macroblocks, 108000 a second) is taken down to it at the general
+// profiles' original size, its shape kept, so that the level claimed is
+// true: a 2560x1440 input at 50 pictures a second becomes 1280x720 at 25, a
+// 1600x2400 portrait one 776x1164 (3577 macroblocks) at its own 25.
+TEST_F(DeviceStreams, Mpeg4OriginalSizeStaysWithinTheHighestLevel) {
+  struct TCase {
+    int Width, Height, Rate;
+    int WantWidth, WantHeight, WantRate;
+  } cases[] = {{2560, 1440, 50, 1280, 720, 25}, {1600, 2400, 25, 776, 1164, 25}};
+  int n = 0;
+  for (const TCase& c : cases) {
+    fixtures::TClipSpec big;
+    big.FileName = "big" + std::to_string(c.Width) + ".mkv";
+    big.Width = c.Width;
+    big.Height = c.Height;
+    big.FrameRateNum = c.Rate;
+    big.DurationSeconds = 0.2;
+    big.AudioCodec.clear();
+    const std::string input = fixtures::MakeClip(Inputs->Folder.Path(), big);
+    for (const char* profile : {"MP4 - MPEG4 Video (*.mp4)", "MOV - QuickTime Video (*.mov)",
+                                "AVI - DivX Video (*.avi)", "AVI - XviD Video (*.avi)"}) {
+      SCOPED_TRACE(std::string(profile) + " from " + big.FileName);
+      const TConversion converted = ConvertWith(out, Offered(profile), {}, input, "big" + std::to_string(n++));
+      ASSERT_EQ(converted.Result, "Done") << converted.Message;
+      const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
+      EXPECT_EQ(signal.Codec, "mpeg4");
+      EXPECT_EQ(signal.Profile, FF_PROFILE_MPEG4_SIMPLE);
+      EXPECT_EQ(signal.Level, 6);
+      EXPECT_EQ(signal.Width, c.WantWidth);
+      EXPECT_EQ(signal.Height, c.WantHeight);
+      const fixtures::TMediaReport report = fixtures::InspectMedia(converted.Output);
+      ASSERT_NE(report.Video(), nullptr);
+      EXPECT_NEAR(report.Video()->FrameRate, c.WantRate, 0.01);
+    }
   }
 }
 
@@ -488,6 +534,7 @@ TEST_F(DeviceStreams, OddSizesConvertAndRefusalsNameTheirCause) {
     const TConversion converted =
         ConvertWith(out, Offered(profile), {"ComboVideoCodec=H264"}, input, std::string("odd_") + profile[1]);
     ASSERT_EQ(converted.Result, "Done") << converted.Message;
+    EXPECT_EQ(converted.Warnings, nlohmann::json::array()) << converted.Message;
     const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
     EXPECT_EQ(signal.Width, 852);
     EXPECT_EQ(signal.Height, 478);
@@ -577,6 +624,7 @@ TEST_F(DeviceStreams, ModernProfilesWriteWhatTodaysPlayersTake) {
     SCOPED_TRACE(c.Profile);
     const TConversion converted = ConvertWith(out, Offered(c.Profile), {}, input, "modern" + std::to_string(n++));
     ASSERT_EQ(converted.Result, "Done") << converted.Message;
+    EXPECT_EQ(converted.Warnings, nlohmann::json::array()) << converted.Message;
     const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
     EXPECT_EQ(signal.Codec, c.Codec);
     EXPECT_EQ(signal.Profile, c.CodecProfile);
@@ -645,6 +693,7 @@ TEST_F(DeviceStreams, ModernOriginalSizeFitsWithin1080pAndLevel41) {
     const TConversion converted =
         ConvertWith(out, Offered("Phone and Tablet - H264 High (*.mp4)"), sets, input, "fit" + std::to_string(n++));
     ASSERT_EQ(converted.Result, "Done") << converted.Message;
+    EXPECT_EQ(converted.Warnings, nlohmann::json::array()) << converted.Message;
     const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
     EXPECT_EQ(signal.Width, c.WantWidth);
     EXPECT_EQ(signal.Height, c.WantHeight);

@@ -1,10 +1,12 @@
 // What the command line shows, driven directly: the clock texts, progress
-// that never steps back, a terminal redraw in one write, --quiet and the
-// log file's lines.
+// that never steps back, progress lines that fit the terminal, a terminal
+// redraw in one write, a report whose output fails, --quiet and the log
+// file's lines.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -64,6 +66,54 @@ TEST(CliReportTest, ProgressNeverStepsBack) {
   }
 }
 
+size_t ScreenColumns(const std::string& text) {
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// On any width the line stays within the terminal (never wrapping the bar
+// block); where there is room for them at all, the percentage and both
+// times are whole and the file name gives way first, keeping its start and
+// its end; the size, the bar and the frame count come as room allows.
+TEST(CliReportTest, AProgressLineFitsTheTerminalAndKeepsItsTimes) {
+  const TProgress progress{250, 25, 4200, 10000, 1288490, 10.0};  // 42 %, 1.2 MiB, 13.8 s left
+  const std::string longName = "a-very-long-holiday-film-name-0001.avi";
+  const std::string accented = "\u00c9t\u00e9-\u00e0-la-plage-\u00e7a-\u00e9tait-vid\u00e9o-num\u00e9ro-0001.mkv";
+  const struct {
+    size_t Columns;
+    std::string Name;
+    bool Whole, Size, Bar, Frames;
+  } cases[] = {
+      {200, longName, true, true, true, true},    {120, longName, true, true, true, false},
+      {80, "a.avi", true, true, true, false},     {80, longName, false, true, true, false},
+      {66, longName, false, true, false, false},  {60, longName, false, false, false, false},
+      {60, accented, false, false, false, false}, {58, "clip.avi", true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Columns) + " columns, " + c.Name);
+    const std::string line = ProgressLine(c.Name, progress, c.Columns);
+    EXPECT_LE(ScreenColumns(line), c.Columns - 1) << line;
+    EXPECT_NE(line.find(" 42%  "), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with("elapsed 00:00:10  remaining 00:00:14")) << line;
+    EXPECT_EQ(line.find(c.Name) != std::string::npos, c.Whole) << line;
+    if (!c.Whole) {
+      // Its start, an ellipsis and its end, cut between characters.
+      const size_t name = line.find(" 42%  ") + 6, ellipsis = line.find("\u2026", name);
+      ASSERT_NE(ellipsis, std::string::npos) << line;
+      const std::string head = line.substr(name, ellipsis - name);
+      const std::string tail = line.substr(ellipsis + 3, line.find("  ", ellipsis) - ellipsis - 3);
+      EXPECT_TRUE(c.Name.starts_with(head) && c.Name.ends_with(tail)) << head << " | " << tail;
+      EXPECT_GE(ScreenColumns(head + tail), 11u) << line;
+      EXPECT_NE((static_cast<unsigned char>(tail[0]) & 0xC0), 0x80) << "a character cut in two";
+    }
+    EXPECT_EQ(line.find("1.2 MiB") != std::string::npos, c.Size) << line;
+    EXPECT_EQ(line.starts_with("["), c.Bar) << line;
+    EXPECT_EQ(line.find("frame 250  25 fps") != std::string::npos, c.Frames) << line;
+  }
+  // Narrower than the times need: cut, never wrapped.
+  for (size_t columns : {30, 12, 1}) EXPECT_LE(ScreenColumns(ProgressLine(longName, progress, columns)), columns - 1);
+}
+
 // A datagram socket keeps the boundary of every write(), so each packet
 // read back is exactly one write of the report.
 class TPacketScreen {
@@ -95,7 +145,7 @@ TEST(CliReportTest, ATerminalRedrawIsOneWrite) {
   TPacketScreen screen;
   {
     auto report = MakeReport(TOutputMode::Terminal, screen.Out);
-    const TFileRef a{0, "/in/a.avi", {}, {}}, b{1, "/in/b.avi", {}, {}};
+    const TFileRef a{0, "/in/a.avi"}, b{1, "/in/b.avi"};
     report->Progress(a, At(1000));  // the first draw
     report->Progress(b, At(2000));  // within the redraw interval: kept for the tick
     report->Tick();
@@ -125,7 +175,7 @@ TEST(CliReportTest, QuietKeepsFailuresWarningsErrorsAndTheSummary) {
     ASSERT_NE(out, nullptr);
     {
       auto report = MakeReport(TOutputMode::Plain, out, quiet);
-      TFileRef good{0, "good.avi", "good.mp4", {}}, bad{1, "bad.avi", {}, {}};
+      TFileRef good{0, "good.avi", "good.mp4"}, bad{1, "bad.avi"};
       report->Start({"1.0", 2, "MP4", "out", 1});
       report->Progress(good, At(5000));
       report->Finished(good, TResult::Done, "");
@@ -136,7 +186,9 @@ TEST(CliReportTest, QuietKeepsFailuresWarningsErrorsAndTheSummary) {
     std::string text;
     for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
     std::fclose(out);
-    const std::string failLine = "Fail  bad.avi: Invalid data found when processing input\n";
+    const std::string failLine =
+        "Fail  bad.avi: The libraries cannot read this file as a media file. (Invalid data found when processing "
+        "input)\n";
     const std::string summary = "2 files: 1 done, 1 failed, 0 skipped, 0 stopped\n";
     if (quiet)
       EXPECT_EQ(text, failLine + summary);
@@ -159,7 +211,7 @@ TEST(CliReportTest, TheLogFileGetsTheRunAtItsLevel) {
   std::FILE* screen = std::tmpfile();
   {
     auto report = WithLogFile(MakeReport(TOutputMode::Plain, screen, true), log);
-    const TFileRef clip{0, "clip.avi", "out/clip.mp4", {}};
+    const TFileRef clip{0, "clip.avi", "out/clip.mp4"};
     report->Start({"1.2.3", 1, "MP4", "out", 2});
     report->Log(&clip, llInfo, "Stream #0:0 -> #0:0");
     report->Log(&clip, llDebug, "a debugging line");

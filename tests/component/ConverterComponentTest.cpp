@@ -497,8 +497,9 @@ TEST_F(ConverterComponentTest, DestroyingTheComponentStopsARunningTaskAndWaitsFo
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(lateEvents, 0) << "an event after the destruction";
   // The worker was stopped early and had written the trailer before the
-  // destruction returned.
-  const auto report = fixtures::InspectMedia(target);
+  // destruction returned; the cut-short file says so in its name.
+  EXPECT_FALSE(std::filesystem::exists(target));
+  const auto report = fixtures::InspectMedia(FFolder.File("long-out (stopped at 0s).avi"));
   ASSERT_TRUE(report.Opened) << report.Error;
   ASSERT_NE(report.Video(), nullptr);
   EXPECT_EQ(report.Video()->DecodeErrors, 0);

@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "ComponentTestSupport.h"
+#include "Damage.h"
 #include "Fixtures.h"
 #include "LogRouter.h"
 
@@ -155,7 +157,9 @@ TEST_F(LogRouterTest, OverlongLineIsCutAndTheThreadLogsOnAfterIt) {
   EXPECT_EQ(texts[1], Prefix() + "next");
 }
 
-TEST_F(LogRouterTest, EveryLiveComponentIsOfferedTheLineWithItsOwnTaskIndex) {
+// A line of a job goes once, to the component of that job with its task's
+// index; a line of no job goes to every component as no task's.
+TEST_F(LogRouterTest, ALineGoesToTheComponentOfItsJobOnly) {
   fixtures::TTempFolder folder;
   const std::string clip = MakeShortClip(folder.Path(), "clip.avi");
   ASSERT_EQ(FComponent.AddTask(clip, nullptr), 0) << FComponent.LastError();
@@ -164,25 +168,79 @@ TEST_F(LogRouterTest, EveryLiveComponentIsOfferedTheLineWithItsOwnTaskIndex) {
   otherRecorder.Attach(other);
   ClearLogList();
 
-  // As if the task ran on this thread.
   TConverterTask* task = FComponent.Tasks().Items(0);
+  // As if the task ran on this thread; then as if this thread worked for
+  // the task's job; then neither.
   task->SetThreadId(CurrentThreadId());
-  av::av_log(nullptr, AV_LOG_INFO, "shared line\n");
+  av::av_log(nullptr, AV_LOG_INFO, "running here\n");
   task->SetThreadId(0);
+  {
+    const TLogOwnerScope owner(task);
+    av::av_log(nullptr, AV_LOG_INFO, "working for it\n");
+  }
+  av::av_log(nullptr, AV_LOG_INFO, "no job's\n");
 
-  // Opening the clip logged lines of its own; only the shared one counts.
-  auto shared = [](const TEventRecorder& recorder) {
-    std::vector<TEvent> lines;
+  // Opening the clip logged lines of its own; only these count.
+  auto lines = [](const TEventRecorder& recorder) {
+    std::vector<std::pair<std::string, int>> texts;
     for (const TEvent& line : recorder.Lines())
-      if (line.Text == "shared line") lines.push_back(line);
-    return lines;
+      if (line.Text == "running here" || line.Text == "working for it" || line.Text == "no job's")
+        texts.emplace_back(line.Text, line.Index);
+    return texts;
   };
-  const auto mine = shared(FRecorder);
-  const auto theirs = shared(otherRecorder);
-  ASSERT_EQ(mine.size(), 1u);
-  ASSERT_EQ(theirs.size(), 1u);
-  EXPECT_EQ(mine[0].Index, 0) << "the task runs on the logging thread";
-  EXPECT_EQ(theirs[0].Index, -1) << "no task of this component runs there";
+  using TLines = std::vector<std::pair<std::string, int>>;
+  EXPECT_EQ(lines(FRecorder), (TLines{{"running here", 0}, {"working for it", 0}, {"no job's", -1}}));
+  EXPECT_EQ(lines(otherRecorder), (TLines{{"no job's", -1}}));
+}
+
+// Two jobs at once, each in a component of its own (as the command line's
+// job slots are), whose inputs log lines of their own: each line reaches
+// the component of the job that logged it, once, with its task's index.
+// The open's lines come from the caller's thread, the damaged input's from
+// the thread that reads ahead.
+TEST(LogRouterJobsTest, EachJobsLinesReachItsOwnComponentOnce) {
+  fixtures::TTempFolder folder;
+  fixtures::TClipSpec clean{.FileName = "clean.avi", .DurationSeconds = 3.0};
+  fixtures::TClipSpec cut{.FileName = "cut.mp4", .AudioCodec = "aac", .DurationSeconds = 3.0, .IndexFirst = true};
+  const std::string inputs[] = {fixtures::MakeClip(folder.Path(), clean), fixtures::MakeClip(folder.Path(), cut)};
+  fixtures::TruncateFile(inputs[1], 0.5);
+  TEventRecorder recorders[2];
+  TConverterComponent components[2];
+  for (int i = 0; i < 2; ++i) {
+    recorders[i].Attach(components[i]);
+    components[i].SetLogLevel(llInfo);
+    components[i].SetCodecThreads(2);  // the input is read ahead on a thread of its own
+    ASSERT_EQ(components[i].AddTask(inputs[i], nullptr), 0) << components[i].LastError();
+    TOutputOptions output;
+    output.VideoCodec = "mpeg4";
+    output.AudioCodec = "aac";
+    ASSERT_TRUE(components[i].SetTaskOutput(0, folder.File("out" + std::to_string(i) + ".mp4"), &output))
+        << components[i].LastError();
+  }
+  for (TConverterComponent& component : components) component.StartTasks(1);
+  for (const TEventRecorder& recorder : recorders) ASSERT_TRUE(recorder.WaitForAllDone()) << recorder.Describe();
+
+  // Lines that name one input, or that only the damaged input gives.
+  const auto own = [&inputs](const std::string& text) {
+    if (text.find("from '" + inputs[0] + "'") != std::string::npos) return 0;
+    if (text.find("from '" + inputs[1] + "'") != std::string::npos || text.find("partial file") != std::string::npos)
+      return 1;
+    return -1;
+  };
+  int found[2] = {0, 0};
+  std::map<std::string, int> seen;
+  for (int i = 0; i < 2; ++i)
+    for (const TEvent& line : recorders[i].Lines()) {
+      const int job = own(line.Text);
+      if (job < 0) continue;
+      SCOPED_TRACE(line.Text);
+      EXPECT_EQ(i, job) << "given to the other job's component";
+      EXPECT_EQ(line.Index, 0);
+      ++found[job];
+      EXPECT_EQ(++seen[line.Text], 1) << "told twice";
+    }
+  EXPECT_EQ(found[0], 1) << recorders[0].Describe();
+  EXPECT_GE(found[1], 2) << recorders[1].Describe();
 }
 
 }  // namespace

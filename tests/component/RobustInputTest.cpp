@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ComponentTestSupport.h"
+#include "Damage.h"
 #include "Fixtures.h"
 
 namespace fs = std::filesystem;
@@ -156,6 +157,118 @@ TEST(RobustInput, DamagedFileFailsAloneInABatch) {
   const fixtures::TMediaReport report = fixtures::InspectMedia(good + ".mp4");
   ASSERT_NE(report.Video(), nullptr);
   EXPECT_GT(report.Video()->DecodedFrames, 20);
+}
+
+// Inputs from which nothing decodes: "Done" only when media was decoded from
+// the input, whatever an encoder makes of nothing (an AMR encoder's flush
+// packet, a picture concealed wholesale); the words name the cause; the
+// borderline cases next to each stay "Done".
+TEST(RobustInput, DoneOnlyWhenMediaWasDecodedFromTheInput) {
+  fixtures::TTempFolder folder;
+  // A phone clip's AAC of which no frame decodes any more.
+  fixtures::TClipSpec speech;
+  speech.FileName = "speech.3gp";
+  speech.VideoCodec.clear();
+  speech.AudioCodec = "aac";
+  speech.Channels = 1;
+  speech.DurationSeconds = 1.0;
+  const std::string speechClip = fixtures::MakeClip(folder.Path(), speech);
+  const std::string noFrame = folder.File("no_frame.3gp");
+  fixtures::SpoilPackets(speechClip, noFrame, "audio", 1);
+  speech.FileName = "blip.3gp";
+  speech.DurationSeconds = 0.1;
+  const std::string blip = fixtures::MakeClip(folder.Path(), speech);
+  // A one-picture FLV whose picture is concealed wholesale, and its intact twin.
+  fixtures::TClipSpec still;
+  still.FileName = "still.flv";
+  still.VideoCodec = "flv";
+  still.AudioCodec.clear();
+  still.Width = 160;
+  still.Height = 128;
+  still.DurationSeconds = 0.04;
+  const std::string stillClip = fixtures::MakeClip(folder.Path(), still);
+  const std::string concealed = folder.File("concealed.flv");
+  fixtures::SpoilPackets(stillClip, concealed, "video", 8);
+  const std::string sizeless = fixtures::MakeSizelessVideo(folder.Path(), "sizeless.avi");
+
+  TOutputOptions phone;  // as the 3GP profile asks
+  phone.VideoCodec = "mpeg4";
+  phone.FrameSize = "176x144";
+  phone.AudioCodec = "libamr_nb";
+  phone.AudioChannels = 1;
+  phone.SampleRate = 8000;
+  TOutputOptions mp4;
+  mp4.VideoCodec = "mpeg4";
+  mp4.AudioCodec = "aac";
+  TOutputOptions mp3;
+  mp3.NoVideo = true;
+  mp3.AudioCodec = "libmp3lame";
+  struct TCase {
+    const char* Name;
+    const std::string& Input;
+    const TOutputOptions& Options;
+    const char* Extension;
+    std::string Failure;  // empty: Done
+    std::string Line;     // a log line holds it: what was met in the input; or empty
+  };
+  const TCase cases[] = {
+      {"no AAC frame decodes", noFrame, phone, ".3gp", "No audio or video could be decoded from '" + noFrame + "'",
+       " damaged audio frames skipped"},
+      {"a tenth of a second of sound", blip, phone, ".3gp", "", ""},
+      {"the only picture concealed", concealed, mp4, ".mp4",
+       "No audio or video could be decoded from '" + concealed + "'",
+       "'" + concealed + "': 1 damaged picture concealed"},
+      {"one good picture", stillClip, mp4, ".mp4", "", ""},
+      {"no picture size", sizeless, mp4, ".mp4",
+       "The video of '" + sizeless + "' cannot be converted: its picture size is unknown (the file may be damaged)",
+       ""},
+      {"no picture size, sound only asked", sizeless, mp3, ".mp3", "", ""},
+  };
+  TConverterComponent component;
+  ASSERT_TRUE(component.LoadLibraries(std::string(), true)) << component.LastError();
+  TEventRecorder recorder;
+  recorder.Attach(component);
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    component.ClearTaskList();
+    recorder.Clear();
+    const std::string output = folder.File("out" + std::to_string(n++) + c.Extension);
+    const int task = component.AddTask(c.Input, nullptr);
+    ASSERT_GE(task, 0) << component.LastError();
+    TOutputOptions options = c.Options;
+    ASSERT_TRUE(component.SetTaskOutput(task, output, &options)) << component.LastError();
+    component.StartTasks(0);
+    ASSERT_TRUE(recorder.WaitForAllDone()) << recorder.Describe();
+    const TEvent end = recorder.Terminations().front();
+    EXPECT_EQ(end.Failed, !c.Failure.empty()) << end.Text;
+    EXPECT_EQ(end.Text, c.Failure);
+    EXPECT_EQ(fs::exists(output), c.Failure.empty());
+    if (!c.Line.empty()) {
+      bool said = false;
+      for (const TEvent& line : recorder.Lines()) said = said || line.Text.find(c.Line) != std::string::npos;
+      EXPECT_TRUE(said) << recorder.Describe();
+    }
+  }
+}
+
+// A WMV whose stream type no reader knows: the demuxer's bare -1 is damaged
+// data, not a permission problem.
+TEST(RobustInput, DamagedHeaderIsNotCalledAPermissionProblem) {
+  fixtures::TTempFolder folder;
+  fixtures::TClipSpec clip;
+  clip.FileName = "clip.wmv";
+  clip.VideoCodec = "wmv2";
+  clip.AudioCodec = "wmav2";
+  clip.DurationSeconds = 0.5;
+  const std::string input = fixtures::MakeClip(folder.Path(), clip);
+  fixtures::SpoilAsfStreamType(input);
+  TConverterComponent component;
+  ASSERT_TRUE(component.LoadLibraries(std::string(), true)) << component.LastError();
+  EXPECT_FALSE(component.Probe().LoadFile(input));
+  EXPECT_EQ(component.Probe().LastError(), input + ": Error while parsing header");
+  EXPECT_EQ(component.AddTask(input, nullptr), -1);
+  EXPECT_EQ(component.LastError(), input + ": Error while parsing header");
 }
 
 }  // namespace

@@ -321,7 +321,10 @@ TEST(EngineUnit, OpenErrorTextTable) {
        "a.avi: I/O error occurred\r\nUsually that means that input file is truncated and/or "
        "corrupted."},
       {-2, "a.avi: no such file or directory"},
-      {-1, "a.avi: Operation not permitted"},
+      // A demuxer's bare -1 is damaged data, not a permission; a real
+      // permission error keeps the system's words.
+      {-1, "a.avi: Error while parsing header"},
+      {AVERROR(EACCES), "a.avi: Permission denied"},
       {-9999, "a.avi: Error while opening file"},
   };
   for (const auto& c : cases) EXPECT_EQ(OpenErrorText("a.avi", c.Code), c.Text) << c.Code;

@@ -238,8 +238,9 @@ TEST_F(IoTest, VideoValuesTheStreamsGive) {
     EXPECT_EQ(Engine->FFramePixFmt, c.PixelFormat);
   }
 
-  // No height: the aspect cannot be made from the size. The muxer refuses
-  // to write such a stream, so the stream format's height is cleared after.
+  // No height: a damaged header. The file opens with its aspect unknown; a
+  // job that needs its pictures says their size is unknown (the component
+  // tests convert such a file).
   const std::string flat = WriteUndecodableAvi(Folder.File("flat.avi"), 64, 48);
   {
     std::fstream file(flat, std::ios::binary | std::ios::in | std::ios::out);
@@ -249,14 +250,9 @@ TEST_F(IoTest, VideoValuesTheStreamsGive) {
     file.seekp(static_cast<std::streamoff>(format + 16));  // tag, size, header size, width
     file.write("\0\0\0\0", 4);
   }
-  const int count = Engine->FInputCount;
-  try {
-    Engine->AddInputFile(flat);
-    ADD_FAILURE() << "no exception";
-  } catch (const FFMpegException& error) {
-    EXPECT_STREQ(error.what(), "Incorrect aspect ratio specification.");
-  }
-  EXPECT_EQ(Engine->FInputCount, count);
+  Open(flat);
+  EXPECT_EQ(Engine->FFrameHeight, 0);
+  EXPECT_EQ(Engine->FFrameAspect, 0.0f);
 }
 
 // The pgmyuv switch stays for the whole job, but it names the codec of

@@ -201,7 +201,8 @@ TEST_F(QualityTest, APictureThatCannotFitTheRateIsToldOnce) {
   const double rate = VideoBitRate(path);
   EXPECT_GT(rate, 1.05 * 30000);
   EXPECT_EQ(LinesWith(kUnreachable), 1) << Log.All();
-  EXPECT_TRUE(Log.Contains("Output stream #0.0: the picture needs about")) << Log.All();
+  // A notice at the information level: the file is written all the same.
+  EXPECT_TRUE(Log.Contains("Output stream #0.0: the picture needs about", 1)) << Log.All();
   EXPECT_TRUE(Log.Contains("the video is larger than the 30 kbit/s asked")) << Log.All();
 }
 

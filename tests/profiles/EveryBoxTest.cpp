@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BatchRules.h"
+#include "OptionBuilders.h"
 #include "OutputFormats.h"
 #include "ProfileFixture.h"
 #include "ProfileSettings.h"
@@ -137,9 +138,15 @@ TEST_P(EveryBox, EveryEntryReachesTheRecord) {
       Select(box, entry);
       const TOutputOptions built = Build();
       CheckEntry(box, entry, built);
-      // A device's H.264 lines come with libx264 only; other lines are the profile's own.
+      // A device's H.264 lines come with libx264 only; MPEG-4 Part 2 at the
+      // input's own size is held within Simple@L6; other lines are the
+      // profile's own.
       if (built.VideoCodec != "libx264") {
-        EXPECT_EQ(built.ExtraOptions, FindProfileSettings(FindOutputFormat(profile)->ProfileId)->OutputOptions);
+        TOutputOptions want;
+        if ((built.VideoCodec == "mpeg4" || built.VideoCodec == "libxvid") && built.FrameSize.empty())
+          AddOptionLines("max_mb=3600\nmax_mb_rate=108000", want);
+        AddOptionLines(FindProfileSettings(FindOutputFormat(profile)->ProfileId)->OutputOptions, want);
+        EXPECT_EQ(built.ExtraOptions, want.ExtraOptions);
       }
       ++checked;
     }

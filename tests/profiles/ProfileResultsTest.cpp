@@ -41,6 +41,8 @@ const std::string hevcLines =
 const std::string vp9Lines = "deadline=realtime\ncpu-used=8\nrow-mt=1\ntile-columns=2\n" + fit1080;
 const std::string av1Lines = "preset=12\n" + fit1080;
 const std::string matroskaLines = high41 + "\npreset=veryfast\n" + fit1080 + "\n" + level41Rate;
+// MPEG-4 Part 2 at the input's size: at most what Simple@L6 allows.
+const std::string mpeg4L6 = "max_mb=3600\nmax_mb_rate=108000";
 
 // clang-format off
 const std::vector<TExpected> OfferedResults{
@@ -61,11 +63,11 @@ const std::vector<TExpected> OfferedResults{
   {"PS3 Video(1080P) (*.mp4)",             "MP4", "libx264",    "1920x1072", 2000000, "libfaac",    96000,  44100, 2,  false, ntsc, 0, high41},
   {"3GP - Mobile Video Format (*.3gp)",    "3GP", "mpeg4",      "176x144",   128000,  "libamr_nb",  7400,   8000,  1,  false, ""},
   {"3G2 - Mobile Video Format (*.3g2)",    "3G2", "mpeg4",      "176x144",   128000,  "libamr_nb",  7400,   8000,  1,  false, ""},
-  {"AVI - Audio Video Interleave (*.avi)", "AVI", "mpeg4",      "",          1200000, "pcm_s16le",  128000, 48000, 2,  false, "", 1},
-  {"AVI - DivX Video (*.avi)",             "AVI", "mpeg4",      "",          1200000, "libmp3lame", 128000, 48000, 2,  false, "", 1},
-  {"AVI - XviD Video (*.avi)",             "AVI", "libxvid",    "",          1200000, "libmp3lame", 128000, 48000, 2,  false, "", 1},
-  {"MOV - QuickTime Video (*.mov)",        "MOV", "mpeg4",      "",          1200000, "libfaac",    128000, 44100, 2,  false, ""},
-  {"MP4 - MPEG4 Video (*.mp4)",            "MP4", "mpeg4",      "",          1200000, "libfaac",    128000, 44100, 2,  false, ""},
+  {"AVI - Audio Video Interleave (*.avi)", "AVI", "mpeg4",      "",          1200000, "pcm_s16le",  128000, 48000, 2,  false, "", 1, mpeg4L6},
+  {"AVI - DivX Video (*.avi)",             "AVI", "mpeg4",      "",          1200000, "libmp3lame", 128000, 48000, 2,  false, "", 1, mpeg4L6},
+  {"AVI - XviD Video (*.avi)",             "AVI", "libxvid",    "",          1200000, "libmp3lame", 128000, 48000, 2,  false, "", 1, mpeg4L6},
+  {"MOV - QuickTime Video (*.mov)",        "MOV", "mpeg4",      "",          1200000, "libfaac",    128000, 44100, 2,  false, "", 0, mpeg4L6},
+  {"MP4 - MPEG4 Video (*.mp4)",            "MP4", "mpeg4",      "",          1200000, "libfaac",    128000, 44100, 2,  false, "", 0, mpeg4L6},
   {"MPEG-1 Movie (*.mpg)",                 "MPG", "mpeg1video", "320x240",   1600000, "mp2",        192000, 44100, 2,  false, "25.0"},
   {"MPEG-2 Movie (*.mpg)",                 "MPG", "mpeg2video", "320x240",   2000000, "mp2",        192000, 44100, 2,  false, "25.0"},
   {"RM - Real Video (*.rm)",               "RM",  "rv10",       "320x240",   384000,  "ac3",        128000, 48000, 2,  false, "", 1},
