@@ -139,6 +139,158 @@ void CreateResampler(TOutputStreamState& ost, const AVCodecContext* decoder, int
   ost.ResamplerChannels = channels;
 }
 
+// The channel counts and rates between one decoded frame and its encoder.
+struct TAudioShape {
+  int EncoderChannels = 0, DecoderChannels = 0;
+  int EncoderRate = 0, DecoderRate = 0;
+  int DecoderFrameBytes() const { return 2 * DecoderChannels; }
+};
+
+// Buffers, resampler and sample queue for the last decoded frame; false when
+// there is nothing to convert (no memory, or a rate or channel count of 0).
+bool PrepareAudioOutput(TCustomFFmpeg& engine, TOutputStreamState& ost, const TInputStreamState& ist,
+                        TAudioShape& shape) {
+  // Encoded packets come in the encoder's own buffers, so no buffer for
+  // encoded audio is kept here.
+  try {
+    if (engine.FAudioResampleBuffer.empty()) engine.FAudioResampleBuffer.resize(kResampleBufferSize);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const AVCodecContext* encoder = ost.Encoder;
+  const AVCodecContext* decoder = ist.Decoder;
+  // The samples are those of the last decoded frame, whose rate and channel
+  // count may differ from the stream's first (a capture that crosses a
+  // programme boundary): the resampler is built anew for them.
+  shape.EncoderChannels = ChannelsOf(encoder);
+  shape.DecoderChannels = ist.ConverterChannels > 0 ? ist.ConverterChannels : ChannelsOf(decoder);
+  shape.EncoderRate = encoder->sample_rate;
+  shape.DecoderRate = ist.ConverterRate > 0 ? ist.ConverterRate : decoder->sample_rate;
+  if (shape.EncoderChannels <= 0 || shape.DecoderChannels <= 0 || shape.EncoderRate <= 0 || shape.DecoderRate <= 0)
+    return false;
+
+  if (shape.EncoderChannels != shape.DecoderChannels || shape.EncoderRate != shape.DecoderRate)
+    ost.AudioResample = true;
+  if (ost.AudioResample && (!ost.AudioResampler || ost.ResamplerRate != shape.DecoderRate ||
+                            ost.ResamplerChannels != shape.DecoderChannels)) {
+    if (ost.AudioResampler && engine.FVerbose > 0)
+      engine.LogFmt(1, "audio changes to %d channels @ %d Hz", shape.DecoderChannels, shape.DecoderRate);
+    CreateResampler(ost, decoder, shape.DecoderRate, shape.DecoderChannels);
+  }
+  if (!ost.SampleFifo) ost.SampleFifo.reset(av::av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, shape.EncoderChannels, 1));
+  if (!ost.SampleFifo) throw FFMpegException("av_fifo_init fail");
+  return true;
+}
+
+// Rate and channel count, then the encoder, in frames of its size.
+void ResampleAndEncode(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost,
+                       const TAudioShape& shape, const uint8_t* input, int inputBytes) {
+  AVCodecContext* encoder = ost.Encoder;
+  const uint8_t* samples = input;
+  int outputSamples = inputBytes / (2 * shape.EncoderChannels);
+  if (ost.AudioResample) {
+    const int inputSamples = inputBytes / shape.DecoderFrameBytes();
+    // Room for everything the resampler can give, so that nothing waits
+    // inside it for lack of space.
+    const int room = std::max(av::swr_get_out_samples(ost.AudioResampler.get(), inputSamples), 0);
+    std::vector<uint8_t>& buffer = engine.FAudioResampleBuffer;
+    const size_t bytes = static_cast<size_t>(room) * 2 * shape.EncoderChannels;
+    if (buffer.size() < bytes) buffer.resize(bytes);
+    uint8_t* out = buffer.data();
+    const int capacity = static_cast<int>(buffer.size() / (2 * shape.EncoderChannels));
+    outputSamples = av::swr_convert(ost.AudioResampler.get(), &out, capacity, &input, inputSamples);
+    if (outputSamples < 0)
+      throw FFMpegException(Fmt("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", shape.DecoderChannels,
+                                shape.DecoderRate, shape.EncoderChannels, shape.EncoderRate));
+    samples = buffer.data();
+  }
+  if (outputSamples <= 0) return;
+
+  if (encoder->frame_size > 1) {
+    void* planes[1] = {const_cast<uint8_t*>(samples)};
+    if (av::av_audio_fifo_write(ost.SampleFifo.get(), planes, outputSamples) < outputSamples)
+      throw FFMpegException("av_fifo_realloc2() failed");
+    while (av::av_audio_fifo_size(ost.SampleFifo.get()) >= encoder->frame_size) {
+      const uint8_t* frame = ReadFifo(engine, ost, encoder->frame_size);
+      EncodeSamples(engine, output, ost, frame, encoder->frame_size, ost.SyncOpts);
+      ost.SyncOpts += encoder->frame_size;
+    }
+  } else {
+    // PCM: everything in one frame; the encoder sizes the packet by its
+    // sample width (16-bit: the bytes given, 24-bit: 1.5 times, ...).
+    const int64_t position = ost.SyncOpts;
+    ost.SyncOpts += outputSamples;
+    EncodeSamples(engine, output, ost, samples, outputSamples, position);
+  }
+}
+
+// Holds the sound to its input's clock: samples before the output's
+// position are dropped, a gap is filled with silence (a long one sent
+// ahead in pieces), a small drift is given to the resampler to even out.
+// Without a sync method the output's position follows the input's time.
+// data and size are moved onto what remains; false when nothing does.
+bool SyncAudioToInput(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost, TInputStreamState& ist,
+                      const TAudioShape& shape, const uint8_t*& data, int& size) {
+  const TInputStreamState* syncInput = ost.SyncInput ? ost.SyncInput : &ist;
+  // The fifo counts samples; one sample is 2 x channels bytes.
+  const int64_t fill = av::av_audio_fifo_size(ost.SampleFifo.get());
+  const double inputTime =
+      SyncedInputTime(engine, ost, static_cast<double>(syncInput->Pts - engine.FStartTime) / MicrosecondsPerSecond,
+                      static_cast<double>(ost.SyncOpts + fill) / shape.EncoderRate);
+  if (engine.FAudioSyncMethod == 0) {
+    ost.SyncOpts = std::llround(inputTime * shape.EncoderRate) - fill;
+    return true;
+  }
+  const int frameBytes = shape.DecoderFrameBytes();
+  const double delta = inputTime * shape.EncoderRate - static_cast<double>(ost.SyncOpts) - static_cast<double>(fill);
+  const double inputDelta = delta * shape.DecoderRate / shape.EncoderRate;
+  int64_t byteDelta = static_cast<int64_t>(inputDelta) * frameBytes;
+  if (std::fabs(delta) <= 50) return true;
+  if (ist.IsStart || std::fabs(delta) > engine.FAudioDriftThreshold * shape.EncoderRate) {
+    if (byteDelta < 0) {
+      byteDelta = std::max<int64_t>(byteDelta, -size);
+      size += static_cast<int>(byteDelta);
+      data -= byteDelta;
+      if (engine.FVerbose > 2) engine.LogFmt(1, "discarding %d audio samples", static_cast<int64_t>(-delta));
+      if (size <= 0) return false;
+      ist.IsStart = false;
+      return true;
+    }
+    // A gap longer than one buffer goes out as pieces of silence first, so
+    // that this packet's own samples still come after all of it (a late
+    // start in a container without time stamps for audio). Whole samples
+    // only, or the channels of everything after would be swapped.
+    std::vector<uint8_t>& silence = engine.FSilenceBuffer;
+    while (byteDelta + size > kMaxAudioPacketSize) {
+      const int64_t piece = std::min<int64_t>(byteDelta, kMaxAudioPacketSize) / frameBytes * frameBytes;
+      if (piece <= 0) break;
+      if (silence.size() < static_cast<size_t>(piece)) silence.resize(static_cast<size_t>(piece));
+      std::memset(silence.data(), 0, static_cast<size_t>(piece));
+      ResampleAndEncode(engine, output, ost, shape, silence.data(), static_cast<int>(piece));
+      byteDelta -= piece;
+    }
+    ist.IsStart = false;
+    const int64_t gap = std::max<int64_t>(0, byteDelta);
+    if (gap > 0) {
+      const size_t total = static_cast<size_t>(gap + size);
+      if (silence.size() < total) silence.resize(total);
+      std::memset(silence.data(), 0, static_cast<size_t>(gap));
+      std::memmove(silence.data() + gap, data, static_cast<size_t>(size));
+      data = silence.data();
+      size += static_cast<int>(gap);
+    }
+    if (engine.FVerbose > 2) engine.LogFmt(1, "adding %d audio samples of silence", static_cast<int64_t>(delta));
+  } else if (engine.FAudioSyncMethod > 1) {
+    const int compensation = static_cast<int>(
+        std::clamp<int64_t>(static_cast<int64_t>(delta), -engine.FAudioSyncMethod, engine.FAudioSyncMethod));
+    if (engine.FVerbose > 2)
+      engine.LogFmt(1, "compensating audio timestamp drift:%f compensation:%d in:%d", delta, compensation,
+                    shape.EncoderRate);
+    if (ost.AudioResampler) av::swr_set_compensation(ost.AudioResampler.get(), compensation, shape.EncoderRate);
+  }
+  return true;
+}
+
 }  // namespace
 
 void ScaleAudioVolume(int16_t* samples, int count, int volume) {
@@ -150,134 +302,10 @@ void ScaleAudioVolume(int16_t* samples, int count, int volume) {
 
 void TCustomFFmpeg::OutputAudio(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist,
                                 const uint8_t* data, int size) {
-  // Encoded packets come in the encoder's own buffers, so no buffer for
-  // encoded audio is kept here.
-  try {
-    if (FAudioResampleBuffer.empty()) FAudioResampleBuffer.resize(kResampleBufferSize);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
-  AVCodecContext* encoder = ost->Encoder;
-  const AVCodecContext* decoder = ist->Decoder;
-  // The samples are those of the last decoded frame, whose rate and channel
-  // count may differ from the stream's first (a capture that crosses a
-  // programme boundary): the resampler is built anew for them.
-  const int encoderChannels = ChannelsOf(encoder);
-  const int decoderChannels = ist->ConverterChannels > 0 ? ist->ConverterChannels : ChannelsOf(decoder);
-  const int encoderRate = encoder->sample_rate;
-  const int decoderRate = ist->ConverterRate > 0 ? ist->ConverterRate : decoder->sample_rate;
-  if (encoderChannels <= 0 || decoderChannels <= 0 || encoderRate <= 0 || decoderRate <= 0) return;
-
-  if (encoderChannels != decoderChannels || encoderRate != decoderRate) ost->AudioResample = true;
-  if (ost->AudioResample &&
-      (!ost->AudioResampler || ost->ResamplerRate != decoderRate || ost->ResamplerChannels != decoderChannels)) {
-    if (ost->AudioResampler && FVerbose > 0)
-      LogFmt(1, "audio changes to %d channels @ %d Hz", decoderChannels, decoderRate);
-    CreateResampler(*ost, decoder, decoderRate, decoderChannels);
-  }
-  if (!ost->SampleFifo) ost->SampleFifo.reset(av::av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, encoderChannels, 1));
-  if (!ost->SampleFifo) throw FFMpegException("av_fifo_init fail");
-
-  const TInputStreamState* syncInput = ost->SyncInput ? ost->SyncInput : ist;
-  // The fifo counts samples; one sample is 2 x channels bytes.
-  const int64_t fill = av::av_audio_fifo_size(ost->SampleFifo.get());
-  const double inputTime =
-      SyncedInputTime(*this, *ost, static_cast<double>(syncInput->Pts - FStartTime) / MicrosecondsPerSecond,
-                      static_cast<double>(ost->SyncOpts + fill) / encoderRate);
-  const int decoderFrameBytes = 2 * decoderChannels;
-
-  // Rate and channel count, then the encoder.
-  const auto emit = [&](const uint8_t* input, int inputBytes) {
-    const uint8_t* samples = input;
-    int outputSamples = inputBytes / (2 * encoderChannels);
-    if (ost->AudioResample) {
-      const int inputSamples = inputBytes / decoderFrameBytes;
-      // Room for everything the resampler can give, so that nothing waits
-      // inside it for lack of space.
-      const int room = std::max(av::swr_get_out_samples(ost->AudioResampler.get(), inputSamples), 0);
-      const size_t bytes = static_cast<size_t>(room) * 2 * encoderChannels;
-      if (FAudioResampleBuffer.size() < bytes) FAudioResampleBuffer.resize(bytes);
-      uint8_t* out = FAudioResampleBuffer.data();
-      const int capacity = static_cast<int>(FAudioResampleBuffer.size() / (2 * encoderChannels));
-      outputSamples = av::swr_convert(ost->AudioResampler.get(), &out, capacity, &input, inputSamples);
-      if (outputSamples < 0)
-        throw FFMpegException(Fmt("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", decoderChannels,
-                                  decoderRate, encoderChannels, encoderRate));
-      samples = FAudioResampleBuffer.data();
-    }
-    if (outputSamples <= 0) return;
-
-    if (encoder->frame_size > 1) {
-      void* planes[1] = {const_cast<uint8_t*>(samples)};
-      if (av::av_audio_fifo_write(ost->SampleFifo.get(), planes, outputSamples) < outputSamples)
-        throw FFMpegException("av_fifo_realloc2() failed");
-      while (av::av_audio_fifo_size(ost->SampleFifo.get()) >= encoder->frame_size) {
-        const uint8_t* frame = ReadFifo(*this, *ost, encoder->frame_size);
-        EncodeSamples(*this, output, *ost, frame, encoder->frame_size, ost->SyncOpts);
-        ost->SyncOpts += encoder->frame_size;
-      }
-    } else {
-      // PCM: everything in one frame; the encoder sizes the packet by its
-      // sample width (16-bit: the bytes given, 24-bit: 1.5 times, ...).
-      const int64_t position = ost->SyncOpts;
-      ost->SyncOpts += outputSamples;
-      EncodeSamples(*this, output, *ost, samples, outputSamples, position);
-    }
-  };
-
-  if (FAudioSyncMethod != 0) {
-    const double delta = inputTime * encoderRate - static_cast<double>(ost->SyncOpts) - static_cast<double>(fill);
-    const double inputDelta = delta * decoderRate / encoderRate;
-    int64_t byteDelta = static_cast<int64_t>(inputDelta) * decoderFrameBytes;
-    if (std::fabs(delta) > 50) {
-      if (ist->IsStart || std::fabs(delta) > FAudioDriftThreshold * encoderRate) {
-        if (byteDelta < 0) {
-          byteDelta = std::max<int64_t>(byteDelta, -size);
-          size += static_cast<int>(byteDelta);
-          data -= byteDelta;
-          if (FVerbose > 2) LogFmt(1, "discarding %d audio samples", static_cast<int64_t>(-delta));
-          if (size <= 0) return;
-          ist->IsStart = false;
-        } else {
-          // A gap longer than one buffer goes out as pieces of silence
-          // first, so that this packet's own samples still come after all
-          // of it (a late start in a container without time stamps for
-          // audio). Whole samples only, or the channels of everything
-          // after would be swapped.
-          while (byteDelta + size > kMaxAudioPacketSize) {
-            const int64_t piece =
-                std::min<int64_t>(byteDelta, kMaxAudioPacketSize) / decoderFrameBytes * decoderFrameBytes;
-            if (piece <= 0) break;
-            if (FSilenceBuffer.size() < static_cast<size_t>(piece)) FSilenceBuffer.resize(static_cast<size_t>(piece));
-            std::memset(FSilenceBuffer.data(), 0, static_cast<size_t>(piece));
-            emit(FSilenceBuffer.data(), static_cast<int>(piece));
-            byteDelta -= piece;
-          }
-          ist->IsStart = false;
-          const int64_t silence = std::max<int64_t>(0, byteDelta);
-          if (silence > 0) {
-            const size_t total = static_cast<size_t>(silence + size);
-            if (FSilenceBuffer.size() < total) FSilenceBuffer.resize(total);
-            std::memset(FSilenceBuffer.data(), 0, static_cast<size_t>(silence));
-            std::memmove(FSilenceBuffer.data() + silence, data, static_cast<size_t>(size));
-            data = FSilenceBuffer.data();
-            size += static_cast<int>(silence);
-          }
-          if (FVerbose > 2) LogFmt(1, "adding %d audio samples of silence", static_cast<int64_t>(delta));
-        }
-      } else if (FAudioSyncMethod > 1) {
-        const int compensation =
-            static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(delta), -FAudioSyncMethod, FAudioSyncMethod));
-        if (FVerbose > 2)
-          LogFmt(1, "compensating audio timestamp drift:%f compensation:%d in:%d", delta, compensation, encoderRate);
-        if (ost->AudioResampler) av::swr_set_compensation(ost->AudioResampler.get(), compensation, encoderRate);
-      }
-    }
-  } else {
-    ost->SyncOpts = std::llround(inputTime * encoderRate) - fill;
-  }
-
-  emit(data, size);
+  TAudioShape shape;
+  if (!PrepareAudioOutput(*this, *ost, *ist, shape)) return;
+  if (!SyncAudioToInput(*this, output, *ost, *ist, shape, data, size)) return;
+  ResampleAndEncode(*this, output, *ost, shape, data, size);
 }
 
 void EncodeAudioRemainder(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost) {

@@ -1,3 +1,5 @@
+// The thread that reads and decodes a few packets ahead of the job's thread, and when a job uses it.
+
 #include "DecodeAhead.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Sending frames to an encoder and writing every packet it gives (video, audio and the final drain).
+
 #include "EncoderOutput.h"
 
 #include <algorithm>

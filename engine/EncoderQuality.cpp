@@ -1,3 +1,5 @@
+// Quality-per-bit choices for the MPEG-4 visual and H.263 encoders, and the watch on the video bit rate.
+
 #include "EncoderQuality.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Encoder threads: each stage encodes one stream's frames, and the stages' packets are written back in queue order.
+
 #include "EncoderStages.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The engine object's life: reset, start on a worker thread, pause, stop, termination and destruction.
+
 #include "FFmpeg.h"
 
 #include <pthread.h>

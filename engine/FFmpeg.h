@@ -49,7 +49,15 @@ constexpr int OptionCarrierCount = AVMEDIA_TYPE_NB;
 // The option flags of the three kinds of encoder.
 constexpr int kEncoderKinds = AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM;
 
-// Every failure the engine raises.
+// The engine's error convention. Inside the engine a failure is thrown as
+// an FFMpegException whose text is the message the user sees. Where the
+// exception leaves the engine depends on who called:
+// - the job's thread (Run) catches it, logs it at error level and keeps it
+//   in FErrorMessage with FFailed set; the termination reports it;
+// - the calls a caller makes before Start that answer with a bool or a
+//   pointer (AddInputFile, AddOutputFile, the codec lookups) catch it and
+//   return false or nullptr with the message in FLastError;
+// - option setters (ParseOption, the Set* calls) let it reach the caller.
 class FFMpegException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -580,6 +588,9 @@ class TCustomFFmpeg : public TEngineOptions {
   // reference, so that it can sign off after a termination receiver has
   // freed the engine from inside that termination.
   struct TRunControl {
+    // Guards the fields below: the caller's thread takes it to pause,
+    // resume and wait for the threads, each engine thread to wait in
+    // PausePoint and to sign on and off.
     std::mutex Lock;
     std::condition_variable Changed;
     bool Suspended = false;  // pause is cooperative: the worker waits in PausePoint

@@ -26,5 +26,8 @@ class TBitmap {
  private:
   int FWidth = 0, FHeight = 0;
   std::vector<uint8_t> FPixels;
+  // Held by the video path (TBitmapLock) while a frame hook's picture is
+  // copied in, drawn on and copied out, so that a hook may share one bitmap
+  // between jobs.
   std::mutex FLock;
 };

@@ -1,3 +1,5 @@
+// Crop, pad, deinterlace and copy on the picture layouts the video path meets.
+
 #include "PictureRoutines.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The interrupt callback that bounds what a library call may read and lets a stop end an open or a read.
+
 #include "ReadGuard.h"
 
 void TReadGuard::Install(AVFormatContext* context, bool watchReads) {

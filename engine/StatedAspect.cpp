@@ -1,3 +1,5 @@
+// Which sample aspect an output can state through its codec or container, and the nearest one it can.
+
 #include "StatedAspect.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The engine's printf-like message formatter.
+
 #include "TextFormat.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// The transcode's working records and the lists of open coders closed when a job ends.
+
 #include "TranscodeTables.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Frame-slot placement of each picture when input and output frame rates differ.
+
 #include "VideoSync.h"
 
 #include <cmath>

@@ -67,6 +67,10 @@ class TDecodeAhead {
   TReadGuard& FGuard;
   const std::vector<AVCodecContext*> FDecoders;
   std::atomic<bool> FQuit{false};  // also a stop source of the guard: ends a read in progress
+  // Guards the ring's positions (FHead, FCount, FTaken); the reading thread
+  // takes it to claim a free item and to publish a filled one, the job's
+  // thread to take and return one. An item's contents belong to whichever
+  // side the positions give it to, so filling and using one needs no lock.
   std::mutex FLock;
   std::condition_variable FRoom, FReady;
   // A ring of items allocated once: FCount filled from FHead on; the item

@@ -58,6 +58,10 @@ class TEncoderStage {
 
   AVCodecContext* const FEncoder;
   const std::string FFailureText;
+  // Guards both rings, the job counts (FQueued, FDone, FFailedJob) and
+  // FQuit: the job's thread takes it to give frames and take packets, the
+  // stage thread to take a frame and to queue what the encoder gave. The
+  // encoder itself is called with the lock released.
   std::mutex FLock;
   std::condition_variable FWorkArrived, FProgress;
   // Frame queue: a ring of references, allocated once.
