@@ -302,7 +302,7 @@ bool TCustomFFmpeg::AddSubtitleFile(const std::string& entry) {
   FAudioSampleRate = sampleRate;
   FTotalDuration = total;
   if (!opened) {
-    LogFmt(0, "The subtitle file '%s' is left out: %s", fileName, FLastError);
+    WarnFmt("The subtitle file '%s' is left out: %s", fileName, FLastError);
     FSubtitleFileInputs.push_back(-1);
     return false;
   }

@@ -257,9 +257,10 @@ void SetFixedQuality(AVCodecContext* codec, float qscale) {
   codec->global_quality = static_cast<int>(FF_QP2LAMBDA * qscale);
 }
 
-void SetLanguage(AVStream* stream, std::string& language) {
+void SetLanguage(const AVFormatContext* output, AVStream* stream, std::string& language) {
   if (language.empty()) return;
-  av::av_dict_set(&stream->metadata, LanguageKey, language.substr(0, LanguageTextSize - 1).c_str(), 0);
+  av::av_dict_set(&stream->metadata, LanguageKey,
+                  MuxerLanguage(output->oformat->name, language.substr(0, LanguageTextSize - 1)).c_str(), 0);
   language.clear();
 }
 
@@ -286,8 +287,10 @@ TStreamRef FirstSource(const TCustomFFmpeg& e, AVMediaType type) {
   return cover;
 }
 
+// A stream left out is a warning about the output: the file is written
+// all the same.
 void LogLeftOut(const TCustomFFmpeg& e, TStreamRef ref, const std::string& reason) {
-  e.LogFmt(0, "Stream %s is left out: %s", DescribeInputStream(InputStream(e, ref), ref.File), reason);
+  e.WarnFmt("Stream %s is left out: %s", DescribeInputStream(InputStream(e, ref), ref.File), reason);
 }
 
 void check_audio_video_sub_inputs(TCustomFFmpeg& e, bool& hasVideo, bool& hasAudio, bool& hasSubtitle) {
@@ -435,7 +438,7 @@ void new_audio_stream(TCustomFFmpeg& e, AVFormatContext* output, int file, TStre
   }
   codec->sample_rate = NearestSampleRate(e, sampleRate, e.FOutputEncoders[file][index]);
   codec->time_base = AVRational{1, codec->sample_rate};
-  SetLanguage(stream, e.FAudioLanguage);
+  SetLanguage(output, stream, e.FAudioLanguage);
   av::avcodec_parameters_from_context(stream->codecpar, codec);
 
   e.FAudioDisable = 0;
@@ -515,7 +518,7 @@ void new_subtitle_stream(TCustomFFmpeg& e, AVFormatContext* output, int file, TS
     codec->width = input->width;
     codec->height = input->height;
   }
-  SetLanguage(stream, e.FSubtitleLanguage);
+  SetLanguage(output, stream, e.FSubtitleLanguage);
   av::avcodec_parameters_from_context(stream->codecpar, codec);
 
   e.FSubtitleDisable = 0;
@@ -827,4 +830,18 @@ void TCustomFFmpeg::AddSubtitleStream() {
   if (FOutputCount <= 0) throw FFMpegException("At least one output file must be specified");
   new_subtitle_stream(*this, FOutputFiles[FOutputCount - 1].get(), FOutputCount - 1,
                       FirstSource(*this, AVMEDIA_TYPE_SUBTITLE));
+}
+
+// QuickTime keeps a language only in the one spelling of its own table,
+// bibliographic for most ("ger") but terminology for four ("fra"); the
+// other spelling was dropped without a word. Measured on the mov muxer.
+std::string MuxerLanguage(const char* muxer, const std::string& code) {
+  if (!IsOneOf(muxer, {"mov"})) return code;
+  static const std::pair<const char*, const char*> kept[] = {
+      {"fre", "fra"}, {"cze", "ces"}, {"rum", "ron"}, {"slo", "slk"}, {"sqi", "alb"}, {"hye", "arm"}, {"eus", "baq"},
+      {"mya", "bur"}, {"zho", "chi"}, {"nld", "dut"}, {"kat", "geo"}, {"deu", "ger"}, {"ell", "gre"}, {"isl", "ice"},
+      {"mkd", "mac"}, {"msa", "may"}, {"fas", "per"}, {"bod", "tib"}, {"cym", "wel"}};
+  for (const auto& [other, own] : kept)
+    if (code == other) return own;
+  return code;
 }

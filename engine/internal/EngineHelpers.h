@@ -31,6 +31,10 @@ bool OptionTakes(void* object, const AVOption* option, const std::string& value,
 // ("aac_he" in "avctx.profile": AAC, an audio encoder); 0 for none.
 int EncoderKindsNaming(const std::string& value, const char* unit);
 
+// A stream's language code as the muxer keeps it (QuickTime knows only
+// one spelling of some codes).
+std::string MuxerLanguage(const char* muxer, const std::string& code);
+
 // Whether Name is one of Names (a muxer's or codec's short name).
 inline bool IsOneOf(const char* name, std::initializer_list<const char*> names) {
   for (const char* one : names)

@@ -88,13 +88,20 @@ class TracksTest : public testing::Test {
     return done[0].value("output", "");
   }
   // The log lines of the last run that say a subtitle stream was left out.
+  // Each is a warning, also among the file's warnings in its "done" event.
   std::vector<std::string> LeftOut() const {
     std::vector<std::string> lines;
+    const auto done = Last.Done();
+    const nlohmann::json warnings =
+        done.empty() ? nlohmann::json::array() : done[0].value("warnings", nlohmann::json::array());
     for (const auto& event : Last.Events()) {
       const std::string message = event.value("message", "");
-      if (event.value("event", "") == "log" && message.find("(subtitle, ") != std::string::npos &&
-          message.find(" is left out: ") != std::string::npos)
-        lines.push_back(message);
+      if (event.value("event", "") != "log" || message.find("(subtitle, ") == std::string::npos ||
+          message.find(" is left out: ") == std::string::npos)
+        continue;
+      EXPECT_EQ(event.value("level", ""), "warning") << message;
+      EXPECT_NE(std::find(warnings.begin(), warnings.end(), message), warnings.end()) << message;
+      lines.push_back(message);
     }
     return lines;
   }

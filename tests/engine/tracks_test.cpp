@@ -344,6 +344,46 @@ TEST_F(TracksTest, AudioStreamsComeInTheOrderChosenWithTheirOwnChannels) {
   }
 }
 
+// QuickTime keeps a language in one spelling only, bibliographic for most
+// and terminology for French: each track keeps its language, in that
+// spelling; a code of either spelling reaches MP4 and Matroska unchanged.
+TEST_F(TracksTest, EachContainerKeepsTheTracksLanguages) {
+  fixtures::TFilmSpec spec;
+  spec.FileName = "spellings.mkv";
+  spec.VideoCodec = "mpeg4";
+  spec.DurationSeconds = 0.6;
+  spec.Audio = {fixtures::AudioTrack("fre", 440), fixtures::AudioTrack("deu", 880)};
+  spec.Subtitles = {fixtures::SubtitleTrack("srt", "cze", {{0.1, 0.4, "Ahoj"}})};
+  const std::string film = fixtures::MakeFilm(Folder.Path(), spec);
+  struct TCase {
+    std::string Extension;
+    std::vector<std::string> Languages;  // audio, audio, subtitle
+  } cases[] = {
+      {"mov", {"fra", "ger", "ces"}},
+      {"mp4", {"fre", "deu", "cze"}},
+      {"mkv", {"fre", "deu", "cze"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Extension);
+    Fresh();
+    Input(film);
+    Option("vcodec", "mpeg4");
+    Option("acodec", "aac");
+    Option("audio_streams", "0:1,0:2");
+    Option("subtitle_streams", "0:3");
+    const std::string path = Output("spelled." + c.Extension);
+    Run();
+    const fixtures::TFilmReport report = fixtures::InspectFilm(path);
+    const auto audio = report.Of("audio");
+    const auto subtitles = report.Of("subtitle");
+    ASSERT_EQ(audio.size(), 2u);
+    ASSERT_EQ(subtitles.size(), 1u);
+    EXPECT_EQ(audio[0].Language, c.Languages[0]);
+    EXPECT_EQ(audio[1].Language, c.Languages[1]);
+    EXPECT_EQ(subtitles[0].Language, c.Languages[2]);
+  }
+}
+
 TEST_F(TracksTest, AStreamListNamingAMissingOrWrongStreamFailsTheOutput) {
   Input(Films().Matroska);
   Option("audio_streams", "0:9");
@@ -401,11 +441,11 @@ TEST_F(TracksTest, AttachedFontsGoIntoMatroskaAndAreLeftOutElsewhere) {
   Input(Films().Matroska);
   Option("vcodec", "mpeg4");
   Output("fonts.mp4");
-  EXPECT_TRUE(
-      Log->Contains("Stream #0.6 (attachment, ttf, 'KestrovaTe.ttf') is left out: the 'mp4' container "
-                    "cannot carry attached files",
-                    0))
-      << Log->All();
+  // A warning about the output, kept with the job's.
+  const std::string leftOut =
+      "Stream #0.6 (attachment, ttf, 'KestrovaTe.ttf') is left out: the 'mp4' container cannot carry attached files";
+  EXPECT_TRUE(Log->Contains(leftOut, 1)) << Log->All();
+  EXPECT_NE(std::find(Engine->FWarnings.begin(), Engine->FWarnings.end(), leftOut), Engine->FWarnings.end());
 }
 
 // ---- A subtitle file beside the film ---------------------------------------------
@@ -464,7 +504,9 @@ TEST_F(TracksTest, ASubtitleFileThatCannotBeReadIsLeftOut) {
   Option("acodec", "mp2");
   Option("subtitle_file", Folder.File("missing.srt"));
   Option("subtitle_streams", "1:0,0:3");
-  EXPECT_TRUE(Log->Contains("The subtitle file '" + Folder.File("missing.srt") + "' is left out", 0)) << Log->All();
+  EXPECT_TRUE(Log->Contains("The subtitle file '" + Folder.File("missing.srt") + "' is left out", 1)) << Log->All();
+  ASSERT_EQ(Engine->FWarnings.size(), 1u);
+  EXPECT_TRUE(Engine->FWarnings[0].starts_with("The subtitle file '" + Folder.File("missing.srt") + "' is left out"));
   const std::string path = Output("without.mkv");
   Run();
   EXPECT_EQ(fixtures::InspectFilm(path).Of("subtitle").size(), 1u);
