@@ -464,9 +464,10 @@ void PrepareStreams(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     TInputStreamState& ist = tables.InputStreams[ost.SourceIndex];
     if (!av::av_dict_get(ost.Stream->metadata, "language", nullptr, 0)) {
       if (const AVDictionaryEntry* lang = av::av_dict_get(ist.Stream->metadata, "language", nullptr, 0)) {
-        const std::string code =
-            MuxerLanguage(engine.FOutputFiles[ost.FileIndex]->oformat->name, std::string(lang->value).substr(0, 3));
-        av::av_dict_set(&ost.Stream->metadata, "language", code.c_str(), 0);
+        char code[4];
+        av::av_strlcpy(code, lang->value, sizeof code);
+        av::av_dict_set(&ost.Stream->metadata, "language",
+                        MuxerLanguage(engine.FOutputFiles[ost.FileIndex]->oformat->name, code).c_str(), 0);
       }
     }
     // The track's name ("Director's commentary") goes with it.
