@@ -22,6 +22,7 @@
 #include "OptionBuilders.h"
 #include "OutputFiles.h"
 #include "TaskSetup.h"
+#include "TracksDialog.h"
 #include "WindowTexts.h"
 
 namespace {
@@ -280,6 +281,8 @@ void TForm1::PrepareRow() {
   selections.AspectChoice = FSettingCombos[sbAspectRatio]->currentIndex();
   selections.LetterBox = FComboLetterBox->currentIndex() == 1;
   selections.Deinterlace = dcAuto;
+  selections.Tracks = FFormTracks->ForRow(*FListView1->item(FCurrentItem, lcFileName));
+  selections.DeviceProfile = FProfiles->DeviceProfile();
   // The profile reads the window's setting lists: its record is built here,
   // and the set-up thread takes a copy (or the builder's refusal).
   TOutputOptions built;

@@ -11,6 +11,7 @@
 #include "FailureReasons.h"
 #include "MainWindow.h"
 #include "MediaRow.h"
+#include "TracksDialog.h"
 #include "WindowTexts.h"
 
 namespace {
@@ -185,6 +186,9 @@ void TForm1::FileProbed(const TFileProber::TResult& result) {
     SetCellText(row, lcFrameRate, Text(media.FrameRate).replace('.', QLocale().decimalPoint()));
     SetCellText(row, lcDuration, Text(media.Duration));
     SetCellText(row, lcOutput, Text(FProfiles->OutputFileType()));
+    // The file's tracks show over its details.
+    for (TListColumn column : {lcVideoSize, lcFrameRate, lcDuration})
+      FListView1->item(row, column)->setToolTip(TFormTracks::Summary(media));
     return;
   }
   QStringList lines;
@@ -194,6 +198,7 @@ void TForm1::FileProbed(const TFileProber::TResult& result) {
 
 void TForm1::MarkUnread(int row, const QString& reason, const QStringList& logLines) {
   for (TListColumn column : {lcVideoSize, lcFrameRate, lcDuration, lcOutput}) SetCellText(row, column, QString());
+  for (TListColumn column : {lcVideoSize, lcFrameRate, lcDuration}) FListView1->item(row, column)->setToolTip(QString());
   // A batch may have reached the row meanwhile: its mark stays.
   if (!CellText(row, lcProgress).isEmpty() || (FConverting && row == FCurrentItem)) return;
   SetCellText(row, lcProgress, "Error");

@@ -35,6 +35,7 @@
 #include "MenuKeys.h"
 #include "ProfileSettings.h"
 #include "SettingsStore.h"
+#include "TracksDialog.h"
 #include "WindowStyle.h"
 #include "WindowTexts.h"
 
@@ -160,6 +161,7 @@ void TForm1::CreateDialogs() {
                               [this](const QUrl& address) { return OpenAddress(address); });
   FForm4 = new TForm4(this);
   FFormLog = new TFormLog(this);
+  FFormTracks = new TFormTracks(this);
   FForm4->OnSpinEdit1Change = [this](int rows) { FComboOutputFormat->setMaxVisibleItems(rows); };
   // The options dialog restores the settings as it is created.
   LoadSettings();
@@ -274,10 +276,13 @@ void TForm1::CreateMenus() {
            {"OpenOutputFolder1", "Open Output Folder", [this] { OpenOutputFolder1Click(); }},
            {nullptr, nullptr, {}},
            {"Exit1", "Exit", [this] { Exit1Click(); }}});
-  addMenu(1, "Options1", "Options", {{"SetGeneralOptions1", "Set Additional Options", [this] {
-                                        FForm4->show();
-                                        FForm4->raise();
-                                      }}});
+  addMenu(1, "Options1", "Options",
+          {{"SetGeneralOptions1", "Set Additional Options",
+            [this] {
+              FForm4->show();
+              FForm4->raise();
+            }},
+           {"AudioSubtitles1", "Audio and subtitles\u2026", [this] { FFormTracks->EditPreferences(); }}});
   addMenu(2, "Help1", "Help",
           {{"OpenHelpFile1", "Open Help File", [this] { OpenHelpFile1Click(); }, QKeySequence::HelpContents},
            {nullptr, nullptr, {}},

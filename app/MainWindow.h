@@ -48,6 +48,7 @@ class TForm1;
 class TForm4;
 class TFormAbout;
 class TFormLog;
+class TFormTracks;
 
 // Columns of the file list.
 enum TListColumn { lcFileName, lcVideoSize, lcFrameRate, lcDuration, lcOutput, lcProgress, lcFrames, lcCount };
@@ -57,6 +58,7 @@ enum TRowRole {
   rrReason = Qt::UserRole,  // "Progress" cell: why it failed, in the system's words
   rrLogLines,               // "Progress" cell: the last lines its task logged
   rrWritten,                // file-name cell: the output its last conversion kept
+  rrTrackChoice,            // file-name cell: the file's own audio and subtitle choice
 };
 
 // The "Output" column of the file list, for the profile code.
@@ -135,6 +137,7 @@ class TForm1 : public QMainWindow {
   TForm4& Form4() const { return *FForm4; }
   TFormAbout& FormAbout() const { return *FFormAbout; }
   TFormLog& FormLog() const { return *FFormLog; }
+  TFormTracks& FormTracks() const { return *FFormTracks; }
   // The log file of the last batch; empty when none could be written.
   const std::string& BatchLogPath() const { return FBatchLog.Path(); }
   QString HelpFile() const;
@@ -371,6 +374,8 @@ class TForm1 : public QMainWindow {
   TForm4* FForm4 = nullptr;
   TFormAbout* FFormAbout = nullptr;
   TFormLog* FFormLog = nullptr;
+  TFormTracks* FFormTracks = nullptr;
+  void RowTracks1Click();
 
   // The profile code's view of the boxes and the list.
   TComboChoiceBox FOutputFormatBox;

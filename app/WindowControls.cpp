@@ -130,6 +130,8 @@ void TForm1::CreateListPopup() {
   addPopupItem("PlayOutput1", "Play Output", [this] { PlayOutput(FPopupRow); });
   addPopupItem("ShowInFolder1", "Show in Folder", [this] { ShowOutputInFolder(FPopupRow); });
   addPopupItem("CopyOutputPath1", "Copy Output Path", [this] { CopyOutputPath(FPopupRow); });
+  FPopupListView1->addSeparator();
+  addPopupItem("RowTracks1", "Audio and subtitles\u2026", [this] { RowTracks1Click(); });
   connect(FListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { ShowListPopup(at); });
   // Double-click or Enter on a converted row plays its output.
   connect(FListView1, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {

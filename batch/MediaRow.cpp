@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "BatchRules.h"
+#include "TrackChoice.h"
 
 namespace fs = std::filesystem;
 
@@ -50,6 +51,8 @@ TMediaRow ProbeMediaRow(TAVProbe& probe, const std::string& path) {
   probe.GetFileInfo(info);
   row.Duration = DurationText(info.Duration);
   if (info.Duration >= 0) row.DurationMicroseconds = info.Duration;
+  row.Tracks = TracksOfInput(probe.FormatContext(), path);
+  row.Chapters = probe.ChapterCount();
   probe.Close();
   return row;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "AVProbe.h"
 
@@ -19,6 +20,10 @@ struct TMediaRow {
   int32_t Width = 0, Height = 0;
   int32_t FrameRateNum = 0, FrameRateDen = 0;
   int64_t DurationMicroseconds = -1;
+  // Every track, those of the subtitle files beside it included, and the
+  // number of chapters.
+  std::vector<TTrackInfo> Tracks;
+  int Chapters = 0;
 };
 
 // Why Path cannot be an input at all (missing, a folder, unreadable), in a

@@ -12,6 +12,7 @@
 #include "ConverterComponent.h"
 #include "Deinterlacing.h"
 #include "TaskOptions.h"
+#include "TrackChoice.h"
 
 // The selections a file is set up with.
 struct TTaskSelections {
@@ -22,7 +23,9 @@ struct TTaskSelections {
   int AspectChoice = -1;  // the aspect-ratio entry; -1: none
   bool LetterBox = false;
   TDeinterlaceChoice Deinterlace = dcAuto;
-  std::string ExtraOptions;  // one NAME=VALUE per line, after the profile's own
+  std::string ExtraOptions;    // one NAME=VALUE per line, after the profile's own
+  TTrackPreferences Tracks;    // which audio and subtitle tracks are taken
+  bool DeviceProfile = false;  // a fixed-size player's or a phone's profile
   // The profile's builder on a reset record; may throw ConvertException.
   std::function<void(TOutputOptions&)> Build;
   // A non-zero value ends an input open in progress (may be null).
@@ -52,6 +55,10 @@ struct TTaskSetup {
   // option it never takes), one sentence each; the task is ready without
   // them, and has them as warnings (see TEndedOutput::Warnings).
   std::vector<std::string> RefusedOptions;
+  // Every track of the input and of the subtitle files beside it, and the
+  // ones taken (also in the record's track fields).
+  std::vector<TTrackInfo> Tracks;
+  TTrackChoice Choice;
 };
 
 // Opens Input as a task of Component, builds its record, completes volume,

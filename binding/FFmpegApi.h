@@ -61,6 +61,9 @@ extern "C" {
   X(avcodec_encode_subtitle)          \
   X(avsubtitle_free)                  \
   X(avcodec_get_name)                 \
+  X(avcodec_descriptor_get)           \
+  X(av_codec_iterate)                 \
+  X(av_codec_is_encoder)              \
   X(av_packet_alloc)                  \
   X(av_packet_free)                   \
   X(av_packet_ref)                    \
@@ -107,6 +110,7 @@ extern "C" {
   X(av_sdp_create)                     \
   X(av_pkt_dump_log2)                  \
   X(av_codec_get_id)                   \
+  X(avformat_query_codec)              \
   X(av_codec_get_tag)                  \
   X(av_stream_get_side_data)
 
@@ -138,6 +142,7 @@ extern "C" {
   X(av_dict_get)                     \
   X(av_dict_set)                     \
   X(av_dict_set_int)                 \
+  X(av_dict_copy)                    \
   X(av_dict_free)                    \
   X(av_parse_video_rate)             \
   X(av_parse_video_size)             \

@@ -264,6 +264,8 @@ class TBatch {
     selections.LetterBox = FSettings.LetterBox;
     selections.Deinterlace = FSettings.Deinterlace;
     selections.ExtraOptions = FSettings.ExtraOptions;
+    selections.Tracks = FSettings.Tracks;
+    selections.DeviceProfile = FProfile.DeviceProfile();
     selections.Build = [this](TOutputOptions& options) { options = FProfile.BuildOutputOptions(); };
     selections.StopSignal = FStopSignal;
     // What opening the input logs on this thread explains a failure to open it.
@@ -278,7 +280,7 @@ class TBatch {
         job.Told = setup.RefusedOptions;
         return true;
       case TTaskSetup::tsPlanned:
-        FReport.Plan(file, setup.Options, FSettings.CodecThreads, setup.NameTaken);
+        FReport.Plan(file, setup.Options, FSettings.CodecThreads, setup.NameTaken, DescribeTrackChoice(setup.Choice));
         return false;
       case TTaskSetup::tsStopped: NotBegun(file); return false;
       default: return Fail(file, setup.Error, setup.EnvironmentFault);

@@ -12,6 +12,7 @@
 #include "Deinterlacing.h"
 #include "ProfileChoice.h"
 #include "RunReport.h"
+#include "TrackChoice.h"
 
 // The exit statuses of the program; a stop by signal N exits with 128 + N.
 constexpr int kExitDone = 0;    // every file done (or skipped)
@@ -36,8 +37,9 @@ struct TBatchSettings {
   // A file whose output is already there (under the name a first run gives
   // it) is skipped, not converted.
   bool SkipExisting = false;
-  std::string Version;      // the program's, for the start of the report
-  std::string ProfileName;  // the profile chosen, for the start of the report
+  std::string Version;       // the program's, for the start of the report
+  std::string ProfileName;   // the profile chosen, for the start of the report
+  TTrackPreferences Tracks;  // --audio-lang, --audio-track, --subtitles, --subtitle-lang
 };
 
 // The codec threads of each task: the count asked for, or with 0 (one per

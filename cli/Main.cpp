@@ -4,6 +4,7 @@
 //   kestrova-cli --probe FILE...
 //   kestrova-cli --profile P [--set BOX=ENTRY]... [--output-folder DIR] [--overwrite]
 //                [--volume PERCENT] [--aspect original|4:3|16:9] [--letterbox]
+//                [--audio-lang LIST|all] [--audio-track N] [--subtitles none|keep|burn] [--subtitle-lang LIST]
 //                [--option NAME=VALUE]... [--jobs N] [--codec-threads N] [--no-verify] [--strict] [--json]
 //                [--quiet] [-v|-vv] [--log-file FILE] [--skip-existing] [--files-from FILE|-] FILE...
 //   kestrova-cli -V|--version
@@ -38,6 +39,7 @@
 #include "MediaRow.h"
 #include "ProfileChoice.h"
 #include "RunReport.h"
+#include "TrackChoice.h"
 
 namespace {
 
@@ -116,6 +118,8 @@ struct TArguments {
   std::string Aspect;
   std::string Deinterlace = "auto";
   std::vector<std::string> Options;
+  std::string AudioLanguages, Subtitles, SubtitleLanguages;
+  int AudioTrack = -1;
   int VolumePercent = 100;
   int CodecThreads = 0;
   TBatchSettings Batch;
@@ -129,6 +133,30 @@ int32_t VolumeOfPercent(int percent) {
     steps += (steps.empty() ? "" : ", ") + std::string(step.Label.substr(0, step.Label.size() - 1));
   }
   throw TUsageError("--volume takes one of the volume steps " + steps + ", not " + std::to_string(percent));
+}
+
+// --audio-lang, --audio-track, --subtitles and --subtitle-lang as the track
+// preferences every file is converted with.
+TTrackPreferences TrackPreferences(const TArguments& args) {
+  TTrackPreferences tracks;
+  const auto languages = [](const std::string& option, const std::string& text) {
+    std::vector<std::string> unknown;
+    std::vector<std::string> codes = ParseLanguageList(text, &unknown);
+    if (!unknown.empty())
+      throw TUsageError(option + " takes language codes such as \"ger,eng\"; \"" + unknown.front() + "\" is not one");
+    return codes;
+  };
+  if (args.AudioLanguages == "all")
+    tracks.AllAudio = true;
+  else if (!args.AudioLanguages.empty())
+    tracks.AudioLanguages = languages("--audio-lang", args.AudioLanguages);
+  tracks.AudioTrack = args.AudioTrack;
+  if (!args.Subtitles.empty())
+    tracks.Subtitles = args.Subtitles == "none"   ? TSubtitleMode::None
+                       : args.Subtitles == "keep" ? TSubtitleMode::Keep
+                                                  : TSubtitleMode::Burn;
+  if (!args.SubtitleLanguages.empty()) tracks.SubtitleLanguages = languages("--subtitle-lang", args.SubtitleLanguages);
+  return tracks;
 }
 
 std::string ExtraOptionLines(const std::vector<std::string>& options) {
@@ -203,6 +231,31 @@ void ListSettings(const TProfileChoice& choice, TOutputMode mode) {
   }
 }
 
+nlohmann::ordered_json TracksJson(const std::vector<TTrackInfo>& tracks) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  const auto text = [](const std::string& value) {
+    return value.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(value);
+  };
+  for (const TTrackInfo& track : tracks) {
+    nlohmann::ordered_json item{
+        {"file", track.File},
+        {"stream", track.Stream},
+        {"kind", TrackKindName(track.Kind)},
+        {"codec", track.Codec},
+        {"language", text(track.Language)},
+        {"title", text(track.Title)},
+        {"channels", track.Channels > 0 ? nlohmann::ordered_json(track.Channels) : nlohmann::ordered_json()},
+        {"default", track.Default},
+        {"forced", track.Forced}};
+    if (track.Kind == TTrackInfo::tkSubtitle) item["picture"] = track.Picture;
+    if (track.CoverArt) item["cover"] = true;
+    if (!track.FileName.empty()) item["file_name"] = track.FileName;
+    if (!track.Path.empty()) item["path"] = track.Path;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
 int ProbeFiles(TConverterComponent& component, const std::vector<std::string>& files, TOutputMode mode) {
   int status = 0;
   int index = 0;
@@ -225,7 +278,9 @@ int ProbeFiles(TConverterComponent& component, const std::vector<std::string>& f
         event.update({{"width", number(video, row.Width)},
                       {"height", number(video, row.Height)},
                       {"frame_rate", number(rate, double(row.FrameRateNum) / std::max(1, row.FrameRateDen))},
-                      {"duration", number(row.DurationMicroseconds >= 0, row.DurationMicroseconds / 1e6)}});
+                      {"duration", number(row.DurationMicroseconds >= 0, row.DurationMicroseconds / 1e6)},
+                      {"tracks", TracksJson(row.Tracks)},
+                      {"chapters", row.Chapters}});
       } else {
         event["error"] = OneLine(problem);
       }
@@ -233,6 +288,8 @@ int ProbeFiles(TConverterComponent& component, const std::vector<std::string>& f
     } else if (problem.empty()) {
       Listed(std::printf("%-40s %-11s %-10s %s\n", file.c_str(), row.VideoSize.c_str(), row.FrameRate.c_str(),
                          row.Duration.c_str()));
+      for (const TTrackInfo& track : row.Tracks) Listed(std::printf("  %s\n", DescribeTrack(track).c_str()));
+      if (row.Chapters > 0) Listed(std::printf("  %d chapter%s\n", row.Chapters, row.Chapters == 1 ? "" : "s"));
     } else {
       Listed(std::printf("%-40s Error: %s\n", file.c_str(), OneLine(problem).c_str()));
     }
@@ -266,6 +323,7 @@ int Run(TArguments& args) {
     args.Batch.ProfileName = choice.SelectedProfile();
     args.Batch.Volume = VolumeOfPercent(args.VolumePercent);
     args.Batch.ExtraOptions = ExtraOptionLines(args.Options);
+    args.Batch.Tracks = TrackPreferences(args);
     args.Batch.Deinterlace = DeinterlaceChoiceFromText(args.Deinterlace).value_or(dcAuto);
     args.Batch.CodecThreads =
         TaskCodecThreads(args.CodecThreads, args.Batch.Jobs, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
@@ -311,7 +369,8 @@ int Main(int argc, char** argv) {
   app.set_version_flag("-V,--version", "kestrova-cli " KESTROVA_VERSION, "Print the version and exit");
   TArguments args;
   auto* list = app.add_flag("--list-profiles", args.ListProfiles, "Print the offered profiles with their positions");
-  auto* probe = app.add_flag("--probe", args.Probe, "Print video size, frame rate and duration of each FILE");
+  auto* probe = app.add_flag("--probe", args.Probe,
+                             "Print video size, frame rate and duration of each FILE, its tracks and chapters");
   auto* profile =
       app.add_option("-p,--profile", args.Profile, "The profile: its position or its exact name")->type_name("PROFILE");
   app.add_flag("--list-settings", args.ListSettings, "Print the nine setting boxes of the profile and exit")
@@ -342,6 +401,20 @@ int Main(int argc, char** argv) {
                  "Deinterlace the pictures: auto (the default: interlaced inputs for progressive outputs), on or off")
       ->type_name("auto|on|off")
       ->check(CLI::IsMember({"auto", "on", "off"}));
+  app.add_option("--audio-lang", args.AudioLanguages,
+                 "Audio track by preferred language, e.g. ger,eng (then the file's default, then the first); "
+                 "all: every audio track where the container holds several")
+      ->type_name("LIST|all");
+  app.add_option("--audio-track", args.AudioTrack, "The Nth audio track of each file (0: the first)")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--subtitles", args.Subtitles,
+                 "Subtitles: none, keep (as tracks where the container carries them) or burn (one drawn into the "
+                 "picture); default: devices burn a forced track, other profiles keep")
+      ->type_name("none|keep|burn")
+      ->check(CLI::IsMember({"none", "keep", "burn"}));
+  app.add_option("--subtitle-lang", args.SubtitleLanguages, "Preferred languages of the subtitles burned in")
+      ->type_name("LIST");
   app.add_option("--option", args.Options, "An engine option for the output (ExtraOptions line)")
       ->type_name("NAME=VALUE")
       ->expected(1)

@@ -44,6 +44,7 @@ class TProfileChoice {
   std::string SelectedProfile() const { return FBoxes.OutputFormat.SelectedText(); }
   const std::string& OutputFileType() const { return FProfiles.OutputFileType(); }
   std::string OutputExtension() const { return FProfiles.OutputExtension(); }
+  bool DeviceProfile() const { return FProfiles.DeviceProfile(); }
   const TChoiceList& Box(TSettingBox box) const { return FBoxes[box]; }
 
  private:

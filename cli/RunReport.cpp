@@ -186,6 +186,10 @@ std::string PlanLine(const TFileRef& file, const TOutputOptions& o, int codecThr
   number("Volume", o.Volume);
   if (!o.ExtraOptions.empty()) add("ExtraOptions", OneLine(o.ExtraOptions));
   if (o.Deinterlace >= 0) add("Deinterlace", o.Deinterlace ? "yes" : "no");
+  add("AudioStreams", o.AudioStreams);
+  add("SubtitleStreams", o.SubtitleStreams);
+  add("BurnSubtitles", o.BurnSubtitles);
+  if (!o.SubtitleFiles.empty()) add("SubtitleFiles", OneLine(o.SubtitleFiles));
   add("CodecThreads", codecThreads > 0 ? std::to_string(codecThreads) : "one per processor");
   return line;
 }
@@ -255,11 +259,13 @@ class TJsonReport final : public TReport {
     PrintJson(FOut, event);
   }
 
-  void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken) override {
+  void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken,
+            const std::string& tracks) override {
     nlohmann::ordered_json event = Head("plan", file);
     event["name_taken"] = nameTaken;
     event["codec_threads"] = codecThreads;
     event["options"] = OptionsJson(options);
+    event["tracks"] = tracks;
     PrintJson(FOut, event);
   }
 
@@ -320,8 +326,9 @@ class TPlainReport : public TReport {
     if (FQuiet && result != TResult::Fail) return;
     Line(FOut.Stream(), FinalLine(file, result, message));
   }
-  void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken) override {
-    Line(FOut.Stream(), PlanLine(file, options, codecThreads, nameTaken));
+  void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken,
+            const std::string& tracks) override {
+    Line(FOut.Stream(), PlanLine(file, options, codecThreads, nameTaken) + "\n  Tracks: " + tracks);
   }
   void Note(const std::string& text) override {
     if (!FQuiet) Line(stderr, text);
@@ -489,9 +496,10 @@ class TLoggedReport final : public TReport {
     FLog.Note(file.Input, text);
     FReport->Finished(file, result, message);
   }
-  void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken) override {
+  void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken,
+            const std::string& tracks) override {
     FLog.Note(file.Input, "Plan -> " + file.Output);
-    FReport->Plan(file, options, codecThreads, nameTaken);
+    FReport->Plan(file, options, codecThreads, nameTaken, tracks);
   }
   void Note(const std::string& text) override {
     FLog.Note("", text);

@@ -77,8 +77,10 @@ class TReport {
   virtual void Finished(const TFileRef& file, TResult result, const std::string& message) = 0;
   // What a file would be converted to, with which record and codec threads
   // (--dry-run). NameTaken: an earlier file of the run is planned to the
-  // same name, which the conversion would give the next free -N.
-  virtual void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken) = 0;
+  // same name, which the conversion would give the next free -N. Tracks:
+  // the tracks taken, in words.
+  virtual void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken,
+                    const std::string& tracks) = 0;
   // A note of the program itself ("Stopping ...").
   virtual void Note(const std::string& text) = 0;
   // Something about a file that did not stop it, such as an option the

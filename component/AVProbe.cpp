@@ -36,6 +36,52 @@ void CopyTag(int32_t& target, const char* value) {
 
 }  // namespace
 
+std::vector<TTrackInfo> DescribeTracks(const AVFormatContext* file, int fileNumber) {
+  std::vector<TTrackInfo> tracks;
+  for (unsigned s = 0; file && s < file->nb_streams; ++s) {
+    const AVStream* stream = file->streams[s];
+    const AVCodecParameters* par = stream->codecpar;
+    TTrackInfo track;
+    track.File = fileNumber;
+    track.Stream = static_cast<int>(s);
+    switch (par->codec_type) {
+      case AVMEDIA_TYPE_VIDEO: track.Kind = TTrackInfo::tkVideo; break;
+      case AVMEDIA_TYPE_AUDIO: track.Kind = TTrackInfo::tkAudio; break;
+      case AVMEDIA_TYPE_SUBTITLE: track.Kind = TTrackInfo::tkSubtitle; break;
+      case AVMEDIA_TYPE_ATTACHMENT: track.Kind = TTrackInfo::tkAttachment; break;
+      default: track.Kind = TTrackInfo::tkData; break;
+    }
+    track.Codec = av::avcodec_get_name(par->codec_id);
+    if (const char* language = Tag(stream->metadata, "language"); language && std::strcmp(language, "und") != 0)
+      track.Language = language;
+    if (const char* title = Tag(stream->metadata, "title")) track.Title = title;
+    if (const char* name = Tag(stream->metadata, "filename")) track.FileName = name;
+    track.Channels = par->codec_type == AVMEDIA_TYPE_AUDIO ? par->ch_layout.nb_channels : 0;
+    track.Default = stream->disposition & AV_DISPOSITION_DEFAULT;
+    track.Forced = stream->disposition & AV_DISPOSITION_FORCED;
+    track.CoverArt = stream->disposition & AV_DISPOSITION_ATTACHED_PIC;
+    const AVCodecDescriptor* descriptor = av::avcodec_descriptor_get(par->codec_id);
+    track.Picture = descriptor && (descriptor->props & AV_CODEC_PROP_BITMAP_SUB);
+    tracks.push_back(std::move(track));
+  }
+  return tracks;
+}
+
+const char* TrackKindName(TTrackInfo::TKind kind) {
+  switch (kind) {
+    case TTrackInfo::tkVideo: return "video";
+    case TTrackInfo::tkAudio: return "audio";
+    case TTrackInfo::tkSubtitle: return "subtitle";
+    case TTrackInfo::tkAttachment: return "attachment";
+    case TTrackInfo::tkData: return "data";
+  }
+  return "data";
+}
+
+std::vector<TTrackInfo> TAVProbe::Tracks() const { return DescribeTracks(FFormatContext.get()); }
+
+int TAVProbe::ChapterCount() const { return FFormatContext ? static_cast<int>(FFormatContext->nb_chapters) : 0; }
+
 std::string MissingLibraryMessage() {
   if (!AVCodecLoaded()) return "LibAVCodec not loaded.";
   if (!AVFormatLoaded()) return "LibAVFormat not loaded.";

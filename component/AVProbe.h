@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "AvPtr.h"
 #include "MetadataTags.h"
@@ -39,6 +40,28 @@ struct TVideoStreamInfo {
   int32_t FrameRateNum = -1;
   int32_t FrameRateDen = -1;
 };
+
+// One track of a file as the track choice and the listings see it.
+struct TTrackInfo {
+  enum TKind { tkVideo, tkAudio, tkSubtitle, tkAttachment, tkData };
+  int File = 0;    // 0: the input; N: the Nth subtitle file beside it
+  int Stream = 0;  // the stream's index in its file
+  TKind Kind = tkData;
+  std::string Codec;     // as the libraries name it ("h264", "subrip")
+  std::string Language;  // as tagged ("eng", "ger"); empty: none
+  std::string Title;
+  int Channels = 0;  // audio
+  bool Default = false, Forced = false;
+  bool Picture = false;   // subtitles drawn as pictures (DVD, DVB, Blu-ray)
+  bool CoverArt = false;  // a picture attached to the file, no film
+  std::string FileName;   // attachments: the file's name
+  std::string Path;       // a subtitle file beside the input: its path
+};
+
+// The tracks of an opened file, in stream order, each with File as given.
+std::vector<TTrackInfo> DescribeTracks(const AVFormatContext* file, int fileNumber = 0);
+// "audio", "subtitle", ... as the listings name a kind.
+const char* TrackKindName(TTrackInfo::TKind kind);
 
 // The message for the first library of the set that is not loaded, in the
 // order codec, format, util, scale; empty when all are.
@@ -76,6 +99,9 @@ class TAVProbe {
   int FirstAudioStream() const { return FFirstAudioStream; }
   int FirstVideoStream() const { return FFirstVideoStream; }
   int FirstSubtitleStream() const { return FFirstSubtitleStream; }
+  // Every track of the open file (none without one) and its chapters.
+  std::vector<TTrackInfo> Tracks() const;
+  int ChapterCount() const;
 
  private:
   void CountStreams();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -213,6 +214,19 @@ int TFFmpegList::Add(std::unique_ptr<TConverterTask> task) {
   return Count() - 1;
 }
 
+namespace {
+
+// A task given up after a stop it did not answer is never freed: its thread
+// may still be inside it.
+void Destroy(std::unique_ptr<TConverterTask>& task) {
+  if (task && task->FGivenUp)
+    static_cast<void>(task.release());
+  else
+    task.reset();
+}
+
+}  // namespace
+
 void TFFmpegList::Clear() {
   std::vector<std::unique_ptr<TConverterTask>> gone;
   {
@@ -221,7 +235,7 @@ void TFFmpegList::Clear() {
   }
   // Destroyed outside the lock: a task waits for its worker, which may be
   // logging and so waiting for the registry lock.
-  for (auto& task : gone) task.reset();
+  for (auto& task : gone) Destroy(task);
 }
 
 void TFFmpegList::Delete(int index) {
@@ -233,7 +247,7 @@ void TFFmpegList::Delete(int index) {
     FItems.erase(FItems.begin() + index);
     for (int i = index; i < Count(); ++i) FItems[static_cast<size_t>(i)]->FIndex = i;
   }
-  gone.reset();
+  Destroy(gone);
 }
 
 TConverterTask* TFFmpegList::FindByThread(uint64_t threadId) const {
@@ -342,6 +356,10 @@ void TCustomConverterComponent::Shutdown() {
       FTasks.Items(i)->RequestStop();
     }
   }
+  DisarmStopWatch();
+  std::vector<TConverterTask*> tasks;
+  for (int i = 0; i < FTasks.Count(); ++i) tasks.push_back(FTasks.Items(i));
+  GiveUpStuckTasks(tasks, false);
   // A task running on the sequencer ends at its next loop turn.
   FSequencer.reset();
   FTasks.Clear();
@@ -418,18 +436,28 @@ int TCustomConverterComponent::AddTask(const std::string& inputFile, TInputOptio
     FLastError = e.what();
     return -1;
   }
-  task->FOnLog = [this](TCustomFFmpeg* sender, int level, const std::string& message) {
+  // The events pass the task's gate (see TConverterTask::FGate).
+  const std::shared_ptr<TConverterTask::TEventGate> gate = task->FGate;
+  task->FOnLog = [this, gate](TCustomFFmpeg* sender, int level, const std::string& message) {
     // A warning the job has just kept (WarnFmt logs the kept text itself)
     // is told once, with the task's result, not also as a line. The engine
     // logs on the thread that keeps its warnings.
     if (!sender->FWarnings.empty() && &message == &sender->FWarnings.back()) return;
-    HandleLog(sender, level, message);
+    std::lock_guard passing(gate->Lock);
+    if (gate->Open) HandleLog(sender, level, message);
   };
-  task->FOnProgress = [this](TCustomFFmpeg* sender, int32_t frameNumber, int32_t fps, int32_t currentDuration,
-                             float quality, float bitRate, int64_t currentSize, int32_t totalOutputDuration) {
-    HandleProgress(sender, frameNumber, fps, currentDuration, quality, bitRate, currentSize, totalOutputDuration);
+  task->FOnProgress = [this, gate](TCustomFFmpeg* sender, int32_t frameNumber, int32_t fps, int32_t currentDuration,
+                                   float quality, float bitRate, int64_t currentSize, int32_t totalOutputDuration) {
+    std::lock_guard passing(gate->Lock);
+    if (gate->Open)
+      HandleProgress(sender, frameNumber, fps, currentDuration, quality, bitRate, currentSize, totalOutputDuration);
   };
-  task->FOnTerminate = [this](TCustomFFmpeg* sender) { HandleTerminate(sender); };
+  task->FOnTerminate = [this, gate](TCustomFFmpeg* sender) {
+    std::lock_guard passing(gate->Lock);
+    if (!gate->Open) return;
+    gate->Ended = true;
+    HandleTerminate(sender);
+  };
   return FTasks.Add(std::move(task));
 }
 
@@ -501,16 +529,33 @@ TConverterTask* TCustomConverterComponent::TaskOf(const TCustomFFmpeg* engine) {
   return FOpeningTask == engine ? FOpeningTask : nullptr;
 }
 
-void TCustomConverterComponent::RemoveTask(int index) { FTasks.Delete(index); }
+void TCustomConverterComponent::RemoveTask(int index) {
+  TConverterTask* task = FTasks.Items(index);
+  if (task->FRunning) {
+    DisarmStopWatch();
+    task->RequestStop();
+    GiveUpStuckTasks({task}, false);
+  }
+  FTasks.Delete(index);
+}
 
 void TCustomConverterComponent::ClearTaskList() {
+  std::vector<TConverterTask*> tasks;
   {
     // Nothing is chained any more, and a delayed start already under way
     // stops as it begins.
     std::lock_guard lock(FLock);
     FPendingCount = 0;
-    for (int i = 0; i < FTasks.Count(); ++i) FTasks.Items(i)->FStopAsked = true;
+    for (int i = 0; i < FTasks.Count(); ++i) {
+      FTasks.Items(i)->FStopAsked = true;
+      tasks.push_back(FTasks.Items(i));
+    }
   }
+  // A task still running stops; one that does not is given up.
+  DisarmStopWatch();
+  for (TConverterTask* task : tasks)
+    if (task->FRunning) task->RequestStop();
+  GiveUpStuckTasks(tasks, false);
   // A delayed start must not look its task up in a list that is changing.
   FSequencer->CancelAndWait();
   FTasks.Clear();
@@ -589,6 +634,91 @@ void TCustomConverterComponent::StopAll() {
     // Stopping it here as well would deliver a second termination.
     if (task == FSequencedTask && !task->FRunning && !task->FTerminated) continue;
     task->Stop();
+  }
+  ArmStopWatch();
+}
+
+void TCustomConverterComponent::ArmStopWatch() {
+  std::lock_guard lock(FWatchLock);
+  if (!FWatchArmed) FWatchDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(FStopGrace.load());
+  FWatchArmed = true;
+  if (!FWatch.joinable()) FWatch = std::thread([this] { WatchStop(); });
+  FWatchWake.notify_all();
+}
+
+void TCustomConverterComponent::DisarmStopWatch() {
+  std::thread watch;
+  {
+    std::lock_guard lock(FWatchLock);
+    FWatchQuit = true;
+    FWatchWake.notify_all();
+    watch = std::move(FWatch);
+  }
+  if (watch.joinable()) watch.join();
+  std::lock_guard lock(FWatchLock);
+  FWatchQuit = false;
+  FWatchArmed = false;
+}
+
+void TCustomConverterComponent::WatchStop() {
+  std::unique_lock lock(FWatchLock);
+  while (!FWatchQuit) {
+    if (!FWatchArmed) {
+      FWatchWake.wait(lock);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() < FWatchDue) {
+      FWatchWake.wait_until(lock, FWatchDue);
+      continue;
+    }
+    FWatchArmed = false;
+    lock.unlock();
+    std::vector<TConverterTask*> asked;
+    {
+      std::lock_guard tasks(FLock);
+      for (int i = 0; i < FTasks.Count(); ++i)
+        if (FTasks.Items(i)->FStopAsked) asked.push_back(FTasks.Items(i));
+    }
+    GiveUpStuckTasks(asked, true);
+    lock.lock();
+  }
+}
+
+void TCustomConverterComponent::GiveUpStuckTasks(const std::vector<TConverterTask*>& tasks, bool report) {
+  // A task the sequencer runs holds the sequencer's own thread: it cannot be
+  // left behind, only waited for.
+  const auto stuck = [this](TConverterTask* task) {
+    std::lock_guard lock(FLock);
+    return task->FRunning && !task->FGivenUp && task != FSequencedTask;
+  };
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(FStopGrace.load());
+  while (std::chrono::steady_clock::now() < due && std::any_of(tasks.begin(), tasks.end(), stuck))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (TConverterTask* task : tasks) {
+    if (!stuck(task)) continue;
+    {
+      // After a termination under way has been delivered, or never.
+      std::lock_guard passing(task->FGate->Lock);
+      if (task->FGate->Ended) continue;
+      task->FGate->Open = false;
+    }
+    task->FGivenUp = true;
+    task->SetThreadId(0);
+    if (!task->FPartialName.empty()) unlink(task->FPartialName.c_str());
+    task->FPartialName.clear();
+    std::lock_guard lock(FLock);
+    if (!report || FDestroying) continue;
+    const std::string message =
+        Fmt("The conversion of '%s' did not stop within %d s; it was given up and its output removed",
+            task->FInputOptions.FileName, (FStopGrace.load() + 999) / 1000);
+    if (OnLog) OnLog(task->FIndex, llError, message);
+    FEndedOutput = {};
+    if (OnTerminate) OnTerminate(task->FIndex, false, false, message);
+    ++FFinishedCount;
+    if (FPendingCount >= 1)
+      StartNextTask();
+    else if (FFinishedCount >= FTasks.Count())
+      FireAllDone();
   }
 }
 

@@ -19,11 +19,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AVProbe.h"
@@ -49,6 +52,18 @@ class TConverterTask : public TFFmpeg {
   TOutputOptions FOutputOptions;
   // Set by StopAll. A task that gets to run after it stops at once.
   std::atomic<bool> FStopAsked{false};
+  // Its log, progress and termination events pass this gate. A task that
+  // does not end within the stop grace after a stop (an encoder that no
+  // longer answers) is given up: its gate closes, so that its thread, should
+  // it ever come back, reaches nothing of the component; its output is
+  // removed, and the task is never freed (its thread may still use it).
+  struct TEventGate {
+    std::recursive_mutex Lock;  // the termination logs through the gate too
+    bool Open = true;
+    bool Ended = false;  // its termination has been delivered
+  };
+  const std::shared_ptr<TEventGate> FGate = std::make_shared<TEventGate>();
+  std::atomic<bool> FGivenUp{false};
 
   // The output: written under FPartialName (hidden, in the output's folder)
   // and given its final name FOutputName when the job ends. FWrittenName is
@@ -246,6 +261,10 @@ class TCustomConverterComponent {
   // default.
   bool VerifyOutputs() const { return FVerifyOutputs; }
   void SetVerifyOutputs(bool verify) { FVerifyOutputs = verify; }
+  // How long a stopped task may take to end before it is given up (its
+  // output removed, its termination reported as a stop); 5 s by default.
+  int StopGrace() const { return FStopGrace; }
+  void SetStopGrace(int milliseconds) { FStopGrace = milliseconds; }
   // A finished output shorter than its input declares (by more than
   // max(1 s, 2 %)) fails instead of passing with a warning. Off by default.
   bool StrictOutputs() const { return FStrictOutputs; }
@@ -272,6 +291,14 @@ class TCustomConverterComponent {
   void RunDelayedTask(int index);
   void ApplyLibraryLogLevel();
   void FireAllDone();
+  // The stop watch: once StopAll has asked, the tasks that have not ended
+  // after the grace are given up (on a thread of its own).
+  void ArmStopWatch();
+  void DisarmStopWatch();
+  void WatchStop();
+  // Waits up to the grace for the running tasks in Tasks to end, then gives
+  // up the others; Report: each given-up task's termination is raised.
+  void GiveUpStuckTasks(const std::vector<TConverterTask*>& tasks, bool report);
 
   // Locks: FLock guards the run state below; FOpeningLock guards only
   // FOpeningTask. Lock order: FLock before FOpeningLock (Shutdown stops an
@@ -313,6 +340,12 @@ class TCustomConverterComponent {
   TConverterTask* FOpeningTask = nullptr;
   std::atomic<const std::atomic<int>*> FStopSignal{nullptr};  // atomic
   void StopOpening();
+  std::atomic<int> FStopGrace{5000};
+  std::mutex FWatchLock;  // guards the watch's state; taken before nothing else
+  std::condition_variable FWatchWake;
+  std::thread FWatch;  // under FWatchLock (StopAll may come from an event handler)
+  bool FWatchArmed = false, FWatchQuit = false;
+  std::chrono::steady_clock::time_point FWatchDue;
 };
 
 class TConverterComponent : public TCustomConverterComponent {
@@ -333,9 +366,11 @@ class TConverterComponent : public TCustomConverterComponent {
   using TCustomConverterComponent::SetLogLevel;
   using TCustomConverterComponent::SetOverwriteOutputs;
   using TCustomConverterComponent::SetProgressInterval;
+  using TCustomConverterComponent::SetStopGrace;
   using TCustomConverterComponent::SetStrictOutputs;
   using TCustomConverterComponent::SetThreadPriority;
   using TCustomConverterComponent::SetVerifyOutputs;
+  using TCustomConverterComponent::StopGrace;
   using TCustomConverterComponent::StrictOutputs;
   using TCustomConverterComponent::ThreadPriority;
   using TCustomConverterComponent::VerifyOutputs;

@@ -151,6 +151,12 @@ bool TChecker::Open(const std::vector<TWrittenStream>& written) {
       }
     }
     if (check.Stream < 0) return Fail(Fmt("the output has no %s stream (%s)", TypeName(check.Type), check.Codec));
+    // Subtitles come now and then and decode apart from the frame calls:
+    // their stream being there is what is checked.
+    if (check.Type != AVMEDIA_TYPE_AUDIO && check.Type != AVMEDIA_TYPE_VIDEO) {
+      FResult.Streams.push_back({check.Type, check.Codec});
+      continue;
+    }
     const AVCodec* codec = av::avcodec_find_decoder(stream.Codec);
     check.Decoder.reset(av::avcodec_alloc_context3(codec));
     if (!codec || !check.Decoder)

@@ -89,7 +89,15 @@ using TGenreText = char[GenreTextSize];
   X(std::string, ExtraOptions, {})                                                              \
   /* 1: the pictures are deinterlaced; 0: they are left as they are; -1: not */                 \
   /* decided (the engine's own default, or a "deinterlace" line, holds). */                     \
-  X(int32_t, Deinterlace, -1)
+  X(int32_t, Deinterlace, -1)                                                                   \
+  /* The tracks taken, as "file:stream" lists: file 0 is the input, file N */                   \
+  /* the Nth of SubtitleFiles. Empty: the engine's own choice (or none). */                     \
+  /* Subtitle files beside the input, one a line: the path, then optionally */                  \
+  /* a tab and their language, then a tab and "forced". */                                      \
+  X(std::string, SubtitleFiles, {})                                                             \
+  X(std::string, AudioStreams, {})                                                              \
+  X(std::string, SubtitleStreams, {}) /* kept as tracks */                                      \
+  X(std::string, BurnSubtitles, {})   /* drawn into the pictures */
 
 struct TOutputOptions {
 #define KESTROVA_OUTPUT_FIELD(Type, Name, Default) Type Name = Default;

@@ -166,6 +166,17 @@ constexpr auto ExtraOptions = Apart;
 constexpr auto Deinterlace = [](TEngine& e, int32_t v) {
   if (v >= 0) e.FDeinterlace = v;
 };
+// Each line a path; a file that cannot be read is left out by the engine.
+constexpr auto SubtitleFiles = [](TEngine& e, const std::string& v) {
+  for (size_t at = 0; at < v.size();) {
+    const size_t end = std::min(v.find('\n', at), v.size());
+    if (end > at) e.AddSubtitleFile(v.substr(at, end - at));
+    at = end + 1;
+  }
+};
+constexpr auto AudioStreams = WhenText(&TEngine::SetAudioSources);
+constexpr auto SubtitleStreams = WhenText(&TEngine::SetSubtitleSources);
+constexpr auto BurnSubtitles = WhenText(&TEngine::SetBurnSource);
 }  // namespace rule
 
 const char* TargetNormText(int norm) {

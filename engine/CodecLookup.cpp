@@ -2,6 +2,7 @@
 // into a real context, shared by the input and output set-up.
 #include <cstring>
 
+#include "EngineHelpers.h"
 #include "FFmpeg.h"
 
 namespace {
@@ -33,7 +34,65 @@ bool AnyChildClassKnows(const AVClass* parent, const char* name, int mask) {
   return false;
 }
 
+// Whether some class below parent knows name as an encoding option of one
+// of the kinds (all when kinds names none).
+bool AnyChildClassKnowsFor(const AVClass* parent, const char* name, int kinds) {
+  if (!(kinds & kEncoderKinds)) return AnyChildClassKnows(parent, name, AV_OPT_FLAG_ENCODING_PARAM);
+  for (const int kind : {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, AV_OPT_FLAG_SUBTITLE_PARAM})
+    if ((kinds & kind) && AnyChildClassKnows(parent, name, AV_OPT_FLAG_ENCODING_PARAM | kind)) return true;
+  return false;
+}
+
 }  // namespace
+
+int EncoderKindsNaming(const std::string& value, const char* unit) {
+  if (!unit || value.empty()) return 0;
+  int kinds = 0;
+  void* iterator = nullptr;
+  while (const AVCodec* codec = av::av_codec_iterate(&iterator)) {
+    if (!av::av_codec_is_encoder(codec) || !codec->priv_class) continue;
+    const AVClass* own = codec->priv_class;
+    if (!av::av_opt_find(&own, value.c_str(), unit, 0, AV_OPT_SEARCH_FAKE_OBJ)) continue;
+    if (codec->type == AVMEDIA_TYPE_VIDEO) kinds |= AV_OPT_FLAG_VIDEO_PARAM;
+    if (codec->type == AVMEDIA_TYPE_AUDIO) kinds |= AV_OPT_FLAG_AUDIO_PARAM;
+    if (codec->type == AVMEDIA_TYPE_SUBTITLE) kinds |= AV_OPT_FLAG_SUBTITLE_PARAM;
+  }
+  return kinds;
+}
+
+bool OptionTakes(void* object, const AVOption* option, const std::string& value, int searchFlags) {
+  switch (option->type) {
+    case AV_OPT_TYPE_INT:
+    case AV_OPT_TYPE_INT64:
+    case AV_OPT_TYPE_UINT64:
+    case AV_OPT_TYPE_FLAGS:
+    case AV_OPT_TYPE_DOUBLE:
+    case AV_OPT_TYPE_FLOAT:
+    case AV_OPT_TYPE_BOOL: break;
+    default: return true;  // texts, sizes, rates, formats: the option itself decides
+  }
+  // A number, or an expression the library evaluates, starts like one.
+  const char first = value.empty() ? '\0' : value[0];
+  if ((first >= '0' && first <= '9') || first == '.' ||
+      ((first == '-' || first == '+') && value.size() > 1 && ((value[1] >= '0' && value[1] <= '9') || value[1] == '.')))
+    return true;
+  if (option->type == AV_OPT_TYPE_BOOL)
+    for (const char* word : {"true", "false", "yes", "no", "on", "off", "auto", "y", "n"})
+      if (value == word) return true;
+  // Otherwise each word (flags join theirs with '+' and '-') must be one of
+  // the option's named values.
+  if (!option->unit) return false;
+  size_t at = 0;
+  while (at < value.size()) {
+    if (value[at] == '+' || value[at] == '-') ++at;
+    const size_t end = value.find_first_of("+-", at);
+    const std::string word = value.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const AVOption* constant = av::av_opt_find(object, word.c_str(), option->unit, 0, searchFlags);
+    if (word.empty() || !constant || constant->type != AV_OPT_TYPE_CONST) return false;
+    at = end == std::string::npos ? value.size() : end;
+  }
+  return true;
+}
 
 const AVCodec* TCustomFFmpeg::FindCodec(const char* name, AVMediaType type, bool encoder) {
   const AVCodec* codec = encoder ? av::avcodec_find_encoder_by_name(name) : av::avcodec_find_decoder_by_name(name);
@@ -82,7 +141,11 @@ bool TCustomFFmpeg::FindCodecId(const char* name, AVMediaType type, bool encoder
 
 void TCustomFFmpeg::CopyOptions(void* target, void* carrier, int mask) {
   if (!target || !carrier) return;
-  for (const std::string& name : FOptionNames) {
+  const int kind = mask & kEncoderKinds;
+  for (size_t i = 0; i < FOptionNames.size(); ++i) {
+    // A line meant for another kind of encoder leaves this one alone.
+    if (kind && i < FOptionKinds.size() && !(FOptionKinds[i] & kind)) continue;
+    const std::string& name = FOptionNames[i];
     const AVOption* option = av::av_opt_find(carrier, name.c_str(), nullptr, 0, 0);
     if (!option || (option->flags & mask) != mask) continue;
     uint8_t* value = nullptr;
@@ -92,20 +155,36 @@ void TCustomFFmpeg::CopyOptions(void* target, void* carrier, int mask) {
   }
 }
 
-bool TCustomFFmpeg::KeepPrivateOption(const std::string& name, const std::string& value) {
+bool TCustomFFmpeg::KeepPrivateOption(const std::string& name, const std::string& value, int kinds) {
   const char* text = name.c_str();
-  if (!AnyChildClassKnows(av::avformat_get_class(), text, AV_OPT_FLAG_ENCODING_PARAM) &&
-      !AnyChildClassKnows(av::avcodec_get_class(), text, AV_OPT_FLAG_ENCODING_PARAM))
-    return false;
-  FPrivateOptions.emplace_back(name, value);
+  const bool muxer = !(kinds & kEncoderKinds) || kinds == kEncoderKinds;
+  if (!(muxer && AnyChildClassKnows(av::avformat_get_class(), text, AV_OPT_FLAG_ENCODING_PARAM)) &&
+      !AnyChildClassKnowsFor(av::avcodec_get_class(), text, kinds)) {
+    // A generic option whose value only some encoders name ("profile" of
+    // AAC: "aac_he") is for those encoders.
+    const AVClass* generic = av::avcodec_get_class();
+    const AVOption* option = av::av_opt_find(&generic, text, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+    kinds &= option ? EncoderKindsNaming(value, option->unit) : 0;
+    if (!kinds) return false;
+  }
+  FPrivateOptions.emplace_back(name, value, kinds);
   return true;
 }
 
-void TCustomFFmpeg::ApplyPrivateOptions(void* privateData, int mask) const {
+void TCustomFFmpeg::ApplyPrivateOptions(void* target, int mask, bool encoder) const {
   // Private data without an option set of its own starts with no class and
   // is passed over by the lookup.
-  if (!privateData) return;
-  for (const auto& [name, value] : FPrivateOptions)
-    if (av::av_opt_find(privateData, name.c_str(), nullptr, mask, 0))
-      av::av_opt_set(privateData, name.c_str(), value.c_str(), 0);
+  if (!target) return;
+  const int kind = mask & kEncoderKinds;
+  // An encoder context is searched with its own options first, so that its
+  // own "profile" or named values ("aac_he" of AAC) are found.
+  const int search = encoder ? AV_OPT_SEARCH_CHILDREN : 0;
+  for (const TPrivateOption& kept : FPrivateOptions) {
+    if (kind && !(kept.Kinds & kind)) continue;
+    // An encoder whose option of that name cannot take the value (an audio
+    // encoder's "profile" given a video profile) is left alone.
+    const AVOption* option = av::av_opt_find(target, kept.first.c_str(), nullptr, mask, search);
+    if (option && OptionTakes(target, option, kept.second, search))
+      av::av_opt_set(target, kept.first.c_str(), kept.second.c_str(), search);
+  }
 }

@@ -141,7 +141,7 @@ void MarkDecodeAhead(const TCustomFFmpeg& engine, TTranscodeTables& tables) {
   // straight through one input: nothing it decides looks at what has been
   // written, and no limit cuts the input short (whose last pictures the
   // decoder would then give from packets read past the cut).
-  const bool fits = engine.FDecodeAhead && engine.FThreadCount > 1 && engine.FInputCount == 1 &&
+  const bool fits = engine.FDecodeAhead && engine.FThreadCount > 1 && LoopInputCount(engine) == 1 &&
                     engine.FRecordingTime == INT64_MAX && engine.FLimitFileSize == 0 &&
                     std::all_of(engine.FMaxFrames.begin(), engine.FMaxFrames.end(),
                                 [](int32_t frames) { return frames == INT32_MAX; });

@@ -75,6 +75,9 @@ void TCustomFFmpeg::ResetOptions() {
   FOutputCount = 0;
   FStreamMapCount = 0;
   FMetaDataMapCount = 0;
+  FOutputSources = {};
+  FSideInputs = {};
+  FSubtitleFileInputs.clear();
 
   static_cast<TEngineOptions&>(*this) = TEngineOptions{};
 
@@ -140,6 +143,7 @@ void TCustomFFmpeg::FreeJobResources() {
   FVStatsFile.reset();
   FVStatsFileName.reset();
   FOptionNames.clear();
+  FOptionKinds.clear();
   FOptionNameCount = 0;
   FVideoCodecName.reset();
   FAudioCodecName.reset();

@@ -46,6 +46,8 @@ constexpr int64_t MicrosecondsPerSecond = 1000000;
 constexpr int32_t UnchangedVolume = 256;
 // Codec option carriers: one per media type, indexed by AVMediaType.
 constexpr int OptionCarrierCount = AVMEDIA_TYPE_NB;
+// The option flags of the three kinds of encoder.
+constexpr int kEncoderKinds = AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM;
 
 // The engine's error convention. Inside the engine a failure is thrown as
 // an FFMpegException whose text is the message the user sees. Where the
@@ -76,6 +78,14 @@ struct TStreamMap {
 struct TMetaDataMap {
   int32_t OutFile = 0;
   int32_t InFile = 0;
+};
+
+// One stream of an input: the input's position and the stream's index in it.
+struct TStreamRef {
+  int32_t File = -1;
+  int32_t Stream = -1;
+  bool Valid() const { return File >= 0 && Stream >= 0; }
+  friend bool operator==(const TStreamRef&, const TStreamRef&) = default;
 };
 
 struct TTimeRange {
@@ -151,6 +161,9 @@ struct TEngineOptions {
   float FAudioQScale = -99999.0f;
   int32_t FAudioDisable = 0;
   int32_t FAudioChannels = 2;
+  // Whether an option, the record or a preset chose the channel count or
+  // the sample rate; otherwise each audio output keeps its input stream's.
+  bool FAudioChannelsChosen = false, FAudioSampleRateChosen = false;
   TAvString FAudioCodecName;
   int32_t FAudioCodecTag = 0;
   std::string FAudioLanguage;
@@ -194,12 +207,31 @@ struct TEngineOptions {
   int32_t FSwsFlags = SWS_BICUBIC;
   std::vector<std::string> FOptionNames;
   int32_t FOptionNameCount = 0;
-  // Name and value of each option KeepPrivateOption kept, in the order set.
-  std::vector<std::pair<std::string, std::string>> FPrivateOptions;
+  // Per entry of FOptionNames, the kinds of encoder it was set for
+  // (AV_OPT_FLAG_VIDEO_PARAM, _AUDIO_PARAM, _SUBTITLE_PARAM bits); 0: a
+  // format or scaler option.
+  std::vector<int> FOptionKinds;
+  // Name and value of each option KeepPrivateOption kept, in the order set,
+  // with the kinds of encoder it is for (as FOptionKinds).
+  struct TPrivateOption : std::pair<std::string, std::string> {
+    TPrivateOption(std::string name, std::string value, int kinds)
+        : std::pair<std::string, std::string>(std::move(name), std::move(value)), Kinds(kinds) {}
+    int Kinds;
+  };
+  std::vector<TPrivateOption> FPrivateOptions;
   // Name and value of each option line ParseOption could not use: a name
   // neither the engine nor the libraries know, or a value its option cannot
   // take. Front ends report them; the conversion goes on without them.
   std::vector<std::pair<std::string, std::string>> FRefusedOptions;
+  // Input streams the outputs' audio and subtitle streams take, one output
+  // stream each, in this order ("audio_streams", "subtitle_streams", as
+  // "file:stream" lists; file 0 is the input, file N the Nth subtitle
+  // file). Empty: one stream of each kind the container takes, fed by the
+  // first input stream of that kind.
+  std::vector<TStreamRef> FAudioSources, FSubtitleSources;
+  // The subtitle stream drawn into the pictures ("burn_subtitles"); none
+  // when not Valid.
+  TStreamRef FBurnSource;
   // Bitstream filter chains (filter list text) handed to the next stream of
   // that type; no option sets them.
   std::string FVideoBitstreamFilters, FAudioBitstreamFilters, FSubtitleBitstreamFilters;
@@ -329,6 +361,11 @@ class TCustomFFmpeg : public TEngineOptions {
   void AddAudioStream();
   void AddSubtitleStream();
   void SetTimeRanges(const std::vector<TTimeRange>& ranges);
+  // "0:1,0:2": the input streams of "audio_streams", "subtitle_streams";
+  // "burn_subtitles" takes one. An empty text clears the choice.
+  void SetAudioSources(const std::string& value);
+  void SetSubtitleSources(const std::string& value);
+  void SetBurnSource(const std::string& value);
   bool SetAVOption(const std::string& name, const std::string& value);
   void SetAVOptionStr(const std::string& name, const std::string& value);
   bool SetAVOptionInt(const std::string& name, int value);
@@ -342,12 +379,20 @@ class TCustomFFmpeg : public TEngineOptions {
   // muxer or encoder knows its name; ApplyPrivateOptions sets the kept ones
   // in one muxer's or encoder's own data (priv_data) where that knows them
   // with all bits of mask.
-  bool KeepPrivateOption(const std::string& name, const std::string& value);
-  void ApplyPrivateOptions(void* privateData, int mask) const;
+  bool KeepPrivateOption(const std::string& name, const std::string& value, int kinds = kEncoderKinds);
+  // Encoder: Target is an encoder context, whose own options (priv_data)
+  // are searched first; else a muxer's own data.
+  void ApplyPrivateOptions(void* target, int mask, bool encoder = false) const;
   int64_t ParseTimeValue(const std::string& optionName, const std::string& value, bool duration);
 
   // ---- Inputs and outputs (filled by their units) -------------------------
   bool AddInputFile(const std::string& fileName);
+  // A subtitle file beside the input ("subtitle_file"): opened as one more
+  // input whose other streams are ignored. One that cannot be opened is
+  // logged and left out; the conversion goes on without it. Entry: the
+  // path, then optionally a tab and the language of its tracks, then a tab
+  // and "forced" (what the file's name says: "film.eng.forced.srt").
+  bool AddSubtitleFile(const std::string& entry);
   bool AddOutputFile(const std::string& fileName);
   // -- Input/output set-up and target presets (InputFile.cpp, OutputFile.cpp,
   //    CodecLookup.cpp, TargetPresets.cpp) --
@@ -416,6 +461,15 @@ class TCustomFFmpeg : public TEngineOptions {
   // Per output and stream: the encoder to open (the one asked for by name,
   // else the library's default for the codec id); nullptr when none exists.
   std::array<std::array<const AVCodec*, MAX_STREAMS>, MAX_FILES> FOutputEncoders{};
+  // Per output and stream: the input stream that feeds it, when its
+  // creation chose one (as engine inputs); otherwise the set-up chooses.
+  std::array<std::array<TStreamRef, MAX_STREAMS>, MAX_FILES> FOutputSources{};
+  // Per input: a subtitle file beside the film, read whole when the
+  // transcode starts and handed on in step with the film's own packets.
+  std::array<bool, MAX_FILES> FSideInputs{};
+  // Per subtitle file given ("subtitle_file"), in order: its engine input,
+  // or -1 when it could not be opened (its streams are then left out).
+  std::vector<int32_t> FSubtitleFileInputs;
 
   // ---- Option state: the fields of TEngineOptions, plus ------------------
   // Option carriers: video, audio, data, subtitle, attachment.

@@ -168,6 +168,14 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
     FStartTime = 0;
   }
 
+  // A picture attached as cover art (MP4 "covr", a Matroska cover) is no
+  // film: where the file has other video, it gives none of the picture
+  // values later rules take (it used to give its size to the output).
+  bool filmVideo = false;
+  for (unsigned s = 0; s < input->nb_streams; ++s)
+    filmVideo = filmVideo || (input->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                              !(input->streams[s]->disposition & AV_DISPOSITION_ATTACHED_PIC));
+
   std::array<TCodecContextPtr, MAX_STREAMS> decoders;
   for (unsigned s = 0; s < input->nb_streams; ++s) {
     AVStream* stream = input->streams[s];
@@ -195,6 +203,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
       case AVMEDIA_TYPE_VIDEO: {
         CopyOptions(decoder, FCodecOptions[AVMEDIA_TYPE_VIDEO].get(),
                     AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        if (filmVideo && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) break;
         FFrameHeight = decoder->height;
         FFrameWidth = decoder->width;
         // Demuxers of this generation keep the container's sample aspect
@@ -256,5 +265,67 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
   FInputFiles[index] = std::move(input);
   std::move(decoders.begin(), decoders.end(), FInputCodecs[index].begin());
   ++FInputCount;
+  return true;
+}
+
+bool TCustomFFmpeg::AddSubtitleFile(const std::string& entry) {
+  const size_t tab = entry.find('\t');
+  const std::string fileName = entry.substr(0, tab);
+  const std::string rest = tab == std::string::npos ? std::string() : entry.substr(tab + 1);
+  const std::string language = rest.substr(0, rest.find('\t'));
+  const bool forced = rest.ends_with("\tforced");
+  // The film's own input set the picture and sound values and the options
+  // given for the output are pending: a subtitle file changes none of them.
+  const AVInputFormat* inputFormat = std::exchange(FInputFormat, nullptr);
+  const AVOutputFormat* outputFormat = FOutputFormat;
+  const int32_t videoChannel = FVideoChannel, rateEmu = FRateEmu;
+  TAvString videoCodec = std::move(FVideoCodecName), audioCodec = std::move(FAudioCodecName),
+            subtitleCodec = std::move(FSubtitleCodecName);
+  const int32_t width = FFrameWidth, height = FFrameHeight, pixFmt = FFramePixFmt;
+  const float aspect = FFrameAspect;
+  const AVRational rate = FFrameRate;
+  const int32_t channels = FAudioChannels, sampleRate = FAudioSampleRate, total = FTotalDuration;
+  const bool opened = AddInputFile(fileName);
+  FInputFormat = inputFormat;
+  FOutputFormat = outputFormat;
+  FVideoChannel = videoChannel;
+  FRateEmu = rateEmu;
+  FVideoCodecName = std::move(videoCodec);
+  FAudioCodecName = std::move(audioCodec);
+  FSubtitleCodecName = std::move(subtitleCodec);
+  FFrameWidth = width;
+  FFrameHeight = height;
+  FFramePixFmt = pixFmt;
+  FFrameAspect = aspect;
+  FFrameRate = rate;
+  FAudioChannels = channels;
+  FAudioSampleRate = sampleRate;
+  FTotalDuration = total;
+  if (!opened) {
+    WarnFmt("The subtitle file '%s' is left out: %s", fileName, FLastError);
+    FSubtitleFileInputs.push_back(-1);
+    return false;
+  }
+  const int file = FInputCount - 1;
+  AVFormatContext* input = FInputFiles[file].get();
+  for (unsigned s = 0; s < input->nb_streams; ++s) {
+    AVStream* stream = input->streams[s];
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+      stream->discard = AVDISCARD_ALL;
+      continue;
+    }
+    // What the file's name says about its tracks, where they say nothing.
+    if (!language.empty() && !av::av_dict_get(stream->metadata, "language", nullptr, 0))
+      av::av_dict_set(&stream->metadata, "language", language.c_str(), 0);
+    if (forced) stream->disposition |= AV_DISPOSITION_FORCED;
+  }
+  // Its times count from the film's first picture: the same shift as the
+  // film's own input (a start position included), less its own start.
+  const AVFormatContext* film = FInputFiles[0].get();
+  const int64_t filmStart = film && film->start_time != AV_NOPTS_VALUE ? film->start_time : 0;
+  const int64_t ownStart = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
+  FInputTimeOffsets[file] = FInputTimeOffsets[0] + filmStart - ownStart;
+  FSideInputs[file] = true;
+  FSubtitleFileInputs.push_back(file);
   return true;
 }

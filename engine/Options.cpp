@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 
+#include "EngineHelpers.h"
 #include "FFmpeg.h"
 #include "LibraryBinding.h"
 #include "OptionValues.h"
@@ -258,10 +259,14 @@ void TCustomFFmpeg::SetRcOverride(const std::string& value) { FRcOverride = AvSt
 // ---- Audio and muxing -------------------------------------------------------
 
 void TCustomFFmpeg::SetAudioSampleRate(int value) {
-  if (value > 0) FAudioSampleRate = value;
+  if (value <= 0) return;
+  FAudioSampleRate = value;
+  FAudioSampleRateChosen = true;
 }
 void TCustomFFmpeg::SetAudioChannels(int value) {
-  if (value > 0) FAudioChannels = value;
+  if (value <= 0) return;
+  FAudioChannels = value;
+  FAudioChannelsChosen = true;
 }
 void TCustomFFmpeg::SetAudioVolume(int value) {
   if (value >= 0) FAudioVolume = value;
@@ -484,6 +489,68 @@ void TCustomFFmpeg::SetProgramId(int value) {
 
 // ---- Generic options ------------------------------------------------------------------
 
+namespace {
+
+// "file:stream" items separated by commas (blanks allowed around them).
+std::vector<TStreamRef> ParseStreamRefs(const std::string& text) {
+  std::vector<TStreamRef> refs;
+  const std::string trimmed = TrimText(text);
+  for (size_t at = 0; at < trimmed.size();) {
+    const size_t comma = trimmed.find(',', at);
+    const std::string item = TrimText(trimmed.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    const size_t colon = item.find(':');
+    TStreamRef ref;
+    if (colon == std::string::npos || !TryTextToInt(item.substr(0, colon), ref.File) ||
+        !TryTextToInt(item.substr(colon + 1), ref.Stream) || !ref.Valid())
+      throw FFMpegException(Fmt("'%s' is not a list of input streams (file:stream, ...)", text));
+    refs.push_back(ref);
+    at = comma == std::string::npos ? trimmed.size() : comma + 1;
+  }
+  return refs;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::SetAudioSources(const std::string& value) { FAudioSources = ParseStreamRefs(value); }
+void TCustomFFmpeg::SetSubtitleSources(const std::string& value) { FSubtitleSources = ParseStreamRefs(value); }
+void TCustomFFmpeg::SetBurnSource(const std::string& value) {
+  const std::vector<TStreamRef> refs = ParseStreamRefs(value);
+  if (refs.size() > 1) throw FFMpegException(Fmt("Only one subtitle stream can be burned in, not '%s'", value));
+  FBurnSource = refs.empty() ? TStreamRef{} : refs.front();
+}
+
+namespace {
+
+// The kind a "name:v", "name:a" or "name:s" line is for, the name cut back
+// to the option's own; kEncoderKinds without a suffix, 0 for an unknown one.
+int KindOfName(std::string& name) {
+  const size_t colon = name.rfind(':');
+  if (colon == std::string::npos || colon + 2 != name.size()) return kEncoderKinds;
+  const char kind = name[colon + 1];
+  name.resize(colon);
+  switch (kind) {
+    case 'v': return AV_OPT_FLAG_VIDEO_PARAM;
+    case 'a': return AV_OPT_FLAG_AUDIO_PARAM;
+    case 's': return AV_OPT_FLAG_SUBTITLE_PARAM;
+    default: return 0;
+  }
+}
+
+// A coding profile or level line ("profile=high", "level=41") describes the
+// picture's stream; only a value that names an audio profile ("aac_he") is
+// meant for the audio encoder. Both options are in the video and the audio
+// set, so without this rule a device's H.264 profile reached the audio
+// encoder too.
+int KindsOfProfileLine(void* carrier, const AVOption* option, const std::string& value) {
+  if (std::strcmp(option->name, "profile") != 0 && std::strcmp(option->name, "level") != 0) return kEncoderKinds;
+  const AVOption* named = option->unit ? av::av_opt_find(carrier, value.c_str(), option->unit, 0, 0) : nullptr;
+  const int namedKinds = named ? named->flags & kEncoderKinds : EncoderKindsNaming(value, option->unit);
+  const bool audio = (namedKinds & AV_OPT_FLAG_AUDIO_PARAM) && !(namedKinds & AV_OPT_FLAG_VIDEO_PARAM);
+  return audio ? AV_OPT_FLAG_AUDIO_PARAM : AV_OPT_FLAG_VIDEO_PARAM;
+}
+
+}  // namespace
+
 bool TCustomFFmpeg::SetAVOption(const std::string& name, const std::string& value) {
   if (TrimText(name).empty() || TrimText(value).empty()) return false;
   // Carriers exist only in an engine reset after the library set loaded.
@@ -492,36 +559,65 @@ bool TCustomFFmpeg::SetAVOption(const std::string& name, const std::string& valu
       FFormatOptions && FScalerOptions;
   if (!carriers) throw FFMpegException(Fmt("Cannot set option %s: the engine has no option carriers", name));
 
-  // Sets name in one carrier; the option's description on success.
+  std::string optionName = name;
+  int kinds = KindOfName(optionName);
+  if (kinds == 0) return false;
+  const bool named = kinds != kEncoderKinds;
+
+  // Sets the option in one carrier when the carrier's option of that name
+  // takes the value; the option's description on success. A value it cannot
+  // take is not tried (the library would log the refusal).
   auto set = [&value](void* carrier, const char* optionName) -> const AVOption* {
+    const AVOption* option = av::av_opt_find(carrier, optionName, nullptr, 0, 0);
+    if (!option || !OptionTakes(carrier, option, value, 0)) return nullptr;
     if (av::av_opt_set(carrier, optionName, value.c_str(), 0) < 0) return nullptr;
-    return av::av_opt_find(carrier, optionName, nullptr, 0, 0);
+    return option;
   };
 
-  // Codec options go to every codec type whose flag the option carries;
-  // data and attachment take any codec option.
+  // Codec options go to the carrier of every kind of encoder the line is
+  // for and whose flag the option carries; data and attachment take any
+  // codec option of a line without a kind.
   constexpr int typeMasks[OptionCarrierCount] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
                                                  AV_OPT_FLAG_SUBTITLE_PARAM, 0};
   const AVOption* option = nullptr;
-  for (int type = 0; type < OptionCarrierCount; ++type)
-    if (av::av_opt_find(FCodecOptions[0].get(), name.c_str(), nullptr, typeMasks[type], 0))
-      option = set(FCodecOptions[type].get(), name.c_str());
-  if (!option) option = set(FFormatOptions.get(), name.c_str());
-  if (!option) option = set(FScalerOptions.get(), name.c_str());
-  if (!option) {
+  int setKinds = 0;
+  if (const AVOption* generic = av::av_opt_find(FCodecOptions[0].get(), optionName.c_str(), nullptr, 0, 0)) {
+    if (!named) kinds = KindsOfProfileLine(FCodecOptions[0].get(), generic, value);
+    for (int type = 0; type < OptionCarrierCount; ++type) {
+      const int mask = typeMasks[type];
+      if (mask ? !(kinds & mask) || !(generic->flags & mask) : named) continue;
+      if (const AVOption* taken = set(FCodecOptions[type].get(), optionName.c_str())) {
+        option = taken;
+        setKinds |= mask;
+      }
+    }
+  }
+  if (!option && !named) option = set(FFormatOptions.get(), optionName.c_str());
+  if (!option && !named) option = set(FScalerOptions.get(), optionName.c_str());
+  if (!option && !named) {
     // "ab", "vb" and the like: a codec option of one type by its short name.
-    const char* rest = name.c_str() + 1;
-    switch (name[0]) {
-      case 'a': option = set(FCodecOptions[AVMEDIA_TYPE_AUDIO].get(), rest); break;
-      case 'v': option = set(FCodecOptions[AVMEDIA_TYPE_VIDEO].get(), rest); break;
-      case 's': option = set(FCodecOptions[AVMEDIA_TYPE_SUBTITLE].get(), rest); break;
+    const char* rest = optionName.c_str() + 1;
+    switch (optionName[0]) {
+      case 'a':
+        setKinds = AV_OPT_FLAG_AUDIO_PARAM;
+        option = set(FCodecOptions[AVMEDIA_TYPE_AUDIO].get(), rest);
+        break;
+      case 'v':
+        setKinds = AV_OPT_FLAG_VIDEO_PARAM;
+        option = set(FCodecOptions[AVMEDIA_TYPE_VIDEO].get(), rest);
+        break;
+      case 's':
+        setKinds = AV_OPT_FLAG_SUBTITLE_PARAM;
+        option = set(FCodecOptions[AVMEDIA_TYPE_SUBTITLE].get(), rest);
+        break;
       default: break;
     }
   }
   // A muxer's or encoder's own option is kept for the outputs by name.
-  if (!option) return KeepPrivateOption(name, value);
+  if (!option) return KeepPrivateOption(optionName, value, kinds);
 
   FOptionNames.emplace_back(option->name);
+  FOptionKinds.push_back(setKinds);
   ++FOptionNameCount;
   if (FCodecOptions[AVMEDIA_TYPE_VIDEO]->debug != 0 || FFormatOptions->debug != 0) SetVerbosity(2);
   return true;

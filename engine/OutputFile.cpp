@@ -2,6 +2,8 @@
 // contexts filled from the option state, its metadata, and the file opened
 // for writing. Encoders are opened and stream parameters written by the
 // transcode.
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "EngineHelpers.h"
 #include "FFmpeg.h"
 #include "MetadataTags.h"
+#include "StreamCarriage.h"
 
 namespace {
 
@@ -42,6 +45,7 @@ AVStream* AddStream(TCustomFFmpeg& e, AVFormatContext* output, int file, AVMedia
     e.FOutputCodecs[file][index] = std::move(codec);
     e.FOutputStreamCopy[file][index] = false;
     e.FOutputEncoders[file][index] = nullptr;
+    e.FOutputSources[file][index] = TStreamRef{};
     e.FBitstreamFilters[file][index].reset();
     if (!filterChain.empty()) {
       AVBSFContext* filters = nullptr;
@@ -253,10 +257,40 @@ void SetFixedQuality(AVCodecContext* codec, float qscale) {
   codec->global_quality = static_cast<int>(FF_QP2LAMBDA * qscale);
 }
 
-void SetLanguage(AVStream* stream, std::string& language) {
+void SetLanguage(const AVFormatContext* output, AVStream* stream, std::string& language) {
   if (language.empty()) return;
-  av::av_dict_set(&stream->metadata, LanguageKey, language.substr(0, LanguageTextSize - 1).c_str(), 0);
+  av::av_dict_set(&stream->metadata, LanguageKey,
+                  MuxerLanguage(output->oformat->name, language.substr(0, LanguageTextSize - 1)).c_str(), 0);
   language.clear();
+}
+
+const AVStream* InputStream(const TCustomFFmpeg& e, TStreamRef ref) {
+  return e.FInputFiles[ref.File]->streams[ref.Stream];
+}
+
+// The first stream of the kind in the film's own inputs (not the subtitle
+// files beside it); a picture attached as cover art only when the input
+// has no other video.
+TStreamRef FirstSource(const TCustomFFmpeg& e, AVMediaType type) {
+  TStreamRef cover;
+  for (int i = 0; i < e.FInputCount; ++i) {
+    if (e.FSideInputs[i]) continue;
+    const AVFormatContext* input = e.FInputFiles[i].get();
+    for (unsigned s = 0; s < input->nb_streams; ++s) {
+      const AVStream* stream = input->streams[s];
+      if (stream->codecpar->codec_type != type) continue;
+      const TStreamRef ref{i, static_cast<int32_t>(s)};
+      if (!(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) return ref;
+      if (!cover.Valid()) cover = ref;
+    }
+  }
+  return cover;
+}
+
+// A stream left out is a warning about the output: the file is written
+// all the same.
+void LogLeftOut(const TCustomFFmpeg& e, TStreamRef ref, const std::string& reason) {
+  e.WarnFmt("Stream %s is left out: %s", DescribeInputStream(InputStream(e, ref), ref.File), reason);
 }
 
 void check_audio_video_sub_inputs(TCustomFFmpeg& e, bool& hasVideo, bool& hasAudio, bool& hasSubtitle) {
@@ -281,6 +315,7 @@ void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
   const auto resetName = [&e] { e.FVideoCodecName.reset(); };
   AVStream* stream = AddStream(e, output, file, AVMEDIA_TYPE_VIDEO, e.FVideoBitstreamFilters, resetName);
   const int index = stream->index;
+  e.FOutputSources[file][index] = FirstSource(e, AVMEDIA_TYPE_VIDEO);
   AVCodecContext* codec = e.FOutputCodecs[file][index].get();
   AVCodecContext* carrier = e.FCodecOptions[AVMEDIA_TYPE_VIDEO].get();
   codec->thread_count = e.FThreadCount;
@@ -305,7 +340,7 @@ void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
     codec->codec_id = id;
     e.FOutputEncoders[file][index] = encoder;
     e.CopyOptions(codec, carrier, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-    e.ApplyPrivateOptions(codec->priv_data, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    e.ApplyPrivateOptions(codec, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM, true);
 
     const AVRational chosen = NearestFrameRate(rate, encoder ? encoder->supported_framerates : nullptr);
     codec->time_base = AVRational{chosen.den, chosen.num};
@@ -353,13 +388,23 @@ void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
   e.FVideoStreamCopy = 0;
 }
 
-void new_audio_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
+// Source: the input stream it takes, when the options chose one.
+void new_audio_stream(TCustomFFmpeg& e, AVFormatContext* output, int file, TStreamRef source = {}) {
   const auto resetName = [&e] {
     e.FAudioCodecName.reset();
     e.FAudioLanguage.clear();
   };
   AVStream* stream = AddStream(e, output, file, AVMEDIA_TYPE_AUDIO, e.FAudioBitstreamFilters, resetName);
   const int index = stream->index;
+  e.FOutputSources[file][index] = source;
+  // Unless chosen, each output keeps the channels and rate of its own input
+  // stream (the option state holds those of the input's last audio stream).
+  int channels = e.FAudioChannels, sampleRate = e.FAudioSampleRate;
+  if (source.Valid()) {
+    const AVCodecParameters* in = InputStream(e, source)->codecpar;
+    if (!e.FAudioChannelsChosen && in->ch_layout.nb_channels > 0) channels = in->ch_layout.nb_channels;
+    if (!e.FAudioSampleRateChosen && in->sample_rate > 0) sampleRate = in->sample_rate;
+  }
   AVCodecContext* codec = e.FOutputCodecs[file][index].get();
   AVCodecContext* carrier = e.FCodecOptions[AVMEDIA_TYPE_AUDIO].get();
   codec->thread_count = e.FThreadCount;
@@ -371,17 +416,17 @@ void new_audio_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
 
   if (e.FAudioStreamCopy) {
     e.FOutputStreamCopy[file][index] = true;
-    SetChannels(codec, e.FAudioChannels);
+    SetChannels(codec, channels);
   } else {
     AVCodecID id = AV_CODEC_ID_NONE;
     const AVCodec* encoder = ChooseEncoder(e, output, e.FAudioCodecName, AVMEDIA_TYPE_AUDIO, id, resetName);
     codec = AdoptEncoderDefaults(e.FOutputCodecs[file][index], encoder);
     e.CopyOptions(codec, carrier, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-    e.ApplyPrivateOptions(codec->priv_data, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    e.ApplyPrivateOptions(codec, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM, true);
     codec->codec_id = id;
     e.FOutputEncoders[file][index] = encoder;
     if (e.FAudioQScale > -99999.0f) SetFixedQuality(codec, e.FAudioQScale);
-    SetChannels(codec, e.FAudioChannels);
+    SetChannels(codec, channels);
     // Audio stays signed 16-bit inside the engine; an encoder that does not
     // take it gets its own first format, converted to just before encoding.
     codec->sample_fmt = AV_SAMPLE_FMT_S16;
@@ -391,9 +436,9 @@ void new_audio_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
       if (*format == AV_SAMPLE_FMT_NONE) codec->sample_fmt = encoder->sample_fmts[0];
     }
   }
-  codec->sample_rate = NearestSampleRate(e, e.FAudioSampleRate, e.FOutputEncoders[file][index]);
+  codec->sample_rate = NearestSampleRate(e, sampleRate, e.FOutputEncoders[file][index]);
   codec->time_base = AVRational{1, codec->sample_rate};
-  SetLanguage(stream, e.FAudioLanguage);
+  SetLanguage(output, stream, e.FAudioLanguage);
   av::avcodec_parameters_from_context(stream->codecpar, codec);
 
   e.FAudioDisable = 0;
@@ -401,34 +446,118 @@ void new_audio_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
   e.FAudioStreamCopy = 0;
 }
 
-void new_subtitle_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
+// Subtitle encoders take display times in milliseconds.
+constexpr AVRational kSubtitleTimeBase{1, 1000};
+
+// Whether the encoder opens with the stream's settings; one that does not
+// is found before the output has a stream it could never fill.
+// Text encoders read the script header the decoder makes: a decoder is
+// opened for the trial too.
+bool SubtitleEncoderOpens(const AVCodec* encoder, const AVCodecParameters* input) {
+  const AVCodec* decoding = av::avcodec_find_decoder(input->codec_id);
+  TCodecContextPtr decoder(av::avcodec_alloc_context3(decoding));
+  TCodecContextPtr trial(av::avcodec_alloc_context3(encoder));
+  if (!decoding || !decoder || !trial || av::avcodec_parameters_to_context(decoder.get(), input) < 0) return false;
+  std::lock_guard lock(CodecLock());
+  if (av::avcodec_open2(decoder.get(), decoding, nullptr) < 0) return false;
+  if (decoder->subtitle_header_size > 0) {
+    trial->subtitle_header = static_cast<uint8_t*>(av::av_mallocz(decoder->subtitle_header_size + 1));
+    if (!trial->subtitle_header) return false;
+    std::memcpy(trial->subtitle_header, decoder->subtitle_header, decoder->subtitle_header_size);
+    trial->subtitle_header_size = decoder->subtitle_header_size;
+  }
+  trial->time_base = kSubtitleTimeBase;
+  trial->width = input->width;
+  trial->height = input->height;
+  return av::avcodec_open2(trial.get(), encoder, nullptr) >= 0;
+}
+
+// One subtitle stream fed by Source (an engine input stream), kept as it is
+// or coded again as the container takes it. A stream the container cannot
+// carry is left out with a line in the log; the conversion goes on.
+void new_subtitle_stream(TCustomFFmpeg& e, AVFormatContext* output, int file, TStreamRef source) {
   const auto resetName = [&e] {
     e.FSubtitleCodecName.reset();
     e.FSubtitleLanguage.clear();
   };
+  TSubtitlePlan plan;
+  const AVCodecParameters* input = source.Valid() ? InputStream(e, source)->codecpar : nullptr;
+  if (e.FSubtitleStreamCopy) {
+    plan.Copy = true;
+  } else if (input) {
+    const AVCodec* asked = nullptr;
+    if (e.FSubtitleCodecName) {
+      AVCodecID id = AV_CODEC_ID_NONE;
+      asked = ChooseEncoder(e, output, e.FSubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, id, resetName);
+    }
+    plan = PlanSubtitle(output->oformat, input, asked);
+    if (plan.Encoder && !SubtitleEncoderOpens(plan.Encoder, input))
+      plan = TSubtitlePlan{false, nullptr, Fmt("the encoder '%s' does not take it", plan.Encoder->name)};
+  } else {
+    plan.Refusal = "the input has no such stream";
+  }
+  if (!plan.Carried()) {
+    if (source.Valid()) LogLeftOut(e, source, plan.Refusal);
+    resetName();
+    e.FSubtitleStreamCopy = 0;
+    return;
+  }
   AVStream* stream = AddStream(e, output, file, AVMEDIA_TYPE_SUBTITLE, e.FSubtitleBitstreamFilters, resetName);
   const int index = stream->index;
   AVCodecContext* codec = e.FOutputCodecs[file][index].get();
-
-  if (e.FSubtitleStreamCopy) {
+  e.FOutputSources[file][index] = source;
+  if (plan.Copy) {
     e.FOutputStreamCopy[file][index] = true;
   } else {
     e.CopyOptions(codec, e.FCodecOptions[AVMEDIA_TYPE_SUBTITLE].get(),
                   AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-    // Without a name, the container's own subtitle codec, as for video and
-    // audio: a muxer of this generation may name one (Matroska does), and
-    // an output stream without any codec could never be encoded.
-    AVCodecID id = AV_CODEC_ID_NONE;
-    e.FOutputEncoders[file][index] =
-        ChooseEncoder(e, output, e.FSubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, id, resetName);
-    codec->codec_id = id;
+    e.FOutputEncoders[file][index] = plan.Encoder;
+    codec->codec_id = plan.Encoder->id;
+    // Without a time base the encoder refuses to open.
+    codec->time_base = kSubtitleTimeBase;
+    codec->width = input->width;
+    codec->height = input->height;
   }
-  SetLanguage(stream, e.FSubtitleLanguage);
+  SetLanguage(output, stream, e.FSubtitleLanguage);
   av::avcodec_parameters_from_context(stream->codecpar, codec);
 
   e.FSubtitleDisable = 0;
   e.FSubtitleCodecName.reset();
   e.FSubtitleStreamCopy = 0;
+}
+
+// Attached files (the fonts of ASS subtitles) go with the film into a
+// container that keeps them; data streams and attachments anywhere else
+// are left out, said in the log when the output has pictures.
+void CarryOtherStreams(TCustomFFmpeg& e, AVFormatContext* output, int file, bool hasVideo) {
+  for (int i = 0; i < e.FInputCount; ++i) {
+    if (e.FSideInputs[i]) continue;
+    const AVFormatContext* input = e.FInputFiles[i].get();
+    for (unsigned s = 0; s < input->nb_streams; ++s) {
+      const AVStream* in = input->streams[s];
+      const AVMediaType type = in->codecpar->codec_type;
+      if (type != AVMEDIA_TYPE_ATTACHMENT && type != AVMEDIA_TYPE_DATA) continue;
+      const TStreamRef ref{i, static_cast<int32_t>(s)};
+      const bool named = av::av_dict_get(in->metadata, "filename", nullptr, 0) != nullptr;
+      if (type == AVMEDIA_TYPE_ATTACHMENT && named && CarriesAttachments(output->oformat) &&
+          output->nb_streams < static_cast<unsigned>(MAX_STREAMS)) {
+        AVStream* out = av::avformat_new_stream(output, nullptr);
+        if (!out || av::avcodec_parameters_copy(out->codecpar, in->codecpar) < 0 ||
+            av::av_dict_copy(&out->metadata, in->metadata, 0) < 0)
+          throw FFMpegException("Could not alloc stream");
+        e.FOutputCodecs[file][out->index].reset(av::avcodec_alloc_context3(nullptr));
+        if (!e.FOutputCodecs[file][out->index]) throw FFMpegException("Could not alloc stream");
+        e.FOutputCodecs[file][out->index]->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+        e.FOutputStreamCopy[file][out->index] = true;
+        e.FOutputSources[file][out->index] = ref;
+        continue;
+      }
+      if (hasVideo)
+        LogLeftOut(e, ref,
+                   Fmt("the '%s' container cannot carry %s", output->oformat->name,
+                       type == AVMEDIA_TYPE_ATTACHMENT ? "attached files" : "data streams"));
+    }
+  }
 }
 
 // Container metadata (MetadataTags.h). A text is cut to one byte less than
@@ -444,6 +573,42 @@ void WriteTag(AVDictionary** metadata, const char* key, const std::string& value
 
 void WriteTag(AVDictionary** metadata, const char* key, int32_t value, size_t /*size*/) {
   if (value > 0) av::av_dict_set_int(metadata, key, value, 0);
+}
+
+// The tags of the film's container, but those that name its maker or its
+// container's brands (each muxer writes its own).
+void CopyFilmTags(const AVDictionary* from, AVDictionary** to) {
+  static const char* const own[] = {"encoder", "major_brand", "minor_version", "compatible_brands", "handler_name"};
+  for (const AVDictionaryEntry* tag = nullptr; (tag = av::av_dict_get(from, "", tag, AV_DICT_IGNORE_SUFFIX));) {
+    bool skipped = false;
+    for (const char* key : own) skipped = skipped || strcasecmp(tag->key, key) == 0;
+    if (!skipped) av::av_dict_set(to, tag->key, tag->value, 0);
+  }
+}
+
+// The film's chapters on the output's clock (the input's start and a start
+// position taken off, a recording time cutting them short); a chapter that
+// lies wholly outside is left out. Muxers without chapters pass them over.
+void CopyChapters(const TCustomFFmpeg& e, const AVFormatContext* film, AVFormatContext* output) {
+  const int64_t end = e.FRecordingTime == INT64_MAX ? INT64_MAX : e.FRecordingTime;
+  for (unsigned i = 0; i < film->nb_chapters; ++i) {
+    const AVChapter* in = film->chapters[i];
+    const int64_t start = av::av_rescale_q(in->start, in->time_base, AV_TIME_BASE_Q) + e.FInputTimeOffsets[0];
+    const int64_t stop = av::av_rescale_q(in->end, in->time_base, AV_TIME_BASE_Q) + e.FInputTimeOffsets[0];
+    if (stop <= 0 || start >= end || stop <= start) continue;
+    auto* grown = static_cast<AVChapter**>(
+        av::av_realloc(output->chapters, sizeof(AVChapter*) * (static_cast<size_t>(output->nb_chapters) + 1)));
+    if (!grown) throw FFMpegException("av_realloc fail");
+    output->chapters = grown;
+    auto* chapter = static_cast<AVChapter*>(av::av_mallocz(sizeof(AVChapter)));
+    if (!chapter) throw FFMpegException("av_mallocz fail");
+    output->chapters[output->nb_chapters++] = chapter;
+    chapter->id = in->id;
+    chapter->time_base = AV_TIME_BASE_Q;
+    chapter->start = std::max<int64_t>(0, start);
+    chapter->end = std::min(stop, end);
+    if (av::av_dict_copy(&chapter->metadata, in->metadata, 0) < 0) throw FFMpegException("av_mallocz fail");
+  }
 }
 
 // An output under construction: freed, with its file closed and deleted
@@ -568,27 +733,50 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& fileName) {
   if (FVideoDisable) useVideo = false;
   if (FSubtitleDisable) useSubtitle = false;
 
-  struct TCreator {
-    bool Wanted;
-    void (*Create)(TCustomFFmpeg&, AVFormatContext*, int);
-    const char* Failure;
-  };
-  const TCreator creators[] = {
-      {useVideo, new_video_stream, "new_video_stream fail: %s"},
-      {useAudio, new_audio_stream, "new_audio_stream fail: %s"},
-      {useSubtitle, new_subtitle_stream, "new_subtitle_stream fail: %s"},
-  };
-  for (const TCreator& creator : creators) {
-    if (!creator.Wanted) continue;
-    try {
-      creator.Create(*this, output.get(), file);
-    } catch (const std::exception& error) {
-      FLastError = Fmt(creator.Failure, error.what());
-      return false;
-    }
+  // Audio and subtitles: one output stream per input stream the options
+  // chose, else one fed by the first input stream of the kind. Subtitles
+  // belong to pictures: a sound-only output takes none.
+  const bool choseAudio = !FAudioSources.empty(), choseSubtitles = !FSubtitleSources.empty();
+  if (choseAudio && !FAudioDisable) useAudio = true;
+  if (choseSubtitles) useSubtitle = !FSubtitleDisable;
+  if (!useVideo) useSubtitle = false;
+  const char* failure = "new_video_stream fail: %s";
+  try {
+    if (useVideo) new_video_stream(*this, output.get(), file);
+    failure = "new_audio_stream fail: %s";
+    if (useAudio && choseAudio)
+      for (const TStreamRef asked : FAudioSources) {
+        const TStreamRef source = ResolveStreamRef(*this, asked, AVMEDIA_TYPE_AUDIO);
+        if (source.Valid()) new_audio_stream(*this, output.get(), file, source);
+      }
+    else if (useAudio)
+      new_audio_stream(*this, output.get(), file, FirstSource(*this, AVMEDIA_TYPE_AUDIO));
+    failure = "new_subtitle_stream fail: %s";
+    if (useSubtitle && choseSubtitles)
+      for (const TStreamRef asked : FSubtitleSources) {
+        const TStreamRef source = ResolveStreamRef(*this, asked, AVMEDIA_TYPE_SUBTITLE);
+        if (source.Valid()) new_subtitle_stream(*this, output.get(), file, source);
+      }
+    else if (useSubtitle)
+      new_subtitle_stream(*this, output.get(), file, FirstSource(*this, AVMEDIA_TYPE_SUBTITLE));
+    failure = "%s";
+    CarryOtherStreams(*this, output.get(), file, useVideo);
+  } catch (const std::exception& error) {
+    FLastError = Fmt(failure, error.what());
+    return false;
   }
 
   AVDictionary** metadata = &output.get()->metadata;
+  // The film's own tags and chapters go with it; the record's tags win.
+  if (FInputCount > 0) {
+    CopyFilmTags(FInputFiles[0]->metadata, metadata);
+    try {
+      CopyChapters(*this, FInputFiles[0].get(), output.get());
+    } catch (const std::exception& error) {
+      FLastError = error.what();
+      return false;
+    }
+  }
   if (FRecTimestamp != 0) av::av_dict_set(metadata, CreationTimeKey, CreationTime(FRecTimestamp).c_str(), 0);
 #define KESTROVA_WRITE_TAG(Name, Kind, Option, Key, ReadFirst, Size) WriteTag(metadata, Key, F##Name, Size);
   KESTROVA_METADATA_TAGS(KESTROVA_WRITE_TAG)
@@ -640,5 +828,20 @@ void TCustomFFmpeg::AddAudioStream() {
 
 void TCustomFFmpeg::AddSubtitleStream() {
   if (FOutputCount <= 0) throw FFMpegException("At least one output file must be specified");
-  new_subtitle_stream(*this, FOutputFiles[FOutputCount - 1].get(), FOutputCount - 1);
+  new_subtitle_stream(*this, FOutputFiles[FOutputCount - 1].get(), FOutputCount - 1,
+                      FirstSource(*this, AVMEDIA_TYPE_SUBTITLE));
+}
+
+// QuickTime keeps a language only in the one spelling of its own table,
+// bibliographic for most ("ger") but terminology for four ("fra"); the
+// other spelling was dropped without a word. Measured on the mov muxer.
+std::string MuxerLanguage(const char* muxer, const std::string& code) {
+  if (!IsOneOf(muxer, {"mov"})) return code;
+  static const std::pair<const char*, const char*> kept[] = {
+      {"fre", "fra"}, {"cze", "ces"}, {"rum", "ron"}, {"slo", "slk"}, {"sqi", "alb"}, {"hye", "arm"}, {"eus", "baq"},
+      {"mya", "bur"}, {"zho", "chi"}, {"nld", "dut"}, {"kat", "geo"}, {"deu", "ger"}, {"ell", "gre"}, {"isl", "ice"},
+      {"mkd", "mac"}, {"msa", "may"}, {"fas", "per"}, {"bod", "tib"}, {"cym", "wel"}};
+  for (const auto& [other, own] : kept)
+    if (code == other) return own;
+  return code;
 }

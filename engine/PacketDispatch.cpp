@@ -19,11 +19,11 @@ int64_t FrameDuration(const TInputStreamState& ist) {
 void StreamCopy(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutputStreamState& ost, const TInputStreamState& ist,
                 const AVPacket* packet) {
   const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-  // Nothing before the first key frame can be decoded.
-  if (ost.FrameNumber == 0 && !key) return;
+  const AVMediaType type = ist.Stream->codecpar->codec_type;
+  // Nothing before the first key frame can be decoded; every cue stands alone.
+  if (ost.FrameNumber == 0 && !key && type != AVMEDIA_TYPE_SUBTITLE) return;
   ost.Coded = TCodedFrameInfo{};
   ost.Coded.KeyFrame = key;
-  const AVMediaType type = ist.Stream->codecpar->codec_type;
   if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) ++ost.InputFrames;
   if (type == AVMEDIA_TYPE_AUDIO) {
     engine.FAudioSize += packet->size;

@@ -108,7 +108,10 @@ void PrintReport(TCustomFFmpeg& engine, TTranscodeTables& tables, bool final, in
         if (enc->flags & AV_CODEC_FLAG_PSNR) AppendPsnr(line, ost, frameNumber, final);
       }
     }
-    if (ost.MuxPosition != AV_NOPTS_VALUE) {
+    // Subtitles come now and then: the time written is that of the sound
+    // and the pictures.
+    const bool media = enc->codec_type == AVMEDIA_TYPE_VIDEO || enc->codec_type == AVMEDIA_TYPE_AUDIO;
+    if (media && ost.MuxPosition != AV_NOPTS_VALUE) {
       const double position = static_cast<double>(ost.MuxPosition) * av_q2d(ost.Stream->time_base);
       if (position > 0.0 && position < time) time = position;
     }

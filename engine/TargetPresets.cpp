@@ -122,6 +122,8 @@ void TCustomFFmpeg::SetTarget(const std::string& type, const std::string& norm, 
   } else {
     throw FFMpegException("Unknown target type");
   }
+  // A disc's sound is the preset's for every audio stream.
+  FAudioSampleRateChosen = FAudioChannelsChosen = true;
 }
 
 void TCustomFFmpeg::ParseTarget(const std::string& value) {

@@ -163,6 +163,10 @@ void ChooseSources(TCustomFFmpeg& engine, TTranscodeTables& tables, const TStrea
       }
     } else if (engine.FProgramId != 0) {
       source = FindProgramStream(engine, tables, engine.FProgramId, type);
+    } else if (const TStreamRef chosen = engine.FOutputSources[ost.FileIndex][ost.StreamIndex]; chosen.Valid()) {
+      // The output set-up chose its input stream.
+      if (chosen.File < engine.FInputCount && chosen.Stream < tables.InputFiles[chosen.File].StreamCount)
+        source = tables.InputFiles[chosen.File].FirstStream + chosen.Stream;
     } else {
       for (int k = 0; k < inputTotal && source < 0; ++k) {
         const TInputStreamState& ist = tables.InputStreams[k];
@@ -434,6 +438,27 @@ void OpenPassLog(TCustomFFmpeg& engine, TOutputStreamState& ost, int position) {
   enc->stats_in = text;  // freed with the encoder
 }
 
+// The flags a track keeps: default, forced, and what the track is for.
+constexpr int kCarriedDisposition = AV_DISPOSITION_DEFAULT | AV_DISPOSITION_FORCED | AV_DISPOSITION_COMMENT |
+                                    AV_DISPOSITION_HEARING_IMPAIRED | AV_DISPOSITION_VISUAL_IMPAIRED |
+                                    AV_DISPOSITION_CAPTIONS | AV_DISPOSITION_DESCRIPTIONS | AV_DISPOSITION_ORIGINAL |
+                                    AV_DISPOSITION_DUB | AV_DISPOSITION_KARAOKE | AV_DISPOSITION_LYRICS;
+
+// An output's first audio track is the one chosen to be heard (the
+// preferred language comes first): it is the default, the others are not.
+void MarkDefaultAudio(TTranscodeTables& tables) {
+  std::vector<bool> seen;
+  for (TOutputStreamState& ost : tables.OutputStreams) {
+    if (ost.Stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (seen.size() <= static_cast<size_t>(ost.FileIndex)) seen.resize(static_cast<size_t>(ost.FileIndex) + 1);
+    if (seen[ost.FileIndex])
+      ost.Stream->disposition &= ~AV_DISPOSITION_DEFAULT;
+    else
+      ost.Stream->disposition |= AV_DISPOSITION_DEFAULT;
+    seen[ost.FileIndex] = true;
+  }
+}
+
 void PrepareStreams(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   for (size_t n = 0; n < tables.OutputStreams.size(); ++n) {
     TOutputStreamState& ost = tables.OutputStreams[n];
@@ -442,10 +467,17 @@ void PrepareStreams(TCustomFFmpeg& engine, TTranscodeTables& tables) {
       if (const AVDictionaryEntry* lang = av::av_dict_get(ist.Stream->metadata, "language", nullptr, 0)) {
         char code[4];
         av::av_strlcpy(code, lang->value, sizeof code);
-        av::av_dict_set(&ost.Stream->metadata, "language", code, 0);
+        av::av_dict_set(&ost.Stream->metadata, "language",
+                        MuxerLanguage(engine.FOutputFiles[ost.FileIndex]->oformat->name, code).c_str(), 0);
       }
     }
-    ost.Stream->disposition = ist.Stream->disposition;
+    // The track's name ("Director's commentary") goes with it.
+    if (!av::av_dict_get(ost.Stream->metadata, "title", nullptr, 0))
+      if (const AVDictionaryEntry* title = av::av_dict_get(ist.Stream->metadata, "title", nullptr, 0))
+        av::av_dict_set(&ost.Stream->metadata, "title", title->value, 0);
+    ost.Stream->disposition = ist.Stream->disposition & kCarriedDisposition;
+    // An attached file went in whole with the output's header.
+    if (ost.Stream->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT) continue;
     if (engine.FOutputStreamCopy[ost.FileIndex][ost.StreamIndex]) {
       PrepareStreamCopy(engine, ost, ist);
     } else {
@@ -540,6 +572,8 @@ void CompleteEncoderSettings(AVCodecContext* enc, const AVCodec* codec) {
   }
 }
 
+void TakeSubtitleHeader(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutputStreamState& ost);
+
 // An audio encoder starts with priming samples (its start-up delay: 1105
 // for MP3, 256 for AC-3) and gives its packets times that count them in,
 // which MP4, MOV, Ogg and Matroska with AAC keep, so that players skip them.
@@ -564,6 +598,7 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     AVCodecContext* enc = ost.Encoder;
     const AVCodec* codec = EncoderOf(engine, ost);
     if (!codec) Fail(Fmt("Unsupported codec for output stream #%d.%d", ost.FileIndex, ost.StreamIndex));
+    if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) TakeSubtitleHeader(engine, tables, ost);
     CompleteEncoderSettings(enc, codec);
     // x264's frame threads each wait on the rows of the picture before; its
     // own count (one and a half per processor) leaves a processor idle
@@ -605,19 +640,52 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   }
 }
 
+void OpenDecoder(TCustomFFmpeg& engine, TInputStreamState& ist) {
+  if (ist.Decoder && av::avcodec_is_open(ist.Decoder)) return;
+  const AVCodecID id = ist.Decoder ? ist.Decoder->codec_id : ist.Stream->codecpar->codec_id;
+  const AVCodec* codec = ist.Decoder ? av::avcodec_find_decoder(id) : nullptr;
+  if (!codec)
+    Fail(
+        Fmt("Unsupported codec (id=%d) for input stream #%d.%d", static_cast<int>(id), ist.FileIndex, ist.StreamIndex));
+  ist.Decoder->pkt_timebase = ist.Stream->time_base;
+  std::lock_guard lock(CodecLock());
+  if (av::avcodec_open2(ist.Decoder, codec, nullptr) < 0)
+    Fail(Fmt("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex));
+  RegisterOpenDecoder(engine, &ist);
+}
+
 void OpenDecoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
-  for (TInputStreamState& ist : tables.InputStreams) {
-    if (!ist.DecodingNeeded) continue;
-    const AVCodecID id = ist.Decoder ? ist.Decoder->codec_id : ist.Stream->codecpar->codec_id;
-    const AVCodec* codec = ist.Decoder ? av::avcodec_find_decoder(id) : nullptr;
-    if (!codec)
-      Fail(Fmt("Unsupported codec (id=%d) for input stream #%d.%d", static_cast<int>(id), ist.FileIndex,
-               ist.StreamIndex));
-    ist.Decoder->pkt_timebase = ist.Stream->time_base;
-    std::lock_guard lock(CodecLock());
-    if (av::avcodec_open2(ist.Decoder, codec, nullptr) < 0)
-      Fail(Fmt("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex));
-    RegisterOpenDecoder(engine, &ist);
+  for (TInputStreamState& ist : tables.InputStreams)
+    if (ist.DecodingNeeded) OpenDecoder(engine, ist);
+}
+
+// A subtitle encoder styles its text as the decoder's script header says
+// (the fonts and sizes of an ASS track); the decoder makes that header when
+// it opens, so it opens first.
+void TakeSubtitleHeader(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutputStreamState& ost) {
+  TInputStreamState& ist = tables.InputStreams[ost.SourceIndex];
+  OpenDecoder(engine, ist);
+  const AVCodecContext* decoder = ist.Decoder;
+  if (!decoder->subtitle_header || decoder->subtitle_header_size <= 0) return;
+  av::av_freep(&ost.Encoder->subtitle_header);
+  ost.Encoder->subtitle_header = static_cast<uint8_t*>(av::av_mallocz(decoder->subtitle_header_size + 1));
+  if (!ost.Encoder->subtitle_header) Fail("av_mallocz fail");
+  std::memcpy(ost.Encoder->subtitle_header, decoder->subtitle_header, decoder->subtitle_header_size);
+  ost.Encoder->subtitle_header_size = decoder->subtitle_header_size;
+}
+
+// The subtitles to draw into the pictures, when an encoded video output
+// takes them. A track that cannot be read is left out, said in the log.
+void StartBurning(TCustomFFmpeg& engine, TTranscodeTables& tables) {
+  if (!engine.FBurnSource.Valid()) return;
+  const bool pictures = std::any_of(tables.OutputStreams.begin(), tables.OutputStreams.end(), [](const auto& ost) {
+    return ost.EncodingNeeded && ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO;
+  });
+  if (!pictures) return;
+  try {
+    tables.Burner = TSubtitleBurner::Open(engine, engine.FBurnSource, engine.FFrameWidth, engine.FFrameHeight);
+  } catch (const FFMpegException& error) {
+    engine.LogFmt(0, "The subtitles to draw into the pictures are left out: %s", error.what());
   }
 }
 
@@ -712,6 +780,7 @@ static void SetupTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   }
   ChooseSources(engine, tables, engine.FStreamMaps.data(), engine.FStreamMapCount);
   PrepareStreams(engine, tables);
+  MarkDefaultAudio(tables);
 
   if (!engine.FBitBuffer) {
     engine.FBitBuffer.reset(static_cast<uint8_t*>(av::av_malloc(engine.FBitBufferSize)));
@@ -731,6 +800,7 @@ static void SetupTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     ist.NextPts = AV_NOPTS_VALUE;
     ist.IsStart = true;
   }
+  StartBurning(engine, tables);
   ApplyMetaDataMaps(engine);
   InitBitstreamFilters(engine, tables);
   WriteHeaders(engine);
@@ -773,6 +843,7 @@ void TCustomFFmpeg::Transcode() {
   } release{*this, tables};
   FTables = &tables;
   SetupTranscode(*this, tables);
+  ReadSideInputs(*this, tables);
   tables.Stages = std::make_unique<TEncoderStages>(*this, tables);
   if (tables.Stages->Empty()) tables.Stages.reset();
   StartDecodeAhead(*this, tables);

@@ -2,12 +2,17 @@
 // corrects its time stamps and hands it to the dispatch; then the sequence
 // that ends a job (flush, trailers, final report, closing the codecs).
 // Every packet reaches a file through WritePacket.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "TranscodeTables.h"
 
 namespace {
+
+// A cue beside the film is kept when it starts before the film's last
+// packet, or within this much after it (the last picture lasts a while).
+constexpr int64_t kSideCuesAfterFilm = MicrosecondsPerSecond;
 
 // Seconds of output written so far on this stream.
 double OutputTime(const TOutputStreamState& ost) {
@@ -30,11 +35,70 @@ double SyncedInputTime(const TCustomFFmpeg& engine, TOutputStreamState& ost, dou
   return inputTime - ost.SyncShift;
 }
 
+int LoopInputCount(const TCustomFFmpeg& engine) {
+  int count = 0;
+  for (int i = 0; i < engine.FInputCount; ++i)
+    if (!engine.FSideInputs[i]) ++count;
+  return count;
+}
+
+void ReadSideInputs(TCustomFFmpeg& engine, TTranscodeTables& tables) {
+  // A subtitle file holds a few thousand cues; more than this is no subtitle file.
+  constexpr size_t kMostSidePackets = 200000;
+  for (int file = 0; file < engine.FInputCount; ++file) {
+    if (!engine.FSideInputs[file]) continue;
+    TInputFileState& input = tables.InputFiles[file];
+    input.EofReached = true;  // the loop never reads it
+    AVFormatContext* context = engine.FInputFiles[file].get();
+    TReadGuard& guard = engine.FInputGuards[file];
+    for (;;) {
+      guard.Allow(kPacketReadBudget);
+      TPacketPtr packet(av::av_packet_alloc());
+      if (!packet) throw FFMpegException("av_mallocz fail");
+      if (av::av_read_frame(context, packet.get()) < 0) break;
+      if (packet->stream_index >= input.StreamCount) continue;
+      const int index = input.FirstStream + packet->stream_index;
+      const TInputStreamState& ist = tables.InputStreams[index];
+      const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (ist.Discard || at == AV_NOPTS_VALUE) continue;
+      const int64_t time = av::av_rescale_q(at, ist.Stream->time_base, AV_TIME_BASE_Q) + engine.FInputTimeOffsets[file];
+      tables.SidePackets.push_back({index, time, std::move(packet)});
+      if (tables.SidePackets.size() >= kMostSidePackets) break;
+    }
+    if (guard.StopAsked()) {
+      engine.FStopRequested = true;
+      return;
+    }
+  }
+  std::stable_sort(tables.SidePackets.begin(), tables.SidePackets.end(),
+                   [](const auto& a, const auto& b) { return a.Time < b.Time; });
+}
+
+void DeliverSidePackets(TCustomFFmpeg& engine, TTranscodeTables& tables, int64_t filmTime) {
+  tables.FilmTime = std::max(tables.FilmTime, filmTime);
+  while (tables.NextSidePacket < tables.SidePackets.size() &&
+         tables.SidePackets[tables.NextSidePacket].Time <= tables.FilmTime) {
+    auto& side = tables.SidePackets[tables.NextSidePacket++];
+    TInputStreamState& ist = tables.InputStreams[side.Stream];
+    CorrectTimestamps(engine, ist, side.Packet.get());
+    if (ProcessInputPacket(engine, tables, ist, side.Stream, side.Packet.get()) < 0 && engine.FVerbose >= 0)
+      engine.LogFmt(1, "Error while decoding stream #%d.%d", ist.FileIndex, ist.StreamIndex);
+    side.Packet.reset();
+  }
+}
+
 int ChooseInput(const TCustomFFmpeg& engine, const TTranscodeTables& tables, double& opts) {
   double ipts = 1e100;
   opts = 1e100;
   int chosen = -1;
+  // Subtitles come now and then: the choice and the limits go by the sound
+  // and the pictures, unless an output has nothing else.
+  const bool media = std::any_of(tables.OutputStreams.begin(), tables.OutputStreams.end(), [](const auto& ost) {
+    return ost.Encoder->codec_type == AVMEDIA_TYPE_AUDIO || ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO;
+  });
   for (const TOutputStreamState& ost : tables.OutputStreams) {
+    if (media && ost.Encoder->codec_type != AVMEDIA_TYPE_AUDIO && ost.Encoder->codec_type != AVMEDIA_TYPE_VIDEO)
+      continue;
     const TInputStreamState& ist = tables.InputStreams[ost.SourceIndex];
     const double outputTime = OutputTime(ost);
     const double inputTime = static_cast<double>(ist.Pts);
@@ -240,7 +304,8 @@ void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
 
     // The choice between inputs, the recording time and the size limit look
     // at what has been written: everything queued is written first.
-    if (tables.Stages && (engine.FInputCount > 1 || engine.FRecordingTime != INT64_MAX || engine.FLimitFileSize != 0))
+    if (tables.Stages &&
+        (LoopInputCount(engine) > 1 || engine.FRecordingTime != INT64_MAX || engine.FLimitFileSize != 0))
       tables.Stages->WriteAll();
     double opts = 0.0;
     const int file = ChooseInput(engine, tables, opts);
@@ -286,6 +351,7 @@ void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
         av::av_packet_unref(packet);
         continue;
       }
+      if (!tables.SidePackets.empty()) DeliverSidePackets(engine, tables, ist.Pts);
     }
     av::av_packet_unref(packet);
     if (tables.Stages) tables.Stages->WriteReady();
@@ -300,6 +366,11 @@ void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
 void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   // The decoders are the job thread's again for their drain.
   tables.Ahead.reset();
+  // The cues beside the film up to its end (a recording time ends it sooner).
+  if (!engine.FStopRequested && !tables.SidePackets.empty())
+    DeliverSidePackets(
+        engine, tables,
+        engine.FRecordingTime == INT64_MAX ? tables.FilmTime + kSideCuesAfterFilm : engine.FRecordingTime);
   for (size_t k = 0; k < tables.InputStreams.size(); ++k)
     if (tables.InputStreams[k].DecodingNeeded)
       ProcessInputPacket(engine, tables, tables.InputStreams[k], static_cast<int>(k), nullptr);
@@ -361,5 +432,8 @@ void FlushEncoder(TCustomFFmpeg& engine, TOutputStreamState& ost) {
   // Output formats that took raw pictures instead of encoded data no longer
   // exist in this library generation, so every video encoder is drained.
   if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) return;
+  // No picture reached it (a stop before the first one): its thread has
+  // nothing queued, and there is nothing to write.
+  if (NeedsAPictureToEnd(ost)) return EndWithoutPictures(enc);
   DrainEncoder(engine, ost);
 }

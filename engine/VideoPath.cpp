@@ -9,6 +9,7 @@
 
 #include "EncoderOutput.h"
 #include "PictureRoutines.h"
+#include "SubtitleBurn.h"
 #include "VideoSync.h"
 
 namespace {
@@ -445,6 +446,22 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
     finalFrame = EncoderPictureOrFail(*ost);
     TPicture copy = PictureOf(*finalFrame);
     CopyAnyPicture(copy, formatted, encoder->pix_fmt, encoder->width, encoder->height);
+  }
+
+  // Subtitles drawn into the picture area, after scaling. A picture that
+  // is still the decoder's is copied before anything is drawn on it.
+  if (FTables && FTables->Burner) {
+    const auto writable = [&]() -> AVFrame& {
+      if (finalFrame != ost->EncoderInput.get()) return *finalFrame;
+      AVFrame* copy = EncoderPictureOrFail(*ost);
+      TPicture copied = PictureOf(*copy);
+      CopyAnyPicture(copied, formatted, encoder->pix_fmt, encoder->width, encoder->height);
+      av::av_frame_unref(ost->EncoderInput.get());
+      finalFrame = copy;
+      return *finalFrame;
+    };
+    FTables->Burner->Draw(ist->Pts, *finalFrame, padLeft, padTop, innerWidth, innerHeight, encoder->sample_aspect_ratio,
+                          writable);
   }
 
   // Output formats that took raw pictures instead of encoded data no longer

@@ -39,6 +39,11 @@ void TOutputProfiles::BuildOutputOptions(TOutputOptions& options) const {
   }
 }
 
+bool TOutputProfiles::DeviceProfile() const {
+  const TheAVCodec* row = SelectedRow();
+  return row && IsDeviceProfile(row->ProfileId);
+}
+
 void TOutputProfiles::ComboOutputFormatChange() {
   if (IsSeparatorText(FOutputFormat.SelectedText())) {
     FOutputFormat.SetSelectedIndex(FLastOutputFormatIndex);

@@ -45,6 +45,8 @@ class TOutputProfiles {
   std::string OutputExtension() const;
   // The position of the last entry whose change was accepted.
   int LastOutputFormatIndex() const { return FLastOutputFormatIndex; }
+  // Whether the selected profile is a fixed-size player's or a phone's.
+  bool DeviceProfile() const;
 
  private:
   const TheAVCodec* SelectedRow() const;

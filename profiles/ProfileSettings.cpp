@@ -364,3 +364,7 @@ void ResetFixedSettingLists(const TSettingBoxes& boxes) {
     boxes[box].SetSelectedIndex(0);
   }
 }
+
+bool IsDeviceProfile(int profileId) {
+  return (profileId >= 0 && profileId <= 21) || (profileId >= 49 && profileId <= 70);
+}

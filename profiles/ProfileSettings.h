@@ -69,4 +69,9 @@ const std::vector<TProfileSettings>& ProfileSettingsTable();
 // The settings of a profile id, or null for a reserved or unknown id.
 const TProfileSettings* FindProfileSettings(int profileId);
 
+// The fixed-size players and phones (iPod, iPhone, Apple TV, Zune, PSP,
+// PS3, Archos, Creative, iRiver, BlackBerry, 3GP and 3G2 phones), whose
+// screens show no subtitle track: only a forced track is drawn in by default.
+bool IsDeviceProfile(int profileId);
+
 void ApplyProfilePreset(const TProfileSettings& settings, const TSettingBoxes& boxes);

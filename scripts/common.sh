@@ -13,6 +13,8 @@ PACKAGES=(
   libavcodec-extra59
   qt6-base-dev libgl-dev
   libcli11-dev nlohmann-json3-dev
+  # Text subtitles drawn into the pictures, and a font for the tests that draw them.
+  libass-dev fonts-dejavu-core
   # The install and package tests: the metadata validator, dpkg-shlibdeps and lintian.
   appstream dpkg-dev lintian
   # The batch recipe of README and its test: GNU parallel spreads the files over cores or machines,

@@ -20,6 +20,21 @@ bool IsRegularFile(const std::string& fileName);
 // 0), the first one nearest to wanted; wanted itself without a list.
 AVRational NearestFrameRate(AVRational wanted, const AVRational* supported);
 
+// Whether Option (of Object, or of a class with AV_OPT_SEARCH_FAKE_OBJ in
+// searchFlags) can take the text Value: a number or expression for the
+// numeric types, else named values of its own. Asked before setting, so
+// that a value meant for another encoder's option of the same name is not
+// tried (the library logs every refusal).
+bool OptionTakes(void* object, const AVOption* option, const std::string& value, int searchFlags);
+
+// The kinds of encoder (option flags) whose own options name Value in Unit
+// ("aac_he" in "avctx.profile": AAC, an audio encoder); 0 for none.
+int EncoderKindsNaming(const std::string& value, const char* unit);
+
+// A stream's language code as the muxer keeps it (QuickTime knows only
+// one spelling of some codes).
+std::string MuxerLanguage(const char* muxer, const std::string& code);
+
 // Whether Name is one of Names (a muxer's or codec's short name).
 inline bool IsOneOf(const char* name, std::initializer_list<const char*> names) {
   for (const char* one : names)

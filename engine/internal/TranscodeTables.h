@@ -12,6 +12,7 @@
 #include "EncoderStages.h"
 #include "EngineHelpers.h"
 #include "FFmpeg.h"
+#include "SubtitleBurn.h"
 
 struct TInputFileState {
   bool EofReached = false;
@@ -139,6 +140,19 @@ struct TTranscodeTables {
   // The thread that reads the input and decodes its video ahead of the
   // loop; nullptr when the loop reads itself. Ended before any codec closes.
   std::unique_ptr<TDecodeAhead> Ahead;
+  // The packets of the subtitle files beside the input (side inputs), read
+  // whole before the loop, in time order; each goes on once the film's own
+  // packets have passed its time.
+  struct TSidePacket {
+    int32_t Stream = 0;  // index in InputStreams
+    int64_t Time = 0;    // microseconds, on the film's time line
+    TPacketPtr Packet;
+  };
+  std::vector<TSidePacket> SidePackets;
+  // Draws the chosen subtitles into every encoded picture; nullptr: none.
+  std::unique_ptr<TSubtitleBurner> Burner;
+  size_t NextSidePacket = 0;
+  int64_t FilmTime = INT64_MIN;  // the latest time the film's packets reached
   // The record of stream streamIndex of that output, or nullptr.
   TOutputStreamState* Find(const TCustomFFmpeg& engine, const AVFormatContext* output, int streamIndex);
 };
@@ -149,6 +163,12 @@ void RegisterOpenEncoder(TCustomFFmpeg& engine, TOutputStreamState* record);
 void UnregisterOpenEncoder(TCustomFFmpeg& engine, TOutputStreamState* record);
 void RegisterOpenDecoder(TCustomFFmpeg& engine, TInputStreamState* record);
 void UnregisterOpenDecoder(TCustomFFmpeg& engine, TInputStreamState* record);
+// SVT-AV1 never ends a stream in which it got no picture: its end of
+// stream, and its close, wait for ever (a job stopped or failed before its
+// first picture). Such an encoder gets one blank picture before its end,
+// and what it makes of it is not written.
+bool NeedsAPictureToEnd(const TOutputStreamState& ost);
+void EndWithoutPictures(AVCodecContext* encoder);
 // Close every listed codec under CodecLock and empty the lists.
 void CloseOpenEncoders(TCustomFFmpeg& engine);
 void CloseOpenDecoders(TCustomFFmpeg& engine);
@@ -167,6 +187,13 @@ int ChooseInput(const TCustomFFmpeg& engine, const TTranscodeTables& tables, dou
 // the stream of ist.
 void CorrectTimestamps(TCustomFFmpeg& engine, TInputStreamState& ist, AVPacket* packet);
 void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables);
+// The inputs the loop reads packet by packet: every one but the subtitle
+// files beside the film, which are read whole before it.
+int LoopInputCount(const TCustomFFmpeg& engine);
+// Reads the subtitle files beside the film into tables.SidePackets.
+void ReadSideInputs(TCustomFFmpeg& engine, TTranscodeTables& tables);
+// Hands on the side packets up to the film's time (INT64_MAX: all).
+void DeliverSidePackets(TCustomFFmpeg& engine, TTranscodeTables& tables, int64_t filmTime);
 // One packet of one input stream, or packet nullptr for the end of input.
 // Returns 0, or -1 when decoding failed.
 int ProcessInputPacket(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamState& ist, int istIndex,

@@ -163,14 +163,6 @@ class TShapes {
   }
 };
 
-// The lines of a video profile's option offered to the audio encoder
-// ("profile=high" read as an AAC profile), which the routing of option
-// lines to the encoders of their kind ends; not this test's subject.
-bool OptionRoutingLine(const std::string& line) {
-  return line.find("Unable to parse option value") != std::string::npos ||
-         line.find("Undefined constant or missing '('") != std::string::npos;
-}
-
 // Whether a file opens and every stream in it decodes from its first packet
 // to its last.
 std::string DecodesToTheEnd(const std::string& path) {
@@ -227,8 +219,7 @@ TEST_P(HardInputTest, EndsDoneWhereverTheOutputDecodesToItsEnd) {
     }
     if (result.Result == "Done") {
       EXPECT_EQ(DecodesToTheEnd(result.Output), "") << result.Output;
-      for (const std::string& line : result.Errors)
-        if (!OptionRoutingLine(line)) ADD_FAILURE() << "an error line on a Done file: " << line;
+      for (const std::string& line : result.Errors) ADD_FAILURE() << "an error line on a Done file: " << line;
       if (shape.LateSound && !AudioOnlyProfile(profile)) ExpectSoundWhereItWas(shape.Path, result.Output);
       continue;
     }

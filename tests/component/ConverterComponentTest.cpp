@@ -321,6 +321,57 @@ TEST_F(ConverterComponentTest, StopAllWhileTheFirstRunsStopsItAndTerminatesTheOt
   }
 }
 
+// A worker caught in a call that no longer answers (here a hook; an
+// encoder that stops answering is the same to the component) does not hold
+// the batch for ever: after the stop grace its task ends as stopped, its
+// output is removed, and nothing it does later reaches the component.
+TEST_F(ConverterComponentTest, ATaskThatDoesNotAnswerAStopIsGivenUpWithItsOutputRemoved) {
+  FComponent.SetStopGrace(300);
+  TOutputOptions hooked;
+  hooked.VideoCodec = "mpeg4";
+  hooked.UseCustomHook = true;
+  ASSERT_EQ(AddConversion("stuck", 2.0, &hooked), 0);
+  ASSERT_EQ(AddConversion("next"), 1);
+  std::promise<void> entered;
+  std::atomic<bool> release{false}, once{false};
+  FComponent.OnCustomHook = [&](int, TBitmap&, int32_t, int64_t, bool&, bool& stopHook) {
+    stopHook = true;
+    if (!once.exchange(true)) entered.set_value();
+    while (!release) std::this_thread::sleep_for(10ms);
+  };
+  FRecorder.Clear();
+  FComponent.StartTasks(1);
+  ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
+  TConverterTask* stuck = FComponent.Tasks().Items(0);
+  const std::string partial = stuck->FPartialName;
+  ASSERT_TRUE(std::filesystem::exists(partial));
+  const auto stopped = std::chrono::steady_clock::now();
+  FComponent.StopAll();
+  ASSERT_TRUE(FRecorder.WaitForAllDone(10s)) << FRecorder.Describe();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 3s);
+  const auto terminations = FRecorder.Terminations();
+  ASSERT_EQ(terminations.size(), 3u) << FRecorder.Describe();
+  for (const TEvent& event : terminations) {
+    if (event.Index != 0) continue;
+    EXPECT_FALSE(event.Finished);
+    EXPECT_FALSE(event.Failed);
+    EXPECT_NE(event.Text.find("did not stop within 1 s; it was given up and its output removed"), std::string::npos)
+        << event.Text;
+  }
+  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_FALSE(std::filesystem::exists(FFolder.File("stuck-out.avi")));
+
+  // The worker comes back: it ends its job, and none of it reaches the
+  // component any more.
+  const size_t events = FRecorder.Events().size();
+  release = true;
+  for (int i = 0; i < 3000 && !stuck->FTerminated; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(stuck->FTerminated);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(FRecorder.Events().size(), events) << FRecorder.Describe();
+  EXPECT_FALSE(std::filesystem::exists(FFolder.File("stuck-out.avi")));
+}
+
 TEST_F(ConverterComponentTest, StopAllBeforeTheDelayedStartTerminatesWithoutRunning) {
   for (int i = 0; i < 2; ++i) ASSERT_EQ(AddConversion("clip" + std::to_string(i)), i);
   FRecorder.Clear();
