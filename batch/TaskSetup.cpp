@@ -17,19 +17,6 @@ TRowPicture PictureOf(const TConverterTask& task) {
   return {VideoSizeText(task.FFrameWidth, task.FFrameHeight), task.FFrameAspect};
 }
 
-// Whether one of the engine's option sets knows Name: a generic codec,
-// format or scaler option, or a codec option by its one-letter type prefix.
-bool EngineKnowsOption(const TCustomFFmpeg& engine, const std::string& name) {
-  const auto knows = [](void* carrier, const char* option) {
-    return carrier && av::av_opt_find(carrier, option, nullptr, 0, 0) != nullptr;
-  };
-  for (const auto& carrier : engine.FCodecOptions)
-    if (knows(carrier.get(), name.c_str())) return true;
-  if (knows(engine.FFormatOptions.get(), name.c_str()) || knows(engine.FScalerOptions.get(), name.c_str())) return true;
-  return name.size() > 1 && std::string_view("avs").find(name[0]) != std::string_view::npos &&
-         knows(engine.FCodecOptions[AVMEDIA_TYPE_VIDEO].get(), name.c_str() + 1);
-}
-
 // The sentence for a user's option line the engine refused; Error is the
 // engine's when the option raised one.
 std::string RefusedOptionText(const TCustomFFmpeg& engine, const TRefusedOptionLine& line, bool raised) {
@@ -38,7 +25,7 @@ std::string RefusedOptionText(const TCustomFFmpeg& engine, const TRefusedOptionL
     text += "it has no value";
   else if (raised && IsUnsupportedOptionError(line))
     text += "this program does not support it";
-  else if (raised || EngineKnowsOption(engine, line.Name))
+  else if (raised || engine.KnowsOption(line.Name))
     text += "\"" + line.Value + "\" is not a value it takes";
   else
     text += "no option has that name";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EncoderOutput.h"
+#include "EngineState.h"
 
 namespace {
 
@@ -99,10 +100,10 @@ void EncodeSamples(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStream
 // Reads count samples of the fifo into the resample buffer (grown to fit).
 const uint8_t* ReadFifo(TCustomFFmpeg& engine, TOutputStreamState& ost, int count) {
   const size_t bytes = static_cast<size_t>(count) * 2 * ChannelsOf(ost.Encoder);
-  if (engine.FAudioResampleBuffer.size() < bytes) engine.FAudioResampleBuffer.resize(bytes);
-  void* planes[1] = {engine.FAudioResampleBuffer.data()};
+  if (engine.FState->FAudioResampleBuffer.size() < bytes) engine.FState->FAudioResampleBuffer.resize(bytes);
+  void* planes[1] = {engine.FState->FAudioResampleBuffer.data()};
   av::av_audio_fifo_read(ost.SampleFifo.get(), planes, count);
-  return engine.FAudioResampleBuffer.data();
+  return engine.FState->FAudioResampleBuffer.data();
 }
 
 // A resampler from the decoded sound (rate and channel count of the frames
@@ -153,7 +154,7 @@ bool PrepareAudioOutput(TCustomFFmpeg& engine, TOutputStreamState& ost, const TI
   // Encoded packets come in the encoder's own buffers, so no buffer for
   // encoded audio is kept here.
   try {
-    if (engine.FAudioResampleBuffer.empty()) engine.FAudioResampleBuffer.resize(kResampleBufferSize);
+    if (engine.FState->FAudioResampleBuffer.empty()) engine.FState->FAudioResampleBuffer.resize(kResampleBufferSize);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -193,7 +194,7 @@ void ResampleAndEncode(TCustomFFmpeg& engine, AVFormatContext* output, TOutputSt
     // Room for everything the resampler can give, so that nothing waits
     // inside it for lack of space.
     const int room = std::max(av::swr_get_out_samples(ost.AudioResampler.get(), inputSamples), 0);
-    std::vector<uint8_t>& buffer = engine.FAudioResampleBuffer;
+    std::vector<uint8_t>& buffer = engine.FState->FAudioResampleBuffer;
     const size_t bytes = static_cast<size_t>(room) * 2 * shape.EncoderChannels;
     if (buffer.size() < bytes) buffer.resize(bytes);
     uint8_t* out = buffer.data();
@@ -260,7 +261,7 @@ bool SyncAudioToInput(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStr
     // that this packet's own samples still come after all of it (a late
     // start in a container without time stamps for audio). Whole samples
     // only, or the channels of everything after would be swapped.
-    std::vector<uint8_t>& silence = engine.FSilenceBuffer;
+    std::vector<uint8_t>& silence = engine.FState->FSilenceBuffer;
     while (byteDelta + size > kMaxAudioPacketSize) {
       const int64_t piece = std::min<int64_t>(byteDelta, kMaxAudioPacketSize) / frameBytes * frameBytes;
       if (piece <= 0) break;

@@ -1,6 +1,7 @@
 // The thread that reads and decodes a few packets ahead of the job's thread, and when a job uses it.
 
 #include "DecodeAhead.h"
+#include "EngineState.h"
 
 #include <algorithm>
 #include <utility>
@@ -170,5 +171,5 @@ void StartDecodeAhead(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   }
   if (any)
     tables.Ahead =
-        std::make_unique<TDecodeAhead>(engine.FInputFiles[0].get(), engine.FInputGuards[0], std::move(decoders));
+        std::make_unique<TDecodeAhead>(engine.FInputFiles[0].get(), engine.FState->FInputGuards[0], std::move(decoders));
 }

@@ -1,6 +1,7 @@
 // Sending frames to an encoder and writing every packet it gives (video, audio and the final drain).
 
 #include "EncoderOutput.h"
+#include "EngineState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -86,13 +87,13 @@ int WriteEncodedPacket(TCustomFFmpeg& engine, AVFormatContext* output, TOutputSt
   }
   av::av_packet_rescale_ts(packet, encoder->time_base, ost.Stream->time_base);
   if (!video) packet->flags |= AV_PKT_FLAG_KEY;
-  engine.WritePacket(output, packet, encoder, engine.FBitstreamFilters[ost.FileIndex][ost.StreamIndex].get());
+  engine.WritePacket(output, packet, encoder, engine.FState->FBitstreamFilters[ost.FileIndex][ost.StreamIndex].get());
   av::av_packet_unref(packet);
   if (video) {
-    engine.FVideoSize += size;
+    engine.FState->FVideoSize += size;
     if (ost.PassLogFile && encoder->stats_out) std::fprintf(ost.PassLogFile.get(), "%s", encoder->stats_out);
   } else {
-    engine.FAudioSize += size;
+    engine.FState->FAudioSize += size;
   }
   return size;
 }
@@ -106,8 +107,8 @@ int EncodeAndWrite(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStream
     if (ost.NextEncoderPts != AV_NOPTS_VALUE && frame->pts < ost.NextEncoderPts) frame->pts = ost.NextEncoderPts;
     ost.NextEncoderPts = frame->pts + FrameTicks(encoder, frame);
   }
-  if (ost.Stage && engine.FTables && engine.FTables->Stages) {
-    engine.FTables->Stages->Encode(output, ost, frame);
+  if (ost.Stage && engine.FState->FTables && engine.FState->FTables->Stages) {
+    engine.FState->FTables->Stages->Encode(output, ost, frame);
     return 0;
   }
   const int sent = av::avcodec_send_frame(encoder, frame);

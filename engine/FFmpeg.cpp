@@ -1,6 +1,7 @@
 // The engine object's life: reset, start on a worker thread, pause, stop, termination and destruction.
 
 #include "FFmpeg.h"
+#include "EngineState.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -43,7 +44,7 @@ void TFFmpegThread::Resume() { FEngine->Resume(); }
 
 // ---- Life cycle -----------------------------------------------------------
 
-TCustomFFmpeg::TCustomFFmpeg() { ResetOptions(); }
+TCustomFFmpeg::TCustomFFmpeg() : FState(std::make_unique<TEngineState>()) { ResetOptions(); }
 
 TCustomFFmpeg::~TCustomFFmpeg() { Destroy(); }
 
@@ -70,33 +71,33 @@ void TCustomFFmpeg::ResetJob() {
 }
 
 void TCustomFFmpeg::ResetOptions() {
-  FInputTimeScales = {};
+  FState->FInputTimeScales = {};
   FInputCount = 0;
   FOutputCount = 0;
-  FStreamMapCount = 0;
-  FMetaDataMapCount = 0;
-  FOutputSources = {};
-  FSideInputs = {};
-  FSubtitleFileInputs.clear();
+  FState->FStreamMapCount = 0;
+  FState->FMetaDataMapCount = 0;
+  FState->FOutputSources = {};
+  FState->FSideInputs = {};
+  FState->FSubtitleFileInputs.clear();
 
   static_cast<TEngineOptions&>(*this) = TEngineOptions{};
 
-  FVideoSize = FAudioSize = FExtraSize = 0;
-  FOutputMediaPackets = {};
-  FFramesDup = FFramesDrop = 0;
-  FTimerStart = 0;
-  FBitBufferSize = 262144;
+  FState->FVideoSize = FState->FAudioSize = FState->FExtraSize = 0;
+  FState->FOutputMediaPackets = {};
+  FState->FFramesDup = FState->FFramesDrop = 0;
+  FState->FTimerStart = 0;
+  FState->FBitBufferSize = 262144;
 
-  FFrameHooks = TFrameHookEntry{};
-  FHookPictureBufferSize = 0;
-  FHookRgbPixFmt = AV_PIX_FMT_BGR24;
-  FHookBitmapPixelFormat = 24;
-  FHookRgbBufferSize = 0;
-  FHookFrameNumber = 0;
-  FHookAction = haContinue;
+  FState->FFrameHooks = TFrameHookEntry{};
+  FState->FHookPictureBufferSize = 0;
+  FState->FHookRgbPixFmt = AV_PIX_FMT_BGR24;
+  FState->FHookBitmapPixelFormat = 24;
+  FState->FHookRgbBufferSize = 0;
+  FState->FHookFrameNumber = 0;
+  FState->FHookAction = haContinue;
   FTimeRanges.clear();
-  FTimeRangeIndex = 0;
-  FTimeRangeCount = 0;
+  FState->FTimeRangeIndex = 0;
+  FState->FTimeRangeCount = 0;
 
   FErrorMessage.clear();
   FLastError.clear();
@@ -118,12 +119,12 @@ void TCustomFFmpeg::FreeJobResources() {
       if (output->url) fileName = output->url;
       if (output->oformat && !(output->oformat->flags & AVFMT_NOFILE)) av::avio_closep(&output->pb);
     }
-    for (auto& codec : FOutputCodecs[i]) codec.reset();
-    for (auto& filter : FBitstreamFilters[i]) filter.reset();
+    for (auto& codec : FState->FOutputCodecs[i]) codec.reset();
+    for (auto& filter : FState->FBitstreamFilters[i]) filter.reset();
     // An output that never received a byte, or no audio or video frame, is
     // no file worth keeping (only a file output has a size: a pipe has none).
     const bool nothingWritten =
-        FOutputMediaPackets[i] == 0 && output && output->oformat && !(output->oformat->flags & AVFMT_NOFILE);
+        FState->FOutputMediaPackets[i] == 0 && output && output->oformat && !(output->oformat->flags & AVFMT_NOFILE);
     if (!fileName.empty() && (FileSizeOf(fileName) == 0 || (nothingWritten && IsRegularFile(fileName)))) {
       std::error_code ec;
       std::filesystem::remove(fileName, ec);
@@ -133,7 +134,7 @@ void TCustomFFmpeg::FreeJobResources() {
   FOutputCount = 0;
 
   for (int i = 0; i < FInputCount; ++i) {
-    for (auto& codec : FInputCodecs[i]) codec.reset();
+    for (auto& codec : FState->FInputCodecs[i]) codec.reset();
     FInputFiles[i].reset();
   }
   FInputCount = 0;
@@ -152,15 +153,15 @@ void TCustomFFmpeg::FreeJobResources() {
   FRcOverride.reset();
   FAudioLanguage.clear();
   FSubtitleLanguage.clear();
-  FBitBuffer.reset();
+  FState->FBitBuffer.reset();
 
-  ReleaseFrameHooks(&FFrameHooks);
-  FHookArgumentTexts.clear();
-  FHookPictureBuffer.reset();
-  FHookBitmap.reset();
-  FHookRgbBuffer.reset();
-  FToRgbScaler.reset();
-  FFromRgbScaler.reset();
+  ReleaseFrameHooks(&FState->FFrameHooks);
+  FState->FHookArgumentTexts.clear();
+  FState->FHookPictureBuffer.reset();
+  FState->FHookBitmap.reset();
+  FState->FHookRgbBuffer.reset();
+  FState->FToRgbScaler.reset();
+  FState->FFromRgbScaler.reset();
 }
 
 void TCustomFFmpeg::Destroy() {
@@ -179,11 +180,11 @@ void TCustomFFmpeg::Destroy() {
     });
   }
   FreeJobResources();
-  FDecodedSamples = {};
-  FDecodedSamplesSize = 0;
-  FAudioResampleBuffer = {};
-  FSilenceBuffer = {};
-  FSubtitleBuffer = {};
+  FState->FDecodedSamples = {};
+  FState->FDecodedSamplesSize = 0;
+  FState->FAudioResampleBuffer = {};
+  FState->FSilenceBuffer = {};
+  FState->FSubtitleBuffer = {};
   FTimeRanges = {};
   FErrorMessage.clear();
   FLastError.clear();

@@ -34,6 +34,7 @@ struct TInputFileState;
 struct TInputStreamState;
 struct TOutputStreamState;
 struct TTranscodeTables;
+struct TEngineState;
 
 constexpr int MAX_FILES = 20;
 constexpr int MAX_STREAMS = 20;
@@ -290,6 +291,9 @@ class TCustomFFmpeg : public TEngineOptions {
 
   // ---- Option set and parser --------------------------------------------
   void ParseOption(const std::string& name, const std::string& value);
+  // Whether one of the engine's option sets knows the name: a generic codec,
+  // format or scaler option, or a codec option by its one-letter type prefix.
+  bool KnowsOption(const std::string& name) const;
   void SetInputFormat(const std::string& value);
   void SetOutputFormat(const std::string& value);
   void SetFormat(const std::string& value);
@@ -422,54 +426,20 @@ class TCustomFFmpeg : public TEngineOptions {
   // Writes one packet of a stream through its bitstream filter chain.
   void WritePacket(AVFormatContext* output, AVPacket* packet, AVCodecContext* codec, AVBSFContext* filters);
 
-  // ---- Job tables ---------------------------------------------------------
-  // Per input, the interrupt callback's state: the stop request and the read
-  // budget of the call in progress (declared first: it outlives the input).
-  std::array<TReadGuard, MAX_FILES> FInputGuards;
-  // The outputs' interrupt callback: a stop ends an open that blocks; the
-  // writes after it are let finish, so that a stopped output is finalised.
-  TReadGuard FOutputGuard;
+  // ---- Transcode state (engine/internal/EngineState.h) -------------------
+  // The job tables, transcode and hook state and working buffers of the
+  // engine's units: theirs alone. Declared before the inputs and outputs
+  // below, so that the read guards in it outlive them.
+  const std::unique_ptr<TEngineState> FState;
+
+  // ---- Inputs and outputs of the job (the component reads them) ------------
   // A flag outside the engine that asks for a stop as well (a signal
   // handler's, non-zero: stop); set by the owner before the input opens.
   const std::atomic<int>* FExternalStop = nullptr;
   std::array<TInputContextPtr, MAX_FILES> FInputFiles;
-  // Per input and stream, the decoder context built from the stream's
-  // parameters; kept with the input for the transcode.
-  std::array<std::array<TCodecContextPtr, MAX_STREAMS>, MAX_FILES> FInputCodecs;
-  std::array<int64_t, MAX_FILES> FInputTimeOffsets{};
-  std::array<std::array<double, MAX_STREAMS>, MAX_FILES> FInputTimeScales{};
   int32_t FInputCount = 0;
   std::array<TFormatContextPtr, MAX_FILES> FOutputFiles;
-  // Per output and stream, the encoder context; its parameters are copied
-  // to the stream before the header is written.
-  std::array<std::array<TCodecContextPtr, MAX_STREAMS>, MAX_FILES> FOutputCodecs;
   int32_t FOutputCount = 0;
-  std::array<TStreamMap, MAX_STREAM_MAPS> FStreamMaps{};
-  int32_t FStreamMapCount = 0;
-  std::array<TMetaDataMap, MAX_META_DATA_MAPS> FMetaDataMaps{};
-  int32_t FMetaDataMapCount = 0;
-  // -- Written by the input and output set-up for the transcode --
-  // Per input and stream: read at the stream's native rate (the "re" option
-  // as it stood when the input was opened; video streams only).
-  std::array<std::array<int32_t, MAX_STREAMS>, MAX_FILES> FInputRateEmu{};
-  // Per input and stream: clockwise quarter turns that show the video
-  // upright (its display matrix); the video path turns each picture.
-  std::array<std::array<int32_t, MAX_STREAMS>, MAX_FILES> FInputQuarterTurns{};
-  // Per output and stream: the stream copies its input's packets; its
-  // encoder context then holds only the type and the header flags.
-  std::array<std::array<bool, MAX_STREAMS>, MAX_FILES> FOutputStreamCopy{};
-  // Per output and stream: the encoder to open (the one asked for by name,
-  // else the library's default for the codec id); nullptr when none exists.
-  std::array<std::array<const AVCodec*, MAX_STREAMS>, MAX_FILES> FOutputEncoders{};
-  // Per output and stream: the input stream that feeds it, when its
-  // creation chose one (as engine inputs); otherwise the set-up chooses.
-  std::array<std::array<TStreamRef, MAX_STREAMS>, MAX_FILES> FOutputSources{};
-  // Per input: a subtitle file beside the film, read whole when the
-  // transcode starts and handed on in step with the film's own packets.
-  std::array<bool, MAX_FILES> FSideInputs{};
-  // Per subtitle file given ("subtitle_file"), in order: its engine input,
-  // or -1 when it could not be opened (its streams are then left out).
-  std::vector<int32_t> FSubtitleFileInputs;
 
   // ---- Option state: the fields of TEngineOptions, plus ------------------
   // Option carriers: video, audio, data, subtitle, attachment.
@@ -479,51 +449,8 @@ class TCustomFFmpeg : public TEngineOptions {
   // Microseconds between progress reports; the option resets leave it.
   int64_t FProgressInterval = MicrosecondsPerSecond / 2;
 
-  // ---- Transcode state ----------------------------------------------------
-  int64_t FVideoSize = 0, FAudioSize = 0, FExtraSize = 0;
-  // Per output, audio and video packets written; an output that got none
-  // holds nothing and is removed when the job ends.
-  std::array<int64_t, MAX_FILES> FOutputMediaPackets{};
-  int32_t FFramesDup = 0, FFramesDrop = 0;
-  int64_t FTimerStart = 0;
-  std::array<std::array<TBsfContextPtr, MAX_STREAMS>, MAX_FILES> FBitstreamFilters;
-  int32_t FBitBufferSize = 262144;
-  TAvBuffer<uint8_t> FBitBuffer;
-  // Records whose codec is open, so that Run closes what a failed transcode
-  // left open (set by the constructor only).
-  std::vector<TOutputStreamState*> FOpenEncoders;
-  std::vector<TInputStreamState*> FOpenDecoders;
-  // The working tables of the running transcode (owned by Transcode), so
-  // that WritePacket finds the record of a packet's stream; nullptr outside.
-  TTranscodeTables* FTables = nullptr;
-
-  // ---- Hook state ---------------------------------------------------------
-  TFrameHookEntry FFrameHooks{};
-  std::list<std::string> FHookArgumentTexts;  // argument texts of the chain's modules
-  TAvBuffer<uint8_t> FHookPictureBuffer;
-  int32_t FHookPictureBufferSize = 0;
-  int32_t FHookRgbPixFmt = AV_PIX_FMT_BGR24;
-  int32_t FHookBitmapPixelFormat = 24;
-  std::unique_ptr<TBitmap> FHookBitmap;
-  TAvBuffer<uint8_t> FHookRgbBuffer;
-  int32_t FHookRgbBufferSize = 0;
-  TSwsContextPtr FToRgbScaler, FFromRgbScaler;
-  // The upright picture of a turned input.
-  TAvBuffer<uint8_t> FRotatePictureBuffer;
-  int32_t FRotatePictureBufferSize = 0;
-  int32_t FHookFrameNumber = 0;
-  THookAction FHookAction = haContinue;
+  // The frame hooks' time ranges (SetTimeRanges), sorted.
   std::vector<TTimeRange> FTimeRanges;
-  int32_t FTimeRangeIndex = 0;
-  int32_t FTimeRangeCount = 0;
-
-  // ---- Working buffers (first use allocates; grow only; Destroy frees) ----
-  std::vector<uint8_t> FDecodedSamples;
-  int32_t FDecodedSamplesSize = 0;
-  std::vector<uint8_t> FAudioResampleBuffer;
-  std::vector<uint8_t> FSilenceBuffer;
-  std::vector<uint8_t> FSubtitleBuffer;
-  std::array<int32_t, 52> FQpHistogram{};
 
   // ---- Encoder threads ----------------------------------------------------
   // With more than one codec thread, each encoded audio and video stream is

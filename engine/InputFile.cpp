@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "EngineState.h"
 #include "FFmpeg.h"
 #include "PictureRoutines.h"
 
@@ -57,6 +58,192 @@ bool IsRealMediaVariableRate(const std::string& fileName) {
   return extension.starts_with(".rmvb");
 }
 
+// Format parameters: the demuxers that read raw or captured data take them
+// as options; the others leave them unused. The picture values are passed
+// when set. The sound values and the capture channel always have a value,
+// so they go only to a format asked for by name (raw samples and capture
+// devices are): a probed file keeps its demuxer's own defaults, which some
+// raw formats need (GSM is 8000 Hz).
+void SetFormatParameters(const TCustomFFmpeg& engine, TOpenOptions& options) {
+  if (engine.FFrameRate.num != 0 && engine.FFrameRate.den != 0)
+    options.Set("framerate", Fmt("%d/%d", engine.FFrameRate.num, engine.FFrameRate.den));
+  const int width = engine.FFrameWidth + engine.FPadLeft + engine.FPadRight;
+  const int height = engine.FFrameHeight + engine.FPadTop + engine.FPadBottom;
+  if (width > 0 && height > 0) options.Set("video_size", Fmt("%dx%d", width, height));
+  if (engine.FFramePixFmt >= 0) {
+    if (const char* name = av::av_get_pix_fmt_name(static_cast<AVPixelFormat>(engine.FFramePixFmt)))
+      options.Set("pixel_format", name);
+  }
+  if (engine.FInputFormat) {
+    options.Set("sample_rate", std::to_string(engine.FAudioSampleRate));
+    options.Set("channels", std::to_string(engine.FAudioChannels));
+    options.Set("channel", std::to_string(engine.FVideoChannel));
+  }
+  if (engine.FVideoStandard) options.Set("standard", engine.FVideoStandard.get());
+  // Looping an input is the image sequence demuxer's own option now.
+  if (engine.FLoopInput) options.Set("loop", "1");
+}
+
+// The pgmyuv switch names the codec of image sequences only: it stays set
+// for the whole job, and any other input keeps its own video codec. A named
+// video decoder wins over it. The demuxer has already guessed a codec from
+// the file name, so its streams are told too. A program id leaves the
+// other programs unread.
+void NarrowOpenedInput(const TCustomFFmpeg& engine, AVFormatContext& input, AVCodecID videoId) {
+  if (engine.FPgmYuvCompat && videoId == AV_CODEC_ID_NONE &&
+      (std::strcmp(input.iformat->name, "image2") == 0 || std::strcmp(input.iformat->name, "image2pipe") == 0)) {
+    input.video_codec_id = AV_CODEC_ID_PGMYUV;
+    for (unsigned s = 0; s < input.nb_streams; ++s)
+      if (input.streams[s]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        input.streams[s]->codecpar->codec_id = AV_CODEC_ID_PGMYUV;
+  }
+  if (engine.FProgramId != 0) {
+    for (unsigned i = 0; i < input.nb_programs; ++i)
+      if (input.programs[i]->id != engine.FProgramId) input.programs[i]->discard = AVDISCARD_ALL;
+  }
+}
+
+// Reads the streams' parameters; false with the reason in FLastError.
+bool ReadStreamInfo(TCustomFFmpeg& engine, AVFormatContext& input, const TReadGuard& guard,
+                    const std::string& fileName) {
+  int found;
+  {
+    std::lock_guard lock(CodecLock());
+    found = av::avformat_find_stream_info(&input, nullptr);
+  }
+  if (guard.StopAsked()) {
+    engine.FLastError = OpenErrorText(fileName, AVERROR_EXIT);
+    return false;
+  }
+  if (found < 0 && engine.FVerbose >= 0) {
+    engine.FLastError = Fmt("%s: could not find codec parameters", fileName);
+    return false;
+  }
+  if (input.nb_streams > static_cast<unsigned>(MAX_STREAMS)) {
+    engine.FLastError = Fmt("%s: too many streams (at most %d)", fileName, MAX_STREAMS);
+    return false;
+  }
+  return true;
+}
+
+// Seeks to the start position asked for (used once) and gives the input's
+// start time on its own clock.
+int64_t SeekToStartPosition(TCustomFFmpeg& engine, AVFormatContext& input, TReadGuard& guard) {
+  int64_t startTime = engine.FStartTime;
+  if (input.start_time != AV_NOPTS_VALUE) startTime += input.start_time;
+  if (engine.FStartTime != 0) {
+    // A failed seek leaves the input at its start, which is still usable.
+    guard.Allow(kOpenReadBudget);
+    av::av_seek_frame(&input, -1, startTime, AVSEEK_FLAG_BACKWARD);
+    engine.FStartTime = 0;
+  }
+  return startTime;
+}
+
+// A picture attached as cover art (MP4 "covr", a Matroska cover) is no
+// film: where the file has other video, it gives none of the picture values
+// later rules take (it used to give its size to the output).
+bool HasFilmVideo(const AVFormatContext& input) {
+  for (unsigned s = 0; s < input.nb_streams; ++s)
+    if (input.streams[s]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        !(input.streams[s]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      return true;
+  return false;
+}
+
+// The picture values a video stream gives the options and outputs that
+// follow: size, shape (upright for a turned picture), format and rate.
+void TakeVideoStream(TCustomFFmpeg& engine, AVStream& stream, AVCodecContext& decoder, unsigned s,
+                     const std::string& fileName) {
+  const int index = engine.FInputCount;
+  engine.FFrameHeight = decoder.height;
+  engine.FFrameWidth = decoder.width;
+  // Demuxers of this generation keep the container's sample aspect (Y4M,
+  // Matroska display size, MP4 pasp) with the stream; the codec's own is
+  // the one the bitstream gives.
+  const AVRational sampleAspect = stream.sample_aspect_ratio.num > 0 && stream.sample_aspect_ratio.den > 0
+                                      ? stream.sample_aspect_ratio
+                                      : decoder.sample_aspect_ratio;
+  // A damaged file may state no picture size at all: its aspect stays
+  // unknown, and a job that needs its pictures says the size is unknown.
+  const bool sized = decoder.width > 0 && decoder.height > 0;
+  engine.FFrameAspect = sized ? static_cast<float>(decoder.width * av_q2d(sampleAspect) / decoder.height) : 0.0f;
+  if (sized && (engine.FFrameAspect == 0 || std::isnan(engine.FFrameAspect)))
+    engine.SetAspectRatio(Fmt("%d:%d", decoder.width, decoder.height));
+  // A turned picture (phones write portrait video as landscape with a
+  // display matrix) is sized and shaped as the upright picture it shows.
+  engine.FState->FInputQuarterTurns[index][s] = DisplayQuarterTurns(stream);
+  if (engine.FState->FInputQuarterTurns[index][s] % 2) {
+    std::swap(engine.FFrameWidth, engine.FFrameHeight);
+    if (engine.FFrameAspect > 0) engine.FFrameAspect = 1.0f / engine.FFrameAspect;
+  }
+  if (decoder.pix_fmt == AV_PIX_FMT_NONE && IsRealMediaVariableRate(fileName))
+    decoder.pix_fmt = static_cast<AVPixelFormat>(0);
+  engine.FFramePixFmt = decoder.pix_fmt;
+  // Decoders of this generation handle the picture edges themselves (no
+  // emulated-edge flag for low resolution), and no encoder takes a motion
+  // estimation threshold any more, so neither the edge flag nor the
+  // motion-vector debug output is asked for here.
+  engine.FFrameRate = stream.r_frame_rate;
+  engine.FState->FInputRateEmu[index][s] = engine.FRateEmu;
+  if (engine.FVideoDisable)
+    stream.discard = AVDISCARD_ALL;
+  else if (engine.FVideoDiscard)
+    stream.discard = static_cast<AVDiscard>(engine.FVideoDiscard);
+}
+
+// Makes each stream's decoder context from its parameters, with the
+// options given for its kind, and takes the values its kind gives; false
+// with the reason in FLastError.
+bool MakeDecoders(TCustomFFmpeg& engine, AVFormatContext& input, const std::string& fileName,
+                  std::array<TCodecContextPtr, MAX_STREAMS>& decoders) {
+  const bool filmVideo = HasFilmVideo(input);
+  const int index = engine.FInputCount;
+  for (unsigned s = 0; s < input.nb_streams; ++s) {
+    AVStream* stream = input.streams[s];
+    const AVMediaType type = stream->codecpar->codec_type;
+    if (type < AVMEDIA_TYPE_UNKNOWN || type > AVMEDIA_TYPE_ATTACHMENT) throw FFMpegException("invalid codec_type");
+
+    decoders[s].reset(av::avcodec_alloc_context3(av::avcodec_find_decoder(stream->codecpar->codec_id)));
+    if (!decoders[s] || av::avcodec_parameters_to_context(decoders[s].get(), stream->codecpar) < 0) {
+      engine.FLastError = OpenErrorText(fileName, AVERROR(ENOMEM));
+      return false;
+    }
+    AVCodecContext* decoder = decoders[s].get();
+    decoder->pkt_timebase = stream->time_base;
+    // A frame-threaded decoder decodes on threads of its own while the
+    // worker only hands it packets, then scales and encodes: one frame more
+    // in flight keeps every processor busy meanwhile (the library's own
+    // automatic count does the same).
+    const bool frameThreads =
+        engine.FThreadCount > 1 && decoder->codec && (decoder->codec->capabilities & AV_CODEC_CAP_FRAME_THREADS);
+    decoder->thread_count = frameThreads ? engine.FThreadCount + 1 : engine.FThreadCount;
+    engine.FState->FInputRateEmu[index][s] = 0;
+    engine.FState->FInputQuarterTurns[index][s] = 0;
+
+    switch (type) {
+      case AVMEDIA_TYPE_VIDEO:
+        engine.CopyOptions(decoder, engine.FCodecOptions[AVMEDIA_TYPE_VIDEO].get(),
+                           AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        if (filmVideo && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) break;
+        TakeVideoStream(engine, *stream, *decoder, s, fileName);
+        break;
+      case AVMEDIA_TYPE_AUDIO:
+        engine.CopyOptions(decoder, engine.FCodecOptions[AVMEDIA_TYPE_AUDIO].get(),
+                           AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        engine.FAudioChannels = decoder->ch_layout.nb_channels;
+        engine.FAudioSampleRate = decoder->sample_rate;
+        if (engine.FAudioDisable) stream->discard = AVDISCARD_ALL;
+        break;
+      case AVMEDIA_TYPE_SUBTITLE:
+        if (engine.FSubtitleDisable) stream->discard = AVDISCARD_ALL;
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
@@ -79,35 +266,12 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
       !FindCodecId(FSubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, false, subtitleId))
     return false;
 
-  // Format parameters: the demuxers that read raw or captured data take
-  // them as options; the others leave them unused. The picture values are
-  // passed when set. The sound values and the capture channel always have a
-  // value, so they go only to a format asked for by name (raw samples and
-  // capture devices are): a probed file keeps its demuxer's own defaults,
-  // which some raw formats need (GSM is 8000 Hz).
   TOpenOptions options;
-  if (FFrameRate.num != 0 && FFrameRate.den != 0)
-    options.Set("framerate", Fmt("%d/%d", FFrameRate.num, FFrameRate.den));
-  const int width = FFrameWidth + FPadLeft + FPadRight;
-  const int height = FFrameHeight + FPadTop + FPadBottom;
-  if (width > 0 && height > 0) options.Set("video_size", Fmt("%dx%d", width, height));
-  if (FFramePixFmt >= 0) {
-    if (const char* name = av::av_get_pix_fmt_name(static_cast<AVPixelFormat>(FFramePixFmt)))
-      options.Set("pixel_format", name);
-  }
-  if (FInputFormat) {
-    options.Set("sample_rate", std::to_string(FAudioSampleRate));
-    options.Set("channels", std::to_string(FAudioChannels));
-    options.Set("channel", std::to_string(FVideoChannel));
-  }
-  if (FVideoStandard) options.Set("standard", FVideoStandard.get());
-  // Looping an input is the image sequence demuxer's own option now.
-  if (FLoopInput) options.Set("loop", "1");
-
+  SetFormatParameters(*this, options);
   CopyOptions(pending.get(), FFormatOptions.get(), AV_OPT_FLAG_DECODING_PARAM);
   // No open reads without limit, and a stop ends it at once.
   TReadGuard::CapAnalysis(pending.get());
-  TReadGuard& guard = FInputGuards[FInputCount];
+  TReadGuard& guard = FState->FInputGuards[FInputCount];
   guard.SetStopSources(&FStopRequested, FExternalStop);
   guard.Install(pending.get(), true);
   guard.Allow(kOpenReadBudget);
@@ -123,136 +287,11 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
     return false;
   }
   TInputContextPtr input(opening);
-
-  // The pgmyuv switch names the codec of image sequences only: it stays set
-  // for the whole job, and any other input keeps its own video codec. A
-  // named video decoder wins over it. The demuxer has already guessed a
-  // codec from the file name, so its streams are told too.
-  if (FPgmYuvCompat && videoId == AV_CODEC_ID_NONE &&
-      (std::strcmp(input->iformat->name, "image2") == 0 || std::strcmp(input->iformat->name, "image2pipe") == 0)) {
-    input->video_codec_id = AV_CODEC_ID_PGMYUV;
-    for (unsigned s = 0; s < input->nb_streams; ++s)
-      if (input->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-        input->streams[s]->codecpar->codec_id = AV_CODEC_ID_PGMYUV;
-  }
-
-  if (FProgramId != 0) {
-    for (unsigned i = 0; i < input->nb_programs; ++i)
-      if (input->programs[i]->id != FProgramId) input->programs[i]->discard = AVDISCARD_ALL;
-  }
-
-  int found;
-  {
-    std::lock_guard lock(CodecLock());
-    found = av::avformat_find_stream_info(input.get(), nullptr);
-  }
-  if (guard.StopAsked()) {
-    FLastError = OpenErrorText(fileName, AVERROR_EXIT);
-    return false;
-  }
-  if (found < 0 && FVerbose >= 0) {
-    FLastError = Fmt("%s: could not find codec parameters", fileName);
-    return false;
-  }
-  if (input->nb_streams > static_cast<unsigned>(MAX_STREAMS)) {
-    FLastError = Fmt("%s: too many streams (at most %d)", fileName, MAX_STREAMS);
-    return false;
-  }
-
-  int64_t startTime = FStartTime;
-  if (input->start_time != AV_NOPTS_VALUE) startTime += input->start_time;
-  if (FStartTime != 0) {
-    // A failed seek leaves the input at its start, which is still usable.
-    guard.Allow(kOpenReadBudget);
-    av::av_seek_frame(input.get(), -1, startTime, AVSEEK_FLAG_BACKWARD);
-    FStartTime = 0;
-  }
-
-  // A picture attached as cover art (MP4 "covr", a Matroska cover) is no
-  // film: where the file has other video, it gives none of the picture
-  // values later rules take (it used to give its size to the output).
-  bool filmVideo = false;
-  for (unsigned s = 0; s < input->nb_streams; ++s)
-    filmVideo = filmVideo || (input->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-                              !(input->streams[s]->disposition & AV_DISPOSITION_ATTACHED_PIC));
-
+  NarrowOpenedInput(*this, *input, videoId);
+  if (!ReadStreamInfo(*this, *input, guard, fileName)) return false;
+  const int64_t startTime = SeekToStartPosition(*this, *input, guard);
   std::array<TCodecContextPtr, MAX_STREAMS> decoders;
-  for (unsigned s = 0; s < input->nb_streams; ++s) {
-    AVStream* stream = input->streams[s];
-    const AVMediaType type = stream->codecpar->codec_type;
-    if (type < AVMEDIA_TYPE_UNKNOWN || type > AVMEDIA_TYPE_ATTACHMENT) throw FFMpegException("invalid codec_type");
-
-    decoders[s].reset(av::avcodec_alloc_context3(av::avcodec_find_decoder(stream->codecpar->codec_id)));
-    if (!decoders[s] || av::avcodec_parameters_to_context(decoders[s].get(), stream->codecpar) < 0) {
-      FLastError = OpenErrorText(fileName, AVERROR(ENOMEM));
-      return false;
-    }
-    AVCodecContext* decoder = decoders[s].get();
-    decoder->pkt_timebase = stream->time_base;
-    // A frame-threaded decoder decodes on threads of its own while the
-    // worker only hands it packets, then scales and encodes: one frame more
-    // in flight keeps every processor busy meanwhile (the library's own
-    // automatic count does the same).
-    const bool frameThreads =
-        FThreadCount > 1 && decoder->codec && (decoder->codec->capabilities & AV_CODEC_CAP_FRAME_THREADS);
-    decoder->thread_count = frameThreads ? FThreadCount + 1 : FThreadCount;
-    FInputRateEmu[FInputCount][s] = 0;
-    FInputQuarterTurns[FInputCount][s] = 0;
-
-    switch (type) {
-      case AVMEDIA_TYPE_VIDEO: {
-        CopyOptions(decoder, FCodecOptions[AVMEDIA_TYPE_VIDEO].get(),
-                    AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-        if (filmVideo && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) break;
-        FFrameHeight = decoder->height;
-        FFrameWidth = decoder->width;
-        // Demuxers of this generation keep the container's sample aspect
-        // (Y4M, Matroska display size, MP4 pasp) with the stream; the
-        // codec's own is the one the bitstream gives.
-        const AVRational sampleAspect = stream->sample_aspect_ratio.num > 0 && stream->sample_aspect_ratio.den > 0
-                                            ? stream->sample_aspect_ratio
-                                            : decoder->sample_aspect_ratio;
-        // A damaged file may state no picture size at all: its aspect stays
-        // unknown, and a job that needs its pictures says the size is unknown.
-        const bool sized = decoder->width > 0 && decoder->height > 0;
-        FFrameAspect = sized ? static_cast<float>(decoder->width * av_q2d(sampleAspect) / decoder->height) : 0.0f;
-        if (sized && (FFrameAspect == 0 || std::isnan(FFrameAspect)))
-          SetAspectRatio(Fmt("%d:%d", decoder->width, decoder->height));
-        // A turned picture (phones write portrait video as landscape with a
-        // display matrix) is sized and shaped as the upright picture it shows.
-        FInputQuarterTurns[FInputCount][s] = DisplayQuarterTurns(*stream);
-        if (FInputQuarterTurns[FInputCount][s] % 2) {
-          std::swap(FFrameWidth, FFrameHeight);
-          if (FFrameAspect > 0) FFrameAspect = 1.0f / FFrameAspect;
-        }
-        if (decoder->pix_fmt == AV_PIX_FMT_NONE && IsRealMediaVariableRate(fileName))
-          decoder->pix_fmt = static_cast<AVPixelFormat>(0);
-        FFramePixFmt = decoder->pix_fmt;
-        // Decoders of this generation handle the picture edges themselves
-        // (no emulated-edge flag for low resolution), and no encoder takes a
-        // motion estimation threshold any more, so neither the edge flag
-        // nor the motion-vector debug output is asked for here.
-        FFrameRate = stream->r_frame_rate;
-        FInputRateEmu[FInputCount][s] = FRateEmu;
-        if (FVideoDisable)
-          stream->discard = AVDISCARD_ALL;
-        else if (FVideoDiscard)
-          stream->discard = static_cast<AVDiscard>(FVideoDiscard);
-        break;
-      }
-      case AVMEDIA_TYPE_AUDIO:
-        CopyOptions(decoder, FCodecOptions[AVMEDIA_TYPE_AUDIO].get(),
-                    AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-        FAudioChannels = decoder->ch_layout.nb_channels;
-        FAudioSampleRate = decoder->sample_rate;
-        if (FAudioDisable) stream->discard = AVDISCARD_ALL;
-        break;
-      case AVMEDIA_TYPE_SUBTITLE:
-        if (FSubtitleDisable) stream->discard = AVDISCARD_ALL;
-        break;
-      default: break;
-    }
-  }
+  if (!MakeDecoders(*this, *input, fileName, decoders)) return false;
 
   if (input->duration != AV_NOPTS_VALUE) {
     const int64_t milliseconds = std::min<int64_t>(input->duration / 1000, INT32_MAX);
@@ -260,10 +299,10 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
   }
 
   const int index = FInputCount;
-  FInputTimeOffsets[index] = FCopyTs ? FInputTsOffset : FInputTsOffset - startTime;
+  FState->FInputTimeOffsets[index] = FCopyTs ? FInputTsOffset : FInputTsOffset - startTime;
   if (FVerbose >= 0) av::av_dump_format(input.get(), index, fileName.c_str(), 0);
   FInputFiles[index] = std::move(input);
-  std::move(decoders.begin(), decoders.end(), FInputCodecs[index].begin());
+  std::move(decoders.begin(), decoders.end(), FState->FInputCodecs[index].begin());
   ++FInputCount;
   return true;
 }
@@ -303,7 +342,7 @@ bool TCustomFFmpeg::AddSubtitleFile(const std::string& entry) {
   FTotalDuration = total;
   if (!opened) {
     WarnFmt("The subtitle file '%s' is left out: %s", fileName, FLastError);
-    FSubtitleFileInputs.push_back(-1);
+    FState->FSubtitleFileInputs.push_back(-1);
     return false;
   }
   const int file = FInputCount - 1;
@@ -324,8 +363,8 @@ bool TCustomFFmpeg::AddSubtitleFile(const std::string& entry) {
   const AVFormatContext* film = FInputFiles[0].get();
   const int64_t filmStart = film && film->start_time != AV_NOPTS_VALUE ? film->start_time : 0;
   const int64_t ownStart = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
-  FInputTimeOffsets[file] = FInputTimeOffsets[0] + filmStart - ownStart;
-  FSideInputs[file] = true;
-  FSubtitleFileInputs.push_back(file);
+  FState->FInputTimeOffsets[file] = FState->FInputTimeOffsets[0] + filmStart - ownStart;
+  FState->FSideInputs[file] = true;
+  FState->FSubtitleFileInputs.push_back(file);
   return true;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "EngineHelpers.h"
+#include "EngineState.h"
 #include "FFmpeg.h"
 #include "LibraryBinding.h"
 #include "OptionValues.h"
@@ -336,7 +337,7 @@ void TCustomFFmpeg::AddVideoHook(const std::string& value) {
   // Modules may keep pointers into their arguments while configured, so the
   // texts live with the job's hook chain.
   char* arguments[HookArgumentSlots] = {};
-  for (size_t i = 0; i < tokens.size(); ++i) arguments[i] = FHookArgumentTexts.emplace_back(tokens[i]).data();
+  for (size_t i = 0; i < tokens.size(); ++i) arguments[i] = FState->FHookArgumentTexts.emplace_back(tokens[i]).data();
 
   int result;
   {
@@ -347,7 +348,7 @@ void TCustomFFmpeg::AddVideoHook(const std::string& value) {
     // run-time path or the system's.
     std::optional<TCurrentFolderScope> scope;
     if (!folder.empty()) scope.emplace(folder);
-    result = AddFrameHook(&FFrameHooks, static_cast<int>(tokens.size()), arguments);
+    result = AddFrameHook(&FState->FFrameHooks, static_cast<int>(tokens.size()), arguments);
   }
   if (result != HookAdded) throw FFMpegException(failure);
   FUsingVHook = true;
@@ -356,7 +357,7 @@ void TCustomFFmpeg::AddVideoHook(const std::string& value) {
 // ---- Maps ---------------------------------------------------------------------
 
 void TCustomFFmpeg::AddStreamMap(const std::string& value) {
-  if (FStreamMapCount >= MAX_STREAM_MAPS)
+  if (FState->FStreamMapCount >= MAX_STREAM_MAPS)
     throw FFMpegException(Fmt("Too many stream maps: at most %d are allowed", MAX_STREAM_MAPS));
   TStreamMap map;
   const char* p = value.c_str();
@@ -372,18 +373,18 @@ void TCustomFFmpeg::AddStreamMap(const std::string& value) {
     map.SyncFileIndex = map.FileIndex;
     map.SyncStreamIndex = map.StreamIndex;
   }
-  FStreamMaps[FStreamMapCount++] = map;
+  FState->FStreamMaps[FState->FStreamMapCount++] = map;
 }
 
 void TCustomFFmpeg::AddMetaDataMap(const std::string& value) {
-  if (FMetaDataMapCount >= MAX_META_DATA_MAPS)
+  if (FState->FMetaDataMapCount >= MAX_META_DATA_MAPS)
     throw FFMpegException(Fmt("Too many metadata maps: at most %d are allowed", MAX_META_DATA_MAPS));
   TMetaDataMap map;
   const char* p = value.c_str();
   map.OutFile = ReadPrefixInt(p);
   SkipSeparator(p);
   map.InFile = ReadPrefixInt(p);
-  FMetaDataMaps[FMetaDataMapCount++] = map;
+  FState->FMetaDataMaps[FState->FMetaDataMapCount++] = map;
 }
 
 void TCustomFFmpeg::SetInputTimeScale(const std::string& value) {
@@ -396,7 +397,7 @@ void TCustomFFmpeg::SetInputTimeScale(const std::string& value) {
   // there is none.
   if (FInputCount >= MAX_FILES)
     throw FFMpegException(Fmt("Cannot set a time-stamp scale: the job already has %d input files", MAX_FILES));
-  FInputTimeScales[FInputCount][stream] = scale;
+  FState->FInputTimeScales[FInputCount][stream] = scale;
 }
 
 // ---- Times and dates -----------------------------------------------------------
@@ -439,8 +440,8 @@ void TCustomFFmpeg::SetTimestampText(const std::string& value) {
 }
 
 void TCustomFFmpeg::SetTimeRanges(const std::vector<TTimeRange>& ranges) {
-  FTimeRangeIndex = 0;
-  FTimeRangeCount = static_cast<int32_t>(ranges.size());
+  FState->FTimeRangeIndex = 0;
+  FState->FTimeRangeCount = static_cast<int32_t>(ranges.size());
   FTimeRanges = ranges;
   std::sort(FTimeRanges.begin(), FTimeRanges.end(),
             [](const TTimeRange& a, const TTimeRange& b) { return a.RangeStop < b.RangeStop; });
@@ -639,4 +640,15 @@ bool TCustomFFmpeg::SetBitRate(const std::string& name, const std::string& value
       Log(1, "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
   }
   return set;
+}
+
+bool TCustomFFmpeg::KnowsOption(const std::string& name) const {
+  const auto knows = [](void* carrier, const char* option) {
+    return carrier && av::av_opt_find(carrier, option, nullptr, 0, 0) != nullptr;
+  };
+  for (const auto& carrier : FCodecOptions)
+    if (knows(carrier.get(), name.c_str())) return true;
+  if (knows(FFormatOptions.get(), name.c_str()) || knows(FScalerOptions.get(), name.c_str())) return true;
+  return name.size() > 1 && std::string_view("avs").find(name[0]) != std::string_view::npos &&
+         knows(FCodecOptions[AVMEDIA_TYPE_VIDEO].get(), name.c_str() + 1);
 }

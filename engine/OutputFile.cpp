@@ -16,6 +16,7 @@
 
 #include "EncoderQuality.h"
 #include "EngineHelpers.h"
+#include "EngineState.h"
 #include "FFmpeg.h"
 #include "MetadataTags.h"
 #include "StreamCarriage.h"
@@ -42,15 +43,15 @@ AVStream* AddStream(TCustomFFmpeg& e, AVFormatContext* output, int file, AVMedia
     if (!codec) throw FFMpegException("Could not alloc stream");
     codec->codec_type = type;
     const int index = stream->index;
-    e.FOutputCodecs[file][index] = std::move(codec);
-    e.FOutputStreamCopy[file][index] = false;
-    e.FOutputEncoders[file][index] = nullptr;
-    e.FOutputSources[file][index] = TStreamRef{};
-    e.FBitstreamFilters[file][index].reset();
+    e.FState->FOutputCodecs[file][index] = std::move(codec);
+    e.FState->FOutputStreamCopy[file][index] = false;
+    e.FState->FOutputEncoders[file][index] = nullptr;
+    e.FState->FOutputSources[file][index] = TStreamRef{};
+    e.FState->FBitstreamFilters[file][index].reset();
     if (!filterChain.empty()) {
       AVBSFContext* filters = nullptr;
       const int parsed = av::av_bsf_list_parse_str(filterChain.c_str(), &filters);
-      e.FBitstreamFilters[file][index].reset(filters);
+      e.FState->FBitstreamFilters[file][index].reset(filters);
       if (parsed < 0) throw FFMpegException(Fmt("Invalid bitstream filter chain '%s'", filterChain));
     }
     filterChain.clear();
@@ -274,7 +275,7 @@ const AVStream* InputStream(const TCustomFFmpeg& e, TStreamRef ref) {
 TStreamRef FirstSource(const TCustomFFmpeg& e, AVMediaType type) {
   TStreamRef cover;
   for (int i = 0; i < e.FInputCount; ++i) {
-    if (e.FSideInputs[i]) continue;
+    if (e.FState->FSideInputs[i]) continue;
     const AVFormatContext* input = e.FInputFiles[i].get();
     for (unsigned s = 0; s < input->nb_streams; ++s) {
       const AVStream* stream = input->streams[s];
@@ -315,8 +316,8 @@ void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
   const auto resetName = [&e] { e.FVideoCodecName.reset(); };
   AVStream* stream = AddStream(e, output, file, AVMEDIA_TYPE_VIDEO, e.FVideoBitstreamFilters, resetName);
   const int index = stream->index;
-  e.FOutputSources[file][index] = FirstSource(e, AVMEDIA_TYPE_VIDEO);
-  AVCodecContext* codec = e.FOutputCodecs[file][index].get();
+  e.FState->FOutputSources[file][index] = FirstSource(e, AVMEDIA_TYPE_VIDEO);
+  AVCodecContext* codec = e.FState->FOutputCodecs[file][index].get();
   AVCodecContext* carrier = e.FCodecOptions[AVMEDIA_TYPE_VIDEO].get();
   codec->thread_count = e.FThreadCount;
   if (e.FVideoCodecTag) codec->codec_tag = static_cast<unsigned>(e.FVideoCodecTag);
@@ -331,14 +332,14 @@ void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
   }
 
   if (e.FVideoStreamCopy) {
-    e.FOutputStreamCopy[file][index] = true;
+    e.FState->FOutputStreamCopy[file][index] = true;
   } else {
     const AVRational rate = e.FFrameRate.num != 0 ? e.FFrameRate : AVRational{25, 1};
     AVCodecID id = AV_CODEC_ID_NONE;
     const AVCodec* encoder = ChooseEncoder(e, output, e.FVideoCodecName, AVMEDIA_TYPE_VIDEO, id, resetName);
-    codec = AdoptEncoderDefaults(e.FOutputCodecs[file][index], encoder);
+    codec = AdoptEncoderDefaults(e.FState->FOutputCodecs[file][index], encoder);
     codec->codec_id = id;
-    e.FOutputEncoders[file][index] = encoder;
+    e.FState->FOutputEncoders[file][index] = encoder;
     e.CopyOptions(codec, carrier, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     e.ApplyPrivateOptions(codec, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM, true);
 
@@ -396,7 +397,7 @@ void new_audio_stream(TCustomFFmpeg& e, AVFormatContext* output, int file, TStre
   };
   AVStream* stream = AddStream(e, output, file, AVMEDIA_TYPE_AUDIO, e.FAudioBitstreamFilters, resetName);
   const int index = stream->index;
-  e.FOutputSources[file][index] = source;
+  e.FState->FOutputSources[file][index] = source;
   // Unless chosen, each output keeps the channels and rate of its own input
   // stream (the option state holds those of the input's last audio stream).
   int channels = e.FAudioChannels, sampleRate = e.FAudioSampleRate;
@@ -405,7 +406,7 @@ void new_audio_stream(TCustomFFmpeg& e, AVFormatContext* output, int file, TStre
     if (!e.FAudioChannelsChosen && in->ch_layout.nb_channels > 0) channels = in->ch_layout.nb_channels;
     if (!e.FAudioSampleRateChosen && in->sample_rate > 0) sampleRate = in->sample_rate;
   }
-  AVCodecContext* codec = e.FOutputCodecs[file][index].get();
+  AVCodecContext* codec = e.FState->FOutputCodecs[file][index].get();
   AVCodecContext* carrier = e.FCodecOptions[AVMEDIA_TYPE_AUDIO].get();
   codec->thread_count = e.FThreadCount;
   if (e.FAudioCodecTag) codec->codec_tag = static_cast<unsigned>(e.FAudioCodecTag);
@@ -415,16 +416,16 @@ void new_audio_stream(TCustomFFmpeg& e, AVFormatContext* output, int file, TStre
   }
 
   if (e.FAudioStreamCopy) {
-    e.FOutputStreamCopy[file][index] = true;
+    e.FState->FOutputStreamCopy[file][index] = true;
     SetChannels(codec, channels);
   } else {
     AVCodecID id = AV_CODEC_ID_NONE;
     const AVCodec* encoder = ChooseEncoder(e, output, e.FAudioCodecName, AVMEDIA_TYPE_AUDIO, id, resetName);
-    codec = AdoptEncoderDefaults(e.FOutputCodecs[file][index], encoder);
+    codec = AdoptEncoderDefaults(e.FState->FOutputCodecs[file][index], encoder);
     e.CopyOptions(codec, carrier, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     e.ApplyPrivateOptions(codec, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM, true);
     codec->codec_id = id;
-    e.FOutputEncoders[file][index] = encoder;
+    e.FState->FOutputEncoders[file][index] = encoder;
     if (e.FAudioQScale > -99999.0f) SetFixedQuality(codec, e.FAudioQScale);
     SetChannels(codec, channels);
     // Audio stays signed 16-bit inside the engine; an encoder that does not
@@ -436,7 +437,7 @@ void new_audio_stream(TCustomFFmpeg& e, AVFormatContext* output, int file, TStre
       if (*format == AV_SAMPLE_FMT_NONE) codec->sample_fmt = encoder->sample_fmts[0];
     }
   }
-  codec->sample_rate = NearestSampleRate(e, sampleRate, e.FOutputEncoders[file][index]);
+  codec->sample_rate = NearestSampleRate(e, sampleRate, e.FState->FOutputEncoders[file][index]);
   codec->time_base = AVRational{1, codec->sample_rate};
   SetLanguage(output, stream, e.FAudioLanguage);
   av::avcodec_parameters_from_context(stream->codecpar, codec);
@@ -504,14 +505,14 @@ void new_subtitle_stream(TCustomFFmpeg& e, AVFormatContext* output, int file, TS
   }
   AVStream* stream = AddStream(e, output, file, AVMEDIA_TYPE_SUBTITLE, e.FSubtitleBitstreamFilters, resetName);
   const int index = stream->index;
-  AVCodecContext* codec = e.FOutputCodecs[file][index].get();
-  e.FOutputSources[file][index] = source;
+  AVCodecContext* codec = e.FState->FOutputCodecs[file][index].get();
+  e.FState->FOutputSources[file][index] = source;
   if (plan.Copy) {
-    e.FOutputStreamCopy[file][index] = true;
+    e.FState->FOutputStreamCopy[file][index] = true;
   } else {
     e.CopyOptions(codec, e.FCodecOptions[AVMEDIA_TYPE_SUBTITLE].get(),
                   AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-    e.FOutputEncoders[file][index] = plan.Encoder;
+    e.FState->FOutputEncoders[file][index] = plan.Encoder;
     codec->codec_id = plan.Encoder->id;
     // Without a time base the encoder refuses to open.
     codec->time_base = kSubtitleTimeBase;
@@ -531,7 +532,7 @@ void new_subtitle_stream(TCustomFFmpeg& e, AVFormatContext* output, int file, TS
 // are left out, said in the log when the output has pictures.
 void CarryOtherStreams(TCustomFFmpeg& e, AVFormatContext* output, int file, bool hasVideo) {
   for (int i = 0; i < e.FInputCount; ++i) {
-    if (e.FSideInputs[i]) continue;
+    if (e.FState->FSideInputs[i]) continue;
     const AVFormatContext* input = e.FInputFiles[i].get();
     for (unsigned s = 0; s < input->nb_streams; ++s) {
       const AVStream* in = input->streams[s];
@@ -545,11 +546,11 @@ void CarryOtherStreams(TCustomFFmpeg& e, AVFormatContext* output, int file, bool
         if (!out || av::avcodec_parameters_copy(out->codecpar, in->codecpar) < 0 ||
             av::av_dict_copy(&out->metadata, in->metadata, 0) < 0)
           throw FFMpegException("Could not alloc stream");
-        e.FOutputCodecs[file][out->index].reset(av::avcodec_alloc_context3(nullptr));
-        if (!e.FOutputCodecs[file][out->index]) throw FFMpegException("Could not alloc stream");
-        e.FOutputCodecs[file][out->index]->codec_type = AVMEDIA_TYPE_ATTACHMENT;
-        e.FOutputStreamCopy[file][out->index] = true;
-        e.FOutputSources[file][out->index] = ref;
+        e.FState->FOutputCodecs[file][out->index].reset(av::avcodec_alloc_context3(nullptr));
+        if (!e.FState->FOutputCodecs[file][out->index]) throw FFMpegException("Could not alloc stream");
+        e.FState->FOutputCodecs[file][out->index]->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+        e.FState->FOutputStreamCopy[file][out->index] = true;
+        e.FState->FOutputSources[file][out->index] = ref;
         continue;
       }
       if (hasVideo)
@@ -593,8 +594,8 @@ void CopyChapters(const TCustomFFmpeg& e, const AVFormatContext* film, AVFormatC
   const int64_t end = e.FRecordingTime == INT64_MAX ? INT64_MAX : e.FRecordingTime;
   for (unsigned i = 0; i < film->nb_chapters; ++i) {
     const AVChapter* in = film->chapters[i];
-    const int64_t start = av::av_rescale_q(in->start, in->time_base, AV_TIME_BASE_Q) + e.FInputTimeOffsets[0];
-    const int64_t stop = av::av_rescale_q(in->end, in->time_base, AV_TIME_BASE_Q) + e.FInputTimeOffsets[0];
+    const int64_t start = av::av_rescale_q(in->start, in->time_base, AV_TIME_BASE_Q) + e.FState->FInputTimeOffsets[0];
+    const int64_t stop = av::av_rescale_q(in->end, in->time_base, AV_TIME_BASE_Q) + e.FState->FInputTimeOffsets[0];
     if (stop <= 0 || start >= end || stop <= start) continue;
     auto* grown = static_cast<AVChapter**>(
         av::av_realloc(output->chapters, sizeof(AVChapter*) * (static_cast<size_t>(output->nb_chapters) + 1)));
@@ -629,10 +630,10 @@ class TPendingOutput {
       std::filesystem::remove(fileName, ignored);
     }
     for (int s = 0; s < MAX_STREAMS; ++s) {
-      FEngine.FOutputCodecs[FFile][s].reset();
-      FEngine.FBitstreamFilters[FFile][s].reset();
-      FEngine.FOutputStreamCopy[FFile][s] = false;
-      FEngine.FOutputEncoders[FFile][s] = nullptr;
+      FEngine.FState->FOutputCodecs[FFile][s].reset();
+      FEngine.FState->FBitstreamFilters[FFile][s].reset();
+      FEngine.FState->FOutputStreamCopy[FFile][s] = false;
+      FEngine.FState->FOutputEncoders[FFile][s] = nullptr;
     }
   }
   AVFormatContext* get() const { return FOutput.get(); }
@@ -669,6 +670,129 @@ std::string CreationTime(int64_t secondsSince1970) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
   return text;
+}
+
+// Which kinds of stream an output gets, and whether the options chose the
+// audio and subtitle sources.
+struct TStreamKinds {
+  bool Video = false, Audio = false, Subtitle = false;
+  bool ChoseAudio = false, ChoseSubtitles = false;
+};
+
+// The kinds the container takes or the options name, that the inputs have
+// and the options do not disable; false with the reason in FLastError.
+bool ChooseStreamKinds(TCustomFFmpeg& engine, const AVOutputFormat& format, TStreamKinds& kinds) {
+  kinds.Video = format.video_codec != AV_CODEC_ID_NONE || engine.FVideoStreamCopy || engine.FVideoCodecName;
+  kinds.Audio = format.audio_codec != AV_CODEC_ID_NONE || engine.FAudioStreamCopy || engine.FAudioCodecName;
+  kinds.Subtitle = format.subtitle_codec != AV_CODEC_ID_NONE || engine.FSubtitleStreamCopy || engine.FSubtitleCodecName;
+  if (engine.FInputCount > 0) {
+    bool hasVideo, hasAudio, hasSubtitle;
+    try {
+      check_audio_video_sub_inputs(engine, hasVideo, hasAudio, hasSubtitle);
+    } catch (const std::exception& error) {
+      engine.FLastError = Fmt("check_audio_video_sub_inputs fail: %s", error.what());
+      return false;
+    }
+    kinds.Video = kinds.Video && hasVideo;
+    kinds.Audio = kinds.Audio && hasAudio;
+    kinds.Subtitle = kinds.Subtitle && hasSubtitle;
+  }
+  if (engine.FAudioDisable) kinds.Audio = false;
+  if (engine.FVideoDisable) kinds.Video = false;
+  if (engine.FSubtitleDisable) kinds.Subtitle = false;
+
+  // Audio and subtitles: one output stream per input stream the options
+  // chose, else one fed by the first input stream of the kind. Subtitles
+  // belong to pictures: a sound-only output takes none.
+  kinds.ChoseAudio = !engine.FAudioSources.empty();
+  kinds.ChoseSubtitles = !engine.FSubtitleSources.empty();
+  if (kinds.ChoseAudio && !engine.FAudioDisable) kinds.Audio = true;
+  if (kinds.ChoseSubtitles) kinds.Subtitle = !engine.FSubtitleDisable;
+  if (!kinds.Video) kinds.Subtitle = false;
+  return true;
+}
+
+// Creates the output's streams of each kind, then carries what else the
+// film holds; false with the reason in FLastError.
+bool CreateOutputStreams(TCustomFFmpeg& engine, AVFormatContext* output, int file, const TStreamKinds& kinds) {
+  const char* failure = "new_video_stream fail: %s";
+  try {
+    if (kinds.Video) new_video_stream(engine, output, file);
+    failure = "new_audio_stream fail: %s";
+    if (kinds.Audio && kinds.ChoseAudio)
+      for (const TStreamRef asked : engine.FAudioSources) {
+        const TStreamRef source = ResolveStreamRef(engine, asked, AVMEDIA_TYPE_AUDIO);
+        if (source.Valid()) new_audio_stream(engine, output, file, source);
+      }
+    else if (kinds.Audio)
+      new_audio_stream(engine, output, file, FirstSource(engine, AVMEDIA_TYPE_AUDIO));
+    failure = "new_subtitle_stream fail: %s";
+    if (kinds.Subtitle && kinds.ChoseSubtitles)
+      for (const TStreamRef asked : engine.FSubtitleSources) {
+        const TStreamRef source = ResolveStreamRef(engine, asked, AVMEDIA_TYPE_SUBTITLE);
+        if (source.Valid()) new_subtitle_stream(engine, output, file, source);
+      }
+    else if (kinds.Subtitle)
+      new_subtitle_stream(engine, output, file, FirstSource(engine, AVMEDIA_TYPE_SUBTITLE));
+    failure = "%s";
+    CarryOtherStreams(engine, output, file, kinds.Video);
+  } catch (const std::exception& error) {
+    engine.FLastError = Fmt(failure, error.what());
+    return false;
+  }
+  return true;
+}
+
+// The film's own tags and chapters go with it; the record's tags win.
+// false with the reason in FLastError.
+bool WriteOutputTags(TCustomFFmpeg& engine, AVFormatContext* output) {
+  AVDictionary** metadata = &output->metadata;
+  if (engine.FInputCount > 0) {
+    CopyFilmTags(engine.FInputFiles[0]->metadata, metadata);
+    try {
+      CopyChapters(engine, engine.FInputFiles[0].get(), output);
+    } catch (const std::exception& error) {
+      engine.FLastError = error.what();
+      return false;
+    }
+  }
+  if (engine.FRecTimestamp != 0)
+    av::av_dict_set(metadata, CreationTimeKey, CreationTime(engine.FRecTimestamp).c_str(), 0);
+#define KESTROVA_WRITE_TAG(Name, Kind, Option, Key, ReadFirst, Size) WriteTag(metadata, Key, engine.F##Name, Size);
+  KESTROVA_METADATA_TAGS(KESTROVA_WRITE_TAG)
+#undef KESTROVA_WRITE_TAG
+  return true;
+}
+
+// Opens the file a muxer writes into (an existing file is overwritten); a
+// stop ends an open that blocks (a pipe nobody reads, a slow share). false
+// with the reason in FLastError.
+bool OpenOutputFile(TCustomFFmpeg& engine, AVFormatContext* output, const std::string& fileName) {
+  if (NeedsFrameNumber(output->oformat) && av::av_filename_number_test(output->url) == 0) {
+    engine.FLastError = OpenErrorText(fileName, AVERROR(EDOM));
+    return false;
+  }
+  if (output->oformat->flags & AVFMT_NOFILE) return true;
+  TReadGuard& guard = engine.FState->FOutputGuard;
+  guard.Install(output, false);
+  guard.SetStopSources(&engine.FStopRequested, engine.FExternalStop);
+  const int opened = av::avio_open2(&output->pb, output->url, AVIO_FLAG_WRITE, &output->interrupt_callback, nullptr);
+  guard.SetStopSources(nullptr, nullptr);
+  if (opened < 0) {
+    engine.FLastError = Fmt("Could not open '%s': %s", fileName, SystemErrorText(opened));
+    return false;
+  }
+  return true;
+}
+
+// The muxer's own settings: delay, preload and loop count where it knows
+// them (the program stream muxer, the GIF muxer), the format options given.
+void SetMuxerOptions(TCustomFFmpeg& engine, AVFormatContext* output) {
+  output->max_delay = Microseconds(engine.FMuxMaxDelay);
+  av::av_opt_set_int(output, "preload", Microseconds(engine.FMuxPreload), AV_OPT_SEARCH_CHILDREN);
+  av::av_opt_set_int(output, "loop", engine.FLoopOutput, AV_OPT_SEARCH_CHILDREN);
+  engine.CopyOptions(output, engine.FFormatOptions.get(), AV_OPT_FLAG_ENCODING_PARAM);
+  engine.ApplyPrivateOptions(output->priv_data, AV_OPT_FLAG_ENCODING_PARAM);
 }
 
 }  // namespace
@@ -709,107 +833,18 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& fileName) {
     FLastError = OpenErrorText(fileName, allocated < 0 ? allocated : AVERROR(ENOMEM));
     return false;
   }
-  const AVOutputFormat* format = output.get()->oformat;
 
   // A feed ("ffm" over http) would give its stream layout here; this library
   // generation has no feed format, so that branch cannot be reached.
-
-  bool useVideo = format->video_codec != AV_CODEC_ID_NONE || FVideoStreamCopy || FVideoCodecName;
-  bool useAudio = format->audio_codec != AV_CODEC_ID_NONE || FAudioStreamCopy || FAudioCodecName;
-  bool useSubtitle = format->subtitle_codec != AV_CODEC_ID_NONE || FSubtitleStreamCopy || FSubtitleCodecName;
-  if (FInputCount > 0) {
-    bool hasVideo, hasAudio, hasSubtitle;
-    try {
-      check_audio_video_sub_inputs(*this, hasVideo, hasAudio, hasSubtitle);
-    } catch (const std::exception& error) {
-      FLastError = Fmt("check_audio_video_sub_inputs fail: %s", error.what());
-      return false;
-    }
-    useVideo = useVideo && hasVideo;
-    useAudio = useAudio && hasAudio;
-    useSubtitle = useSubtitle && hasSubtitle;
-  }
-  if (FAudioDisable) useAudio = false;
-  if (FVideoDisable) useVideo = false;
-  if (FSubtitleDisable) useSubtitle = false;
-
-  // Audio and subtitles: one output stream per input stream the options
-  // chose, else one fed by the first input stream of the kind. Subtitles
-  // belong to pictures: a sound-only output takes none.
-  const bool choseAudio = !FAudioSources.empty(), choseSubtitles = !FSubtitleSources.empty();
-  if (choseAudio && !FAudioDisable) useAudio = true;
-  if (choseSubtitles) useSubtitle = !FSubtitleDisable;
-  if (!useVideo) useSubtitle = false;
-  const char* failure = "new_video_stream fail: %s";
-  try {
-    if (useVideo) new_video_stream(*this, output.get(), file);
-    failure = "new_audio_stream fail: %s";
-    if (useAudio && choseAudio)
-      for (const TStreamRef asked : FAudioSources) {
-        const TStreamRef source = ResolveStreamRef(*this, asked, AVMEDIA_TYPE_AUDIO);
-        if (source.Valid()) new_audio_stream(*this, output.get(), file, source);
-      }
-    else if (useAudio)
-      new_audio_stream(*this, output.get(), file, FirstSource(*this, AVMEDIA_TYPE_AUDIO));
-    failure = "new_subtitle_stream fail: %s";
-    if (useSubtitle && choseSubtitles)
-      for (const TStreamRef asked : FSubtitleSources) {
-        const TStreamRef source = ResolveStreamRef(*this, asked, AVMEDIA_TYPE_SUBTITLE);
-        if (source.Valid()) new_subtitle_stream(*this, output.get(), file, source);
-      }
-    else if (useSubtitle)
-      new_subtitle_stream(*this, output.get(), file, FirstSource(*this, AVMEDIA_TYPE_SUBTITLE));
-    failure = "%s";
-    CarryOtherStreams(*this, output.get(), file, useVideo);
-  } catch (const std::exception& error) {
-    FLastError = Fmt(failure, error.what());
+  TStreamKinds kinds;
+  if (!ChooseStreamKinds(*this, *output.get()->oformat, kinds) ||
+      !CreateOutputStreams(*this, output.get(), file, kinds) || !WriteOutputTags(*this, output.get()) ||
+      !OpenOutputFile(*this, output.get(), fileName))
     return false;
-  }
-
-  AVDictionary** metadata = &output.get()->metadata;
-  // The film's own tags and chapters go with it; the record's tags win.
-  if (FInputCount > 0) {
-    CopyFilmTags(FInputFiles[0]->metadata, metadata);
-    try {
-      CopyChapters(*this, FInputFiles[0].get(), output.get());
-    } catch (const std::exception& error) {
-      FLastError = error.what();
-      return false;
-    }
-  }
-  if (FRecTimestamp != 0) av::av_dict_set(metadata, CreationTimeKey, CreationTime(FRecTimestamp).c_str(), 0);
-#define KESTROVA_WRITE_TAG(Name, Kind, Option, Key, ReadFirst, Size) WriteTag(metadata, Key, F##Name, Size);
-  KESTROVA_METADATA_TAGS(KESTROVA_WRITE_TAG)
-#undef KESTROVA_WRITE_TAG
-
-  if (NeedsFrameNumber(format) && av::av_filename_number_test(output.get()->url) == 0) {
-    FLastError = OpenErrorText(fileName, AVERROR(EDOM));
-    return false;
-  }
-  if (!(format->flags & AVFMT_NOFILE)) {
-    // An existing file is overwritten.
-    // A stop ends an open that blocks (a pipe nobody reads, a slow share).
-    FOutputGuard.Install(output.get(), false);
-    FOutputGuard.SetStopSources(&FStopRequested, FExternalStop);
-    const int opened = av::avio_open2(&output.get()->pb, output.get()->url, AVIO_FLAG_WRITE,
-                                      &output.get()->interrupt_callback, nullptr);
-    FOutputGuard.SetStopSources(nullptr, nullptr);
-    if (opened < 0) {
-      FLastError = Fmt("Could not open '%s': %s", fileName, SystemErrorText(opened));
-      return false;
-    }
-  }
-  FOutputMediaPackets[file] = 0;
+  FState->FOutputMediaPackets[file] = 0;
   // The encoding parameters travel with each stream's encoder context in
   // this library generation; there is no separate parameter call to fail.
-
-  output.get()->max_delay = Microseconds(FMuxMaxDelay);
-  // Preload and loop count are options of the muxers that know them (the
-  // program stream muxer, the GIF muxer); others have no such option.
-  av::av_opt_set_int(output.get(), "preload", Microseconds(FMuxPreload), AV_OPT_SEARCH_CHILDREN);
-  av::av_opt_set_int(output.get(), "loop", FLoopOutput, AV_OPT_SEARCH_CHILDREN);
-  CopyOptions(output.get(), FFormatOptions.get(), AV_OPT_FLAG_ENCODING_PARAM);
-  ApplyPrivateOptions(output.get()->priv_data, AV_OPT_FLAG_ENCODING_PARAM);
+  SetMuxerOptions(*this, output.get());
 
   FOutputFiles[file] = output.Release();
   ++FOutputCount;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "TranscodeTables.h"
+#include "EngineState.h"
 
 namespace {
 
@@ -26,9 +27,9 @@ void StreamCopy(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutputStreamSt
   ost.Coded.KeyFrame = key;
   if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) ++ost.InputFrames;
   if (type == AVMEDIA_TYPE_AUDIO) {
-    engine.FAudioSize += packet->size;
+    engine.FState->FAudioSize += packet->size;
   } else if (type == AVMEDIA_TYPE_VIDEO) {
-    engine.FVideoSize += packet->size;
+    engine.FState->FVideoSize += packet->size;
     // The position counts ticks of the stream's time base: one a frame when
     // that base is the frame rate, more when the input's own, finer base is
     // kept (FLV's milliseconds), so that the loop's limits still see seconds.
@@ -46,7 +47,7 @@ void StreamCopy(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutputStreamSt
   // The parser-change call that could add global headers to key frames no
   // longer exists; the "dump_extra" bitstream filter does that job.
   engine.WritePacket(engine.FOutputFiles[ost.FileIndex].get(), copy, ost.Encoder,
-                     engine.FBitstreamFilters[ost.FileIndex][ost.StreamIndex].get());
+                     engine.FState->FBitstreamFilters[ost.FileIndex][ost.StreamIndex].get());
   ost.Encoder->frame_number += 1;
   ost.FrameNumber += 1;
   av::av_packet_unref(copy);
@@ -74,7 +75,7 @@ void EmulateRate(TInputStreamState& ist) {
 }
 
 // Converts a decoded audio frame into signed 16-bit interleaved samples of
-// the decoder's channel count and rate in FDecodedSamples. Returns the size
+// the decoder's channel count and rate in FState->FDecodedSamples. Returns the size
 // in bytes, -1 on failure.
 int ConvertAudio(TCustomFFmpeg& engine, TInputStreamState& ist, AVFrame* frame, int packetSize) {
   const int channels = frame->ch_layout.nb_channels;
@@ -95,9 +96,9 @@ int ConvertAudio(TCustomFFmpeg& engine, TInputStreamState& ist, AVFrame* frame, 
   }
   const size_t bytes = static_cast<size_t>(frame->nb_samples) * channels * 2;
   const size_t want = std::max({bytes, static_cast<size_t>(2) * std::max(packetSize, 0), static_cast<size_t>(192000)});
-  if (engine.FDecodedSamples.size() < want) engine.FDecodedSamples.resize(want);
-  engine.FDecodedSamplesSize = static_cast<int32_t>(engine.FDecodedSamples.size());
-  uint8_t* out = engine.FDecodedSamples.data();
+  if (engine.FState->FDecodedSamples.size() < want) engine.FState->FDecodedSamples.resize(want);
+  engine.FState->FDecodedSamplesSize = static_cast<int32_t>(engine.FState->FDecodedSamples.size());
+  uint8_t* out = engine.FState->FDecodedSamples.data();
   const int converted = av::swr_convert(ist.SampleConverter.get(), &out, frame->nb_samples,
                                         const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
   if (converted < 0) return -1;
@@ -125,7 +126,7 @@ void DispatchDecoded(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStre
       case AVMEDIA_TYPE_AUDIO:
         if (audioSize < 0) break;
         ost.InputFrames += clean;
-        engine.OutputAudio(output, &ost, &ist, engine.FDecodedSamples.data(), audioSize);
+        engine.OutputAudio(output, &ost, &ist, engine.FState->FDecodedSamples.data(), audioSize);
         break;
       case AVMEDIA_TYPE_VIDEO: {
         if (!picture) break;
@@ -162,7 +163,7 @@ int HandleFrame(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamSta
     if (audioSize < 0) return -1;
     ist.NextPts += av::av_rescale(frame->nb_samples, MicrosecondsPerSecond, frame->sample_rate);
     if (engine.FAudioVolume != UnchangedVolume)
-      ScaleAudioVolume(reinterpret_cast<int16_t*>(engine.FDecodedSamples.data()), audioSize / 2, engine.FAudioVolume);
+      ScaleAudioVolume(reinterpret_cast<int16_t*>(engine.FState->FDecodedSamples.data()), audioSize / 2, engine.FAudioVolume);
   } else {
     ist.Quality = static_cast<float>(frame->quality);
     ist.NextPts += FrameDuration(ist);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "TranscodeTables.h"
+#include "EngineState.h"
 
 namespace {
 
@@ -37,9 +38,9 @@ int64_t OutputSize(AVFormatContext* output) {
 
 void AppendQpHistogram(TCustomFFmpeg& engine, TReportLine& line, const TOutputStreamState& ost) {
   const long qp = std::lround(ost.Coded.Quality / static_cast<double>(FF_QP2LAMBDA));
-  if (qp >= 0 && qp < static_cast<long>(engine.FQpHistogram.size())) ++engine.FQpHistogram[qp];
+  if (qp >= 0 && qp < static_cast<long>(engine.FState->FQpHistogram.size())) ++engine.FState->FQpHistogram[qp];
   for (int j = 0; j < 32; ++j)
-    line.Append("%X", static_cast<int>(std::lround(std::log2(engine.FQpHistogram[j] + 1.0))));
+    line.Append("%X", static_cast<int>(std::lround(std::log2(engine.FState->FQpHistogram[j] + 1.0))));
 }
 
 void AppendPsnr(TReportLine& line, const TOutputStreamState& ost, int32_t frameNumber, bool final) {
@@ -96,7 +97,7 @@ void PrintReport(TCustomFFmpeg& engine, TTranscodeTables& tables, bool final, in
         line.Append("q=%2.1f ", streamQuality);
       } else {
         firstVideo = false;
-        const float elapsed = static_cast<float>(now - engine.FTimerStart) / MicrosecondsPerSecond;
+        const float elapsed = static_cast<float>(now - engine.FState->FTimerStart) / MicrosecondsPerSecond;
         frameNumber = ost.FrameNumber;
         // No picture written yet: nothing worth reporting.
         if (frameNumber < 1) return;
@@ -121,7 +122,7 @@ void PrintReport(TCustomFFmpeg& engine, TTranscodeTables& tables, bool final, in
   if (engine.FOnProgress || engine.FVerbose > 0 || final) {
     const double bitRate = static_cast<double>(totalSize) * 8.0 / time / 1000.0;
     line.Append("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", totalSize / 1024.0, time, bitRate);
-    if (engine.FVerbose > 1) line.Append(" dup=%d drop=%d", engine.FFramesDup, engine.FFramesDrop);
+    if (engine.FVerbose > 1) line.Append(" dup=%d drop=%d", engine.FState->FFramesDup, engine.FState->FFramesDrop);
     if (engine.FOnProgress)
       engine.FOnProgress(&engine, frameNumber, fps, ReportDurationMs(time), quality, static_cast<float>(bitRate),
                          totalSize, engine.FTotalDuration);
@@ -129,5 +130,5 @@ void PrintReport(TCustomFFmpeg& engine, TTranscodeTables& tables, bool final, in
       engine.Log(1, line.Text());
   }
   if (final && engine.FVerbose >= 0 && engine.FOnLog)
-    engine.Log(1, FinalStatisticsLine(engine.FVideoSize, engine.FAudioSize, engine.FExtraSize, totalSize));
+    engine.Log(1, FinalStatisticsLine(engine.FState->FVideoSize, engine.FState->FAudioSize, engine.FState->FExtraSize, totalSize));
 }

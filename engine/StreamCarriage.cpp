@@ -1,5 +1,6 @@
 // The subtitle codecs each container takes, and the attached files.
 #include "StreamCarriage.h"
+#include "EngineState.h"
 
 #include <cstring>
 
@@ -95,7 +96,7 @@ TStreamRef ResolveStreamRef(const TCustomFFmpeg& e, TStreamRef asked, AVMediaTyp
   TStreamRef ref = asked;
   if (asked.File > 0)
     ref.File =
-        asked.File <= static_cast<int>(e.FSubtitleFileInputs.size()) ? e.FSubtitleFileInputs[asked.File - 1] : -2;
+        asked.File <= static_cast<int>(e.FState->FSubtitleFileInputs.size()) ? e.FState->FSubtitleFileInputs[asked.File - 1] : -2;
   if (ref.File == -1) return TStreamRef{};
   const char* kind = av::av_get_media_type_string(type);
   if (ref.File < 0 || ref.File >= e.FInputCount || asked.Stream < 0 ||

@@ -2,6 +2,7 @@
 // libass (linked directly: it is no FFmpeg library) and laying picture cues
 // over the scaled picture.
 #include "SubtitleBurn.h"
+#include "EngineState.h"
 
 #include <ass/ass.h>
 
@@ -130,7 +131,7 @@ std::unique_ptr<TSubtitleBurner> TSubtitleBurner::Open(TCustomFFmpeg& engine, TS
   const char* url = input->url ? input->url : "";
   engine.LogFmt(1, "Reading the subtitles %s to draw them into the pictures",
                 DescribeInputStream(input->streams[ref.Stream], source.File));
-  burner->ReadPackets(url, ref.Stream, engine.FInputTimeOffsets[ref.File]);
+  burner->ReadPackets(url, ref.Stream, engine.FState->FInputTimeOffsets[ref.File]);
   if (engine.FStopRequested) return nullptr;
   burner->FCanvasWidth = burner->FDecoder->width > 0 ? burner->FDecoder->width : filmWidth;
   burner->FCanvasHeight = burner->FDecoder->height > 0 ? burner->FDecoder->height : filmHeight;

@@ -1,6 +1,7 @@
 // The subtitle path: decoded subtitles encoded again and written with the
 // time stamps of the output.
 #include "EncoderOutput.h"
+#include "EngineState.h"
 
 constexpr int kSubtitleBufferSize = 65536;
 
@@ -10,7 +11,7 @@ void TCustomFFmpeg::OutputSubtitle(AVFormatContext* output, TOutputStreamState* 
     Log(0, "Subtitle packets must have a pts");
     return;
   }
-  if (FSubtitleBuffer.empty()) FSubtitleBuffer.resize(kSubtitleBufferSize);
+  if (FState->FSubtitleBuffer.empty()) FState->FSubtitleBuffer.resize(kSubtitleBufferSize);
   AVCodecContext* encoder = ost->Encoder;
   const bool dvb = encoder->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
   const AVRational target = ost->Stream->time_base;
@@ -44,20 +45,20 @@ void TCustomFFmpeg::OutputSubtitle(AVFormatContext* output, TOutputStreamState* 
   const int packets = dvb ? 2 : 1;
   for (int i = 0; i < packets; ++i) {
     if (i == 1) subtitle->num_rects = 0;
-    const int size = av::avcodec_encode_subtitle(encoder, FSubtitleBuffer.data(),
-                                                 static_cast<int>(FSubtitleBuffer.size()), subtitle);
+    const int size = av::avcodec_encode_subtitle(encoder, FState->FSubtitleBuffer.data(),
+                                                 static_cast<int>(FState->FSubtitleBuffer.size()), subtitle);
     if (size < 0) {
       Log(0, "Subtitle encoding failed");
       return;
     }
     av::av_packet_unref(packet);
-    packet->data = FSubtitleBuffer.data();
+    packet->data = FState->FSubtitleBuffer.data();
     packet->size = size;
     packet->stream_index = ost->StreamIndex;
     packet->pts = base + displayTime(i == 0 ? start : end);
     packet->dts = packet->pts;
     if (!dvb) packet->duration = displayTime(subtitle->end_display_time);
-    WritePacket(output, packet, encoder, FBitstreamFilters[ost->FileIndex][ost->StreamIndex].get());
+    WritePacket(output, packet, encoder, FState->FBitstreamFilters[ost->FileIndex][ost->StreamIndex].get());
     av::av_packet_unref(packet);
   }
 }

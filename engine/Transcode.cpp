@@ -9,6 +9,7 @@
 #include <new>
 
 #include "EncoderOutput.h"
+#include "EngineState.h"
 #include "EncoderQuality.h"
 #include "PictureRoutines.h"
 #include "StatedAspect.h"
@@ -55,12 +56,12 @@ void BuildInputTables(TCustomFFmpeg& engine, TTranscodeTables& tables) {
       ist.FileIndex = i;
       ist.StreamIndex = s;
       ist.Stream = input->streams[s];
-      ist.Decoder = engine.FInputCodecs[i][s].get();
+      ist.Decoder = engine.FState->FInputCodecs[i][s].get();
       ist.Discard = true;
       if (ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
         ist.FrameRate = av::av_guess_frame_rate(input, ist.Stream, nullptr);
-      ist.RateEmu = engine.FInputRateEmu[i][s] != 0;
-      ist.QuarterTurns = engine.FInputQuarterTurns[i][s];
+      ist.RateEmu = engine.FState->FInputRateEmu[i][s] != 0;
+      ist.QuarterTurns = engine.FState->FInputQuarterTurns[i][s];
       if (ist.RateEmu) {
         ist.WallStart = av::av_gettime();
         ist.FramesRead = 0;
@@ -113,7 +114,7 @@ void BuildOutputTables(TCustomFFmpeg& engine, TTranscodeTables& tables, const TS
       ost.FileIndex = i;
       ost.StreamIndex = s;
       ost.Stream = output->streams[s];
-      auto& encoder = engine.FOutputCodecs[i][s];
+      auto& encoder = engine.FState->FOutputCodecs[i][s];
       if (!encoder) {
         // Every stream the output set-up creates has its context; one added
         // behind its back still gets a carrier of its type.
@@ -163,7 +164,7 @@ void ChooseSources(TCustomFFmpeg& engine, TTranscodeTables& tables, const TStrea
       }
     } else if (engine.FProgramId != 0) {
       source = FindProgramStream(engine, tables, engine.FProgramId, type);
-    } else if (const TStreamRef chosen = engine.FOutputSources[ost.FileIndex][ost.StreamIndex]; chosen.Valid()) {
+    } else if (const TStreamRef chosen = engine.FState->FOutputSources[ost.FileIndex][ost.StreamIndex]; chosen.Valid()) {
       // The output set-up chose its input stream.
       if (chosen.File < engine.FInputCount && chosen.Stream < tables.InputFiles[chosen.File].StreamCount)
         source = tables.InputFiles[chosen.File].FirstStream + chosen.Stream;
@@ -306,7 +307,7 @@ void CheckAudioSource(const TCustomFFmpeg& engine, const TInputStreamState& ist)
 // The encoder of an output stream: the one asked for, else the default for
 // its codec id.
 const AVCodec* EncoderOf(const TCustomFFmpeg& engine, const TOutputStreamState& ost) {
-  const AVCodec* codec = engine.FOutputEncoders[ost.FileIndex][ost.StreamIndex];
+  const AVCodec* codec = engine.FState->FOutputEncoders[ost.FileIndex][ost.StreamIndex];
   return codec ? codec : av::avcodec_find_encoder(ost.Encoder->codec_id);
 }
 
@@ -478,7 +479,7 @@ void PrepareStreams(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     ost.Stream->disposition = ist.Stream->disposition & kCarriedDisposition;
     // An attached file went in whole with the output's header.
     if (ost.Stream->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT) continue;
-    if (engine.FOutputStreamCopy[ost.FileIndex][ost.StreamIndex]) {
+    if (engine.FState->FOutputStreamCopy[ost.FileIndex][ost.StreamIndex]) {
       PrepareStreamCopy(engine, ost, ist);
     } else {
       PrepareEncode(engine, ost, ist);
@@ -486,7 +487,7 @@ void PrepareStreams(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     }
     if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
       const int64_t need = static_cast<int64_t>(ost.Encoder->width) * ost.Encoder->height * 4;
-      if (need > engine.FBitBufferSize && need <= INT32_MAX) engine.FBitBufferSize = static_cast<int32_t>(need);
+      if (need > engine.FState->FBitBufferSize && need <= INT32_MAX) engine.FState->FBitBufferSize = static_cast<int32_t>(need);
     }
   }
 }
@@ -632,7 +633,7 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     }
     SignalMpeg4Level(enc, enc->extradata, enc->extradata_size);
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO) TakeOffStartupDelay(engine, ost);
-    engine.FExtraSize += enc->extradata_size;
+    engine.FState->FExtraSize += enc->extradata_size;
     if (av::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0) Fail("av_mallocz fail");
     ost.Stream->time_base = enc->time_base;
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
@@ -693,7 +694,7 @@ void StartBurning(TCustomFFmpeg& engine, TTranscodeTables& tables) {
 // what the muxer is told.
 void InitBitstreamFilters(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   for (TOutputStreamState& ost : tables.OutputStreams) {
-    auto& filter = engine.FBitstreamFilters[ost.FileIndex][ost.StreamIndex];
+    auto& filter = engine.FState->FBitstreamFilters[ost.FileIndex][ost.StreamIndex];
     if (!filter) continue;
     int result = av::avcodec_parameters_copy(filter->par_in, ost.Stream->codecpar);
     filter->time_base_in = ost.Stream->time_base;
@@ -733,8 +734,8 @@ void CopyMetadata(AVDictionary* from, AVDictionary** to) {
 }
 
 void ApplyMetaDataMaps(TCustomFFmpeg& engine) {
-  for (int m = 0; m < engine.FMetaDataMapCount; ++m) {
-    const TMetaDataMap& map = engine.FMetaDataMaps[m];
+  for (int m = 0; m < engine.FState->FMetaDataMapCount; ++m) {
+    const TMetaDataMap& map = engine.FState->FMetaDataMaps[m];
     if (map.OutFile < 0 || map.OutFile >= engine.FOutputCount)
       Fail(Fmt("Invalid output file index %d map_meta_data(%d,%d)", map.OutFile, map.OutFile, map.InFile));
     if (map.InFile < 0 || map.InFile >= engine.FInputCount)
@@ -770,7 +771,7 @@ void WriteHeaders(TCustomFFmpeg& engine) {
 static void SetupTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   try {
     BuildInputTables(engine, tables);
-    BuildOutputTables(engine, tables, engine.FStreamMaps.data(), engine.FStreamMapCount);
+    BuildOutputTables(engine, tables, engine.FState->FStreamMaps.data(), engine.FState->FStreamMapCount);
     tables.Frame.reset(av::av_frame_alloc());
     tables.ReadPacket.reset(av::av_packet_alloc());
     tables.WorkPacket.reset(av::av_packet_alloc());
@@ -778,13 +779,13 @@ static void SetupTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   } catch (const std::bad_alloc&) {
     Fail("av_mallocz fail");
   }
-  ChooseSources(engine, tables, engine.FStreamMaps.data(), engine.FStreamMapCount);
+  ChooseSources(engine, tables, engine.FState->FStreamMaps.data(), engine.FState->FStreamMapCount);
   PrepareStreams(engine, tables);
   MarkDefaultAudio(tables);
 
-  if (!engine.FBitBuffer) {
-    engine.FBitBuffer.reset(static_cast<uint8_t*>(av::av_malloc(engine.FBitBufferSize)));
-    if (!engine.FBitBuffer) Fail("av_malloc fail");
+  if (!engine.FState->FBitBuffer) {
+    engine.FState->FBitBuffer.reset(static_cast<uint8_t*>(av::av_malloc(engine.FState->FBitBufferSize)));
+    if (!engine.FState->FBitBuffer) Fail("av_malloc fail");
   }
   // The description shows what each encoder was set up with.
   for (TOutputStreamState& ost : tables.OutputStreams)
@@ -804,14 +805,14 @@ static void SetupTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   ApplyMetaDataMaps(engine);
   InitBitstreamFilters(engine, tables);
   WriteHeaders(engine);
-  engine.FTimerStart = av::av_gettime();
+  engine.FState->FTimerStart = av::av_gettime();
 }
 
 void FreeTranscodeTables(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   // The threads end before anything they use goes.
   tables.Ahead.reset();
   tables.Stages.reset();
-  engine.FBitBuffer.reset();
+  engine.FState->FBitBuffer.reset();
   // Codecs a failure left open are closed while their records still exist
   // (Run's own clean-up then finds the lists empty).
   CloseOpenEncoders(engine);
@@ -838,10 +839,10 @@ void TCustomFFmpeg::Transcode() {
     TTranscodeTables& Tables;
     ~TRelease() {
       FreeTranscodeTables(Engine, Tables);
-      Engine.FTables = nullptr;
+      Engine.FState->FTables = nullptr;
     }
   } release{*this, tables};
-  FTables = &tables;
+  FState->FTables = &tables;
   SetupTranscode(*this, tables);
   ReadSideInputs(*this, tables);
   tables.Stages = std::make_unique<TEncoderStages>(*this, tables);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "TranscodeTables.h"
+#include "EngineState.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ double SyncedInputTime(const TCustomFFmpeg& engine, TOutputStreamState& ost, dou
 int LoopInputCount(const TCustomFFmpeg& engine) {
   int count = 0;
   for (int i = 0; i < engine.FInputCount; ++i)
-    if (!engine.FSideInputs[i]) ++count;
+    if (!engine.FState->FSideInputs[i]) ++count;
   return count;
 }
 
@@ -46,11 +47,11 @@ void ReadSideInputs(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   // A subtitle file holds a few thousand cues; more than this is no subtitle file.
   constexpr size_t kMostSidePackets = 200000;
   for (int file = 0; file < engine.FInputCount; ++file) {
-    if (!engine.FSideInputs[file]) continue;
+    if (!engine.FState->FSideInputs[file]) continue;
     TInputFileState& input = tables.InputFiles[file];
     input.EofReached = true;  // the loop never reads it
     AVFormatContext* context = engine.FInputFiles[file].get();
-    TReadGuard& guard = engine.FInputGuards[file];
+    TReadGuard& guard = engine.FState->FInputGuards[file];
     for (;;) {
       guard.Allow(kPacketReadBudget);
       TPacketPtr packet(av::av_packet_alloc());
@@ -61,7 +62,7 @@ void ReadSideInputs(TCustomFFmpeg& engine, TTranscodeTables& tables) {
       const TInputStreamState& ist = tables.InputStreams[index];
       const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       if (ist.Discard || at == AV_NOPTS_VALUE) continue;
-      const int64_t time = av::av_rescale_q(at, ist.Stream->time_base, AV_TIME_BASE_Q) + engine.FInputTimeOffsets[file];
+      const int64_t time = av::av_rescale_q(at, ist.Stream->time_base, AV_TIME_BASE_Q) + engine.FState->FInputTimeOffsets[file];
       tables.SidePackets.push_back({index, time, std::move(packet)});
       if (tables.SidePackets.size() >= kMostSidePackets) break;
     }
@@ -122,10 +123,10 @@ int ChooseInput(const TCustomFFmpeg& engine, const TTranscodeTables& tables, dou
 void CorrectTimestamps(TCustomFFmpeg& engine, TInputStreamState& ist, AVPacket* packet) {
   const AVRational base = ist.Stream->time_base;
   const int file = ist.FileIndex;
-  const int64_t offset = av::av_rescale_q(engine.FInputTimeOffsets[file], AV_TIME_BASE_Q, base);
+  const int64_t offset = av::av_rescale_q(engine.FState->FInputTimeOffsets[file], AV_TIME_BASE_Q, base);
   if (packet->dts != AV_NOPTS_VALUE) packet->dts += offset;
   if (packet->pts != AV_NOPTS_VALUE) packet->pts += offset;
-  const double scale = engine.FInputTimeScales[file][packet->stream_index];
+  const double scale = engine.FState->FInputTimeScales[file][packet->stream_index];
   if (scale != 0.0) {
     if (packet->dts != AV_NOPTS_VALUE) packet->dts = std::llround(static_cast<double>(packet->dts) * scale);
     if (packet->pts != AV_NOPTS_VALUE) packet->pts = std::llround(static_cast<double>(packet->pts) * scale);
@@ -135,9 +136,9 @@ void CorrectTimestamps(TCustomFFmpeg& engine, TInputStreamState& ist, AVPacket* 
   const int64_t delta = packetTime - ist.NextPts;
   if (static_cast<double>(std::llabs(delta)) > engine.FDtsDeltaThreshold * static_cast<double>(MicrosecondsPerSecond) ||
       packetTime + 1 < ist.Pts) {
-    engine.FInputTimeOffsets[file] -= delta;
+    engine.FState->FInputTimeOffsets[file] -= delta;
     if (engine.FVerbose > 2)
-      engine.LogFmt(1, "timestamp discontinuity %d, new offset= %d", delta, engine.FInputTimeOffsets[file]);
+      engine.LogFmt(1, "timestamp discontinuity %d, new offset= %d", delta, engine.FState->FInputTimeOffsets[file]);
     const int64_t shift = av::av_rescale_q(delta, AV_TIME_BASE_Q, base);
     packet->dts -= shift;
     if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
@@ -168,8 +169,8 @@ void LogFilterFailure(const TCustomFFmpeg& engine, const AVBSFContext* filters, 
 }
 
 void Mux(TCustomFFmpeg& engine, AVFormatContext* output, AVPacket* packet) {
-  if (engine.FTables)
-    if (TOutputStreamState* ost = engine.FTables->Find(engine, output, packet->stream_index)) {
+  if (engine.FState->FTables)
+    if (TOutputStreamState* ost = engine.FState->FTables->Find(engine, output, packet->stream_index)) {
       const int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       if (start != AV_NOPTS_VALUE) {
         const int64_t end = start + std::max<int64_t>(0, packet->duration);
@@ -186,7 +187,7 @@ void Mux(TCustomFFmpeg& engine, AVFormatContext* output, AVPacket* packet) {
   if (result < 0) throw FFMpegException(WriteErrorText(output, result));
   if (media)
     for (int i = 0; i < engine.FOutputCount; ++i)
-      if (engine.FOutputFiles[i].get() == output) ++engine.FOutputMediaPackets[i];
+      if (engine.FOutputFiles[i].get() == output) ++engine.FState->FOutputMediaPackets[i];
 }
 
 // "12 damaged audio frames skipped, 3 damaged pictures concealed" for each
@@ -268,9 +269,9 @@ void TCustomFFmpeg::WritePacket(AVFormatContext* output, AVPacket* packet, AVCod
                                 AVBSFContext* filters) {
   // A copied stream or a subtitle comes after every packet the encoder
   // threads still owe for the frames queued before it.
-  if (FTables && FTables->Stages && !FTables->Stages->Writing()) FTables->Stages->WriteAll();
-  if (FTables)
-    if (TOutputStreamState* ost = FTables->Find(*this, output, packet->stream_index)) NoteCodedPacket(*ost, *packet);
+  if (FState->FTables && FState->FTables->Stages && !FState->FTables->Stages->Writing()) FState->FTables->Stages->WriteAll();
+  if (FState->FTables)
+    if (TOutputStreamState* ost = FState->FTables->Find(*this, output, packet->stream_index)) NoteCodedPacket(*ost, *packet);
   if (!filters) {
     Mux(*this, output, packet);
     return;
@@ -278,7 +279,7 @@ void TCustomFFmpeg::WritePacket(AVFormatContext* output, AVPacket* packet, AVCod
   // The chain takes the packet; a second reference keeps it, so that a
   // packet the chain refuses still reaches the file, unfiltered.
   TPacketPtr local;
-  TPacketPtr& keptSlot = FTables ? FTables->UnfilteredPacket : local;
+  TPacketPtr& keptSlot = FState->FTables ? FState->FTables->UnfilteredPacket : local;
   if (!keptSlot) keptSlot.reset(av::av_packet_alloc());
   AVPacket* kept = keptSlot.get();
   if (!kept || av::av_packet_ref(kept, packet) < 0) throw FFMpegException("av_mallocz fail");
@@ -295,7 +296,7 @@ void TCustomFFmpeg::WritePacket(AVFormatContext* output, AVPacket* packet, AVCod
 }
 
 void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
-  int64_t lastReport = engine.FTimerStart;
+  int64_t lastReport = engine.FState->FTimerStart;
   AVPacket* packet = tables.ReadPacket.get();
   while (!engine.FStopRequested) {
     // A paused job waits here, holding nothing.
@@ -319,7 +320,7 @@ void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     AVFormatContext* context = engine.FInputFiles[file].get();
     // One packet may not read without end (a parser looking for a frame in
     // gigabytes of garbage); past the budget the input counts as ended.
-    TReadGuard& guard = engine.FInputGuards[file];
+    TReadGuard& guard = engine.FState->FInputGuards[file];
     TDecodeAhead* ahead = tables.Ahead.get();
     if (!ahead) guard.Allow(kPacketReadBudget);
     if (ahead ? !ahead->Next(packet) : av::av_read_frame(context, packet) < 0) {

@@ -1,6 +1,7 @@
 // The transcode's working records and the lists of open coders closed when a job ends.
 
 #include "TranscodeTables.h"
+#include "EngineState.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,13 +15,13 @@ void Unlist(std::vector<T*>& list, T* record) {
 }  // namespace
 
 void RegisterOpenEncoder(TCustomFFmpeg& engine, TOutputStreamState* record) {
-  engine.FOpenEncoders.insert(engine.FOpenEncoders.begin(), record);
+  engine.FState->FOpenEncoders.insert(engine.FState->FOpenEncoders.begin(), record);
 }
-void UnregisterOpenEncoder(TCustomFFmpeg& engine, TOutputStreamState* record) { Unlist(engine.FOpenEncoders, record); }
+void UnregisterOpenEncoder(TCustomFFmpeg& engine, TOutputStreamState* record) { Unlist(engine.FState->FOpenEncoders, record); }
 void RegisterOpenDecoder(TCustomFFmpeg& engine, TInputStreamState* record) {
-  engine.FOpenDecoders.insert(engine.FOpenDecoders.begin(), record);
+  engine.FState->FOpenDecoders.insert(engine.FState->FOpenDecoders.begin(), record);
 }
-void UnregisterOpenDecoder(TCustomFFmpeg& engine, TInputStreamState* record) { Unlist(engine.FOpenDecoders, record); }
+void UnregisterOpenDecoder(TCustomFFmpeg& engine, TInputStreamState* record) { Unlist(engine.FState->FOpenDecoders, record); }
 
 bool NeedsAPictureToEnd(const TOutputStreamState& ost) {
   const AVCodecContext* encoder = ost.Encoder;
@@ -64,21 +65,21 @@ void EndStream(const TOutputStreamState& ost) {
 }  // namespace
 
 void CloseOpenEncoders(TCustomFFmpeg& engine) {
-  for (TOutputStreamState* record : engine.FOpenEncoders) {
+  for (TOutputStreamState* record : engine.FState->FOpenEncoders) {
     if (!record->EncodingNeeded || !record->Encoder) continue;
     EndStream(*record);
     av::av_freep(&record->Encoder->stats_in);
     std::lock_guard lock(CodecLock());
     av::avcodec_close(record->Encoder);
   }
-  engine.FOpenEncoders.clear();
+  engine.FState->FOpenEncoders.clear();
 }
 
 void CloseOpenDecoders(TCustomFFmpeg& engine) {
-  for (TInputStreamState* record : engine.FOpenDecoders) {
+  for (TInputStreamState* record : engine.FState->FOpenDecoders) {
     if (!record->DecodingNeeded || !record->Decoder) continue;
     std::lock_guard lock(CodecLock());
     av::avcodec_close(record->Decoder);
   }
-  engine.FOpenDecoders.clear();
+  engine.FState->FOpenDecoders.clear();
 }

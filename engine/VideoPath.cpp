@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "EncoderOutput.h"
+#include "EngineState.h"
 #include "PictureRoutines.h"
 #include "SubtitleBurn.h"
 #include "VideoSync.h"
@@ -122,29 +123,29 @@ void CopyFromBitmap(TPicture& target, const TBitmap& bitmap) {
 void SteerHookModules(TCustomFFmpeg& engine, int64_t pts) {
   if (engine.FOnBeforeHook) {
     try {
-      engine.FOnBeforeHook(&engine, pts, engine.FHookAction);
+      engine.FOnBeforeHook(&engine, pts, engine.FState->FHookAction);
     } catch (const std::exception& e) {
       engine.Log(0, std::string("Error occurs OnBeforeHook: ") + e.what());
-      engine.FHookAction = haStop;
+      engine.FState->FHookAction = haStop;
     } catch (...) {
       engine.Log(0, "Error occurs OnBeforeHook: ");
-      engine.FHookAction = haStop;
+      engine.FState->FHookAction = haStop;
     }
-    if (engine.FHookAction == haStop) engine.FUsingVHook = false;
+    if (engine.FState->FHookAction == haStop) engine.FUsingVHook = false;
     return;
   }
-  const int count = std::min<int>(engine.FTimeRangeCount, static_cast<int>(engine.FTimeRanges.size()));
+  const int count = std::min<int>(engine.FState->FTimeRangeCount, static_cast<int>(engine.FTimeRanges.size()));
   if (count <= 0) return;
-  engine.FHookAction = haIgnore;
-  for (int i = std::max(engine.FTimeRangeIndex, 0); i < count; ++i) {
+  engine.FState->FHookAction = haIgnore;
+  for (int i = std::max(engine.FState->FTimeRangeIndex, 0); i < count; ++i) {
     const TTimeRange& range = engine.FTimeRanges[i];
     if (range.RangeStart <= pts && pts <= range.RangeStop) {
-      engine.FTimeRangeIndex = i;
-      engine.FHookAction = haContinue;
+      engine.FState->FTimeRangeIndex = i;
+      engine.FState->FHookAction = haContinue;
       return;
     }
     if (i == count - 1 && range.RangeStop < pts) {
-      engine.FHookAction = haStop;
+      engine.FState->FHookAction = haStop;
       engine.FUsingVHook = false;
     }
   }
@@ -152,24 +153,25 @@ void SteerHookModules(TCustomFFmpeg& engine, int64_t pts) {
 
 // The custom hook on the working picture, through the 24-bit bitmap.
 void RunCustomHook(TCustomFFmpeg& engine, TPicture& working, int pixFmt, int width, int height, int64_t pts) {
-  if (!engine.FHookBitmap) engine.FHookBitmap = CreateHookBitmap(width, height, engine.FHookBitmapPixelFormat);
-  TBitmap& bitmap = *engine.FHookBitmap;
+  if (!engine.FState->FHookBitmap)
+    engine.FState->FHookBitmap = CreateHookBitmap(width, height, engine.FState->FHookBitmapPixelFormat);
+  TBitmap& bitmap = *engine.FState->FHookBitmap;
   if (bitmap.Width() != width || bitmap.Height() != height) bitmap.SetSize(width, height);
 
   bool update = true, stopHook = false;
-  const bool viaRgb = engine.FHookRgbPixFmt != pixFmt;
+  const bool viaRgb = engine.FState->FHookRgbPixFmt != pixFmt;
   TPicture rgb;
   TPicture* source = &working;
   if (viaRgb) {
-    if (!GrowBuffer(engine.FHookRgbBuffer, engine.FHookRgbBufferSize,
-                    BufferSizeOf(engine.FHookRgbPixFmt, width, height))) {
+    if (!GrowBuffer(engine.FState->FHookRgbBuffer, engine.FState->FHookRgbBufferSize,
+                    BufferSizeOf(engine.FState->FHookRgbPixFmt, width, height))) {
       engine.Log(0, "hook buf malloc error.");
       return;
     }
-    rgb = PictureOver(engine.FHookRgbBuffer.get(), engine.FHookRgbPixFmt, width, height);
+    rgb = PictureOver(engine.FState->FHookRgbBuffer.get(), engine.FState->FHookRgbPixFmt, width, height);
     source = &rgb;
-    SwsContext* toRgb =
-        CachedScaler(engine.FToRgbScaler, width, height, pixFmt, width, height, engine.FHookRgbPixFmt, kBicubic);
+    SwsContext* toRgb = CachedScaler(engine.FState->FToRgbScaler, width, height, pixFmt, width, height,
+                                     engine.FState->FHookRgbPixFmt, kBicubic);
     if (!toRgb) {
       engine.Log(0, "Cannot initialize the toRGB conversion context");
       stopHook = true;
@@ -186,7 +188,7 @@ void RunCustomHook(TCustomFFmpeg& engine, TPicture& working, int pixFmt, int wid
     TBitmapLock lock(bitmap);
     called = true;
     try {
-      engine.FOnCustomHook(&engine, bitmap, engine.FHookFrameNumber, pts, update, stopHook);
+      engine.FOnCustomHook(&engine, bitmap, engine.FState->FHookFrameNumber, pts, update, stopHook);
     } catch (const std::exception& e) {
       engine.Log(0, std::string("Error occurs OnCustomHook: ") + e.what());
       update = false;
@@ -199,8 +201,8 @@ void RunCustomHook(TCustomFFmpeg& engine, TPicture& working, int pixFmt, int wid
   if (called && update) {
     CopyFromBitmap(*source, bitmap);
     if (viaRgb) {
-      SwsContext* fromRgb =
-          CachedScaler(engine.FFromRgbScaler, width, height, engine.FHookRgbPixFmt, width, height, pixFmt, kBicubic);
+      SwsContext* fromRgb = CachedScaler(engine.FState->FFromRgbScaler, width, height, engine.FState->FHookRgbPixFmt,
+                                         width, height, pixFmt, kBicubic);
       if (!fromRgb) {
         engine.Log(0, "Cannot initialize the fromRGB conversion context");
         stopHook = true;
@@ -212,7 +214,7 @@ void RunCustomHook(TCustomFFmpeg& engine, TPicture& working, int pixFmt, int wid
 
   if (stopHook) {
     engine.FOnCustomHook = nullptr;
-    engine.FHookAction = haStop;
+    engine.FState->FHookAction = haStop;
     engine.FUsingVHook = false;
   }
 }
@@ -257,6 +259,196 @@ AVFrame* EncoderPictureOrFail(TOutputStreamState& ost) {
   return picture;
 }
 
+// How many times a picture is written, and how many slots before it repeat
+// the previous picture.
+struct TVideoSlots {
+  int64_t Copies = 1;
+  int64_t Previous = 0;
+};
+
+// Synchronisation: the slots the picture takes on the output's clock, within
+// the frame limit left.
+TVideoSlots PlaceInSlots(TCustomFFmpeg& engine, TOutputStreamState& ost, const TInputStreamState& ist) {
+  TVideoSlots slots;
+  const double timeBase = av_q2d(ost.Encoder->time_base);
+  const TInputStreamState* syncInput = ost.SyncInput ? ost.SyncInput : &ist;
+  const double inputTime =
+      SyncedInputTime(engine, ost, static_cast<double>(syncInput->Pts - engine.FStartTime) / MicrosecondsPerSecond,
+                      static_cast<double>(ost.SyncOpts) * timeBase);
+  const bool syncActive = engine.FVideoSyncMethod > 0 || (engine.FVideoSyncMethod < 0 && timeBase > 0.001);
+  if (syncActive) {
+    const double delta = inputTime / timeBase - static_cast<double>(ost.SyncOpts);
+    if (engine.FVideoSyncMethod == 2) {
+      if (delta < -1.1)
+        slots.Copies = 0;
+      else
+        ost.SyncOpts = std::llround(inputTime / timeBase);
+    } else {
+      const bool hasPrevious = ost.LastPicture && ost.LastPicture->buf[0];
+      const TVideoPlacement placement = PlaceVideoPicture(inputTime / timeBase, ost.SyncOpts, hasPrevious);
+      slots.Copies = placement.Copies;
+      slots.Previous = placement.Previous;
+    }
+    if (slots.Copies == 0) {
+      ++engine.FState->FFramesDrop;
+      if (engine.FVerbose > 2) engine.Log(1, "*** drop!");
+    } else if (slots.Copies - 1 + slots.Previous > 0) {
+      engine.FState->FFramesDup += static_cast<int32_t>(slots.Copies - 1 + slots.Previous);
+      if (engine.FVerbose > 2) engine.LogFmt(1, "*** %d dup!", slots.Copies - 1 + slots.Previous);
+    }
+  } else {
+    ost.SyncOpts = std::llround(inputTime / timeBase);
+  }
+  const int64_t room = static_cast<int64_t>(engine.FMaxFrames[AVMEDIA_TYPE_VIDEO]) - ost.FrameNumber;
+  slots.Previous = std::min(slots.Previous, room);
+  slots.Copies = std::min<int64_t>(slots.Copies, room - slots.Previous);
+  return slots;
+}
+
+// Writes frame into count slots from the output's position on; frameSize
+// becomes the size of the last packet the encoder gave.
+void EncodeInSlots(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost, AVFrame* frame,
+                   int64_t count, int& frameSize) {
+  for (int64_t copy = 0; copy < count && !engine.FStopRequested; ++copy) {
+    frame->pts = ost.SyncOpts;
+    const int size = EncodeAndWrite(engine, output, ost, frame);
+    if (size > 0) frameSize = size;
+    ost.SyncOpts += 1;
+    ost.FrameNumber += 1;
+  }
+}
+
+// Where the picture goes in the encoder's frame: the bands around it and
+// the size it is scaled to.
+struct TFramePlace {
+  int Top = 0, Bottom = 0, Left = 0, Right = 0;
+  int Width = 0, Height = 0;
+  bool Padded() const { return Top + Bottom + Left + Right > 0; }
+};
+
+// The stream's bands, and more where a picture's shape differs from the
+// stream's first (a capture that switches from 4:3 to 16:9 keeps its shape
+// inside the frame with bands).
+TFramePlace PlaceInFrame(TOutputStreamState& ost, const AVFrame& picture, int sourceWidth, int sourceHeight) {
+  const AVCodecContext* encoder = ost.Encoder;
+  const AVRational sar = picture.sample_aspect_ratio;
+  const double pictureAspect = sourceWidth * (sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0) / sourceHeight;
+  if (ost.ShapeAspect <= 0) ost.ShapeAspect = pictureAspect;
+  TFramePlace place{ost.PadTop, ost.PadBottom, ost.PadLeft, ost.PadRight, 0, 0};
+  place.Width = encoder->width - place.Left - place.Right;
+  place.Height = encoder->height - place.Top - place.Bottom;
+  TBands bands;
+  if (std::fabs(pictureAspect / ost.ShapeAspect - 1.0) > 0.01 &&
+      FitBands(place.Width, place.Height, ost.ShapeAspect, pictureAspect, bands)) {
+    place.Top += bands.Top;
+    place.Bottom += bands.Bottom;
+    place.Left += bands.Left;
+    place.Right += bands.Right;
+    place.Width -= bands.Left + bands.Right;
+    place.Height -= bands.Top + bands.Bottom;
+  }
+  return place;
+}
+
+// Scales and pads the picture into one of the encoder's size; a picture that
+// needs neither goes to the encoder as it is (a reference to the decoder's
+// buffers, or a copy of a hook's temporary picture). nullptr when the
+// picture could not be placed (logged).
+AVFrame* FramePicture(TCustomFFmpeg& engine, TOutputStreamState& ost, const AVFrame& picture, const TPicture& formatted,
+                      int sourceWidth, int sourceHeight, const TFramePlace& place) {
+  const AVCodecContext* encoder = ost.Encoder;
+  const bool pad = place.Padded();
+  const bool scale = ost.VideoResample || sourceWidth != place.Width || sourceHeight != place.Height ||
+                     picture.format != encoder->pix_fmt;
+  if (scale || pad) {
+    AVFrame* frame = EncoderPictureOrFail(ost);
+    TPicture framePicture = PictureOf(*frame);
+    TPicture scaleTarget = framePicture;
+    const TPicture* padSource = &formatted;
+    if (pad && scale && !CropPicture(scaleTarget, framePicture, encoder->pix_fmt, place.Top, place.Left)) {
+      engine.Log(0, "error padding picture");
+      return nullptr;
+    }
+    if (scale) {
+      padSource = nullptr;
+      SwsContext* scaler = CachedScaler(ost.Scaler, sourceWidth, sourceHeight, picture.format, place.Width,
+                                        place.Height, encoder->pix_fmt, engine.FSwsFlags);
+      if (!scaler) throw FFMpegException("Cannot get resampling context");
+      ost.ResampleHeight = sourceHeight;
+      Scale(scaler, formatted, ost.ResampleHeight, scaleTarget);
+    }
+    if (pad && !PadPicture(framePicture, padSource, encoder->height, encoder->width, encoder->pix_fmt, place.Top,
+                           place.Bottom, place.Left, place.Right, engine.FPadColor)) {
+      engine.Log(0, "error padding picture");
+      return nullptr;
+    }
+    return frame;
+  }
+  if (BackedByOwnBuffers(picture)) {
+    // The decoder's own buffers, or a window into them: the encoder takes a
+    // reference, no copy is made.
+    if (!ost.EncoderInput) ost.EncoderInput.reset(av::av_frame_alloc());
+    AVFrame* frame = ost.EncoderInput.get();
+    if (!frame || av::av_frame_ref(frame, &picture) < 0)
+      throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+    SetFramePlanes(*frame, formatted);
+    frame->width = encoder->width;
+    frame->height = encoder->height;
+    return frame;
+  }
+  // The hook's temporary picture is written again for the next picture, so
+  // the encoder gets a copy it may keep.
+  AVFrame* frame = EncoderPictureOrFail(ost);
+  TPicture copy = PictureOf(*frame);
+  CopyAnyPicture(copy, formatted, encoder->pix_fmt, encoder->width, encoder->height);
+  return frame;
+}
+
+// Subtitles drawn into the picture area, after scaling. A picture that is
+// still the decoder's is copied before anything is drawn on it.
+void DrawSubtitles(TCustomFFmpeg& engine, TOutputStreamState& ost, const TInputStreamState& ist,
+                   const TPicture& formatted, const TFramePlace& place, AVFrame*& frame) {
+  if (!engine.FState->FTables || !engine.FState->FTables->Burner) return;
+  const AVCodecContext* encoder = ost.Encoder;
+  const auto writable = [&]() -> AVFrame& {
+    if (frame != ost.EncoderInput.get()) return *frame;
+    AVFrame* copy = EncoderPictureOrFail(ost);
+    TPicture copied = PictureOf(*copy);
+    CopyAnyPicture(copied, formatted, encoder->pix_fmt, encoder->width, encoder->height);
+    av::av_frame_unref(ost.EncoderInput.get());
+    frame = copy;
+    return *frame;
+  };
+  engine.FState->FTables->Burner->Draw(ist.Pts, *frame, place.Left, place.Top, place.Width, place.Height,
+                                       encoder->sample_aspect_ratio, writable);
+}
+
+// The fields the encoder reads besides the pixels: fields order, quality,
+// picture type and shape.
+void SetEncoderPictureFields(const TCustomFFmpeg& engine, const TOutputStreamState& ost, const TInputStreamState& ist,
+                             const AVFrame& picture, AVFrame& frame) {
+  const AVCodecContext* encoder = ost.Encoder;
+  frame.interlaced_frame = picture.interlaced_frame;
+  frame.top_field_first = picture.top_field_first;
+  const AVCodecContext* videoOptions = engine.FCodecOptions[AVMEDIA_TYPE_VIDEO].get();
+  if (videoOptions && (videoOptions->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) &&
+      engine.FTopFieldFirst != -1)
+    frame.top_field_first = engine.FTopFieldFirst;
+  frame.quality = engine.FSameQuality ? static_cast<int>(std::lround(ist.Quality)) : encoder->global_quality;
+  frame.pict_type = engine.FMeThreshold ? picture.pict_type : AV_PICTURE_TYPE_NONE;
+  frame.sample_aspect_ratio = encoder->sample_aspect_ratio;
+}
+
+// Kept for the slots a later picture leaves empty before itself.
+void KeepAsLastPicture(TOutputStreamState& ost, AVFrame* frame) {
+  if (!ost.LastPicture) ost.LastPicture.reset(av::av_frame_alloc());
+  if (ost.LastPicture) {
+    av::av_frame_unref(ost.LastPicture.get());
+    if (av::av_frame_ref(ost.LastPicture.get(), frame) < 0) av::av_frame_unref(ost.LastPicture.get());
+  }
+  if (frame == ost.EncoderInput.get()) av::av_frame_unref(frame);
+}
+
 }  // namespace
 
 void TCustomFFmpeg::PreprocessVideoFrame(TInputStreamState* ist, AVFrame* picture) {
@@ -264,21 +456,21 @@ void TCustomFFmpeg::PreprocessVideoFrame(TInputStreamState* ist, AVFrame* pictur
   int width = picture->width, height = picture->height;
   const int pixFmt = picture->format;
   const int turns = ist->QuarterTurns & 3;
-  ++FHookFrameNumber;
+  ++FState->FHookFrameNumber;
 
   if (!FOnCustomHook && FUsingVHook) SteerHookModules(*this, pts);
-  const bool hooks = FOnCustomHook || (FUsingVHook && FHookAction == haContinue);
+  const bool hooks = FOnCustomHook || (FUsingVHook && FState->FHookAction == haContinue);
   if (!FDeinterlace && !hooks && !turns) return;
 
   // Fields are rows of the coded picture: deinterlacing comes before the turn.
   TPicture current = PictureOf(*picture);
   bool owned = false;  // current lies in one of the engine's own buffers
   if (FDeinterlace || hooks) {
-    if (!GrowBuffer(FHookPictureBuffer, FHookPictureBufferSize, BufferSizeOf(pixFmt, width, height))) {
+    if (!GrowBuffer(FState->FHookPictureBuffer, FState->FHookPictureBufferSize, BufferSizeOf(pixFmt, width, height))) {
       Log(0, "hook buf malloc error.");
       return;
     }
-    TPicture working = PictureOver(FHookPictureBuffer.get(), pixFmt, width, height);
+    TPicture working = PictureOver(FState->FHookPictureBuffer.get(), pixFmt, width, height);
     const bool deinterlaced = FDeinterlace && DeinterlacePicture(working, current, pixFmt, width, height);
     if (FDeinterlace && !deinterlaced) Log(0, "deinterlace error.");
     // Without deinterlacing the hooks still work on a copy: the decoded
@@ -289,12 +481,12 @@ void TCustomFFmpeg::PreprocessVideoFrame(TInputStreamState* ist, AVFrame* pictur
   }
   if (turns) {
     const int uprightWidth = turns % 2 ? height : width, uprightHeight = turns % 2 ? width : height;
-    if (!GrowBuffer(FRotatePictureBuffer, FRotatePictureBufferSize,
+    if (!GrowBuffer(FState->FRotatePictureBuffer, FState->FRotatePictureBufferSize,
                     BufferSizeOf(pixFmt, uprightWidth, uprightHeight))) {
       Log(0, "rotation buf malloc error.");
       return;
     }
-    TPicture upright = PictureOver(FRotatePictureBuffer.get(), pixFmt, uprightWidth, uprightHeight);
+    TPicture upright = PictureOver(FState->FRotatePictureBuffer.get(), pixFmt, uprightWidth, uprightHeight);
     if (RotatePicture(upright, current, pixFmt, width, height, turns)) {
       current = upright;
       owned = true;
@@ -310,13 +502,13 @@ void TCustomFFmpeg::PreprocessVideoFrame(TInputStreamState* ist, AVFrame* pictur
   if (!owned) return;
 
   if (FOnCustomHook) RunCustomHook(*this, current, pixFmt, width, height, pts);
-  if (!FOnCustomHook && FUsingVHook && FHookAction == haContinue) {
+  if (!FOnCustomHook && FUsingVHook && FState->FHookAction == haContinue) {
     THookPicture modulePicture{};
     for (int i = 0; i < 4; ++i) {
       modulePicture.data[i] = current.Data[i];
       modulePicture.linesize[i] = current.LineSize[i];
     }
-    ProcessFrameHooks(FFrameHooks.Next, &modulePicture, pixFmt, pts, height, width);
+    ProcessFrameHooks(FState->FFrameHooks.Next, &modulePicture, pixFmt, pts, height, width);
   }
   SetFramePlanes(*picture, current);
   picture->width = width;
@@ -326,51 +518,9 @@ void TCustomFFmpeg::PreprocessVideoFrame(TInputStreamState* ist, AVFrame* pictur
 void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist,
                                 AVFrame* picture, int& frameSize) {
   frameSize = 0;
-  AVCodecContext* encoder = ost->Encoder;
-
-  // Synchronisation: how many times this picture is written, and how many
-  // slots before it repeat the previous picture.
-  int64_t frames = 1, previous = 0;
-  const double timeBase = av_q2d(encoder->time_base);
-  const TInputStreamState* syncInput = ost->SyncInput ? ost->SyncInput : ist;
-  const double inputTime =
-      SyncedInputTime(*this, *ost, static_cast<double>(syncInput->Pts - FStartTime) / MicrosecondsPerSecond,
-                      static_cast<double>(ost->SyncOpts) * timeBase);
-  const bool syncActive = FVideoSyncMethod > 0 || (FVideoSyncMethod < 0 && timeBase > 0.001);
-  if (syncActive) {
-    const double delta = inputTime / timeBase - static_cast<double>(ost->SyncOpts);
-    if (FVideoSyncMethod == 2) {
-      if (delta < -1.1)
-        frames = 0;
-      else
-        ost->SyncOpts = std::llround(inputTime / timeBase);
-    } else {
-      const bool hasPrevious = ost->LastPicture && ost->LastPicture->buf[0];
-      const TVideoPlacement placement = PlaceVideoPicture(inputTime / timeBase, ost->SyncOpts, hasPrevious);
-      frames = placement.Copies;
-      previous = placement.Previous;
-    }
-    if (frames == 0) {
-      ++FFramesDrop;
-      if (FVerbose > 2) Log(1, "*** drop!");
-    } else if (frames - 1 + previous > 0) {
-      FFramesDup += static_cast<int32_t>(frames - 1 + previous);
-      if (FVerbose > 2) LogFmt(1, "*** %d dup!", frames - 1 + previous);
-    }
-  } else {
-    ost->SyncOpts = std::llround(inputTime / timeBase);
-  }
-  const int64_t room = static_cast<int64_t>(FMaxFrames[AVMEDIA_TYPE_VIDEO]) - ost->FrameNumber;
-  previous = std::min(previous, room);
-  frames = std::min<int64_t>(frames, room - previous);
-  for (int64_t copy = 0; copy < previous && !FStopRequested; ++copy) {
-    ost->LastPicture->pts = ost->SyncOpts;
-    const int size = EncodeAndWrite(*this, output, *ost, ost->LastPicture.get());
-    if (size > 0) frameSize = size;
-    ost->SyncOpts += 1;
-    ost->FrameNumber += 1;
-  }
-  if (frames <= 0) return;
+  const TVideoSlots slots = PlaceInSlots(*this, *ost, *ist);
+  EncodeInSlots(*this, output, *ost, ost->LastPicture.get(), slots.Previous, frameSize);
+  if (slots.Copies <= 0) return;
 
   // Crop: a window into the input picture.
   const int sourceWidth = picture->width - (ost->VideoCrop ? FCropLeft + FCropRight : 0);
@@ -382,115 +532,17 @@ void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost
     return;
   }
 
-  // Scale and pad into a picture of the encoder's size; a picture that
-  // needs neither goes to the encoder as it is.
   // A decoder may change the picture size within a stream; the scaler then
-  // follows it instead of reading past the smaller picture, and a picture
-  // whose shape differs from the stream's first (a capture that switches
-  // from 4:3 to 16:9) keeps its shape inside the frame with bands.
-  const AVRational sar = picture->sample_aspect_ratio;
-  const double pictureAspect = sourceWidth * (sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0) / sourceHeight;
-  if (ost->ShapeAspect <= 0) ost->ShapeAspect = pictureAspect;
-  int padTop = ost->PadTop, padBottom = ost->PadBottom, padLeft = ost->PadLeft, padRight = ost->PadRight;
-  int innerWidth = encoder->width - padLeft - padRight;
-  int innerHeight = encoder->height - padTop - padBottom;
-  TBands bands;
-  if (std::fabs(pictureAspect / ost->ShapeAspect - 1.0) > 0.01 &&
-      FitBands(innerWidth, innerHeight, ost->ShapeAspect, pictureAspect, bands)) {
-    padTop += bands.Top;
-    padBottom += bands.Bottom;
-    padLeft += bands.Left;
-    padRight += bands.Right;
-    innerWidth -= bands.Left + bands.Right;
-    innerHeight -= bands.Top + bands.Bottom;
-  }
-  const bool pad = padTop + padBottom + padLeft + padRight > 0;
-  const bool scale = ost->VideoResample || sourceWidth != innerWidth || sourceHeight != innerHeight ||
-                     picture->format != encoder->pix_fmt;
-  AVFrame* finalFrame = nullptr;
-  if (scale || pad) {
-    finalFrame = EncoderPictureOrFail(*ost);
-    TPicture finalPicture = PictureOf(*finalFrame);
-    TPicture scaleTarget = finalPicture;
-    const TPicture* padSource = &formatted;
-    if (pad && scale && !CropPicture(scaleTarget, finalPicture, encoder->pix_fmt, padTop, padLeft)) {
-      Log(0, "error padding picture");
-      return;
-    }
-    if (scale) {
-      padSource = nullptr;
-      SwsContext* scaler = CachedScaler(ost->Scaler, sourceWidth, sourceHeight, picture->format, innerWidth,
-                                        innerHeight, encoder->pix_fmt, FSwsFlags);
-      if (!scaler) throw FFMpegException("Cannot get resampling context");
-      ost->ResampleHeight = sourceHeight;
-      Scale(scaler, formatted, ost->ResampleHeight, scaleTarget);
-    }
-    if (pad && !PadPicture(finalPicture, padSource, encoder->height, encoder->width, encoder->pix_fmt, padTop,
-                           padBottom, padLeft, padRight, FPadColor)) {
-      Log(0, "error padding picture");
-      return;
-    }
-  } else if (BackedByOwnBuffers(*picture)) {
-    // The decoder's own buffers, or a window into them: the encoder takes a
-    // reference, no copy is made.
-    if (!ost->EncoderInput) ost->EncoderInput.reset(av::av_frame_alloc());
-    finalFrame = ost->EncoderInput.get();
-    if (!finalFrame || av::av_frame_ref(finalFrame, picture) < 0)
-      throw FFMpegException("Cannot allocate temp picture, check pix fmt");
-    SetFramePlanes(*finalFrame, formatted);
-    finalFrame->width = encoder->width;
-    finalFrame->height = encoder->height;
-  } else {
-    // The hook's temporary picture is written again for the next picture,
-    // so the encoder gets a copy it may keep.
-    finalFrame = EncoderPictureOrFail(*ost);
-    TPicture copy = PictureOf(*finalFrame);
-    CopyAnyPicture(copy, formatted, encoder->pix_fmt, encoder->width, encoder->height);
-  }
-
-  // Subtitles drawn into the picture area, after scaling. A picture that
-  // is still the decoder's is copied before anything is drawn on it.
-  if (FTables && FTables->Burner) {
-    const auto writable = [&]() -> AVFrame& {
-      if (finalFrame != ost->EncoderInput.get()) return *finalFrame;
-      AVFrame* copy = EncoderPictureOrFail(*ost);
-      TPicture copied = PictureOf(*copy);
-      CopyAnyPicture(copied, formatted, encoder->pix_fmt, encoder->width, encoder->height);
-      av::av_frame_unref(ost->EncoderInput.get());
-      finalFrame = copy;
-      return *finalFrame;
-    };
-    FTables->Burner->Draw(ist->Pts, *finalFrame, padLeft, padTop, innerWidth, innerHeight, encoder->sample_aspect_ratio,
-                          writable);
-  }
-
+  // follows it instead of reading past the smaller picture.
+  const TFramePlace place = PlaceInFrame(*ost, *picture, sourceWidth, sourceHeight);
+  AVFrame* frame = FramePicture(*this, *ost, *picture, formatted, sourceWidth, sourceHeight, place);
+  if (!frame) return;
+  DrawSubtitles(*this, *ost, *ist, formatted, place, frame);
   // Output formats that took raw pictures instead of encoded data no longer
   // exist in this library generation: every picture is encoded.
-  finalFrame->interlaced_frame = picture->interlaced_frame;
-  finalFrame->top_field_first = picture->top_field_first;
-  const AVCodecContext* videoOptions = FCodecOptions[AVMEDIA_TYPE_VIDEO].get();
-  if (videoOptions && (videoOptions->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) &&
-      FTopFieldFirst != -1)
-    finalFrame->top_field_first = FTopFieldFirst;
-  finalFrame->quality = FSameQuality ? static_cast<int>(std::lround(ist->Quality)) : encoder->global_quality;
-  finalFrame->pict_type = FMeThreshold ? picture->pict_type : AV_PICTURE_TYPE_NONE;
-  finalFrame->sample_aspect_ratio = encoder->sample_aspect_ratio;
-
-  for (int64_t copy = 0; copy < frames; ++copy) {
-    if (FStopRequested) break;
-    finalFrame->pts = ost->SyncOpts;
-    const int size = EncodeAndWrite(*this, output, *ost, finalFrame);
-    if (size > 0) frameSize = size;
-    ost->SyncOpts += 1;
-    ost->FrameNumber += 1;
-  }
-  // Kept for the slots a later picture leaves empty before itself.
-  if (!ost->LastPicture) ost->LastPicture.reset(av::av_frame_alloc());
-  if (ost->LastPicture) {
-    av::av_frame_unref(ost->LastPicture.get());
-    if (av::av_frame_ref(ost->LastPicture.get(), finalFrame) < 0) av::av_frame_unref(ost->LastPicture.get());
-  }
-  if (finalFrame == ost->EncoderInput.get()) av::av_frame_unref(finalFrame);
+  SetEncoderPictureFields(*this, *ost, *ist, *picture, *frame);
+  EncodeInSlots(*this, output, *ost, frame, slots.Copies, frameSize);
+  KeepAsLastPicture(*ost, frame);
 }
 
 void TCustomFFmpeg::WriteVideoStats(AVFormatContext* /*output*/, TOutputStreamState* ost, int frameSize) {
@@ -512,8 +564,8 @@ void TCustomFFmpeg::WriteVideoStats(AVFormatContext* /*output*/, TOutputStreamSt
   const double timeBase = av_q2d(encoder->time_base);
   const double time = std::max(static_cast<double>(ost->SyncOpts) * timeBase, 0.01);
   const double bitRate = frameSize * 8.0 / timeBase / 1000.0;
-  const double averageBitRate = static_cast<double>(FVideoSize) * 8.0 / time / 1000.0;
+  const double averageBitRate = static_cast<double>(FState->FVideoSize) * 8.0 / time / 1000.0;
   std::fprintf(file, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-               static_cast<double>(FVideoSize) / 1024.0, time, bitRate, averageBitRate);
+               static_cast<double>(FState->FVideoSize) / 1024.0, time, bitRate, averageBitRate);
   std::fprintf(file, "type= %c\n", av::av_get_picture_type_char(static_cast<AVPictureType>(ost->Coded.PictType)));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "TranscodeTables.h"
+#include "EngineState.h"
 
 // Sends frame to the stream's encoder (nullptr: drain it) and writes each
 // packet it gives through WriteEncodedPacket. Frames reach the encoder with
@@ -15,7 +16,7 @@
 int EncodeAndWrite(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost, AVFrame* frame);
 
 // Writes one packet the stream's encoder gave through WritePacket, counting
-// it in FVideoSize or FAudioSize and, for video, appending the encoder's
+// it in FState->FVideoSize or FState->FAudioSize and, for video, appending the encoder's
 // two-pass text; the packet is unreferenced. Returns its size.
 int WriteEncodedPacket(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost, AVPacket* packet);
 

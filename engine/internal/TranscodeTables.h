@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DecodeAhead.h"
+#include "EngineState.h"
 #include "EncoderStages.h"
 #include "EngineHelpers.h"
 #include "FFmpeg.h"
@@ -24,7 +25,7 @@ struct TInputStreamState {
   int32_t FileIndex = 0;
   int32_t StreamIndex = 0;
   AVStream* Stream = nullptr;
-  AVCodecContext* Decoder = nullptr;  // owned by the engine's FInputCodecs
+  AVCodecContext* Decoder = nullptr;  // owned by the engine's FState->FInputCodecs
   bool Discard = true;
   bool DecodingNeeded = false;
   int64_t WallStart = 0;  // microseconds; rate emulation only
@@ -70,7 +71,7 @@ struct TOutputStreamState {
   int32_t StreamIndex = 0;
   int32_t SourceIndex = -1;
   AVStream* Stream = nullptr;
-  AVCodecContext* Encoder = nullptr;  // owned by the engine's FOutputCodecs
+  AVCodecContext* Encoder = nullptr;  // owned by the engine's FState->FOutputCodecs
   bool EncodingNeeded = false;
   int32_t FrameNumber = 0;
   TInputStreamState* SyncInput = nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "EncoderOutput.h"
+#include "EngineState.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
 
@@ -127,14 +128,14 @@ TEST(AudioSyncTest, LateStartPadsHalfASecondOfSilenceThenIgnoresSmallDrift) {
   path.Engine->FVerbose = 3;
   path.Feed(kFrame, 0.5);
   EXPECT_TRUE(path.Log.Contains("adding 22050 audio samples of silence", 1)) << path.Log.All();
-  EXPECT_EQ(path.Engine->FAudioSize, 22050 * 4 + kFrameBytes);
+  EXPECT_EQ(path.Engine->FState->FAudioSize, 22050 * 4 + kFrameBytes);
   EXPECT_EQ(path.Out.SyncOpts, 22050 + kFrame);
   EXPECT_FALSE(path.Input.IsStart);
 
   // 60 samples of drift: above 50 but below the 0.1 s threshold.
   const double next = (22050 + kFrame + 60) / 44100.0;
   path.Feed(kFrame, next);
-  EXPECT_EQ(path.Engine->FAudioSize, 22050 * 4 + 2 * kFrameBytes);
+  EXPECT_EQ(path.Engine->FState->FAudioSize, 22050 * 4 + 2 * kFrameBytes);
   EXPECT_EQ(path.Log.Lines().size(), 1u) << path.Log.All();
 }
 
@@ -145,12 +146,12 @@ TEST(AudioSyncTest, SilenceLongerThanThePacketLimitGoesOutBeforeThePacket) {
   TAudioPath path({});
   path.Engine->FAudioSyncMethod = 1;
   path.Feed(kFrame, 2.0);
-  EXPECT_EQ(path.Engine->FAudioSize, 88200 * 4 + kFrameBytes);
+  EXPECT_EQ(path.Engine->FState->FAudioSize, 88200 * 4 + kFrameBytes);
   EXPECT_EQ(path.Out.SyncOpts, 88200 + kFrame) << "the output caught up with the input at once";
   EXPECT_FALSE(path.Input.IsStart);
   // The next packet follows without more silence.
   path.Feed(kFrame, 2.0 + kFrame / 44100.0);
-  EXPECT_EQ(path.Engine->FAudioSize, 88200 * 4 + 2 * kFrameBytes);
+  EXPECT_EQ(path.Engine->FState->FAudioSize, 88200 * 4 + 2 * kFrameBytes);
 }
 
 TEST(AudioSyncTest, SilenceIsMadeOfWholeSamples) {
@@ -159,8 +160,8 @@ TEST(AudioSyncTest, SilenceIsMadeOfWholeSamples) {
   path.Engine->FAudioSyncMethod = 1;
   path.Feed(kFrame, 2.0);
   const int frameBytes = kFrame * 12;
-  EXPECT_EQ(path.Engine->FAudioSize, 88200 * 12 + frameBytes);
-  EXPECT_EQ(path.Engine->FAudioSize % 12, 0);
+  EXPECT_EQ(path.Engine->FState->FAudioSize, 88200 * 12 + frameBytes);
+  EXPECT_EQ(path.Engine->FState->FAudioSize % 12, 0);
   EXPECT_EQ(path.Out.SyncOpts, 88200 + kFrame);
 }
 
@@ -171,11 +172,11 @@ TEST(AudioSyncTest, EarlyAudioIsCutUntilTheInputCatchesUp) {
   path.Out.SyncOpts = 44100;  // the output is 1 s ahead
   path.Feed(kFrame, 0.0);
   EXPECT_TRUE(path.Log.Contains("discarding 44100 audio samples", 1)) << path.Log.All();
-  EXPECT_EQ(path.Engine->FAudioSize, 0);
+  EXPECT_EQ(path.Engine->FState->FAudioSize, 0);
   EXPECT_TRUE(path.Input.IsStart) << "a call cut completely leaves the start state";
   // 100 samples short of the position: those 100 are cut, the rest encoded.
   path.Feed(kFrame, (44100 - 100) / 44100.0);
-  EXPECT_EQ(path.Engine->FAudioSize, (kFrame - 100) * 4);
+  EXPECT_EQ(path.Engine->FState->FAudioSize, (kFrame - 100) * 4);
   EXPECT_FALSE(path.Input.IsStart);
 }
 
@@ -229,7 +230,7 @@ TEST(AudioResampleTest, RateConversionCreatesTheResamplerOnTheFirstCall) {
   const double expected = 10 * kFrame * 48000.0 / 44100.0;
   EXPECT_LE(path.Out.SyncOpts, std::llround(expected));
   EXPECT_GE(path.Out.SyncOpts, std::llround(expected) - 64);
-  EXPECT_EQ(path.Engine->FAudioSize, path.Out.SyncOpts * 4);
+  EXPECT_EQ(path.Engine->FState->FAudioSize, path.Out.SyncOpts * 4);
 }
 
 TEST(AudioResampleTest, MonoInputToAStereoEncoderSwitchesResamplingOn) {
@@ -239,7 +240,7 @@ TEST(AudioResampleTest, MonoInputToAStereoEncoderSwitchesResamplingOn) {
   EXPECT_TRUE(path.Out.AudioResample);
   EXPECT_TRUE(path.Out.AudioResampler);
   EXPECT_EQ(path.Out.SyncOpts, kFrame);
-  EXPECT_EQ(path.Engine->FAudioSize, kFrame * 4) << "two channels of 16 bits out of one";
+  EXPECT_EQ(path.Engine->FState->FAudioSize, kFrame * 4) << "two channels of 16 bits out of one";
 }
 
 TEST(AudioFifoTest, EncoderSeesWholeFramesOnly) {
@@ -275,7 +276,7 @@ TEST_P(AudioRemainderTest, ShortLastFrameOnlyForEncodersThatAcceptIt) {
   DrainEncoder(*path.Engine, path.Out);
   EXPECT_EQ(path.FifoSamples(), 0);
   EXPECT_EQ(path.Out.SyncOpts - before, GetParam().Kept ? 300 : 0);
-  EXPECT_GT(path.Engine->FAudioSize, 0);
+  EXPECT_GT(path.Engine->FState->FAudioSize, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, AudioRemainderTest,
@@ -293,7 +294,7 @@ class PcmSizeTest : public ::testing::TestWithParam<TPcmCase> {};
 TEST_P(PcmSizeTest, PacketSizeFollowsTheSampleWidth) {
   TAudioPath path({.Encoder = GetParam().Encoder});
   path.Feed(kFrame, 0.0);
-  EXPECT_EQ(path.Engine->FAudioSize, std::llround(kFrameBytes * GetParam().BytesPerInputByte));
+  EXPECT_EQ(path.Engine->FState->FAudioSize, std::llround(kFrameBytes * GetParam().BytesPerInputByte));
   EXPECT_EQ(path.Out.SyncOpts, kFrame);
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "EngineHelpers.h"
+#include "EngineState.h"
 #include "EngineTestSupport.h"
 #include "FFmpegLibraries.h"
 #include "LibraryBinding.h"
@@ -298,7 +299,7 @@ TEST(EngineReset, ResetJobAllocatesTheOptionCarriers) {
   EXPECT_EQ(engine->FMaxFrames[0], 2147483647);
   EXPECT_EQ(engine->FAudioSampleRate, 44100);
   EXPECT_EQ(engine->FRecordingTime, INT64_MAX);
-  EXPECT_EQ(engine->FBitBufferSize, 262144);
+  EXPECT_EQ(engine->FState->FBitBufferSize, 262144);
   engine->FreeJobResources();
   EXPECT_FALSE(engine->FCodecOptions[0]);
 }

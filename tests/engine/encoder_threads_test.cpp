@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "EncoderOutput.h"
+#include "EngineState.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
 #include "TranscodeTables.h"
@@ -97,7 +98,7 @@ class EncoderThreadsTest : public ::testing::Test {
       engine->FOnCustomHook = [stopAtPicture, &result](TCustomFFmpeg* sender, TBitmap&, int32_t picture, int64_t,
                                                        bool& update, bool&) {
         update = false;
-        if (sender->FTables && sender->FTables->Ahead) result.ReadAhead = true;
+        if (sender->FState->FTables && sender->FState->FTables->Ahead) result.ReadAhead = true;
         if (picture == stopAtPicture) sender->RequestStop();
       };
     EXPECT_TRUE(engine->AddInputFile(input)) << engine->FLastError;
@@ -294,13 +295,13 @@ class TFailingEncoder {
     ost.Encoder = Encoder.get();
     ost.Stream = stream;
     ost.EncodingNeeded = true;
-    Engine->FTables = &Tables;
+    Engine->FState->FTables = &Tables;
     Tables.Stages = std::make_unique<TEncoderStages>(*Engine, Tables);
     Frame.reset(av::av_frame_alloc());
   }
   ~TFailingEncoder() {
     Tables.Stages.reset();
-    Engine->FTables = nullptr;
+    Engine->FState->FTables = nullptr;
   }
 
   // A frame of samples; more than the encoder's 1152 make it fail.

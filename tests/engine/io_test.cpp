@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "EngineHelpers.h"
+#include "EngineState.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
 
@@ -88,7 +89,7 @@ class IoTest : public ::testing::Test {
   void Open(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->FLastError; }
   void Output(const std::string& name) { ASSERT_TRUE(Engine->AddOutputFile(Folder.File(name))) << Engine->FLastError; }
   AVFormatContext* Out(int file = 0) const { return Engine->FOutputFiles[file].get(); }
-  AVCodecContext* Encoder(int file, int stream) const { return Engine->FOutputCodecs[file][stream].get(); }
+  AVCodecContext* Encoder(int file, int stream) const { return Engine->FState->FOutputCodecs[file][stream].get(); }
   // The encoder context of the first output stream of that type, or nullptr.
   AVCodecContext* EncoderOf(AVMediaType type, int file = 0) const {
     for (unsigned s = 0; s < Out(file)->nb_streams; ++s)
@@ -157,7 +158,7 @@ TEST_F(IoTest, StartTimeSeeksAndSetsTheTimeOffset) {
     EXPECT_EQ(Engine->FStartTime, 0);
     AVFormatContext* input = Engine->FInputFiles[0].get();
     const int64_t start = 1500000 + (input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time);
-    EXPECT_EQ(Engine->FInputTimeOffsets[0], c.CopyTs ? c.InputOffset : c.InputOffset - start);
+    EXPECT_EQ(Engine->FState->FInputTimeOffsets[0], c.CopyTs ? c.InputOffset : c.InputOffset - start);
 
     // Reading goes on from the key frame before 1.5 s (one every 12 frames
     // at 25/1: 1.44 s), not from the start.
@@ -178,7 +179,7 @@ TEST_F(IoTest, NoStartTimeMeansNoSeekAndOffsetFromTheInputStart) {
   Open(Clips().AudioVideo);
   const AVFormatContext* input = Engine->FInputFiles[0].get();
   const int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
-  EXPECT_EQ(Engine->FInputTimeOffsets[0], 300000 - start);
+  EXPECT_EQ(Engine->FState->FInputTimeOffsets[0], 300000 - start);
   EXPECT_EQ(Engine->FStartTime, 0);
 }
 
@@ -325,7 +326,7 @@ TEST_F(IoTest, EachStreamGetsADecoderContextFromItsParameters) {
   ASSERT_EQ(input->nb_streams, 2u);
   for (unsigned s = 0; s < input->nb_streams; ++s) {
     const AVStream* stream = input->streams[s];
-    const AVCodecContext* decoder = Engine->FInputCodecs[0][s].get();
+    const AVCodecContext* decoder = Engine->FState->FInputCodecs[0][s].get();
     ASSERT_NE(decoder, nullptr);
     EXPECT_EQ(decoder->codec_type, stream->codecpar->codec_type);
     EXPECT_EQ(decoder->codec_id, stream->codecpar->codec_id);
@@ -336,10 +337,10 @@ TEST_F(IoTest, EachStreamGetsADecoderContextFromItsParameters) {
     if (video) {
       EXPECT_EQ(decoder->width, 320);
     }
-    EXPECT_EQ(Engine->FInputRateEmu[0][s], video ? 1 : 0) << "rate emulation is for video";
+    EXPECT_EQ(Engine->FState->FInputRateEmu[0][s], video ? 1 : 0) << "rate emulation is for video";
     EXPECT_EQ(stream->discard, video ? AVDISCARD_ALL : AVDISCARD_DEFAULT);
   }
-  EXPECT_EQ(Engine->FInputCodecs[0][2], nullptr);
+  EXPECT_EQ(Engine->FState->FInputCodecs[0][2], nullptr);
   EXPECT_EQ(Engine->FRateEmu, 0) << "consumed by the input";
 }
 
@@ -488,8 +489,8 @@ TEST_F(IoTest, WithoutInputsTheFormatDefaultsDecide) {
   ASSERT_EQ(Out()->nb_streams, 2u);
   EXPECT_EQ(Encoder(0, 0)->codec_id, Out()->oformat->video_codec);
   EXPECT_EQ(Encoder(0, 1)->codec_id, Out()->oformat->audio_codec);
-  ASSERT_NE(Engine->FOutputEncoders[0][0], nullptr);
-  EXPECT_EQ(Engine->FOutputEncoders[0][0]->id, Out()->oformat->video_codec);
+  ASSERT_NE(Engine->FState->FOutputEncoders[0][0], nullptr);
+  EXPECT_EQ(Engine->FState->FOutputEncoders[0][0]->id, Out()->oformat->video_codec);
   // No frame rate and no video input: one frame per 1/25 s.
   EXPECT_EQ(av_cmp_q(Encoder(0, 0)->time_base, AVRational{1, 25}), 0);
   EXPECT_EQ(av_cmp_q(Encoder(0, 1)->time_base, AVRational{1, 44100}), 0);
@@ -506,9 +507,9 @@ TEST_F(IoTest, StreamCopyLeavesTheEncoderParametersUntouched) {
   Engine->FIntraOnly = 1;
   Output("copy.mp4");
   ASSERT_EQ(Out()->nb_streams, 2u);
-  EXPECT_TRUE(Engine->FOutputStreamCopy[0][0]);
-  EXPECT_FALSE(Engine->FOutputStreamCopy[0][1]);
-  EXPECT_EQ(Engine->FOutputEncoders[0][0], nullptr);
+  EXPECT_TRUE(Engine->FState->FOutputStreamCopy[0][0]);
+  EXPECT_FALSE(Engine->FState->FOutputStreamCopy[0][1]);
+  EXPECT_EQ(Engine->FState->FOutputEncoders[0][0], nullptr);
   EXPECT_EQ(Engine->FVideoStreamCopy, 0);
   EXPECT_EQ(Engine->FVideoCodecName, nullptr);
 
@@ -662,7 +663,7 @@ TEST_F(IoTest, BadRateControlOverridesFailTheOutput) {
     EXPECT_EQ(Engine->FLastError, "new_video_stream fail: error parsing rc_override");
     EXPECT_EQ(Engine->FOutputCount, 0);
     EXPECT_EQ(Engine->FVideoCodecName, nullptr);
-    EXPECT_EQ(Engine->FOutputCodecs[0][0], nullptr) << "the failed output's streams are freed";
+    EXPECT_EQ(Engine->FState->FOutputCodecs[0][0], nullptr) << "the failed output's streams are freed";
     EXPECT_FALSE(fs::exists(path));
   }
 }
@@ -703,8 +704,8 @@ TEST_F(IoTest, EncoderNamesAreCheckedAndStandInsLogged) {
     Engine->FAudioSampleRate = 8000;
     Engine->FVideoDisable = 1;
     Output("stand-in.mp4");
-    ASSERT_NE(Engine->FOutputEncoders[0][0], nullptr);
-    EXPECT_EQ(Engine->FOutputEncoders[0][0]->name, standIn);
+    ASSERT_NE(Engine->FState->FOutputEncoders[0][0], nullptr);
+    EXPECT_EQ(Engine->FState->FOutputEncoders[0][0]->name, standIn);
     EXPECT_EQ(Encoder(0, 0)->ch_layout.nb_channels, 1);
     EXPECT_EQ(Encoder(0, 0)->sample_rate, 8000);
     EXPECT_TRUE(Log.Contains(Fmt("Encoder '%s' is not available; using '%s' in its place", name, standIn), 1))
@@ -833,8 +834,8 @@ TEST_F(IoTest, ExtraStreamsJoinTheLastOutput) {
   ASSERT_EQ(Out(1)->nb_streams, 3u);
   EXPECT_EQ(Out(0)->nb_streams, 2u);
   EXPECT_EQ(Encoder(1, 2)->codec_type, AVMEDIA_TYPE_AUDIO);
-  EXPECT_NE(Engine->FBitstreamFilters[1][2], nullptr);
-  EXPECT_EQ(Engine->FBitstreamFilters[2][2], nullptr);
+  EXPECT_NE(Engine->FState->FBitstreamFilters[1][2], nullptr);
+  EXPECT_EQ(Engine->FState->FBitstreamFilters[2][2], nullptr);
   EXPECT_TRUE(Engine->FAudioBitstreamFilters.empty());
   const AVDictionaryEntry* language = av::av_dict_get(Out(1)->streams[2]->metadata, "language", nullptr, 0);
   ASSERT_NE(language, nullptr);

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "EngineTestSupport.h"
+#include "EngineState.h"
 #include "LibraryBinding.h"
 
 namespace {
@@ -94,19 +95,19 @@ TState Snapshot(const TFFmpeg& e) {
   FIELD(FRateEmu); FIELD(FVideoChannel); FIELD(FVideoStandard); FIELD(FAudioVolume);
   FIELD(FUsingVHook); FIELD(FVerbose); FIELD(FThreadCount); FIELD(FInputSync);
   FIELD(FLimitFileSize); FIELD(FPgmYuvCompat); FIELD(FDtsDeltaThreshold); FIELD(FSwsFlags);
-  FIELD(FOptionNameCount); FIELD(FStreamMapCount); FIELD(FMetaDataMapCount); FIELD(FInputCount);
+  FIELD(FOptionNameCount); FIELD(FState->FStreamMapCount); FIELD(FState->FMetaDataMapCount); FIELD(FInputCount);
   FIELD(FOutputCount); FIELD(FTotalDuration);
 #undef FIELD
   // clang-format on
   s["FPadColor"] = Join(e.FPadColor);
   s["FMaxFrames"] = Join(e.FMaxFrames);
   s["FOptionNames"] = Join(e.FOptionNames);
-  s["FFrameHooks"] = Show(HookCount(e.FFrameHooks));
+  s["FState->FFrameHooks"] = Show(HookCount(e.FState->FFrameHooks));
   s["LibraryLogLevel"] = Show(CurrentLibraryLogLevel());
-  for (int i = 0; i < MAX_STREAM_MAPS; ++i) s[Fmt("FStreamMaps[%d]", i)] = Show(e.FStreamMaps[i]);
-  for (int i = 0; i < MAX_META_DATA_MAPS; ++i) s[Fmt("FMetaDataMaps[%d]", i)] = Show(e.FMetaDataMaps[i]);
+  for (int i = 0; i < MAX_STREAM_MAPS; ++i) s[Fmt("FState->FStreamMaps[%d]", i)] = Show(e.FState->FStreamMaps[i]);
+  for (int i = 0; i < MAX_META_DATA_MAPS; ++i) s[Fmt("FState->FMetaDataMaps[%d]", i)] = Show(e.FState->FMetaDataMaps[i]);
   for (int f = 0; f < MAX_FILES; ++f)
-    for (int i = 0; i < MAX_STREAMS; ++i) s[Fmt("FInputTimeScales[%d][%d]", f, i)] = Show(e.FInputTimeScales[f][i]);
+    for (int i = 0; i < MAX_STREAMS; ++i) s[Fmt("FState->FInputTimeScales[%d][%d]", f, i)] = Show(e.FState->FInputTimeScales[f][i]);
   const char* codecCarriers[OptionCarrierCount] = {"video", "audio", "data", "subtitle", "attachment"};
   for (int t = 0; t < OptionCarrierCount; ++t) AddCarrier(s, codecCarriers[t], e.FCodecOptions[t].get());
   AddCarrier(s, "format", e.FFormatOptions.get());
@@ -433,22 +434,22 @@ TEST_F(OptionsTest, OptionLinesLeaveTheStateTheyDescribe) {
       {"bad timestamp", {{"timestamp", "abc"}}, "Invalid date specification for timestamp: abc", {}},
 
       // Maps and time-stamp scales.
-      {"stream map", {{"map", "0.1"}}, "", {"FStreamMapCount=1", "FStreamMaps[0]=0.1:0.1"}},
+      {"stream map", {{"map", "0.1"}}, "", {"FState->FStreamMapCount=1", "FState->FStreamMaps[0]=0.1:0.1"}},
       {"stream map with sync stream",
        {{"map", "0.1:1.0"}, {"map", "0x1.010"}},
        "",
-       {"FStreamMapCount=2", "FStreamMaps[0]=0.1:1.0", "FStreamMaps[1]=1.8:1.8"}},
+       {"FState->FStreamMapCount=2", "FState->FStreamMaps[0]=0.1:1.0", "FState->FStreamMaps[1]=1.8:1.8"}},
       {"21st stream map",
        Repeated("map", "0.0", 21),
        "Too many stream maps: at most 20 are allowed",
-       {"FStreamMapCount=20"}},
-      {"metadata map", {{"map_meta_data", "1:0"}}, "", {"FMetaDataMapCount=1", "FMetaDataMaps[0]=1:0"}},
+       {"FState->FStreamMapCount=20"}},
+      {"metadata map", {{"map_meta_data", "1:0"}}, "", {"FState->FMetaDataMapCount=1", "FState->FMetaDataMaps[0]=1:0"}},
       {"21st metadata map",
        Repeated("map_meta_data", "0:0", 21),
        "Too many metadata maps: at most 20 are allowed",
-       {"FMetaDataMapCount=20"}},
+       {"FState->FMetaDataMapCount=20"}},
       {"itsscale stream 20", {{"itsscale", "20:1.5"}}, "stream index over MAX_STREAMS(20)", {}},
-      {"itsscale stream 1", {{"itsscale", "1:1.5"}}, "", {"FInputTimeScales[0][1]=1.5"}},
+      {"itsscale stream 1", {{"itsscale", "1:1.5"}}, "", {"FState->FInputTimeScales[0][1]=1.5"}},
 
       // Metadata, statistics, verbosity.
       {"empty title is ignored", {{"title", "T"}, {"title", ""}}, "", {"FTitle=\"T\""}},
@@ -595,19 +596,19 @@ TEST_F(OptionsTest, OptionLinesLeaveTheStateTheyDescribe) {
       {"vhook path with blanks, | separators",
        {{"vhook", blanks.Name() + "|-f|some file.txt"}},
        "",
-       {"FUsingVHook=1", "FFrameHooks=1"},
+       {"FUsingVHook=1", "FState->FFrameHooks=1"},
        {},
        sawArguments(blanks, {blanks.Name(), "-f", "some file.txt"})},
       {"vhook with blank separators",
        {{"vhook", plain.Name() + "  alpha beta "}},
        "",
-       {"FUsingVHook=1", "FFrameHooks=1"},
+       {"FUsingVHook=1", "FState->FFrameHooks=1"},
        {},
        sawArguments(plain, {plain.Name(), "alpha", "beta"})},
       {"vhook with 63 tokens",
        {{"vhook", hookWith62Arguments}},
        "",
-       {"FUsingVHook=1", "FFrameHooks=1"},
+       {"FUsingVHook=1", "FState->FFrameHooks=1"},
        {},
        sawArguments(blanks, sixtyThreeTokens)},
       {"vhook with 64 tokens",
@@ -751,7 +752,7 @@ TEST_F(OptionsTest, ResetJobRestoresEveryDefault) {
   EXPECT_EQ(Lines(Changes(fresh, Snapshot(*engine))), "");
   EXPECT_EQ(engine->FYear, 0);
   EXPECT_EQ(engine->FTrack, 0);
-  EXPECT_EQ(engine->FTimeRangeCount, 0);
+  EXPECT_EQ(engine->FState->FTimeRangeCount, 0);
   EXPECT_TRUE(engine->FTimeRanges.empty());
   EXPECT_EQ(engine->FThreadCount, 1);
 }
@@ -866,10 +867,10 @@ TEST_F(OptionsTest, CopyOptionsHonoursTheMask) {
 
 TEST_F(OptionsTest, TimeRangesAreSortedByStop) {
   auto engine = NewEngine();
-  engine->FTimeRangeIndex = 2;
+  engine->FState->FTimeRangeIndex = 2;
   engine->SetTimeRanges({{0, 3000}, {5000, 9000}, {100, 1000}, {2500, 2600}});
-  ASSERT_EQ(engine->FTimeRangeCount, 4);
-  EXPECT_EQ(engine->FTimeRangeIndex, 0);
+  ASSERT_EQ(engine->FState->FTimeRangeCount, 4);
+  EXPECT_EQ(engine->FState->FTimeRangeIndex, 0);
   std::vector<int64_t> stops;
   for (const auto& range : engine->FTimeRanges) stops.push_back(range.RangeStop);
   EXPECT_EQ(stops, (std::vector<int64_t>{1000, 2600, 3000, 9000}));

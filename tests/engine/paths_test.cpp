@@ -13,6 +13,7 @@
 #include <set>
 
 #include "EngineTestSupport.h"
+#include "EngineState.h"
 #include "Fixtures.h"
 #include "TranscodeTables.h"
 
@@ -132,13 +133,13 @@ TEST_F(PathsTest, TwentyFiveToThirtyDuplicatesAboutEveryFifthPicture) {
   Engine->FVerbose = 3;
   Run();
   // 50 pictures for 60 frames; the first duplicate comes at picture 8.
-  EXPECT_GE(Engine->FFramesDup, 8);
-  EXPECT_LE(Engine->FFramesDup, 11);
-  EXPECT_EQ(Engine->FFramesDrop, 0);
-  EXPECT_EQ(LinesWith("*** 1 dup!"), Engine->FFramesDup) << Log.All();
+  EXPECT_GE(Engine->FState->FFramesDup, 8);
+  EXPECT_LE(Engine->FState->FFramesDup, 11);
+  EXPECT_EQ(Engine->FState->FFramesDrop, 0);
+  EXPECT_EQ(LinesWith("*** 1 dup!"), Engine->FState->FFramesDup) << Log.All();
   const auto report = fixtures::InspectMedia(path);
   ASSERT_NE(report.Video(), nullptr);
-  EXPECT_EQ(report.Video()->DecodedFrames, 50 + Engine->FFramesDup);
+  EXPECT_EQ(report.Video()->DecodedFrames, 50 + Engine->FState->FFramesDup);
 }
 
 TEST_F(PathsTest, ThirtyToTwentyFiveDropsPictures) {
@@ -147,11 +148,11 @@ TEST_F(PathsTest, ThirtyToTwentyFiveDropsPictures) {
   const std::string path = VideoOutput("drop.mp4");
   Engine->FVerbose = 3;
   Run();
-  EXPECT_GE(Engine->FFramesDrop, 8);
-  EXPECT_LE(Engine->FFramesDrop, 11);
-  EXPECT_EQ(Engine->FFramesDup, 0);
-  EXPECT_EQ(LinesWith("*** drop!"), Engine->FFramesDrop);
-  EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 60 - Engine->FFramesDrop);
+  EXPECT_GE(Engine->FState->FFramesDrop, 8);
+  EXPECT_LE(Engine->FState->FFramesDrop, 11);
+  EXPECT_EQ(Engine->FState->FFramesDup, 0);
+  EXPECT_EQ(LinesWith("*** drop!"), Engine->FState->FFramesDrop);
+  EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 60 - Engine->FState->FFramesDrop);
 }
 
 TEST_F(PathsTest, SyncMethodTwoNeverDuplicates) {
@@ -160,8 +161,8 @@ TEST_F(PathsTest, SyncMethodTwoNeverDuplicates) {
   Option("vsync", "2");
   const std::string path = VideoOutput("vsync2.mp4");
   Run();
-  EXPECT_EQ(Engine->FFramesDup, 0);
-  EXPECT_EQ(Engine->FFramesDrop, 0);
+  EXPECT_EQ(Engine->FState->FFramesDup, 0);
+  EXPECT_EQ(Engine->FState->FFramesDrop, 0);
   EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 50);
 }
 
@@ -170,8 +171,8 @@ TEST_F(PathsTest, AutomaticSyncWithAMillisecondTimeBaseFollowsTheInput) {
   Option("r", "1000");
   const std::string path = VideoOutput("ms.mp4");
   Run();
-  EXPECT_EQ(Engine->FFramesDup, 0);
-  EXPECT_EQ(Engine->FFramesDrop, 0);
+  EXPECT_EQ(Engine->FState->FFramesDup, 0);
+  EXPECT_EQ(Engine->FState->FFramesDrop, 0);
   const auto report = fixtures::InspectMedia(path);
   EXPECT_EQ(report.Video()->DecodedFrames, 50);
   EXPECT_NEAR(report.Video()->DurationSeconds, 2.0, 0.05);
@@ -183,7 +184,7 @@ TEST_F(PathsTest, FrameLimitCutsARunOfDuplicates) {
   Option("vframes", "9");  // picture 8 asks for two frames, one is left
   const std::string path = VideoOutput("limit.mp4");
   Run();
-  EXPECT_EQ(Engine->FFramesDup, 1);
+  EXPECT_EQ(Engine->FState->FFramesDup, 1);
   EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 9);
 }
 
@@ -199,7 +200,7 @@ TEST_F(PathsTest, StopRequestEndsARunOfDuplicatesAtOnce) {
   Engine->Start(false);
   EXPECT_FALSE(Engine->FFinished);
   EXPECT_FALSE(Engine->FFailed) << Engine->FErrorMessage;
-  EXPECT_EQ(Engine->FFramesDup, 39) << "picture 2 left 39 slots for copies of picture 1";
+  EXPECT_EQ(Engine->FState->FFramesDup, 39) << "picture 2 left 39 slots for copies of picture 1";
   EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 1) << "none of them was written";
 }
 
@@ -267,7 +268,7 @@ TEST_F(PathsTest, CustomHookThatStopsAtPictureHundredIsNotCalledAgain) {
   EXPECT_EQ(frames.front(), 1);
   EXPECT_EQ(frames.back(), 100);
   EXPECT_FALSE(Engine->FOnCustomHook);
-  EXPECT_EQ(Engine->FHookAction, haStop);
+  EXPECT_EQ(Engine->FState->FHookAction, haStop);
   EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 125) << "the job goes on";
 }
 
@@ -278,11 +279,11 @@ TEST_F(PathsTest, CustomHookConvertsThroughCachedScalers) {
   std::set<const void*> buffers;
   size_t encoderFrames = 0;
   Engine->FOnCustomHook = [&](TCustomFFmpeg* sender, TBitmap& bitmap, int32_t, int64_t, bool&, bool&) {
-    toRgb.insert(sender->FToRgbScaler.get());
-    fromRgb.insert(sender->FFromRgbScaler.get());
-    buffers.insert({sender->FHookPictureBuffer.get(), sender->FHookRgbBuffer.get(), bitmap.ScanLine(0)});
-    if (sender->FTables)
-      encoderFrames = std::max(encoderFrames, sender->FTables->OutputStreams.at(0).EncoderFrames.size());
+    toRgb.insert(sender->FState->FToRgbScaler.get());
+    fromRgb.insert(sender->FState->FFromRgbScaler.get());
+    buffers.insert({sender->FState->FHookPictureBuffer.get(), sender->FState->FHookRgbBuffer.get(), bitmap.ScanLine(0)});
+    if (sender->FState->FTables)
+      encoderFrames = std::max(encoderFrames, sender->FState->FTables->OutputStreams.at(0).EncoderFrames.size());
   };
   Run();
   ASSERT_EQ(toRgb.size(), 1u) << "one scaler for every picture";
@@ -304,8 +305,8 @@ TEST_F(PathsTest, PackedBgrPicturesNeedNoScalerForTheHook) {
   int calls = 0;
   Engine->FOnCustomHook = [&](TCustomFFmpeg* sender, TBitmap& bitmap, int32_t, int64_t, bool&, bool&) {
     ++calls;
-    EXPECT_FALSE(sender->FToRgbScaler);
-    EXPECT_FALSE(sender->FFromRgbScaler);
+    EXPECT_FALSE(sender->FState->FToRgbScaler);
+    EXPECT_FALSE(sender->FState->FFromRgbScaler);
     for (int y = 0; y < bitmap.Height() / 2; ++y)
       for (int x = 0; x < bitmap.Width(); ++x) {
         uint8_t* pixel = bitmap.ScanLine(y) + x * 3;
@@ -455,8 +456,8 @@ TEST_F(PathsTest, CropEightAndEightFrom720To704WithoutAScaler) {
   bool checked = false;
   Engine->FProgressInterval = 0;
   Engine->FOnProgress = [&](TCustomFFmpeg* sender, int32_t, int32_t, int32_t, float, float, int64_t, int32_t) {
-    if (!sender->FTables || checked) return;
-    const TOutputStreamState& ost = sender->FTables->OutputStreams.at(0);
+    if (!sender->FState->FTables || checked) return;
+    const TOutputStreamState& ost = sender->FState->FTables->OutputStreams.at(0);
     EXPECT_TRUE(ost.VideoCrop);
     EXPECT_FALSE(ost.VideoResample);
     EXPECT_FALSE(ost.Scaler);
@@ -624,7 +625,7 @@ TEST_F(PathsTest, PcmBufferSizeFollowsTheSampleWidth) {
     ASSERT_TRUE(engine->AddOutputFile(Folder.File(std::string(codec) + ".wav")));
     engine->Start(false);
     ASSERT_TRUE(engine->FFinished) << engine->FErrorMessage;
-    sizes[i++] = engine->FAudioSize;
+    sizes[i++] = engine->FState->FAudioSize;
   }
   EXPECT_GT(sizes[0], 0);
   EXPECT_EQ(sizes[0] % 4, 0);
@@ -723,7 +724,7 @@ TEST_F(PathsTest, ExperimentalEncoderOnlyWhenTheJobAllowsIt) {
   Output("stable.ogg");
   EXPECT_TRUE(Log.Contains("Encoder 'vorbis' is experimental in this library build; using 'libvorbis' in its place", 1))
       << Log.All();
-  EXPECT_EQ(Engine->FOutputEncoders[0][0], av::avcodec_find_encoder_by_name("libvorbis"));
+  EXPECT_EQ(Engine->FState->FOutputEncoders[0][0], av::avcodec_find_encoder_by_name("libvorbis"));
 
   auto allowed = NewEngine();
   ASSERT_TRUE(allowed->AddInputFile(ClipAv()));
@@ -731,7 +732,7 @@ TEST_F(PathsTest, ExperimentalEncoderOnlyWhenTheJobAllowsIt) {
   allowed->ParseOption("strict", "-2");
   allowed->ParseOption("acodec", "vorbis");
   ASSERT_TRUE(allowed->AddOutputFile(Folder.File("native.ogg"))) << allowed->FLastError;
-  EXPECT_EQ(allowed->FOutputEncoders[0][0], av::avcodec_find_encoder_by_name("vorbis"));
+  EXPECT_EQ(allowed->FState->FOutputEncoders[0][0], av::avcodec_find_encoder_by_name("vorbis"));
 }
 
 // The encoder names and containers of the output profiles; "libfaac" and

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "EngineTestSupport.h"
+#include "EngineState.h"
 #include "Fixtures.h"
 
 namespace {
@@ -258,8 +259,8 @@ TEST_F(PresetsTest, DiscPresetsReachTheOutput) {
     EXPECT_EQ(value, c.Preload);
 
     ASSERT_EQ(output->nb_streams, 2u);
-    const AVCodecContext* video = Engine->FOutputCodecs[0][0].get();
-    const AVCodecContext* audio = Engine->FOutputCodecs[0][1].get();
+    const AVCodecContext* video = Engine->FState->FOutputCodecs[0][0].get();
+    const AVCodecContext* audio = Engine->FState->FOutputCodecs[0][1].get();
     EXPECT_EQ(video->codec_id, c.Video);
     EXPECT_EQ(video->width, c.Width);
     EXPECT_EQ(video->gop_size, 15);

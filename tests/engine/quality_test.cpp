@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "EngineTestSupport.h"
+#include "EngineState.h"
 #include "Fixtures.h"
 
 namespace {
@@ -61,7 +62,7 @@ class QualityTest : public ::testing::Test {
     EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->FLastError;
     return path;
   }
-  AVCodecContext* VideoEncoder() const { return Engine->FOutputCodecs[0][0].get(); }
+  AVCodecContext* VideoEncoder() const { return Engine->FState->FOutputCodecs[0][0].get(); }
   int LinesWith(const std::string& text) const {
     int count = 0;
     for (const TLogLine& line : Log.Lines()) count += line.Text.find(text) != std::string::npos;

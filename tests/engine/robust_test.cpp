@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "Damage.h"
+#include "EngineState.h"
 #include "DecodeAhead.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
@@ -408,7 +409,7 @@ TEST_F(RobustTest, ReadingThreadLetsGoOfAStalledReadWhenItEnds) {
   for (const auto& stream : fixtures::InspectMedia(half, false).Streams) packets += stream.Packets;
   ASSERT_GT(packets, 40);
   ASSERT_TRUE(Engine->AddInputFile(fifo.Path)) << Engine->FLastError;
-  TReadGuard& guard = Engine->FInputGuards[0];
+  TReadGuard& guard = Engine->FState->FInputGuards[0];
   auto ahead = std::make_unique<TDecodeAhead>(Engine->FInputFiles[0].get(), guard, std::vector<AVCodecContext*>{});
   // Over the FIFO the last packet of each stream is only known complete
   // when the next one starts, so a few fewer come than the cut file holds.

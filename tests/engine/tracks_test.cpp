@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "EngineTestSupport.h"
+#include "EngineState.h"
 #include "FilmClip.h"
 #include "Fixtures.h"
 #include "SyntheticClip.h"
@@ -129,7 +130,7 @@ class TracksTest : public ::testing::Test {
     ASSERT_EQ(Terminations, 1);
     ASSERT_FALSE(Engine->FFailed) << Engine->FErrorMessage << "\n" << Log->All();
   }
-  AVCodecContext* Encoder(int stream) const { return Engine->FOutputCodecs[0][stream].get(); }
+  AVCodecContext* Encoder(int stream) const { return Engine->FState->FOutputCodecs[0][stream].get(); }
   std::string PrivateOption(int stream, const char* name) const {
     uint8_t* value = nullptr;
     if (av::av_opt_get(Encoder(stream)->priv_data, name, 0, &value) < 0 || !value) return "(no such option)";

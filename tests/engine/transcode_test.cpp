@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "EncoderOutput.h"
+#include "EngineState.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
 #include "TranscodeTables.h"
@@ -290,8 +291,8 @@ TEST_P(StreamCopyTest, KeepsEveryPacketAndTheDuration) {
   }
   EXPECT_EQ(StreamOf(out, "video").Width, 320);
   EXPECT_NEAR(out.DurationSeconds, in.DurationSeconds, 0.1);
-  EXPECT_GT(Engine->FVideoSize, 0);
-  EXPECT_GT(Engine->FAudioSize, 0);
+  EXPECT_GT(Engine->FState->FVideoSize, 0);
+  EXPECT_GT(Engine->FState->FAudioSize, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, StreamCopyTest, ::testing::Values("mp4", "mov", "avi"));
@@ -596,11 +597,11 @@ class TInspectingEngine : public TFFmpeg {
     } catch (...) {
       for (int f = 0; f < MAX_FILES; ++f)
         for (int s = 0; s < MAX_STREAMS; ++s) {
-          if (FOutputCodecs[f][s] && av::avcodec_is_open(FOutputCodecs[f][s].get())) ++OpenAfterFailure;
-          if (FInputCodecs[f][s] && av::avcodec_is_open(FInputCodecs[f][s].get())) ++OpenAfterFailure;
+          if (FState->FOutputCodecs[f][s] && av::avcodec_is_open(FState->FOutputCodecs[f][s].get())) ++OpenAfterFailure;
+          if (FState->FInputCodecs[f][s] && av::avcodec_is_open(FState->FInputCodecs[f][s].get())) ++OpenAfterFailure;
         }
-      ListedAfterFailure = FOpenEncoders.size() + FOpenDecoders.size();
-      ExtraSizeAtFailure = FExtraSize;
+      ListedAfterFailure = FState->FOpenEncoders.size() + FState->FOpenDecoders.size();
+      ExtraSizeAtFailure = FState->FExtraSize;
       throw;
     }
   }
@@ -627,8 +628,8 @@ TEST_F(TranscodeTest, FailingHeaderWriteLeavesNoCodecOpen) {
   EXPECT_GT(engine->ExtraSizeAtFailure, 0) << "the video encoder had been opened";
   EXPECT_EQ(engine->OpenAfterFailure, 0);
   EXPECT_EQ(engine->ListedAfterFailure, 0u);
-  EXPECT_TRUE(engine->FOpenEncoders.empty());
-  EXPECT_TRUE(engine->FOpenDecoders.empty());
+  EXPECT_TRUE(engine->FState->FOpenEncoders.empty());
+  EXPECT_TRUE(engine->FState->FOpenDecoders.empty());
   EXPECT_FALSE(fs::exists(path));
 }
 
@@ -657,7 +658,7 @@ TEST_F(TranscodeTest, ReencodesToAnotherSizeAndCodecs) {
   EXPECT_EQ(audio.SampleRate, 44100);
   EXPECT_NEAR(out.DurationSeconds, in.DurationSeconds, 0.15);
   EXPECT_NEAR(static_cast<double>(audio.DecodedSamples) / 44100.0, 2.0, 0.1);
-  EXPECT_GT(Engine->FExtraSize, 0) << "MP4 wants global headers";
+  EXPECT_GT(Engine->FState->FExtraSize, 0) << "MP4 wants global headers";
 }
 
 // ---- Progress -----------------------------------------------------------------
@@ -742,9 +743,9 @@ TEST_F(TranscodeTest, FinalStatisticsLineShowsTheMuxingOverhead) {
   Run();
   ExpectCompleted();
   const int64_t size = static_cast<int64_t>(fs::file_size(path));
-  const std::string expected = FinalStatisticsLine(Engine->FVideoSize, Engine->FAudioSize, Engine->FExtraSize, size);
+  const std::string expected = FinalStatisticsLine(Engine->FState->FVideoSize, Engine->FState->FAudioSize, Engine->FState->FExtraSize, size);
   EXPECT_TRUE(Log.Contains(expected, 1)) << expected << "\n" << Log.All();
-  EXPECT_LT(Engine->FVideoSize + Engine->FAudioSize, size) << "the container adds bytes of its own";
+  EXPECT_LT(Engine->FState->FVideoSize + Engine->FState->FAudioSize, size) << "the container adds bytes of its own";
 }
 
 TEST(FinalStatisticsLine, FormatsWithTheEngineFormatter) {
@@ -783,8 +784,8 @@ class ReportTest : public ::testing::Test {
     ASSERT_GE(av::avio_open(&output->pb, path.c_str(), AVIO_FLAG_READ), 0);
     AVStream* stream = av::avformat_new_stream(output, nullptr);
     stream->time_base = AVRational{1, 1000};
-    Engine->FOutputCodecs[0][0].reset(av::avcodec_alloc_context3(nullptr));
-    AVCodecContext* encoder = Engine->FOutputCodecs[0][0].get();
+    Engine->FState->FOutputCodecs[0][0].reset(av::avcodec_alloc_context3(nullptr));
+    AVCodecContext* encoder = Engine->FState->FOutputCodecs[0][0].get();
     encoder->codec_type = AVMEDIA_TYPE_VIDEO;
     Tables.OutputStreams.resize(1);
     TOutputStreamState& ost = Tables.OutputStreams[0];
@@ -795,7 +796,7 @@ class ReportTest : public ::testing::Test {
     ost.MuxPosition = 8000;
     ost.Coded.Quality = 5 * FF_QP2LAMBDA;
     Now = av::av_gettime();
-    Engine->FTimerStart = Now - 10200000;
+    Engine->FState->FTimerStart = Now - 10200000;
     Engine->FTotalDuration = 12000;
     Log.Attach(*Engine);
   }
@@ -828,8 +829,8 @@ TEST_F(ReportTest, ValuesForTheProgressCallback) {
 
 TEST_F(ReportTest, LoggedLineWithCountersAtVerbosityTwo) {
   Engine->FVerbose = 2;
-  Engine->FFramesDup = 3;
-  Engine->FFramesDrop = 1;
+  Engine->FState->FFramesDup = 3;
+  Engine->FState->FFramesDrop = 1;
   PrintReport(*Engine, Tables, false, Now);
   ASSERT_EQ(Log.Lines().size(), 1u);
   EXPECT_EQ(Log.Lines()[0].Text,
@@ -838,7 +839,7 @@ TEST_F(ReportTest, LoggedLineWithCountersAtVerbosityTwo) {
 }
 
 TEST_F(ReportTest, FinalReportAddsTheStatistics) {
-  Engine->FVideoSize = 1000 * 1024;
+  Engine->FState->FVideoSize = 1000 * 1024;
   PrintReport(*Engine, Tables, true, Now);
   ASSERT_EQ(Log.Lines().size(), 2u);
   EXPECT_EQ(Log.Lines()[0].Text, "frame=  250 fps= 25 q=5.0 Lsize=    1024kB time=8.00 bitrate=1048.6kbits/s");
@@ -983,8 +984,8 @@ TEST_F(LoopTablesTest, OffsetScaleAndDiscontinuity) {
   TInputStreamState& ist = Tables.InputStreams[0];
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    Engine->FInputTimeOffsets[0] = c.Offset;
-    Engine->FInputTimeScales[0][0] = c.Scale;
+    Engine->FState->FInputTimeOffsets[0] = c.Offset;
+    Engine->FState->FInputTimeScales[0][0] = c.Scale;
     Engine->FCopyTs = c.CopyTs;
     ist.NextPts = 40000000;
     ist.Pts = 39960000;
@@ -997,13 +998,13 @@ TEST_F(LoopTablesTest, OffsetScaleAndDiscontinuity) {
     EXPECT_EQ(packet->dts, c.DtsOut);
     EXPECT_EQ(packet->pts - packet->dts, c.Scale != 0.0 ? std::llround(2 * 3600 * c.Scale) : 2 * 3600)
         << "both stamps move alike";
-    EXPECT_EQ(Engine->FInputTimeOffsets[0], c.OffsetAfter);
+    EXPECT_EQ(Engine->FState->FInputTimeOffsets[0], c.OffsetAfter);
     EXPECT_EQ(Log.Lines().size(), before + (c.Logged ? 1 : 0)) << Log.All();
   }
   EXPECT_TRUE(Log.Contains("timestamp discontinuity -30000000, new offset= 30000000", 1)) << Log.All();
   // Below verbosity 3 the shift is silent.
   Engine->FVerbose = 2;
-  Engine->FInputTimeOffsets[0] = 0;
+  Engine->FState->FInputTimeOffsets[0] = 0;
   Engine->FCopyTs = false;
   TPacketPtr packet(av::av_packet_alloc());
   packet->dts = 10 * kTicks;
