@@ -156,6 +156,28 @@ double LumaPsnr(const AVFrame* a, const AVFrame* b) {
   return mse <= 0 ? 99.0 : std::min(99.0, 10.0 * std::log10(255.0 * 255.0 / mse));
 }
 
+// Each scene's mean PSNR and rate (by output time), and the worst scene's.
+void PrintScenes(const std::vector<std::pair<double, int64_t>>& scenes, TPictures& output) {
+  double worst = 99.0;
+  std::string psnrs, rates;
+  size_t first = 0;
+  for (size_t scene = 0; scene < scenes.size(); ++scene) {
+    const auto [sum, count] = scenes[scene];
+    const char* separator = scene ? "/" : "";
+    if (count == 0) continue;
+    const double mean = sum / double(count);
+    worst = std::min(worst, mean);
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%.2f", separator, mean);
+    psnrs += text;
+    const double kbps =
+        double(output.Bytes(first, first + size_t(count))) * 8 / (double(count) * output.FrameSeconds()) / 1000;
+    rates += separator + std::to_string(std::lround(kbps));
+    first += size_t(count);
+  }
+  std::printf(" scene_psnr_y=%s worst_scene_psnr_y=%.2f scene_kbps=%s", psnrs.c_str(), worst, rates.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,26 +259,7 @@ int main(int argc, char** argv) {
     std::printf("psnr_y=%.2f frames=%lld video_kbps=%.1f video_bytes=%lld", psnrSum / double(frames),
                 static_cast<long long>(frames), double(output.Bytes()) * 8 / seconds / 1000,
                 static_cast<long long>(output.Bytes()));
-    if (!scenes.empty()) {
-      double worst = 99.0;
-      std::string psnrs, rates;
-      size_t first = 0;
-      for (size_t scene = 0; scene < scenes.size(); ++scene) {
-        const auto [sum, count] = scenes[scene];
-        const char* separator = scene ? "/" : "";
-        if (count == 0) continue;
-        const double mean = sum / double(count);
-        worst = std::min(worst, mean);
-        char text[32];
-        std::snprintf(text, sizeof text, "%s%.2f", separator, mean);
-        psnrs += text;
-        const double kbps =
-            double(output.Bytes(first, first + size_t(count))) * 8 / (double(count) * output.FrameSeconds()) / 1000;
-        rates += separator + std::to_string(std::lround(kbps));
-        first += size_t(count);
-      }
-      std::printf(" scene_psnr_y=%s worst_scene_psnr_y=%.2f scene_kbps=%s", psnrs.c_str(), worst, rates.c_str());
-    }
+    if (!scenes.empty()) PrintScenes(scenes, output);
     std::printf("\n");
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kestrova-bench-compare: %s\n", error.what());

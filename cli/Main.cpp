@@ -360,38 +360,9 @@ int Run(TArguments& args) {
   return status;
 }
 
-int Main(int argc, char** argv) {
-  CLI::App app{"Kestrova: converts video and audio files with the output profiles of its window.", "kestrova-cli"};
-  app.formatter(std::make_shared<THelpFormatter>());
-  app.get_formatter()->column_width(30);
-  app.footer(HelpFooter());
-  app.failure_message(ParserFailure);
-  app.set_version_flag("-V,--version", "kestrova-cli " KESTROVA_VERSION, "Print the version and exit");
-  TArguments args;
-  auto* list = app.add_flag("--list-profiles", args.ListProfiles, "Print the offered profiles with their positions");
-  auto* probe = app.add_flag("--probe", args.Probe,
-                             "Print video size, frame rate and duration of each FILE, its tracks and chapters");
-  auto* profile =
-      app.add_option("-p,--profile", args.Profile, "The profile: its position or its exact name")->type_name("PROFILE");
-  app.add_flag("--list-settings", args.ListSettings, "Print the nine setting boxes of the profile and exit")
-      ->needs(profile);
-  app.add_option("--set", args.Sets, "Select ENTRY in setting box BOX, e.g. ComboVideoCodec=H264")
-      ->type_name("BOX=ENTRY")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->allow_extra_args(false);
-  app.add_option("-o,--output-folder", args.Batch.OutputFolder,
-                 "Folder for the converted files (default: the current folder)")
-      ->type_name("DIR");
-  auto* overwrite =
-      app.add_flag("--overwrite", args.Batch.Overwrite, "Replace an existing output instead of adding -N");
-  app.add_flag("--skip-existing", args.Batch.SkipExisting,
-               "Skip a file whose output is already there (reported as skipped, counted as done); not with "
-               "--overwrite")
-      ->excludes(overwrite);
-  app.add_flag("--no-verify", args.NoVerify, "Do not open each finished output again to check it");
-  app.add_flag("--strict", args.Batch.Strict,
-               "Fail an output shorter than its input declares (by default it is Done with a warning)");
+// The settings of each file's conversion: sound, picture shape, tracks and
+// free option lines.
+void DeclareConversionOptions(CLI::App& app, TArguments& args) {
   app.add_option("--volume", args.VolumePercent, "Volume in percent, a step of 20 from 0 to 200 (default 100)")
       ->type_name("PERCENT");
   app.add_option("--aspect", args.Aspect, "Aspect ratio: original, 4:3 or 16:9 (default: as the profile sets)")
@@ -420,6 +391,35 @@ int Main(int argc, char** argv) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false);
+}
+
+// Every option, in the order --help lists them.
+void DeclareOptions(CLI::App& app, TArguments& args) {
+  auto* list = app.add_flag("--list-profiles", args.ListProfiles, "Print the offered profiles with their positions");
+  auto* probe = app.add_flag("--probe", args.Probe,
+                             "Print video size, frame rate and duration of each FILE, its tracks and chapters");
+  auto* profile =
+      app.add_option("-p,--profile", args.Profile, "The profile: its position or its exact name")->type_name("PROFILE");
+  app.add_flag("--list-settings", args.ListSettings, "Print the nine setting boxes of the profile and exit")
+      ->needs(profile);
+  app.add_option("--set", args.Sets, "Select ENTRY in setting box BOX, e.g. ComboVideoCodec=H264")
+      ->type_name("BOX=ENTRY")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
+  app.add_option("-o,--output-folder", args.Batch.OutputFolder,
+                 "Folder for the converted files (default: the current folder)")
+      ->type_name("DIR");
+  auto* overwrite =
+      app.add_flag("--overwrite", args.Batch.Overwrite, "Replace an existing output instead of adding -N");
+  app.add_flag("--skip-existing", args.Batch.SkipExisting,
+               "Skip a file whose output is already there (reported as skipped, counted as done); not with "
+               "--overwrite")
+      ->excludes(overwrite);
+  app.add_flag("--no-verify", args.NoVerify, "Do not open each finished output again to check it");
+  app.add_flag("--strict", args.Batch.Strict,
+               "Fail an output shorter than its input declares (by default it is Done with a warning)");
+  DeclareConversionOptions(app, args);
   app.add_option("-j,--jobs", args.Batch.Jobs, "Convert N files at a time, 1 to 64 (default 1)")
       ->type_name("N")
       ->check(CLI::Range(1, 64));
@@ -442,6 +442,17 @@ int Main(int argc, char** argv) {
   app.add_option("FILE", args.Batch.Files, "Media files to convert or probe");
   list->excludes(probe)->excludes(profile);
   probe->excludes(profile);
+}
+
+int Main(int argc, char** argv) {
+  CLI::App app{"Kestrova: converts video and audio files with the output profiles of its window.", "kestrova-cli"};
+  app.formatter(std::make_shared<THelpFormatter>());
+  app.get_formatter()->column_width(30);
+  app.footer(HelpFooter());
+  app.failure_message(ParserFailure);
+  app.set_version_flag("-V,--version", "kestrova-cli " KESTROVA_VERSION, "Print the version and exit");
+  TArguments args;
+  DeclareOptions(app, args);
 
   try {
     app.parse(argc, argv);
