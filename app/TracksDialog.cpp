@@ -1,3 +1,5 @@
+// The "Audio and subtitles…" dialog: remembered preferences and a row's own track choice.
+
 #include "TracksDialog.h"
 
 #include <QCheckBox>

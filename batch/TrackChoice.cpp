@@ -1,3 +1,5 @@
+// The track rule both front ends share: audio by language, subtitles none, kept or drawn in.
+
 #include "TrackChoice.h"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 // The thread that reads and decodes a few packets ahead of the job's thread, and when a job uses it.
 
 #include "DecodeAhead.h"
-#include "EngineState.h"
 
 #include <algorithm>
 #include <utility>
 
+#include "EngineState.h"
 #include "TranscodeTables.h"
 
 namespace {
@@ -170,6 +170,6 @@ void StartDecodeAhead(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     any = true;
   }
   if (any)
-    tables.Ahead =
-        std::make_unique<TDecodeAhead>(engine.FInputFiles[0].get(), engine.FState->FInputGuards[0], std::move(decoders));
+    tables.Ahead = std::make_unique<TDecodeAhead>(engine.FInputFiles[0].get(), engine.FState->FInputGuards[0],
+                                                  std::move(decoders));
 }

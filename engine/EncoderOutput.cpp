@@ -1,7 +1,6 @@
 // Sending frames to an encoder and writing every packet it gives (video, audio and the final drain).
 
 #include "EncoderOutput.h"
-#include "EngineState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <iterator>
 
 #include "EncoderQuality.h"
+#include "EngineState.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // The engine object's life: reset, start on a worker thread, pause, stop, termination and destruction.
 
 #include "FFmpeg.h"
-#include "EngineState.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -13,6 +12,7 @@
 #include <filesystem>
 
 #include "EngineHelpers.h"
+#include "EngineState.h"
 #include "FFmpegLibraries.h"
 #include "TranscodeTables.h"
 

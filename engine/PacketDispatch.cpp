@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "TranscodeTables.h"
 #include "EngineState.h"
+#include "TranscodeTables.h"
 
 namespace {
 
@@ -163,7 +163,8 @@ int HandleFrame(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamSta
     if (audioSize < 0) return -1;
     ist.NextPts += av::av_rescale(frame->nb_samples, MicrosecondsPerSecond, frame->sample_rate);
     if (engine.FAudioVolume != UnchangedVolume)
-      ScaleAudioVolume(reinterpret_cast<int16_t*>(engine.FState->FDecodedSamples.data()), audioSize / 2, engine.FAudioVolume);
+      ScaleAudioVolume(reinterpret_cast<int16_t*>(engine.FState->FDecodedSamples.data()), audioSize / 2,
+                       engine.FAudioVolume);
   } else {
     ist.Quality = static_cast<float>(frame->quality);
     ist.NextPts += FrameDuration(ist);

@@ -4,8 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "TranscodeTables.h"
 #include "EngineState.h"
+#include "TranscodeTables.h"
 
 namespace {
 
@@ -130,5 +130,6 @@ void PrintReport(TCustomFFmpeg& engine, TTranscodeTables& tables, bool final, in
       engine.Log(1, line.Text());
   }
   if (final && engine.FVerbose >= 0 && engine.FOnLog)
-    engine.Log(1, FinalStatisticsLine(engine.FState->FVideoSize, engine.FState->FAudioSize, engine.FState->FExtraSize, totalSize));
+    engine.Log(1, FinalStatisticsLine(engine.FState->FVideoSize, engine.FState->FAudioSize, engine.FState->FExtraSize,
+                                      totalSize));
 }

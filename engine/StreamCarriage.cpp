@@ -1,8 +1,9 @@
 // The subtitle codecs each container takes, and the attached files.
 #include "StreamCarriage.h"
-#include "EngineState.h"
 
 #include <cstring>
+
+#include "EngineState.h"
 
 namespace {
 
@@ -95,8 +96,9 @@ std::string DescribeInputStream(const AVStream* stream, int file) {
 TStreamRef ResolveStreamRef(const TCustomFFmpeg& e, TStreamRef asked, AVMediaType type) {
   TStreamRef ref = asked;
   if (asked.File > 0)
-    ref.File =
-        asked.File <= static_cast<int>(e.FState->FSubtitleFileInputs.size()) ? e.FState->FSubtitleFileInputs[asked.File - 1] : -2;
+    ref.File = asked.File <= static_cast<int>(e.FState->FSubtitleFileInputs.size())
+                   ? e.FState->FSubtitleFileInputs[asked.File - 1]
+                   : -2;
   if (ref.File == -1) return TStreamRef{};
   const char* kind = av::av_get_media_type_string(type);
   if (ref.File < 0 || ref.File >= e.FInputCount || asked.Stream < 0 ||

@@ -2,7 +2,6 @@
 // libass (linked directly: it is no FFmpeg library) and laying picture cues
 // over the scaled picture.
 #include "SubtitleBurn.h"
-#include "EngineState.h"
 
 #include <ass/ass.h>
 
@@ -14,6 +13,7 @@
 #include <cstring>
 
 #include "EngineHelpers.h"
+#include "EngineState.h"
 #include "StreamCarriage.h"
 
 namespace {

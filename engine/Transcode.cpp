@@ -9,8 +9,8 @@
 #include <new>
 
 #include "EncoderOutput.h"
-#include "EngineState.h"
 #include "EncoderQuality.h"
+#include "EngineState.h"
 #include "PictureRoutines.h"
 #include "StatedAspect.h"
 #include "TranscodeTables.h"
@@ -164,7 +164,8 @@ void ChooseSources(TCustomFFmpeg& engine, TTranscodeTables& tables, const TStrea
       }
     } else if (engine.FProgramId != 0) {
       source = FindProgramStream(engine, tables, engine.FProgramId, type);
-    } else if (const TStreamRef chosen = engine.FState->FOutputSources[ost.FileIndex][ost.StreamIndex]; chosen.Valid()) {
+    } else if (const TStreamRef chosen = engine.FState->FOutputSources[ost.FileIndex][ost.StreamIndex];
+               chosen.Valid()) {
       // The output set-up chose its input stream.
       if (chosen.File < engine.FInputCount && chosen.Stream < tables.InputFiles[chosen.File].StreamCount)
         source = tables.InputFiles[chosen.File].FirstStream + chosen.Stream;
@@ -487,7 +488,8 @@ void PrepareStreams(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     }
     if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
       const int64_t need = static_cast<int64_t>(ost.Encoder->width) * ost.Encoder->height * 4;
-      if (need > engine.FState->FBitBufferSize && need <= INT32_MAX) engine.FState->FBitBufferSize = static_cast<int32_t>(need);
+      if (need > engine.FState->FBitBufferSize && need <= INT32_MAX)
+        engine.FState->FBitBufferSize = static_cast<int32_t>(need);
     }
   }
 }

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "TranscodeTables.h"
 #include "EngineState.h"
+#include "TranscodeTables.h"
 
 namespace {
 
@@ -62,7 +62,8 @@ void ReadSideInputs(TCustomFFmpeg& engine, TTranscodeTables& tables) {
       const TInputStreamState& ist = tables.InputStreams[index];
       const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       if (ist.Discard || at == AV_NOPTS_VALUE) continue;
-      const int64_t time = av::av_rescale_q(at, ist.Stream->time_base, AV_TIME_BASE_Q) + engine.FState->FInputTimeOffsets[file];
+      const int64_t time =
+          av::av_rescale_q(at, ist.Stream->time_base, AV_TIME_BASE_Q) + engine.FState->FInputTimeOffsets[file];
       tables.SidePackets.push_back({index, time, std::move(packet)});
       if (tables.SidePackets.size() >= kMostSidePackets) break;
     }
@@ -269,9 +270,11 @@ void TCustomFFmpeg::WritePacket(AVFormatContext* output, AVPacket* packet, AVCod
                                 AVBSFContext* filters) {
   // A copied stream or a subtitle comes after every packet the encoder
   // threads still owe for the frames queued before it.
-  if (FState->FTables && FState->FTables->Stages && !FState->FTables->Stages->Writing()) FState->FTables->Stages->WriteAll();
+  if (FState->FTables && FState->FTables->Stages && !FState->FTables->Stages->Writing())
+    FState->FTables->Stages->WriteAll();
   if (FState->FTables)
-    if (TOutputStreamState* ost = FState->FTables->Find(*this, output, packet->stream_index)) NoteCodedPacket(*ost, *packet);
+    if (TOutputStreamState* ost = FState->FTables->Find(*this, output, packet->stream_index))
+      NoteCodedPacket(*ost, *packet);
   if (!filters) {
     Mux(*this, output, packet);
     return;

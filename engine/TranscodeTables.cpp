@@ -1,10 +1,11 @@
 // The transcode's working records and the lists of open coders closed when a job ends.
 
 #include "TranscodeTables.h"
-#include "EngineState.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "EngineState.h"
 
 namespace {
 template <typename T>
@@ -17,11 +18,15 @@ void Unlist(std::vector<T*>& list, T* record) {
 void RegisterOpenEncoder(TCustomFFmpeg& engine, TOutputStreamState* record) {
   engine.FState->FOpenEncoders.insert(engine.FState->FOpenEncoders.begin(), record);
 }
-void UnregisterOpenEncoder(TCustomFFmpeg& engine, TOutputStreamState* record) { Unlist(engine.FState->FOpenEncoders, record); }
+void UnregisterOpenEncoder(TCustomFFmpeg& engine, TOutputStreamState* record) {
+  Unlist(engine.FState->FOpenEncoders, record);
+}
 void RegisterOpenDecoder(TCustomFFmpeg& engine, TInputStreamState* record) {
   engine.FState->FOpenDecoders.insert(engine.FState->FOpenDecoders.begin(), record);
 }
-void UnregisterOpenDecoder(TCustomFFmpeg& engine, TInputStreamState* record) { Unlist(engine.FState->FOpenDecoders, record); }
+void UnregisterOpenDecoder(TCustomFFmpeg& engine, TInputStreamState* record) {
+  Unlist(engine.FState->FOpenDecoders, record);
+}
 
 bool NeedsAPictureToEnd(const TOutputStreamState& ost) {
   const AVCodecContext* encoder = ost.Encoder;

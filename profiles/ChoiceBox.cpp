@@ -1,3 +1,5 @@
+// The setting boxes' names, and the in-memory choice lists the command line and the tests use.
+
 #include "ChoiceBox.h"
 
 #include <algorithm>

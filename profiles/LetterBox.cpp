@@ -1,3 +1,5 @@
+// The letterbox rule: the source picture fitted into the target frame with bands.
+
 #include "LetterBox.h"
 
 #include <charconv>

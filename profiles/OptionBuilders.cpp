@@ -1,3 +1,5 @@
+// The builders that turn the setting boxes' texts into an output option record's fields.
+
 #include "OptionBuilders.h"
 
 #include <algorithm>

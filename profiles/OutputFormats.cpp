@@ -1,3 +1,5 @@
+// The catalogue of output profiles and the entries of the output-format box.
+
 #include "OutputFormats.h"
 
 #include <algorithm>

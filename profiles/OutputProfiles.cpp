@@ -1,3 +1,5 @@
+// Choosing an output profile: its presets into the boxes, its record at conversion time.
+
 #include "OutputProfiles.h"
 
 #include <exception>

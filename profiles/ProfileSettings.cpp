@@ -1,3 +1,5 @@
+// The presets of every output profile and the named choice lists they use (data).
+
 #include "ProfileSettings.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The modern profiles' quality levels in words: constant quality under a bit-rate ceiling.
+
 #include "QualityLevels.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // send/receive round that writes every packet an encoder gives.
 #pragma once
 
-#include "TranscodeTables.h"
 #include "EngineState.h"
+#include "TranscodeTables.h"
 
 // Sends frame to the stream's encoder (nullptr: drain it) and writes each
 // packet it gives through WriteEncodedPacket. Frames reach the encoder with

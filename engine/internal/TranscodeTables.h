@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "DecodeAhead.h"
-#include "EngineState.h"
 #include "EncoderStages.h"
 #include "EngineHelpers.h"
+#include "EngineState.h"
 #include "FFmpeg.h"
 #include "SubtitleBurn.h"
 

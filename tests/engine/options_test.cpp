@@ -9,8 +9,8 @@
 #include <functional>
 #include <map>
 
-#include "EngineTestSupport.h"
 #include "EngineState.h"
+#include "EngineTestSupport.h"
 #include "LibraryBinding.h"
 
 namespace {
@@ -105,9 +105,11 @@ TState Snapshot(const TFFmpeg& e) {
   s["FState->FFrameHooks"] = Show(HookCount(e.FState->FFrameHooks));
   s["LibraryLogLevel"] = Show(CurrentLibraryLogLevel());
   for (int i = 0; i < MAX_STREAM_MAPS; ++i) s[Fmt("FState->FStreamMaps[%d]", i)] = Show(e.FState->FStreamMaps[i]);
-  for (int i = 0; i < MAX_META_DATA_MAPS; ++i) s[Fmt("FState->FMetaDataMaps[%d]", i)] = Show(e.FState->FMetaDataMaps[i]);
+  for (int i = 0; i < MAX_META_DATA_MAPS; ++i)
+    s[Fmt("FState->FMetaDataMaps[%d]", i)] = Show(e.FState->FMetaDataMaps[i]);
   for (int f = 0; f < MAX_FILES; ++f)
-    for (int i = 0; i < MAX_STREAMS; ++i) s[Fmt("FState->FInputTimeScales[%d][%d]", f, i)] = Show(e.FState->FInputTimeScales[f][i]);
+    for (int i = 0; i < MAX_STREAMS; ++i)
+      s[Fmt("FState->FInputTimeScales[%d][%d]", f, i)] = Show(e.FState->FInputTimeScales[f][i]);
   const char* codecCarriers[OptionCarrierCount] = {"video", "audio", "data", "subtitle", "attachment"};
   for (int t = 0; t < OptionCarrierCount; ++t) AddCarrier(s, codecCarriers[t], e.FCodecOptions[t].get());
   AddCarrier(s, "format", e.FFormatOptions.get());

@@ -12,8 +12,8 @@
 #include <regex>
 #include <set>
 
-#include "EngineTestSupport.h"
 #include "EngineState.h"
+#include "EngineTestSupport.h"
 #include "Fixtures.h"
 #include "TranscodeTables.h"
 
@@ -281,7 +281,8 @@ TEST_F(PathsTest, CustomHookConvertsThroughCachedScalers) {
   Engine->FOnCustomHook = [&](TCustomFFmpeg* sender, TBitmap& bitmap, int32_t, int64_t, bool&, bool&) {
     toRgb.insert(sender->FState->FToRgbScaler.get());
     fromRgb.insert(sender->FState->FFromRgbScaler.get());
-    buffers.insert({sender->FState->FHookPictureBuffer.get(), sender->FState->FHookRgbBuffer.get(), bitmap.ScanLine(0)});
+    buffers.insert(
+        {sender->FState->FHookPictureBuffer.get(), sender->FState->FHookRgbBuffer.get(), bitmap.ScanLine(0)});
     if (sender->FState->FTables)
       encoderFrames = std::max(encoderFrames, sender->FState->FTables->OutputStreams.at(0).EncoderFrames.size());
   };

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "EngineTestSupport.h"
 #include "EngineState.h"
+#include "EngineTestSupport.h"
 #include "Fixtures.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "EngineTestSupport.h"
 #include "EngineState.h"
+#include "EngineTestSupport.h"
 #include "Fixtures.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <thread>
 
 #include "Damage.h"
-#include "EngineState.h"
 #include "DecodeAhead.h"
+#include "EngineState.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
 

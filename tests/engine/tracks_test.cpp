@@ -14,8 +14,8 @@
 #include <functional>
 #include <mutex>
 
-#include "EngineTestSupport.h"
 #include "EngineState.h"
+#include "EngineTestSupport.h"
 #include "FilmClip.h"
 #include "Fixtures.h"
 #include "SyntheticClip.h"

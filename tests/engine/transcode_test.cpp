@@ -743,7 +743,8 @@ TEST_F(TranscodeTest, FinalStatisticsLineShowsTheMuxingOverhead) {
   Run();
   ExpectCompleted();
   const int64_t size = static_cast<int64_t>(fs::file_size(path));
-  const std::string expected = FinalStatisticsLine(Engine->FState->FVideoSize, Engine->FState->FAudioSize, Engine->FState->FExtraSize, size);
+  const std::string expected =
+      FinalStatisticsLine(Engine->FState->FVideoSize, Engine->FState->FAudioSize, Engine->FState->FExtraSize, size);
   EXPECT_TRUE(Log.Contains(expected, 1)) << expected << "\n" << Log.All();
   EXPECT_LT(Engine->FState->FVideoSize + Engine->FState->FAudioSize, size) << "the container adds bytes of its own";
 }
