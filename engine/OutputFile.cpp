@@ -715,25 +715,24 @@ bool ChooseStreamKinds(TCustomFFmpeg& engine, const AVOutputFormat& format, TStr
 // Creates the output's streams of each kind, then carries what else the
 // film holds; false with the reason in FLastError.
 bool CreateOutputStreams(TCustomFFmpeg& engine, AVFormatContext* output, int file, const TStreamKinds& kinds) {
+  // One stream per source the options chose, else one fed by the first
+  // input stream of the kind.
+  using TMaker = void (*)(TCustomFFmpeg&, AVFormatContext*, int, TStreamRef);
+  const auto create = [&](bool chosen, const std::vector<TStreamRef>& sources, AVMediaType type, TMaker make) {
+    if (!chosen) return make(engine, output, file, FirstSource(engine, type));
+    for (const TStreamRef asked : sources) {
+      const TStreamRef source = ResolveStreamRef(engine, asked, type);
+      if (source.Valid()) make(engine, output, file, source);
+    }
+  };
   const char* failure = "new_video_stream fail: %s";
   try {
     if (kinds.Video) new_video_stream(engine, output, file);
     failure = "new_audio_stream fail: %s";
-    if (kinds.Audio && kinds.ChoseAudio)
-      for (const TStreamRef asked : engine.FAudioSources) {
-        const TStreamRef source = ResolveStreamRef(engine, asked, AVMEDIA_TYPE_AUDIO);
-        if (source.Valid()) new_audio_stream(engine, output, file, source);
-      }
-    else if (kinds.Audio)
-      new_audio_stream(engine, output, file, FirstSource(engine, AVMEDIA_TYPE_AUDIO));
+    if (kinds.Audio) create(kinds.ChoseAudio, engine.FAudioSources, AVMEDIA_TYPE_AUDIO, new_audio_stream);
     failure = "new_subtitle_stream fail: %s";
-    if (kinds.Subtitle && kinds.ChoseSubtitles)
-      for (const TStreamRef asked : engine.FSubtitleSources) {
-        const TStreamRef source = ResolveStreamRef(engine, asked, AVMEDIA_TYPE_SUBTITLE);
-        if (source.Valid()) new_subtitle_stream(engine, output, file, source);
-      }
-    else if (kinds.Subtitle)
-      new_subtitle_stream(engine, output, file, FirstSource(engine, AVMEDIA_TYPE_SUBTITLE));
+    if (kinds.Subtitle)
+      create(kinds.ChoseSubtitles, engine.FSubtitleSources, AVMEDIA_TYPE_SUBTITLE, new_subtitle_stream);
     failure = "%s";
     CarryOtherStreams(engine, output, file, kinds.Video);
   } catch (const std::exception& error) {
