@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -24,7 +23,6 @@
 
 #include "AvPtr.h"
 #include "FFmpegApi.h"
-#include "FrameHook.h"
 #include "HookBitmap.h"
 #include "ReadGuard.h"
 #include "TextFormat.h"

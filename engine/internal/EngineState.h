@@ -3,7 +3,10 @@
 // its tests reach it (TCustomFFmpeg::FState); callers see FFmpeg.h alone.
 #pragma once
 
+#include <list>
+
 #include "FFmpeg.h"
+#include "FrameHook.h"
 
 struct TEngineState {
   // Per input, the interrupt callback's state: the stop request and the read
