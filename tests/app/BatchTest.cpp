@@ -628,8 +628,14 @@ TEST_F(StopTest, AStopWithOverwriteKeepsTheCompleteEarlierFile) {
   const fixtures::TMediaReport stopped = fixtures::InspectMedia(output.File(name));
   ASSERT_TRUE(stopped.Opened) << stopped.Error;
   EXPECT_LT(stopped.DurationSeconds, 6.0);
-  const int seconds = static_cast<int>(stopped.DurationSeconds + 0.1);
-  EXPECT_EQ(name, "long (stopped at " + std::to_string(seconds) + "s).mp4");
+  // The name counts the whole seconds the job wrote; the file's own length
+  // may differ from that span by a frame or the sound's priming, so it is
+  // held to the name within that, not rounded into it.
+  const QRegularExpressionMatch match = QRegularExpression("^long \\(stopped at (\\d+)s\\)\\.mp4$").match(Q(name));
+  ASSERT_TRUE(match.hasMatch()) << name;
+  const int seconds = match.captured(1).toInt();
+  EXPECT_LE(seconds, stopped.DurationSeconds + 0.15);
+  EXPECT_LT(stopped.DurationSeconds, seconds + 1.15);
   EXPECT_EQ(app.List()->item(0, lcProgress)->toolTip(),
             QString("Stopped at 0:%1 of 0:06\nWritten: ").arg(seconds, 2, 10, QChar('0')) + Q(output.File(name)));
   EXPECT_EQ(std::distance(fs::directory_iterator(output.Path()), fs::directory_iterator()), 2);
