@@ -29,6 +29,12 @@ struct TShownMessage {
 // The processor time of the calling thread so far: what the window's own
 // work costs, which the load of a shared machine does not stretch.
 double ThreadSeconds();
+// The most processor time the window's thread may spend on an action while
+// a file's open is held up. An open on that thread would never return at
+// all (the tests hold the lock it waits for); the bound leaves room for the
+// action's own work on a loaded machine, where 0.1 s was seen exceeded by
+// the layout of three new rows alone.
+constexpr double WindowWorkSeconds = 0.25;
 
 class TAppHarness {
  public:

@@ -306,7 +306,7 @@ TEST_F(BatchTest, AFileSlowToOpenNeverHoldsUpTheWindowOrItsStop) {
     EXPECT_TRUE(TAppHarness::WaitFor([&answered] { return answered; }, std::chrono::seconds(2)));
     TAppHarness::Pump(std::chrono::milliseconds(200));
     // The window's own work, its thread's processor time.
-    EXPECT_LT(ThreadSeconds() - before, 0.1);
+    EXPECT_LT(ThreadSeconds() - before, WindowWorkSeconds);
     EXPECT_TRUE(app.Form().SettingUpRow());
     EXPECT_TRUE(app.Form().Converting());
     EXPECT_EQ(app.Find<QLabel>("StatusBar1Panel0")->text(), "File 1 of 2");
@@ -314,7 +314,7 @@ TEST_F(BatchTest, AFileSlowToOpenNeverHoldsUpTheWindowOrItsStop) {
     app.AnswerQuestion = [](const TShownMessage&) { return QMessageBox::Yes; };
     const double stopping = ThreadSeconds();
     app.Click("ButtonStopConvert");
-    EXPECT_LT(ThreadSeconds() - stopping, 0.1);
+    EXPECT_LT(ThreadSeconds() - stopping, WindowWorkSeconds);
     EXPECT_FALSE(app.Form().Converting());
     ExpectControls(true);
     EXPECT_EQ(batchPanel->toolTip(), "0 done, 0 failed, 0 stopped, 2 not begun");

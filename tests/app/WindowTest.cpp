@@ -243,7 +243,7 @@ TEST_F(WindowTest, AFileSlowToOpenNeverHoldsUpTheWindow) {
     bool answered = false;
     QTimer::singleShot(0, &app.Form(), [&answered] { answered = true; });
     EXPECT_TRUE(TAppHarness::WaitFor([&answered] { return answered; }, std::chrono::seconds(2)));
-    EXPECT_LT(ThreadSeconds() - before, 0.1);
+    EXPECT_LT(ThreadSeconds() - before, WindowWorkSeconds);
     ASSERT_EQ(app.List()->rowCount(), 3);
     for (int row = 1; row < 3; ++row)
       for (TListColumn column : {lcVideoSize, lcFrameRate, lcDuration}) EXPECT_EQ(app.Cell(row, column), pending);
