@@ -111,7 +111,7 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
   CompleteOutputOptions(setup.Options, selections.Volume, selections.AspectChoice, selections.LetterBox,
                         PictureOf(opened));
   DecideDeinterlacing(setup.Options, InputInterlaced(opened), selections.Deinterlace);
-  setup.Tracks = TracksOfInput(opened.FInputFiles[0].get(), input);
+  setup.Tracks = TracksOfInput(opened.OpenedInput(), input);
   setup.Choice = ChooseTracks(setup.Tracks, selections.Tracks,
                               OutputKindOf(selections.Extension, selections.DeviceProfile, setup.Options));
   ApplyTrackChoice(setup.Choice, setup.Options);

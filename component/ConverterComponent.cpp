@@ -49,20 +49,15 @@ void TConverterTask::Transcode() {
   // A stop that came while the task was being started is not lost.
   if (FStopAsked) RequestStop();
   // The output's own error code says why a write failed (a full disk).
-  const auto outputError = [this] {
-    if (FOutputCount <= 0 || !FOutputFiles[0] || !FOutputFiles[0]->pb) return 0;
-    av::avio_flush(FOutputFiles[0]->pb);
-    return FOutputFiles[0]->pb->error;
-  };
   try {
     TFFmpeg::Transcode();
   } catch (const std::exception&) {
-    if (const int error = outputError(); error < 0) NoteSystemError(AVUNERROR(error));
+    if (const int error = OutputWriteError(); error < 0) NoteSystemError(AVUNERROR(error));
     throw;
   }
   // A write the muxer could not make stays on the output as its error; the
   // job has not written its file then.
-  if (const int error = outputError(); error < 0) {
+  if (const int error = OutputWriteError(); error < 0) {
     NoteSystemError(AVUNERROR(error));
     char reason[AV_ERROR_MAX_STRING_SIZE] = {};
     av::av_strerror(error, reason, sizeof reason);
@@ -84,8 +79,8 @@ TConverterTask::~TConverterTask() {
 void TConverterTask::NoteDeclaredLengths(int64_t startTime) {
   FDeclaredSeconds = FDeclaredVideoSeconds = FDeclaredAudioSeconds = -1;
   FStartSeconds = std::max<int64_t>(0, startTime) / 1e6;
-  if (FInputCount <= 0 || !FInputFiles[0]) return;
-  const AVFormatContext* input = FInputFiles[0].get();
+  const AVFormatContext* input = OpenedInput();
+  if (!input) return;
   // Only what the headers say: a length guessed from time stamps or the bit
   // rate is no promise a cut file breaks.
   if (input->duration_estimation_method != AVFMT_DURATION_FROM_STREAM) return;
@@ -106,7 +101,7 @@ double TConverterTask::ExpectedSeconds() const {
     if (limit != INT32_MAX) return -1;
   if (FLimitFileSize != 0) return -1;
   double expected = -1;
-  for (const TOutputStreamSummary& stream : FOutputSummary) {
+  for (const TOutputStreamSummary& stream : OutputSummary()) {
     if (stream.FileIndex != 0 || stream.Packets == 0) continue;
     // A stream's own declared length where its header gives one, else the
     // whole file's (a sound track may rightly end before the picture).
@@ -133,14 +128,12 @@ void TConverterTask::FinishOutput(bool replace, bool verify, bool strict) {
     unlink(partial.c_str());
     if (code != 0) NoteSystemError(code);
     Log(-1, message);
-    FFinished = false;
-    FFailed = true;
-    FErrorMessage = std::move(message);
+    FailAfterEnd(std::move(message));
   };
   // What was written: from the first packet's time to the last one's end.
   double first = 0, last = 0;
   int64_t packets = 0;
-  for (const TOutputStreamSummary& stream : FOutputSummary) {
+  for (const TOutputStreamSummary& stream : OutputSummary()) {
     if (stream.FileIndex != 0 || stream.Packets == 0) continue;
     first = packets == 0 ? stream.Start : std::min(first, stream.Start);
     last = packets == 0 ? stream.End : std::max(last, stream.End);
@@ -148,12 +141,13 @@ void TConverterTask::FinishOutput(bool replace, bool verify, bool strict) {
   }
   FWrittenSeconds = packets > 0 ? std::max(0.0, last - first) : -1;
   FExpectedSeconds = ExpectedSeconds();
-  if (FFailed) {
+  if (Failed()) {
     // A failure after the transcode's own end (a write error) ends it too.
-    FFinished = false;
     // The user knows the output by its final name, not the partial one.
-    for (size_t at; (at = FErrorMessage.find(partial)) != std::string::npos;)
-      FErrorMessage.replace(at, partial.size(), FOutputName);
+    std::string message = ErrorMessage();
+    for (size_t at; (at = message.find(partial)) != std::string::npos;)
+      message.replace(at, partial.size(), FOutputName);
+    FailAfterEnd(std::move(message));
     unlink(partial.c_str());
     return;
   }
@@ -161,12 +155,12 @@ void TConverterTask::FinishOutput(bool replace, bool verify, bool strict) {
   if (stat(partial.c_str(), &info) != 0) {
     const int error = errno;
     // A stopped job that wrote nothing may have had its file removed.
-    if (!FFinished && packets == 0) return;
+    if (!Finished() && packets == 0) return;
     return failWith(Fmt("The output '%s' is gone: %s", FOutputName, std::strerror(error)), error);
   }
   std::string error;
   int code = 0;
-  if (!FFinished) {
+  if (!Finished()) {
     // Stopped: what holds media is kept, named as cut short, and never in
     // place of a file.
     if (packets == 0) {
@@ -179,7 +173,7 @@ void TConverterTask::FinishOutput(bool replace, bool verify, bool strict) {
   }
   if (verify) {
     const auto started = std::chrono::steady_clock::now();
-    FCheck = CheckOutputFile(partial, FOutputSummary);
+    FCheck = CheckOutputFile(partial, OutputSummary());
     if (!FCheck.Passed) return failWith(Fmt("The output '%s' failed its check: %s", FOutputName, FCheck.Failure));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     LogFmt(1, "The output '%s' passed its check in %.3f s: %s", FOutputName, took.count(), FCheck.Summary());
@@ -423,12 +417,12 @@ int TCustomConverterComponent::AddTask(const std::string& inputFile, TInputOptio
     // The open seeks to the start position and forgets it.
     const int64_t startTime = task->FStartTime;
     if (!task->AddInputFile(inputFile)) {
-      FLastError = task->FLastError;
+      FLastError = task->LastError();
       return -1;
     }
     task->NoteDeclaredLengths(startTime);
     // A stop asked for while the open was ending: the task is not added.
-    if (task->FStopRequested || (task->FExternalStop && task->FExternalStop->load() != 0)) {
+    if (task->StopRequested() || (task->FExternalStop && task->FExternalStop->load() != 0)) {
       FLastError = OpenErrorText(inputFile, AVERROR_EXIT);
       return -1;
     }
@@ -442,7 +436,7 @@ int TCustomConverterComponent::AddTask(const std::string& inputFile, TInputOptio
     // A warning the job has just kept (WarnFmt logs the kept text itself)
     // is told once, with the task's result, not also as a line. The engine
     // logs on the thread that keeps its warnings.
-    if (!sender->FWarnings.empty() && &message == &sender->FWarnings.back()) return;
+    if (!sender->Warnings().empty() && &message == &sender->Warnings().back()) return;
     std::lock_guard passing(gate->Lock);
     if (gate->Open) HandleLog(sender, level, message);
   };
@@ -501,7 +495,7 @@ bool TCustomConverterComponent::SetTaskOutput(int index, const std::string& outp
     }
     if (!task->AddOutputFile(partial)) {
       unlink(partial.c_str());
-      FLastError = task->FLastError;
+      FLastError = task->LastError();
       // The name the caller knows, not the partial one.
       for (size_t at; (at = FLastError.find(partial)) != std::string::npos;)
         FLastError.replace(at, partial.size(), outputFile);
@@ -518,7 +512,7 @@ bool TCustomConverterComponent::SetTaskOutput(int index, const std::string& outp
 }
 
 void TCustomConverterComponent::AddTaskWarning(int index, const std::string& warning) {
-  FTasks.Items(index)->FWarnings.push_back(warning);
+  FTasks.Items(index)->AddWarning(warning);
 }
 
 TConverterTask* TCustomConverterComponent::TaskOf(const TCustomFFmpeg* engine) {
@@ -531,7 +525,7 @@ TConverterTask* TCustomConverterComponent::TaskOf(const TCustomFFmpeg* engine) {
 
 void TCustomConverterComponent::RemoveTask(int index) {
   TConverterTask* task = FTasks.Items(index);
-  if (task->FRunning) {
+  if (task->Running()) {
     DisarmStopWatch();
     task->RequestStop();
     GiveUpStuckTasks({task}, false);
@@ -554,7 +548,7 @@ void TCustomConverterComponent::ClearTaskList() {
   // A task still running stops; one that does not is given up.
   DisarmStopWatch();
   for (TConverterTask* task : tasks)
-    if (task->FRunning) task->RequestStop();
+    if (task->Running()) task->RequestStop();
   GiveUpStuckTasks(tasks, false);
   // A delayed start must not look its task up in a list that is changing.
   FSequencer->CancelAndWait();
@@ -632,7 +626,7 @@ void TCustomConverterComponent::StopAll() {
     task->FStopAsked = true;
     // The sequencer is about to start this one: it will stop as it begins.
     // Stopping it here as well would deliver a second termination.
-    if (task == FSequencedTask && !task->FRunning && !task->FTerminated) continue;
+    if (task == FSequencedTask && !task->Running() && !task->Terminated()) continue;
     task->Stop();
   }
   ArmStopWatch();
@@ -689,7 +683,7 @@ void TCustomConverterComponent::GiveUpStuckTasks(const std::vector<TConverterTas
   // left behind, only waited for.
   const auto stuck = [this](TConverterTask* task) {
     std::lock_guard lock(FLock);
-    return task->FRunning && !task->FGivenUp && task != FSequencedTask;
+    return task->Running() && !task->FGivenUp && task != FSequencedTask;
   };
   const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(FStopGrace.load());
   while (std::chrono::steady_clock::now() < due && std::any_of(tasks.begin(), tasks.end(), stuck))
@@ -788,9 +782,9 @@ void TCustomConverterComponent::HandleTerminate(TCustomFFmpeg* sender) {
     return;
   }
   TConverterTask* task = static_cast<TConverterTask*>(sender);
-  FEndedOutput = {task->FWrittenName,     task->FCheck,    task->FWrittenSeconds,
-                  task->FExpectedSeconds, task->FWarnings, task->FFailed && task->FEnvironmentFault};
-  if (OnTerminate) OnTerminate(task->FIndex, task->FFinished, task->FFailed, task->FErrorMessage);
+  FEndedOutput = {task->FWrittenName,     task->FCheck,     task->FWrittenSeconds,
+                  task->FExpectedSeconds, task->Warnings(), task->Failed() && task->FEnvironmentFault};
+  if (OnTerminate) OnTerminate(task->FIndex, task->Finished(), task->Failed(), task->ErrorMessage());
   ++FFinishedCount;
   if (FPendingCount >= 1)
     StartNextTask();

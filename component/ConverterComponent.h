@@ -114,7 +114,7 @@ class TConverterTask : public TFFmpeg {
   // under its StoppedName without ever replacing a file, anything else is
   // removed. A finished output shorter than its input declares gets a
   // warning, or with Strict fails. A failure here turns the job into a
-  // failed one with the reason in FErrorMessage.
+  // failed one with the reason as its error message.
   void FinishOutput(bool replace, bool verify, bool strict);
 
   // Takes the lengths the opened input declares (after AddInputFile, with
@@ -242,9 +242,7 @@ class TCustomConverterComponent {
   void SetLogLevel(TLogLevel level);
   int ProgressInterval() const { return FProgressInterval; }
   // ShortestProgressIntervalMs or less stores that.
-  void SetProgressInterval(int milliseconds) {
-    FProgressInterval = std::max(milliseconds, ShortestProgressIntervalMs);
-  }
+  void SetProgressInterval(int milliseconds) { FProgressInterval = std::max(milliseconds, ShortestProgressIntervalMs); }
   TConvertPriority ThreadPriority() const { return FThreadPriority; }
   void SetThreadPriority(TConvertPriority priority) { FThreadPriority = priority; }
   // Codec threads of each task's decoders and encoders, written into the

@@ -55,8 +55,8 @@ std::optional<TDeinterlaceChoice> DeinterlaceChoiceFromText(const std::string& t
 }
 
 bool InputInterlaced(const TCustomFFmpeg& task) {
-  if (task.FInputCount <= 0 || !task.FInputFiles[0]) return false;
-  const AVFormatContext* input = task.FInputFiles[0].get();
+  const AVFormatContext* input = task.OpenedInput();
+  if (!input) return false;
   for (unsigned s = 0; s < input->nb_streams; ++s) {
     const AVCodecParameters* parameters = input->streams[s]->codecpar;
     if (parameters->codec_type != AVMEDIA_TYPE_VIDEO) continue;

@@ -11,6 +11,7 @@
 
 #include "EncoderOutput.h"
 #include "EngineState.h"
+#include "MediaPaths.h"
 
 namespace {
 
@@ -301,12 +302,12 @@ void ScaleAudioVolume(int16_t* samples, int count, int volume) {
   }
 }
 
-void TCustomFFmpeg::OutputAudio(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist,
-                                const uint8_t* data, int size) {
+void OutputAudio(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist,
+                 const uint8_t* data, int size) {
   TAudioShape shape;
-  if (!PrepareAudioOutput(*this, *ost, *ist, shape)) return;
-  if (!SyncAudioToInput(*this, output, *ost, *ist, shape, data, size)) return;
-  ResampleAndEncode(*this, output, *ost, shape, data, size);
+  if (!PrepareAudioOutput(engine, *ost, *ist, shape)) return;
+  if (!SyncAudioToInput(engine, output, *ost, *ist, shape, data, size)) return;
+  ResampleAndEncode(engine, output, *ost, shape, data, size);
 }
 
 void EncodeAudioRemainder(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost) {

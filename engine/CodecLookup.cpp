@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "EngineHelpers.h"
+#include "EngineState.h"
 #include "FFmpeg.h"
 
 namespace {
@@ -120,11 +121,11 @@ const AVCodec* TCustomFFmpeg::FindCodec(const char* name, AVMediaType type, bool
   }
   const char* role = encoder ? "encoder" : "decoder";
   if (!codec) {
-    FLastError = Fmt("Unknown %s '%s'", role, name);
+    FState->FLastError = Fmt("Unknown %s '%s'", role, name);
     return nullptr;
   }
   if (codec->type != type) {
-    FLastError = Fmt("Invalid %s type '%s'", role, name);
+    FState->FLastError = Fmt("Invalid %s type '%s'", role, name);
     return nullptr;
   }
   return codec;

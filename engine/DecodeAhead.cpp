@@ -170,6 +170,6 @@ void StartDecodeAhead(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     any = true;
   }
   if (any)
-    tables.Ahead = std::make_unique<TDecodeAhead>(engine.FInputFiles[0].get(), engine.FState->FInputGuards[0],
+    tables.Ahead = std::make_unique<TDecodeAhead>(engine.FState->FInputFiles[0].get(), engine.FState->FInputGuards[0],
                                                   std::move(decoders));
 }

@@ -10,6 +10,7 @@
 
 #include "EncoderQuality.h"
 #include "EngineState.h"
+#include "MediaPaths.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ int WriteEncodedPacket(TCustomFFmpeg& engine, AVFormatContext* output, TOutputSt
   }
   av::av_packet_rescale_ts(packet, encoder->time_base, ost.Stream->time_base);
   if (!video) packet->flags |= AV_PKT_FLAG_KEY;
-  engine.WritePacket(output, packet, encoder, engine.FState->FBitstreamFilters[ost.FileIndex][ost.StreamIndex].get());
+  WritePacket(engine, output, packet, encoder, engine.FState->FBitstreamFilters[ost.FileIndex][ost.StreamIndex].get());
   av::av_packet_unref(packet);
   if (video) {
     engine.FState->FVideoSize += size;
@@ -131,7 +132,7 @@ void DrainEncoder(TCustomFFmpeg& engine, TOutputStreamState& ost) {
   if (!ost.EncodingNeeded || !ost.Encoder) return;
   const AVMediaType type = ost.Encoder->codec_type;
   if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) return;
-  AVFormatContext* output = engine.FOutputFiles[ost.FileIndex].get();
+  AVFormatContext* output = engine.FState->FOutputFiles[ost.FileIndex].get();
   if (type == AVMEDIA_TYPE_AUDIO) EncodeAudioRemainder(engine, output, ost);
   EncodeAndWrite(engine, output, ost, nullptr);
   if (type == AVMEDIA_TYPE_VIDEO) TellUnreachableRate(engine, ost);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "EncoderChoices.h"
+#include "EngineState.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ bool NamedByOptionLine(const TCustomFFmpeg& engine, std::string_view name) {
 // Seconds the output is expected to last: the recording time or the
 // longest input; 0 when neither is known.
 double ExpectedSeconds(const TCustomFFmpeg& engine) {
-  double seconds = engine.FTotalDuration > 0 ? engine.FTotalDuration / 1000.0 : 0.0;
+  double seconds = engine.FState->FTotalDuration > 0 ? engine.FState->FTotalDuration / 1000.0 : 0.0;
   if (engine.FRecordingTime != INT64_MAX && engine.FRecordingTime > 0) {
     const double limit = double(engine.FRecordingTime) / 1e6;
     seconds = seconds > 0 ? std::min(seconds, limit) : limit;

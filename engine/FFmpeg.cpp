@@ -52,14 +52,14 @@ void TCustomFFmpeg::ResetJob() {
   if (!LibrariesLoaded()) return;
   FreeJobResources();
   ResetOptions();
-  FRunning = false;
-  FStopRequested = false;
-  FFinished = false;
-  FTerminated = false;
+  FState->FRunning = false;
+  FState->FStopRequested = false;
+  FState->FFinished = false;
+  FState->FTerminated = false;
   FTerminateQueued = false;
-  FTotalDuration = -1;
-  FOutputSummary.clear();
-  FWarnings.clear();
+  FState->FTotalDuration = -1;
+  FState->FOutputSummary.clear();
+  FState->FWarnings.clear();
   for (int t = 0; t < OptionCarrierCount; ++t) {
     FCodecOptions[t].reset(av::avcodec_alloc_context3(nullptr));
     if (FCodecOptions[t]) FCodecOptions[t]->codec_type = static_cast<AVMediaType>(t);
@@ -72,8 +72,8 @@ void TCustomFFmpeg::ResetJob() {
 
 void TCustomFFmpeg::ResetOptions() {
   FState->FInputTimeScales = {};
-  FInputCount = 0;
-  FOutputCount = 0;
+  FState->FInputCount = 0;
+  FState->FOutputCount = 0;
   FState->FStreamMapCount = 0;
   FState->FMetaDataMapCount = 0;
   FState->FOutputSources = {};
@@ -99,11 +99,11 @@ void TCustomFFmpeg::ResetOptions() {
   FState->FTimeRangeIndex = 0;
   FState->FTimeRangeCount = 0;
 
-  FErrorMessage.clear();
-  FLastError.clear();
-  FFailed = false;
-  FThread = nullptr;
-  FTotalDuration = -1;
+  FState->FErrorMessage.clear();
+  FState->FLastError.clear();
+  FState->FFailed = false;
+  FState->FThread = nullptr;
+  FState->FTotalDuration = -1;
 }
 
 void TCustomFFmpeg::FreeJobResources() {
@@ -112,8 +112,8 @@ void TCustomFFmpeg::FreeJobResources() {
   FFormatOptions.reset();
   FScalerOptions.reset();
 
-  for (int i = 0; i < FOutputCount; ++i) {
-    AVFormatContext* output = FOutputFiles[i].get();
+  for (int i = 0; i < FState->FOutputCount; ++i) {
+    AVFormatContext* output = FState->FOutputFiles[i].get();
     std::string fileName;
     if (output) {
       if (output->url) fileName = output->url;
@@ -129,15 +129,15 @@ void TCustomFFmpeg::FreeJobResources() {
       std::error_code ec;
       std::filesystem::remove(fileName, ec);
     }
-    FOutputFiles[i].reset();
+    FState->FOutputFiles[i].reset();
   }
-  FOutputCount = 0;
+  FState->FOutputCount = 0;
 
-  for (int i = 0; i < FInputCount; ++i) {
+  for (int i = 0; i < FState->FInputCount; ++i) {
     for (auto& codec : FState->FInputCodecs[i]) codec.reset();
-    FInputFiles[i].reset();
+    FState->FInputFiles[i].reset();
   }
-  FInputCount = 0;
+  FState->FInputCount = 0;
 
   FIntraMatrix.reset();
   FInterMatrix.reset();
@@ -168,7 +168,7 @@ void TCustomFFmpeg::Destroy() {
   if (FDestroyed) return;
   FDestroyed = true;
   RequestStop();
-  for (int i = 0; i < 10 && FThread.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 10 && FState->FThread.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   {
     // Freeing the job while a thread still uses it is not acceptable: wait
     // for it, unless we are that thread (a receiver freeing its own engine
@@ -186,8 +186,8 @@ void TCustomFFmpeg::Destroy() {
   FState->FSilenceBuffer = {};
   FState->FSubtitleBuffer = {};
   FTimeRanges = {};
-  FErrorMessage.clear();
-  FLastError.clear();
+  FState->FErrorMessage.clear();
+  FState->FLastError.clear();
 }
 
 // ---- Running a job --------------------------------------------------------
@@ -214,25 +214,25 @@ void TCustomFFmpeg::StartEngineThread(std::function<void()> body, TThreadPriorit
 
 TFFmpegThread* TCustomFFmpeg::Start(bool inThread, TThreadPriority priority) {
   // A Stop before the start has a termination on its way: the job is over.
-  if (FRunning || FTerminated || FTerminateQueued) return nullptr;
+  if (FState->FRunning || FState->FTerminated || FTerminateQueued) return nullptr;
   std::string failure;
-  if (FOutputCount <= 0)
+  if (FState->FOutputCount <= 0)
     failure = "Must supply at least one output file";
-  else if (FInputCount == 0)
+  else if (FState->FInputCount == 0)
     failure = "Must supply at least one input file";
   if (!failure.empty()) {
     FreeJobResources();
     Log(-1, failure);
-    FFailed = true;
-    FErrorMessage = failure;
+    FState->FFailed = true;
+    FState->FErrorMessage = failure;
     DoTerminate();
     return nullptr;
   }
 
-  FRunning = true;
-  FStopRequested = false;
-  FFinished = false;
-  FTerminated = false;
+  FState->FRunning = true;
+  FState->FStopRequested = false;
+  FState->FFinished = false;
+  FState->FTerminated = false;
   if (!inThread) {
     Run();
     return nullptr;
@@ -243,7 +243,7 @@ TFFmpegThread* TCustomFFmpeg::Start(bool inThread, TThreadPriority priority) {
     FControl->Suspended = true;  // created suspended: the caller resumes it
   }
   FThreadObject.reset(new TFFmpegThread(this));
-  FThread = FThreadObject.get();
+  FState->FThread = FThreadObject.get();
   StartEngineThread(
       [this] {
         PausePoint();
@@ -255,18 +255,18 @@ TFFmpegThread* TCustomFFmpeg::Start(bool inThread, TThreadPriority priority) {
 
 void TCustomFFmpeg::Run() {
   const TLogOwnerScope owner(this);
-  FFinished = false;
+  FState->FFinished = false;
   try {
     Transcode();
   } catch (const std::exception& e) {
     Log(-1, e.what());
-    FFailed = true;
-    FErrorMessage = e.what();
+    FState->FFailed = true;
+    FState->FErrorMessage = e.what();
   } catch (...) {
     const std::string message = "Unknown error";
     Log(-1, message);
-    FFailed = true;
-    FErrorMessage = message;
+    FState->FFailed = true;
+    FState->FErrorMessage = message;
   }
   CloseOpenEncoders(*this);
   CloseOpenDecoders(*this);
@@ -277,21 +277,21 @@ void TCustomFFmpeg::Run() {
 void TCustomFFmpeg::DoTerminate() {
   // What the receivers log (the component's end of the output) is the job's.
   const TLogOwnerScope owner(this);
-  FRunning = false;
-  FTerminated = true;
-  FThread = nullptr;
+  FState->FRunning = false;
+  FState->FTerminated = true;
+  FState->FThread = nullptr;
   if (FOnTerminate) FOnTerminate(this);
 }
 
 void TCustomFFmpeg::RequestStop() {
-  FStopRequested = true;
+  FState->FStopRequested = true;
   Resume();
 }
 
 void TCustomFFmpeg::Stop() {
-  if (FRunning) {
+  if (FState->FRunning) {
     RequestStop();
-  } else if (!FTerminated && !FTerminateQueued.exchange(true)) {
+  } else if (!FState->FTerminated && !FTerminateQueued.exchange(true)) {
     // A task that never started still delivers its termination, on a
     // short-lived thread of its own.
     StartEngineThread([this] { DoTerminate(); }, tpIdle);
@@ -300,7 +300,7 @@ void TCustomFFmpeg::Stop() {
 
 void TCustomFFmpeg::Pause() {
   std::lock_guard lock(FControl->Lock);
-  if (FThread.load() && FRunning && !FStopRequested) FControl->Suspended = true;
+  if (FState->FThread.load() && FState->FRunning && !FState->FStopRequested) FControl->Suspended = true;
 }
 
 void TCustomFFmpeg::Resume() {
@@ -318,7 +318,41 @@ bool TCustomFFmpeg::Paused() const {
 
 void TCustomFFmpeg::PausePoint() {
   std::unique_lock lock(FControl->Lock);
-  FControl->Changed.wait(lock, [this] { return !FControl->Suspended || FStopRequested; });
+  FControl->Changed.wait(lock, [this] { return !FControl->Suspended || FState->FStopRequested; });
+}
+
+// ---- What a caller may ask of a job ----------------------------------------
+
+bool TCustomFFmpeg::Running() const { return FState->FRunning; }
+bool TCustomFFmpeg::StopRequested() const { return FState->FStopRequested; }
+bool TCustomFFmpeg::Finished() const { return FState->FFinished; }
+bool TCustomFFmpeg::Terminated() const { return FState->FTerminated; }
+bool TCustomFFmpeg::Failed() const { return FState->FFailed; }
+const std::string& TCustomFFmpeg::ErrorMessage() const { return FState->FErrorMessage; }
+const std::string& TCustomFFmpeg::LastError() const { return FState->FLastError; }
+int32_t TCustomFFmpeg::TotalDuration() const { return FState->FTotalDuration; }
+const std::vector<std::string>& TCustomFFmpeg::Warnings() const { return FState->FWarnings; }
+void TCustomFFmpeg::AddWarning(std::string text) { FState->FWarnings.push_back(std::move(text)); }
+
+void TCustomFFmpeg::FailAfterEnd(std::string message) {
+  FState->FFinished = false;
+  FState->FFailed = true;
+  FState->FErrorMessage = std::move(message);
+}
+
+const std::vector<TCustomFFmpeg::TOutputStreamSummary>& TCustomFFmpeg::OutputSummary() const {
+  return FState->FOutputSummary;
+}
+
+const AVFormatContext* TCustomFFmpeg::OpenedInput(int index) const {
+  return index >= 0 && index < FState->FInputCount ? FState->FInputFiles[index].get() : nullptr;
+}
+
+int TCustomFFmpeg::OutputWriteError() const {
+  AVFormatContext* output = FState->FOutputCount > 0 ? FState->FOutputFiles[0].get() : nullptr;
+  if (!output || !output->pb) return 0;
+  av::avio_flush(output->pb);
+  return output->pb->error;
 }
 
 // ---- Log path -------------------------------------------------------------
@@ -327,6 +361,11 @@ void TCustomFFmpeg::SetVerbosity(int level) {
   FVerbose = level;
   if (av::av_log_set_level) av::av_log_set_level(AvLogLevelFromVerbosity(level));
   SetCurrentLibraryLogLevel(level);
+}
+
+void TCustomFFmpeg::Warn(std::string text) const {
+  FState->FWarnings.push_back(std::move(text));
+  Log(1, FState->FWarnings.back());
 }
 
 // ---- Unit functions -------------------------------------------------------

@@ -2,9 +2,12 @@
 // with the option vocabulary of a command-line transcoder and run once,
 // on a worker thread of its own or on the caller's thread.
 //
-// Every variable of such a tool is a field here, so several engines can run
-// at the same time in one process. Fields are public: the component, the
-// tests and the engine's own units read and write them directly.
+// Every variable of such a tool is a field of the engine, so several engines
+// can run at the same time in one process. The option fields, settings and
+// events are public: callers set them before Start. The run state, the job
+// tables and the transcode's working state are the engine units' own
+// (engine/internal/EngineState.h); callers read the run state through the
+// queries below.
 #pragma once
 
 #include <array>
@@ -52,10 +55,10 @@ constexpr int kEncoderKinds = AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_AUDIO_PARAM 
 // an FFMpegException whose text is the message the user sees. Where the
 // exception leaves the engine depends on who called:
 // - the job's thread (Run) catches it, logs it at error level and keeps it
-//   in FErrorMessage with FFailed set; the termination reports it;
+//   as the error message with the job marked failed; the termination reports it;
 // - the calls a caller makes before Start that answer with a bool or a
 //   pointer (AddInputFile, AddOutputFile, the codec lookups) catch it and
-//   return false or nullptr with the message in FLastError;
+//   return false or nullptr with the message in LastError();
 // - option setters (ParseOption, the Set* calls) let it reach the caller.
 class FFMpegException : public std::runtime_error {
  public:
@@ -279,12 +282,12 @@ class TCustomFFmpeg : public TEngineOptions {
   void LogFmt(int level, std::string_view format, const A&... args) const {
     if (FOnLog) Log(level, Fmt(format, args...));
   }
-  // A warning about the output: kept in FWarnings and logged as a notice
-  // (the file is written all the same, so it is no error line).
+  // A warning about the output: kept with the job's warnings and logged as
+  // a notice (the file is written all the same, so it is no error line).
+  void Warn(std::string text) const;
   template <typename... A>
   void WarnFmt(std::string_view format, const A&... args) const {
-    FWarnings.push_back(Fmt(format, args...));
-    Log(1, FWarnings.back());
+    Warn(Fmt(format, args...));
   }
 
   // ---- Option set and parser --------------------------------------------
@@ -399,30 +402,11 @@ class TCustomFFmpeg : public TEngineOptions {
   // -- Input/output set-up and target presets (InputFile.cpp, OutputFile.cpp,
   //    CodecLookup.cpp, TargetPresets.cpp) --
   // The codec a name stands for, with the stand-in encoders for names this
-  // library build lacks; nullptr with the reason in FLastError.
+  // library build lacks; nullptr with the reason in LastError().
   const AVCodec* FindCodec(const char* name, AVMediaType type, bool encoder);
   // Applies a target preset: type "vcd", "svcd", "dvd", "dv" or "dv50";
   // norm "pal", "ntsc", "film" or anything else to detect it.
   void SetTarget(const std::string& type, const std::string& norm, const std::string& fallback);
-
-  // ---- Transcode internals, shared by the transcode units -----------------
-  // Set-up and loop (Transcode.cpp, TranscodeLoop.cpp), dispatch
-  // (PacketDispatch.cpp), report (Report.cpp), video path (VideoPath.cpp),
-  // audio path (AudioPath.cpp), subtitle path (SubtitlePath.cpp). Public only because the packet
-  // dispatch's and the encoder output's free functions call them, and the
-  // engine's tests drive the audio and subtitle paths and WritePacket.
-  void PreprocessVideoFrame(TInputStreamState* ist, AVFrame* picture);
-  // frameSize: byte size of the last packet the encoder produced, 0 if none.
-  void OutputVideo(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist, AVFrame* picture,
-                   int& frameSize);
-  void WriteVideoStats(AVFormatContext* output, TOutputStreamState* ost, int frameSize);
-  // data: signed 16-bit interleaved samples of the decoder's channel count.
-  void OutputAudio(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist, const uint8_t* data,
-                   int size);
-  void OutputSubtitle(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist, AVSubtitle* subtitle,
-                      int64_t pts);
-  // Writes one packet of a stream through its bitstream filter chain.
-  void WritePacket(AVFormatContext* output, AVPacket* packet, AVCodecContext* codec, AVBSFContext* filters);
 
   // ---- Transcode state (engine/internal/EngineState.h) -------------------
   // The job tables, transcode and hook state and working buffers of the
@@ -430,14 +414,9 @@ class TCustomFFmpeg : public TEngineOptions {
   // below, so that the read guards in it outlive them.
   const std::unique_ptr<TEngineState> FState;
 
-  // ---- Inputs and outputs of the job (the component reads them) ------------
   // A flag outside the engine that asks for a stop as well (a signal
   // handler's, non-zero: stop); set by the owner before the input opens.
   const std::atomic<int>* FExternalStop = nullptr;
-  std::array<TInputContextPtr, MAX_FILES> FInputFiles;
-  int32_t FInputCount = 0;
-  std::array<TFormatContextPtr, MAX_FILES> FOutputFiles;
-  int32_t FOutputCount = 0;
 
   // ---- Option state: the fields of TEngineOptions, plus ------------------
   // Option carriers: video, audio, data, subtitle, attachment.
@@ -462,26 +441,30 @@ class TCustomFFmpeg : public TEngineOptions {
   // thread reads and decodes, the video decoder threaded by frames.
   bool FDecodeAhead = true;
 
-  // ---- Run state ----------------------------------------------------------
-  // No lock: the flags are atomics any thread may read (RequestStop sets
-  // FStopRequested from any thread). The plain fields take turns instead:
-  // FLastError and FTotalDuration are written on the caller's thread before
-  // Start; FErrorMessage and FOutputSummary on the job's thread, and read in
-  // the termination callback or once FTerminated is true, which orders the
-  // reads after the writes.
-  std::atomic<TFFmpegThread*> FThread{nullptr};
-  std::atomic<bool> FRunning{false};
-  std::atomic<bool> FStopRequested{false};
-  std::atomic<bool> FFinished{false};
-  std::atomic<bool> FTerminated{false};
-  std::atomic<bool> FFailed{false};
-  std::string FErrorMessage;
-  int32_t FTotalDuration = -1;  // milliseconds
-  std::string FLastError;
+  // ---- What a caller may ask of a job --------------------------------------
+  // The run state lives in the private state; these read it. The flags may
+  // be read from any thread. ErrorMessage, Warnings and OutputSummary are
+  // written on the job's thread and read in the termination callback or
+  // once Terminated is true, which orders the reads after the writes.
+  // LastError and TotalDuration are written on the caller's thread before
+  // Start.
+  bool Running() const;
+  bool StopRequested() const;
+  bool Finished() const;
+  bool Terminated() const;
+  bool Failed() const;
+  // Why the job failed (Failed), in the user's words.
+  const std::string& ErrorMessage() const;
+  // Why the last call that answers with false or nullptr failed.
+  const std::string& LastError() const;
+  // The input's length in milliseconds as the progress counts it; -1: unknown.
+  int32_t TotalDuration() const;
   // What the job has to say about its output that did not stop it (a rate
   // it could not keep), one sentence each; the front ends show them with
-  // the file's result. Written on the job's thread, read after the end.
-  mutable std::vector<std::string> FWarnings;
+  // the file's result.
+  const std::vector<std::string>& Warnings() const;
+  // Keeps a warning with the job's result without logging it.
+  void AddWarning(std::string text);
   // What the transcode wrote into each stream of its outputs, filled when
   // it ends (also after a stop): the component checks the files with it.
   struct TOutputStreamSummary {
@@ -495,7 +478,13 @@ class TCustomFFmpeg : public TEngineOptions {
     // stream has gaps, which a container without time stamps closes.
     double Played = 0;
   };
-  std::vector<TOutputStreamSummary> FOutputSummary;
+  const std::vector<TOutputStreamSummary>& OutputSummary() const;
+  // The opened input file (0: the film; later ones: subtitle files), as
+  // the library opened it; nullptr when there is none at that place.
+  const AVFormatContext* OpenedInput(int index = 0) const;
+  // Writes out what the first output holds in its buffer and answers the
+  // error its writes met (a library error code; 0: none or no output).
+  int OutputWriteError() const;
 
   // ---- Callback slots -----------------------------------------------------
   TLogEvent FOnLog;
@@ -503,6 +492,11 @@ class TCustomFFmpeg : public TEngineOptions {
   TProgressEvent FOnProgress;
   TBeforeHookEvent FOnBeforeHook;
   TCustomHookEvent FOnCustomHook;
+
+ protected:
+  // For an owner that judges the job once the transcode has ended (its
+  // output's check): the job counts as failed, with this message.
+  void FailAfterEnd(std::string message);
 
  private:
   friend class TFFmpegThread;

@@ -103,7 +103,7 @@ void NarrowOpenedInput(const TCustomFFmpeg& engine, AVFormatContext& input, AVCo
   }
 }
 
-// Reads the streams' parameters; false with the reason in FLastError.
+// Reads the streams' parameters; false with the reason in FState->FLastError.
 bool ReadStreamInfo(TCustomFFmpeg& engine, AVFormatContext& input, const TReadGuard& guard,
                     const std::string& fileName) {
   int found;
@@ -112,15 +112,15 @@ bool ReadStreamInfo(TCustomFFmpeg& engine, AVFormatContext& input, const TReadGu
     found = av::avformat_find_stream_info(&input, nullptr);
   }
   if (guard.StopAsked()) {
-    engine.FLastError = OpenErrorText(fileName, AVERROR_EXIT);
+    engine.FState->FLastError = OpenErrorText(fileName, AVERROR_EXIT);
     return false;
   }
   if (found < 0 && engine.FVerbose >= 0) {
-    engine.FLastError = Fmt("%s: could not find codec parameters", fileName);
+    engine.FState->FLastError = Fmt("%s: could not find codec parameters", fileName);
     return false;
   }
   if (input.nb_streams > static_cast<unsigned>(MAX_STREAMS)) {
-    engine.FLastError = Fmt("%s: too many streams (at most %d)", fileName, MAX_STREAMS);
+    engine.FState->FLastError = Fmt("%s: too many streams (at most %d)", fileName, MAX_STREAMS);
     return false;
   }
   return true;
@@ -155,7 +155,7 @@ bool HasFilmVideo(const AVFormatContext& input) {
 // follow: size, shape (upright for a turned picture), format and rate.
 void TakeVideoStream(TCustomFFmpeg& engine, AVStream& stream, AVCodecContext& decoder, unsigned s,
                      const std::string& fileName) {
-  const int index = engine.FInputCount;
+  const int index = engine.FState->FInputCount;
   engine.FFrameHeight = decoder.height;
   engine.FFrameWidth = decoder.width;
   // Demuxers of this generation keep the container's sample aspect (Y4M,
@@ -194,11 +194,11 @@ void TakeVideoStream(TCustomFFmpeg& engine, AVStream& stream, AVCodecContext& de
 
 // Makes each stream's decoder context from its parameters, with the
 // options given for its kind, and takes the values its kind gives; false
-// with the reason in FLastError.
+// with the reason in FState->FLastError.
 bool MakeDecoders(TCustomFFmpeg& engine, AVFormatContext& input, const std::string& fileName,
                   std::array<TCodecContextPtr, MAX_STREAMS>& decoders) {
   const bool filmVideo = HasFilmVideo(input);
-  const int index = engine.FInputCount;
+  const int index = engine.FState->FInputCount;
   for (unsigned s = 0; s < input.nb_streams; ++s) {
     AVStream* stream = input.streams[s];
     const AVMediaType type = stream->codecpar->codec_type;
@@ -206,7 +206,7 @@ bool MakeDecoders(TCustomFFmpeg& engine, AVFormatContext& input, const std::stri
 
     decoders[s].reset(av::avcodec_alloc_context3(av::avcodec_find_decoder(stream->codecpar->codec_id)));
     if (!decoders[s] || av::avcodec_parameters_to_context(decoders[s].get(), stream->codecpar) < 0) {
-      engine.FLastError = OpenErrorText(fileName, AVERROR(ENOMEM));
+      engine.FState->FLastError = OpenErrorText(fileName, AVERROR(ENOMEM));
       return false;
     }
     AVCodecContext* decoder = decoders[s].get();
@@ -248,14 +248,14 @@ bool MakeDecoders(TCustomFFmpeg& engine, AVFormatContext& input, const std::stri
 
 bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
   const TPerInputReset reset{*this};
-  if (FInputCount >= MAX_FILES) {
-    FLastError = Fmt("%s: too many input files (at most %d)", fileName, MAX_FILES);
+  if (FState->FInputCount >= MAX_FILES) {
+    FState->FLastError = Fmt("%s: too many input files (at most %d)", fileName, MAX_FILES);
     return false;
   }
 
   TFormatContextPtr pending(av::avformat_alloc_context());
   if (!pending) {
-    FLastError = OpenErrorText(fileName, AVERROR(ENOMEM));
+    FState->FLastError = OpenErrorText(fileName, AVERROR(ENOMEM));
     return false;
   }
 
@@ -271,8 +271,8 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
   CopyOptions(pending.get(), FFormatOptions.get(), AV_OPT_FLAG_DECODING_PARAM);
   // No open reads without limit, and a stop ends it at once.
   TReadGuard::CapAnalysis(pending.get());
-  TReadGuard& guard = FState->FInputGuards[FInputCount];
-  guard.SetStopSources(&FStopRequested, FExternalStop);
+  TReadGuard& guard = FState->FInputGuards[FState->FInputCount];
+  guard.SetStopSources(&FState->FStopRequested, FExternalStop);
   guard.Install(pending.get(), true);
   guard.Allow(kOpenReadBudget);
   pending->video_codec_id = videoId;
@@ -283,7 +283,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
   AVFormatContext* opening = pending.release();
   const int opened = av::avformat_open_input(&opening, fileName.c_str(), FInputFormat, &options.Items);
   if (opened < 0) {
-    FLastError = guard.BudgetHit() ? NothingFoundText(fileName) : OpenErrorText(fileName, opened);
+    FState->FLastError = guard.BudgetHit() ? NothingFoundText(fileName) : OpenErrorText(fileName, opened);
     return false;
   }
   TInputContextPtr input(opening);
@@ -295,15 +295,15 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
 
   if (input->duration != AV_NOPTS_VALUE) {
     const int64_t milliseconds = std::min<int64_t>(input->duration / 1000, INT32_MAX);
-    if (milliseconds > FTotalDuration) FTotalDuration = static_cast<int32_t>(milliseconds);
+    if (milliseconds > FState->FTotalDuration) FState->FTotalDuration = static_cast<int32_t>(milliseconds);
   }
 
-  const int index = FInputCount;
+  const int index = FState->FInputCount;
   FState->FInputTimeOffsets[index] = FCopyTs ? FInputTsOffset : FInputTsOffset - startTime;
   if (FVerbose >= 0) av::av_dump_format(input.get(), index, fileName.c_str(), 0);
-  FInputFiles[index] = std::move(input);
+  FState->FInputFiles[index] = std::move(input);
   std::move(decoders.begin(), decoders.end(), FState->FInputCodecs[index].begin());
-  ++FInputCount;
+  ++FState->FInputCount;
   return true;
 }
 
@@ -323,7 +323,7 @@ bool TCustomFFmpeg::AddSubtitleFile(const std::string& entry) {
   const int32_t width = FFrameWidth, height = FFrameHeight, pixFmt = FFramePixFmt;
   const float aspect = FFrameAspect;
   const AVRational rate = FFrameRate;
-  const int32_t channels = FAudioChannels, sampleRate = FAudioSampleRate, total = FTotalDuration;
+  const int32_t channels = FAudioChannels, sampleRate = FAudioSampleRate, total = FState->FTotalDuration;
   const bool opened = AddInputFile(fileName);
   FInputFormat = inputFormat;
   FOutputFormat = outputFormat;
@@ -339,14 +339,14 @@ bool TCustomFFmpeg::AddSubtitleFile(const std::string& entry) {
   FFrameRate = rate;
   FAudioChannels = channels;
   FAudioSampleRate = sampleRate;
-  FTotalDuration = total;
+  FState->FTotalDuration = total;
   if (!opened) {
-    WarnFmt("The subtitle file '%s' is left out: %s", fileName, FLastError);
+    WarnFmt("The subtitle file '%s' is left out: %s", fileName, FState->FLastError);
     FState->FSubtitleFileInputs.push_back(-1);
     return false;
   }
-  const int file = FInputCount - 1;
-  AVFormatContext* input = FInputFiles[file].get();
+  const int file = FState->FInputCount - 1;
+  AVFormatContext* input = FState->FInputFiles[file].get();
   for (unsigned s = 0; s < input->nb_streams; ++s) {
     AVStream* stream = input->streams[s];
     if (stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
@@ -360,7 +360,7 @@ bool TCustomFFmpeg::AddSubtitleFile(const std::string& entry) {
   }
   // Its times count from the film's first picture: the same shift as the
   // film's own input (a start position included), less its own start.
-  const AVFormatContext* film = FInputFiles[0].get();
+  const AVFormatContext* film = FState->FInputFiles[0].get();
   const int64_t filmStart = film && film->start_time != AV_NOPTS_VALUE ? film->start_time : 0;
   const int64_t ownStart = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
   FState->FInputTimeOffsets[file] = FState->FInputTimeOffsets[0] + filmStart - ownStart;

@@ -395,9 +395,9 @@ void TCustomFFmpeg::SetInputTimeScale(const std::string& value) {
   if (stream < 0 || stream >= MAX_STREAMS) throw FFMpegException(Fmt("stream index over MAX_STREAMS(%d)", MAX_STREAMS));
   // The scale is for the input opened next; with every input slot taken
   // there is none.
-  if (FInputCount >= MAX_FILES)
+  if (FState->FInputCount >= MAX_FILES)
     throw FFMpegException(Fmt("Cannot set a time-stamp scale: the job already has %d input files", MAX_FILES));
-  FState->FInputTimeScales[FInputCount][stream] = scale;
+  FState->FInputTimeScales[FState->FInputCount][stream] = scale;
 }
 
 // ---- Times and dates -----------------------------------------------------------
@@ -421,7 +421,7 @@ void TCustomFFmpeg::SetRecordingTimeText(const std::string& value) {
 void TCustomFFmpeg::SetRecordingTime(int32_t milliseconds) {
   if (milliseconds <= 0) return;
   FRecordingTime = static_cast<int64_t>(milliseconds) * 1000;
-  FTotalDuration = milliseconds;
+  FState->FTotalDuration = milliseconds;
 }
 
 void TCustomFFmpeg::SetStartTimeText(const std::string& value) { FStartTime = ParseTimeValue("ss", value, true); }

@@ -144,7 +144,7 @@ void ParseRcOverride(const char* text, AVCodecContext* codec) {
 }
 
 // The encoder for a stream: the one named, else the library's guess for the
-// container and file name. Raises with FLastError's text after reset ran.
+// container and file name. Raises with FState->FLastError's text after reset ran.
 const AVCodec* ChooseEncoder(TCustomFFmpeg& e, AVFormatContext* output, const TAvString& name, AVMediaType type,
                              AVCodecID& id, const std::function<void()>& reset) {
   if (!name) {
@@ -154,7 +154,7 @@ const AVCodec* ChooseEncoder(TCustomFFmpeg& e, AVFormatContext* output, const TA
   const AVCodec* encoder = e.FindCodec(name.get(), type, true);
   if (!encoder) {
     reset();
-    throw FFMpegException(e.FLastError);
+    throw FFMpegException(e.FState->FLastError);
   }
   id = encoder->id;
   return encoder;
@@ -266,7 +266,7 @@ void SetLanguage(const AVFormatContext* output, AVStream* stream, std::string& l
 }
 
 const AVStream* InputStream(const TCustomFFmpeg& e, TStreamRef ref) {
-  return e.FInputFiles[ref.File]->streams[ref.Stream];
+  return e.FState->FInputFiles[ref.File]->streams[ref.Stream];
 }
 
 // The first stream of the kind in the film's own inputs (not the subtitle
@@ -274,9 +274,9 @@ const AVStream* InputStream(const TCustomFFmpeg& e, TStreamRef ref) {
 // has no other video.
 TStreamRef FirstSource(const TCustomFFmpeg& e, AVMediaType type) {
   TStreamRef cover;
-  for (int i = 0; i < e.FInputCount; ++i) {
+  for (int i = 0; i < e.FState->FInputCount; ++i) {
     if (e.FState->FSideInputs[i]) continue;
-    const AVFormatContext* input = e.FInputFiles[i].get();
+    const AVFormatContext* input = e.FState->FInputFiles[i].get();
     for (unsigned s = 0; s < input->nb_streams; ++s) {
       const AVStream* stream = input->streams[s];
       if (stream->codecpar->codec_type != type) continue;
@@ -296,8 +296,8 @@ void LogLeftOut(const TCustomFFmpeg& e, TStreamRef ref, const std::string& reaso
 
 void check_audio_video_sub_inputs(TCustomFFmpeg& e, bool& hasVideo, bool& hasAudio, bool& hasSubtitle) {
   hasVideo = hasAudio = hasSubtitle = false;
-  for (int i = 0; i < e.FInputCount; ++i) {
-    const AVFormatContext* input = e.FInputFiles[i].get();
+  for (int i = 0; i < e.FState->FInputCount; ++i) {
+    const AVFormatContext* input = e.FState->FInputFiles[i].get();
     for (unsigned s = 0; s < input->nb_streams; ++s) {
       switch (input->streams[s]->codecpar->codec_type) {
         case AVMEDIA_TYPE_VIDEO: hasVideo = true; break;
@@ -531,9 +531,9 @@ void new_subtitle_stream(TCustomFFmpeg& e, AVFormatContext* output, int file, TS
 // container that keeps them; data streams and attachments anywhere else
 // are left out, said in the log when the output has pictures.
 void CarryOtherStreams(TCustomFFmpeg& e, AVFormatContext* output, int file, bool hasVideo) {
-  for (int i = 0; i < e.FInputCount; ++i) {
+  for (int i = 0; i < e.FState->FInputCount; ++i) {
     if (e.FState->FSideInputs[i]) continue;
-    const AVFormatContext* input = e.FInputFiles[i].get();
+    const AVFormatContext* input = e.FState->FInputFiles[i].get();
     for (unsigned s = 0; s < input->nb_streams; ++s) {
       const AVStream* in = input->streams[s];
       const AVMediaType type = in->codecpar->codec_type;
@@ -680,17 +680,17 @@ struct TStreamKinds {
 };
 
 // The kinds the container takes or the options name, that the inputs have
-// and the options do not disable; false with the reason in FLastError.
+// and the options do not disable; false with the reason in FState->FLastError.
 bool ChooseStreamKinds(TCustomFFmpeg& engine, const AVOutputFormat& format, TStreamKinds& kinds) {
   kinds.Video = format.video_codec != AV_CODEC_ID_NONE || engine.FVideoStreamCopy || engine.FVideoCodecName;
   kinds.Audio = format.audio_codec != AV_CODEC_ID_NONE || engine.FAudioStreamCopy || engine.FAudioCodecName;
   kinds.Subtitle = format.subtitle_codec != AV_CODEC_ID_NONE || engine.FSubtitleStreamCopy || engine.FSubtitleCodecName;
-  if (engine.FInputCount > 0) {
+  if (engine.FState->FInputCount > 0) {
     bool hasVideo, hasAudio, hasSubtitle;
     try {
       check_audio_video_sub_inputs(engine, hasVideo, hasAudio, hasSubtitle);
     } catch (const std::exception& error) {
-      engine.FLastError = Fmt("check_audio_video_sub_inputs fail: %s", error.what());
+      engine.FState->FLastError = Fmt("check_audio_video_sub_inputs fail: %s", error.what());
       return false;
     }
     kinds.Video = kinds.Video && hasVideo;
@@ -713,7 +713,7 @@ bool ChooseStreamKinds(TCustomFFmpeg& engine, const AVOutputFormat& format, TStr
 }
 
 // Creates the output's streams of each kind, then carries what else the
-// film holds; false with the reason in FLastError.
+// film holds; false with the reason in FState->FLastError.
 bool CreateOutputStreams(TCustomFFmpeg& engine, AVFormatContext* output, int file, const TStreamKinds& kinds) {
   // One stream per source the options chose, else one fed by the first
   // input stream of the kind.
@@ -736,22 +736,22 @@ bool CreateOutputStreams(TCustomFFmpeg& engine, AVFormatContext* output, int fil
     failure = "%s";
     CarryOtherStreams(engine, output, file, kinds.Video);
   } catch (const std::exception& error) {
-    engine.FLastError = Fmt(failure, error.what());
+    engine.FState->FLastError = Fmt(failure, error.what());
     return false;
   }
   return true;
 }
 
 // The film's own tags and chapters go with it; the record's tags win.
-// false with the reason in FLastError.
+// false with the reason in FState->FLastError.
 bool WriteOutputTags(TCustomFFmpeg& engine, AVFormatContext* output) {
   AVDictionary** metadata = &output->metadata;
-  if (engine.FInputCount > 0) {
-    CopyFilmTags(engine.FInputFiles[0]->metadata, metadata);
+  if (engine.FState->FInputCount > 0) {
+    CopyFilmTags(engine.FState->FInputFiles[0]->metadata, metadata);
     try {
-      CopyChapters(engine, engine.FInputFiles[0].get(), output);
+      CopyChapters(engine, engine.FState->FInputFiles[0].get(), output);
     } catch (const std::exception& error) {
-      engine.FLastError = error.what();
+      engine.FState->FLastError = error.what();
       return false;
     }
   }
@@ -765,20 +765,20 @@ bool WriteOutputTags(TCustomFFmpeg& engine, AVFormatContext* output) {
 
 // Opens the file a muxer writes into (an existing file is overwritten); a
 // stop ends an open that blocks (a pipe nobody reads, a slow share). false
-// with the reason in FLastError.
+// with the reason in FState->FLastError.
 bool OpenOutputFile(TCustomFFmpeg& engine, AVFormatContext* output, const std::string& fileName) {
   if (NeedsFrameNumber(output->oformat) && av::av_filename_number_test(output->url) == 0) {
-    engine.FLastError = OpenErrorText(fileName, AVERROR(EDOM));
+    engine.FState->FLastError = OpenErrorText(fileName, AVERROR(EDOM));
     return false;
   }
   if (output->oformat->flags & AVFMT_NOFILE) return true;
   TReadGuard& guard = engine.FState->FOutputGuard;
   guard.Install(output, false);
-  guard.SetStopSources(&engine.FStopRequested, engine.FExternalStop);
+  guard.SetStopSources(&engine.FState->FStopRequested, engine.FExternalStop);
   const int opened = av::avio_open2(&output->pb, output->url, AVIO_FLAG_WRITE, &output->interrupt_callback, nullptr);
   guard.SetStopSources(nullptr, nullptr);
   if (opened < 0) {
-    engine.FLastError = Fmt("Could not open '%s': %s", fileName, SystemErrorText(opened));
+    engine.FState->FLastError = Fmt("Could not open '%s': %s", fileName, SystemErrorText(opened));
     return false;
   }
   return true;
@@ -815,21 +815,21 @@ AVRational NearestFrameRate(AVRational wanted, const AVRational* supported) {
 
 bool TCustomFFmpeg::AddOutputFile(const std::string& fileName) {
   const TFormatReset formatReset{*this};
-  const int file = FOutputCount;
+  const int file = FState->FOutputCount;
   if (file >= MAX_FILES) {
-    FLastError = Fmt("%s: too many output files (at most %d)", fileName, MAX_FILES);
+    FState->FLastError = Fmt("%s: too many output files (at most %d)", fileName, MAX_FILES);
     return false;
   }
   if (!FOutputFormat) FOutputFormat = av::av_guess_format(nullptr, fileName.c_str(), nullptr);
   if (!FOutputFormat) {
-    FLastError = Fmt("Unable to find a suitable output format for '%s'", fileName);
+    FState->FLastError = Fmt("Unable to find a suitable output format for '%s'", fileName);
     return false;
   }
   AVFormatContext* created = nullptr;
   const int allocated = av::avformat_alloc_output_context2(&created, FOutputFormat, nullptr, fileName.c_str());
   TPendingOutput output(*this, file, created);
   if (allocated < 0 || !created) {
-    FLastError = OpenErrorText(fileName, allocated < 0 ? allocated : AVERROR(ENOMEM));
+    FState->FLastError = OpenErrorText(fileName, allocated < 0 ? allocated : AVERROR(ENOMEM));
     return false;
   }
 
@@ -845,24 +845,24 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& fileName) {
   // this library generation; there is no separate parameter call to fail.
   SetMuxerOptions(*this, output.get());
 
-  FOutputFiles[file] = output.Release();
-  ++FOutputCount;
+  FState->FOutputFiles[file] = output.Release();
+  ++FState->FOutputCount;
   return true;
 }
 
 void TCustomFFmpeg::AddVideoStream() {
-  if (FOutputCount <= 0) throw FFMpegException("At least one output file must be specified");
-  new_video_stream(*this, FOutputFiles[FOutputCount - 1].get(), FOutputCount - 1);
+  if (FState->FOutputCount <= 0) throw FFMpegException("At least one output file must be specified");
+  new_video_stream(*this, FState->FOutputFiles[FState->FOutputCount - 1].get(), FState->FOutputCount - 1);
 }
 
 void TCustomFFmpeg::AddAudioStream() {
-  if (FOutputCount <= 0) throw FFMpegException("At least one output file must be specified");
-  new_audio_stream(*this, FOutputFiles[FOutputCount - 1].get(), FOutputCount - 1);
+  if (FState->FOutputCount <= 0) throw FFMpegException("At least one output file must be specified");
+  new_audio_stream(*this, FState->FOutputFiles[FState->FOutputCount - 1].get(), FState->FOutputCount - 1);
 }
 
 void TCustomFFmpeg::AddSubtitleStream() {
-  if (FOutputCount <= 0) throw FFMpegException("At least one output file must be specified");
-  new_subtitle_stream(*this, FOutputFiles[FOutputCount - 1].get(), FOutputCount - 1,
+  if (FState->FOutputCount <= 0) throw FFMpegException("At least one output file must be specified");
+  new_subtitle_stream(*this, FState->FOutputFiles[FState->FOutputCount - 1].get(), FState->FOutputCount - 1,
                       FirstSource(*this, AVMEDIA_TYPE_SUBTITLE));
 }
 

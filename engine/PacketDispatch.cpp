@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "EngineState.h"
+#include "MediaPaths.h"
 #include "TranscodeTables.h"
 
 namespace {
@@ -46,8 +47,8 @@ void StreamCopy(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutputStreamSt
   copy->pos = -1;
   // The parser-change call that could add global headers to key frames no
   // longer exists; the "dump_extra" bitstream filter does that job.
-  engine.WritePacket(engine.FOutputFiles[ost.FileIndex].get(), copy, ost.Encoder,
-                     engine.FState->FBitstreamFilters[ost.FileIndex][ost.StreamIndex].get());
+  WritePacket(engine, engine.FState->FOutputFiles[ost.FileIndex].get(), copy, ost.Encoder,
+              engine.FState->FBitstreamFilters[ost.FileIndex][ost.StreamIndex].get());
   ost.Encoder->frame_number += 1;
   ost.FrameNumber += 1;
   av::av_packet_unref(copy);
@@ -121,23 +122,23 @@ void DispatchDecoded(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStre
   if (!StartReached(engine, ist) || !RecordingTimeLeft(engine, ist)) return;
   for (TOutputStreamState& ost : tables.OutputStreams) {
     if (ost.SourceIndex != istIndex || !ost.EncodingNeeded) continue;
-    AVFormatContext* output = engine.FOutputFiles[ost.FileIndex].get();
+    AVFormatContext* output = engine.FState->FOutputFiles[ost.FileIndex].get();
     switch (ost.Encoder->codec_type) {
       case AVMEDIA_TYPE_AUDIO:
         if (audioSize < 0) break;
         ost.InputFrames += clean;
-        engine.OutputAudio(output, &ost, &ist, engine.FState->FDecodedSamples.data(), audioSize);
+        OutputAudio(engine, output, &ost, &ist, engine.FState->FDecodedSamples.data(), audioSize);
         break;
       case AVMEDIA_TYPE_VIDEO: {
         if (!picture) break;
         ost.InputFrames += clean;
         int frameSize = 0;
-        engine.OutputVideo(output, &ost, &ist, picture, frameSize);
-        if (engine.FVStatsFileName && frameSize) engine.WriteVideoStats(output, &ost, frameSize);
+        OutputVideo(engine, output, &ost, &ist, picture, frameSize);
+        if (engine.FVStatsFileName && frameSize) WriteVideoStats(engine, &ost, frameSize);
         break;
       }
       case AVMEDIA_TYPE_SUBTITLE:
-        if (subtitle) engine.OutputSubtitle(output, &ost, &ist, subtitle, subtitlePts);
+        if (subtitle) OutputSubtitle(engine, output, &ost, &ist, subtitle, subtitlePts);
         break;
       default: throw FFMpegException("invalid codec_type");
     }
@@ -168,7 +169,7 @@ int HandleFrame(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamSta
   } else {
     ist.Quality = static_cast<float>(frame->quality);
     ist.NextPts += FrameDuration(ist);
-    engine.PreprocessVideoFrame(&ist, frame);
+    PreprocessVideoFrame(engine, &ist, frame);
   }
   EmulateRate(ist);
   DispatchDecoded(engine, tables, ist, istIndex, audioSize >= 0 ? nullptr : frame, audioSize, nullptr, AV_NOPTS_VALUE,

@@ -86,7 +86,7 @@ void PrintReport(TCustomFFmpeg& engine, TTranscodeTables& tables, bool final, in
   float quality = -1.0f;
   double time = 1e10;
   TReportLine line;
-  const int64_t totalSize = engine.FOutputCount > 0 ? OutputSize(engine.FOutputFiles[0].get()) : 0;
+  const int64_t totalSize = engine.FState->FOutputCount > 0 ? OutputSize(engine.FState->FOutputFiles[0].get()) : 0;
   bool firstVideo = true;
   for (const TOutputStreamState& ost : tables.OutputStreams) {
     const AVCodecContext* enc = ost.Encoder;
@@ -125,7 +125,7 @@ void PrintReport(TCustomFFmpeg& engine, TTranscodeTables& tables, bool final, in
     if (engine.FVerbose > 1) line.Append(" dup=%d drop=%d", engine.FState->FFramesDup, engine.FState->FFramesDrop);
     if (engine.FOnProgress)
       engine.FOnProgress(&engine, frameNumber, fps, ReportDurationMs(time), quality, static_cast<float>(bitRate),
-                         totalSize, engine.FTotalDuration);
+                         totalSize, engine.FState->FTotalDuration);
     else if (engine.FVerbose >= 0 && engine.FOnLog)
       engine.Log(1, line.Text());
   }

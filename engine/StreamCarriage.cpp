@@ -101,10 +101,10 @@ TStreamRef ResolveStreamRef(const TCustomFFmpeg& e, TStreamRef asked, AVMediaTyp
                    : -2;
   if (ref.File == -1) return TStreamRef{};
   const char* kind = av::av_get_media_type_string(type);
-  if (ref.File < 0 || ref.File >= e.FInputCount || asked.Stream < 0 ||
-      asked.Stream >= static_cast<int>(e.FInputFiles[ref.File]->nb_streams))
+  if (ref.File < 0 || ref.File >= e.FState->FInputCount || asked.Stream < 0 ||
+      asked.Stream >= static_cast<int>(e.FState->FInputFiles[ref.File]->nb_streams))
     throw FFMpegException(Fmt("There is no input stream #%d.%d", asked.File, asked.Stream));
-  if (e.FInputFiles[ref.File]->streams[ref.Stream]->codecpar->codec_type != type)
+  if (e.FState->FInputFiles[ref.File]->streams[ref.Stream]->codecpar->codec_type != type)
     throw FFMpegException(Fmt("Input stream #%d.%d is not %s %s stream", asked.File, asked.Stream,
                               type == AVMEDIA_TYPE_AUDIO ? "an" : "a", kind ? kind : "media"));
   return ref;

@@ -127,12 +127,12 @@ std::unique_ptr<TSubtitleBurner> TSubtitleBurner::Open(TCustomFFmpeg& engine, TS
   const TStreamRef ref = ResolveStreamRef(engine, source, AVMEDIA_TYPE_SUBTITLE);
   if (!ref.Valid()) return nullptr;
   std::unique_ptr<TSubtitleBurner> burner(new TSubtitleBurner(engine));
-  const AVFormatContext* input = engine.FInputFiles[ref.File].get();
+  const AVFormatContext* input = engine.FState->FInputFiles[ref.File].get();
   const char* url = input->url ? input->url : "";
   engine.LogFmt(1, "Reading the subtitles %s to draw them into the pictures",
                 DescribeInputStream(input->streams[ref.Stream], source.File));
   burner->ReadPackets(url, ref.Stream, engine.FState->FInputTimeOffsets[ref.File]);
-  if (engine.FStopRequested) return nullptr;
+  if (engine.FState->FStopRequested) return nullptr;
   burner->FCanvasWidth = burner->FDecoder->width > 0 ? burner->FDecoder->width : filmWidth;
   burner->FCanvasHeight = burner->FDecoder->height > 0 ? burner->FDecoder->height : filmHeight;
   const AVCodecDescriptor* descriptor = av::avcodec_descriptor_get(burner->FDecoder->codec_id);
@@ -140,7 +140,7 @@ std::unique_ptr<TSubtitleBurner> TSubtitleBurner::Open(TCustomFFmpeg& engine, TS
   if (burner->FText) {
     burner->FFrameWidth = filmWidth;
     burner->FFrameHeight = filmHeight;
-    burner->StartText(engine.FInputFiles[0].get());
+    burner->StartText(engine.FState->FInputFiles[0].get());
   }
   return burner;
 }
@@ -154,7 +154,7 @@ void TSubtitleBurner::ReadPackets(const std::string& fileName, int stream, int64
     AVFormatContext* opening = av::avformat_alloc_context();
     if (!opening) throw FFMpegException("av_mallocz fail");
     TReadGuard::CapAnalysis(opening);
-    guard.SetStopSources(&FEngine.FStopRequested, FEngine.FExternalStop);
+    guard.SetStopSources(&FEngine.FState->FStopRequested, FEngine.FExternalStop);
     guard.Install(opening, true);
     guard.Allow(kOpenReadBudget);
     const int opened = av::avformat_open_input(&opening, fileName.c_str(), nullptr, nullptr);
@@ -189,7 +189,7 @@ void TSubtitleBurner::ReadPackets(const std::string& fileName, int stream, int64
     kept.Duration = av::av_rescale_q(packet->duration, subtitles->time_base, AV_TIME_BASE_Q);
     kept.Packet = std::move(packet);
   }
-  if (guard.StopAsked()) FEngine.FStopRequested = true;
+  if (guard.StopAsked()) FEngine.FState->FStopRequested = true;
   std::stable_sort(FPackets.begin(), FPackets.end(),
                    [](const TPacket& a, const TPacket& b) { return a.Time < b.Time; });
 }

@@ -2,16 +2,17 @@
 // time stamps of the output.
 #include "EncoderOutput.h"
 #include "EngineState.h"
+#include "MediaPaths.h"
 
 constexpr int kSubtitleBufferSize = 65536;
 
-void TCustomFFmpeg::OutputSubtitle(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist,
-                                   AVSubtitle* subtitle, int64_t pts) {
+void OutputSubtitle(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist,
+                    AVSubtitle* subtitle, int64_t pts) {
   if (pts == AV_NOPTS_VALUE) {
-    Log(0, "Subtitle packets must have a pts");
+    engine.Log(0, "Subtitle packets must have a pts");
     return;
   }
-  if (FState->FSubtitleBuffer.empty()) FState->FSubtitleBuffer.resize(kSubtitleBufferSize);
+  if (engine.FState->FSubtitleBuffer.empty()) engine.FState->FSubtitleBuffer.resize(kSubtitleBufferSize);
   AVCodecContext* encoder = ost->Encoder;
   const bool dvb = encoder->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
   const AVRational target = ost->Stream->time_base;
@@ -45,20 +46,21 @@ void TCustomFFmpeg::OutputSubtitle(AVFormatContext* output, TOutputStreamState* 
   const int packets = dvb ? 2 : 1;
   for (int i = 0; i < packets; ++i) {
     if (i == 1) subtitle->num_rects = 0;
-    const int size = av::avcodec_encode_subtitle(encoder, FState->FSubtitleBuffer.data(),
-                                                 static_cast<int>(FState->FSubtitleBuffer.size()), subtitle);
+    const int size = av::avcodec_encode_subtitle(encoder, engine.FState->FSubtitleBuffer.data(),
+                                                 static_cast<int>(engine.FState->FSubtitleBuffer.size()), subtitle);
     if (size < 0) {
-      Log(0, "Subtitle encoding failed");
+      engine.Log(0, "Subtitle encoding failed");
       return;
     }
     av::av_packet_unref(packet);
-    packet->data = FState->FSubtitleBuffer.data();
+    packet->data = engine.FState->FSubtitleBuffer.data();
     packet->size = size;
     packet->stream_index = ost->StreamIndex;
     packet->pts = base + displayTime(i == 0 ? start : end);
     packet->dts = packet->pts;
     if (!dvb) packet->duration = displayTime(subtitle->end_display_time);
-    WritePacket(output, packet, encoder, FState->FBitstreamFilters[ost->FileIndex][ost->StreamIndex].get());
+    WritePacket(engine, output, packet, encoder,
+                engine.FState->FBitstreamFilters[ost->FileIndex][ost->StreamIndex].get());
     av::av_packet_unref(packet);
   }
 }

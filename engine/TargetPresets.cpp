@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "EngineState.h"
 #include "FFmpeg.h"
 #include "OptionValues.h"
 
@@ -37,8 +38,8 @@ void TCustomFFmpeg::SetTarget(const std::string& type, const std::string& norm, 
   } else {
     if (FFrameRate.den == 0) throw FFMpegException("frame_rate is invalid.");
     std::optional<TNorm> detected = NormOfRate(FFrameRate.num, FFrameRate.den);
-    for (int i = 0; i < FInputCount && !detected; ++i) {
-      const AVFormatContext* input = FInputFiles[i].get();
+    for (int i = 0; i < FState->FInputCount && !detected; ++i) {
+      const AVFormatContext* input = FState->FInputFiles[i].get();
       for (unsigned s = 0; s < input->nb_streams && !detected; ++s) {
         const AVStream* stream = input->streams[s];
         if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;

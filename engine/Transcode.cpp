@@ -32,25 +32,26 @@ AVRational DecoderTimeBase(const TInputStreamState& ist) {
 }
 
 void DumpOutput(TCustomFFmpeg& engine, int index) {
-  AVFormatContext* output = engine.FOutputFiles[index].get();
+  AVFormatContext* output = engine.FState->FOutputFiles[index].get();
   av::av_dump_format(output, index, output->url ? output->url : "", 1);
 }
 
 // One record per input file and per input stream.
 void BuildInputTables(TCustomFFmpeg& engine, TTranscodeTables& tables) {
-  tables.InputFiles.resize(engine.FInputCount);
+  tables.InputFiles.resize(engine.FState->FInputCount);
   int total = 0;
-  for (int i = 0; i < engine.FInputCount; ++i) {
+  for (int i = 0; i < engine.FState->FInputCount; ++i) {
     tables.InputFiles[i].FirstStream = total;
     // The tables hold MAX_STREAMS streams a file; packets of any later
     // stream are dropped by the loop like those of a stream that appeared
     // after opening.
-    tables.InputFiles[i].StreamCount = std::min<int>(static_cast<int>(engine.FInputFiles[i]->nb_streams), MAX_STREAMS);
+    tables.InputFiles[i].StreamCount =
+        std::min<int>(static_cast<int>(engine.FState->FInputFiles[i]->nb_streams), MAX_STREAMS);
     total += tables.InputFiles[i].StreamCount;
   }
   tables.InputStreams.resize(total);
-  for (int i = 0; i < engine.FInputCount; ++i) {
-    AVFormatContext* input = engine.FInputFiles[i].get();
+  for (int i = 0; i < engine.FState->FInputCount; ++i) {
+    AVFormatContext* input = engine.FState->FInputFiles[i].get();
     for (int s = 0; s < tables.InputFiles[i].StreamCount; ++s) {
       TInputStreamState& ist = tables.InputStreams[tables.InputFiles[i].FirstStream + s];
       ist.FileIndex = i;
@@ -73,7 +74,7 @@ void BuildInputTables(TCustomFFmpeg& engine, TTranscodeTables& tables) {
 // Why an output got no stream at all, in words: the inputs have none of the
 // media its container takes ("'x.mp4' has no audio to convert to MP3").
 std::string EmptyOutputText(const TCustomFFmpeg& engine, int file) {
-  const AVFormatContext* output = engine.FOutputFiles[file].get();
+  const AVFormatContext* output = engine.FState->FOutputFiles[file].get();
   const AVOutputFormat* format = output->oformat;
   const bool audio = !engine.FAudioDisable && (format->audio_codec != AV_CODEC_ID_NONE || engine.FAudioCodecName);
   const bool video = !engine.FVideoDisable && (format->video_codec != AV_CODEC_ID_NONE || engine.FVideoCodecName);
@@ -88,9 +89,9 @@ std::string EmptyOutputText(const TCustomFFmpeg& engine, int file) {
 // Stream counts, map checks and one record per output stream.
 void BuildOutputTables(TCustomFFmpeg& engine, TTranscodeTables& tables, const TStreamMap* maps, int mapCount) {
   int total = 0;
-  tables.FirstOutputStream.resize(engine.FOutputCount);
-  for (int i = 0; i < engine.FOutputCount; ++i) {
-    const int count = static_cast<int>(engine.FOutputFiles[i]->nb_streams);
+  tables.FirstOutputStream.resize(engine.FState->FOutputCount);
+  for (int i = 0; i < engine.FState->FOutputCount; ++i) {
+    const int count = static_cast<int>(engine.FState->FOutputFiles[i]->nb_streams);
     if (count == 0) Fail(EmptyOutputText(engine, i));
     if (count > MAX_STREAMS) Fail("Could not alloc stream");
     tables.FirstOutputStream[i] = total;
@@ -98,7 +99,8 @@ void BuildOutputTables(TCustomFFmpeg& engine, TTranscodeTables& tables, const TS
   }
   if (mapCount > 0 && mapCount != total) Fail("Number of stream maps must match number of output streams");
   auto validStream = [&](int file, int stream) {
-    return file >= 0 && file < engine.FInputCount && stream >= 0 && stream < tables.InputFiles[file].StreamCount;
+    return file >= 0 && file < engine.FState->FInputCount && stream >= 0 &&
+           stream < tables.InputFiles[file].StreamCount;
   };
   for (int m = 0; m < mapCount; ++m) {
     if (!validStream(maps[m].FileIndex, maps[m].StreamIndex))
@@ -107,8 +109,8 @@ void BuildOutputTables(TCustomFFmpeg& engine, TTranscodeTables& tables, const TS
       Fail(Fmt("Could not find sync stream #%d.%d", maps[m].SyncFileIndex, maps[m].SyncStreamIndex));
   }
   tables.OutputStreams.resize(total);
-  for (int i = 0; i < engine.FOutputCount; ++i) {
-    AVFormatContext* output = engine.FOutputFiles[i].get();
+  for (int i = 0; i < engine.FState->FOutputCount; ++i) {
+    AVFormatContext* output = engine.FState->FOutputFiles[i].get();
     for (int s = 0; s < static_cast<int>(output->nb_streams); ++s) {
       TOutputStreamState& ost = tables.OutputStreams[tables.FirstOutputStream[i] + s];
       ost.FileIndex = i;
@@ -130,8 +132,8 @@ void BuildOutputTables(TCustomFFmpeg& engine, TTranscodeTables& tables, const TS
 // The first input stream of the program with that id that is still
 // discarded and has the type asked for; -1 when there is none.
 int FindProgramStream(TCustomFFmpeg& engine, TTranscodeTables& tables, int programId, AVMediaType type) {
-  for (int i = 0; i < engine.FInputCount; ++i) {
-    AVFormatContext* input = engine.FInputFiles[i].get();
+  for (int i = 0; i < engine.FState->FInputCount; ++i) {
+    AVFormatContext* input = engine.FState->FInputFiles[i].get();
     for (unsigned p = 0; p < input->nb_programs; ++p) {
       const AVProgram* program = input->programs[p];
       if (program->id != programId) continue;
@@ -167,7 +169,7 @@ void ChooseSources(TCustomFFmpeg& engine, TTranscodeTables& tables, const TStrea
     } else if (const TStreamRef chosen = engine.FState->FOutputSources[ost.FileIndex][ost.StreamIndex];
                chosen.Valid()) {
       // The output set-up chose its input stream.
-      if (chosen.File < engine.FInputCount && chosen.Stream < tables.InputFiles[chosen.File].StreamCount)
+      if (chosen.File < engine.FState->FInputCount && chosen.Stream < tables.InputFiles[chosen.File].StreamCount)
         source = tables.InputFiles[chosen.File].FirstStream + chosen.Stream;
     } else {
       for (int k = 0; k < inputTotal && source < 0; ++k) {
@@ -219,7 +221,7 @@ void PrepareStreamCopy(TCustomFFmpeg& engine, TOutputStreamState& ost, TInputStr
     // The input's tag is kept when the container knows it for this very
     // codec (a tag it knows for another codec, such as "mp4a" of MPEG audio
     // in MOV, is refused by the muxer), or has no tag of its own for it.
-    const AVCodecTag* const* tags = engine.FOutputFiles[ost.FileIndex]->oformat->codec_tag;
+    const AVCodecTag* const* tags = engine.FState->FOutputFiles[ost.FileIndex]->oformat->codec_tag;
     if (!tags || av::av_codec_get_id(tags, in->codec_tag) == in->codec_id ||
         av::av_codec_get_tag(tags, in->codec_id) == 0)
       par->codec_tag = in->codec_tag;
@@ -276,7 +278,7 @@ TFramePtr AllocPicture(const AVCodecContext* encoder) {
 // values (the scaler aborts the process on an unknown pixel format).
 [[noreturn]] void FailInput(const TCustomFFmpeg& engine, const TInputStreamState& ist, const char* what,
                             const std::string& problem) {
-  const AVFormatContext* input = engine.FInputFiles[ist.FileIndex].get();
+  const AVFormatContext* input = engine.FState->FInputFiles[ist.FileIndex].get();
   Fail(Fmt("The %s of '%s' cannot be converted: %s (the file may be damaged)", what,
            input && input->url ? input->url : "", problem));
 }
@@ -322,7 +324,7 @@ void KeepShapeStated(const TCustomFFmpeg& engine, TOutputStreamState& ost) {
   AVCodecContext* enc = ost.Encoder;
   const AVRational wanted = enc->sample_aspect_ratio;
   if (wanted.num <= 0 || wanted.den <= 0) return;
-  const AVFormatContext* output = engine.FOutputFiles[ost.FileIndex].get();
+  const AVFormatContext* output = engine.FState->FOutputFiles[ost.FileIndex].get();
   const AVRational stated = StatedSampleAspect(output->oformat->name, enc->codec_id, wanted, enc->width, enc->height);
   if (std::fabs(av_q2d(stated) / av_q2d(wanted) - 1.0) <= 0.01) return;
   enc->sample_aspect_ratio = stated;
@@ -470,7 +472,7 @@ void PrepareStreams(TCustomFFmpeg& engine, TTranscodeTables& tables) {
         char code[4];
         av::av_strlcpy(code, lang->value, sizeof code);
         av::av_dict_set(&ost.Stream->metadata, "language",
-                        MuxerLanguage(engine.FOutputFiles[ost.FileIndex]->oformat->name, code).c_str(), 0);
+                        MuxerLanguage(engine.FState->FOutputFiles[ost.FileIndex]->oformat->name, code).c_str(), 0);
       }
     }
     // The track's name ("Director's commentary") goes with it.
@@ -588,7 +590,7 @@ void TakeSubtitleHeader(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutput
 //   their times from before the delay was taken off.
 void TakeOffStartupDelay(const TCustomFFmpeg& engine, TOutputStreamState& ost) {
   const AVCodecContext* enc = ost.Encoder;
-  const char* muxer = engine.FOutputFiles[ost.FileIndex]->oformat->name;
+  const char* muxer = engine.FState->FOutputFiles[ost.FileIndex]->oformat->name;
   if (IsOneOf(muxer, {"avi", "rm"}) && engine.FAudioSyncMethod != 0)
     ost.SyncOpts = enc->initial_padding;
   else if (IsOneOf(muxer, {"matroska", "webm"}) && enc->codec_id == AV_CODEC_ID_OPUS)
@@ -738,28 +740,28 @@ void CopyMetadata(AVDictionary* from, AVDictionary** to) {
 void ApplyMetaDataMaps(TCustomFFmpeg& engine) {
   for (int m = 0; m < engine.FState->FMetaDataMapCount; ++m) {
     const TMetaDataMap& map = engine.FState->FMetaDataMaps[m];
-    if (map.OutFile < 0 || map.OutFile >= engine.FOutputCount)
+    if (map.OutFile < 0 || map.OutFile >= engine.FState->FOutputCount)
       Fail(Fmt("Invalid output file index %d map_meta_data(%d,%d)", map.OutFile, map.OutFile, map.InFile));
-    if (map.InFile < 0 || map.InFile >= engine.FInputCount)
+    if (map.InFile < 0 || map.InFile >= engine.FState->FInputCount)
       Fail(Fmt("Invalid input file index %d map_meta_data(%d,%d)", map.InFile, map.OutFile, map.InFile));
-    CopyMetadata(engine.FInputFiles[map.InFile]->metadata, &engine.FOutputFiles[map.OutFile]->metadata);
+    CopyMetadata(engine.FState->FInputFiles[map.InFile]->metadata, &engine.FState->FOutputFiles[map.OutFile]->metadata);
   }
 }
 
 // Headers; an RTP-only job also gets its session description logged.
 void WriteHeaders(TCustomFFmpeg& engine) {
   bool allRtp = true;
-  for (int i = 0; i < engine.FOutputCount; ++i) {
-    AVFormatContext* output = engine.FOutputFiles[i].get();
+  for (int i = 0; i < engine.FState->FOutputCount; ++i) {
+    AVFormatContext* output = engine.FState->FOutputFiles[i].get();
     if (av::avformat_write_header(output, nullptr) < 0)
       Fail(Fmt("Could not write header for output file #%d (incorrect codec parameters ?)", i));
     if (std::strcmp(output->oformat->name, "rtp") != 0) allRtp = false;
   }
   if (!allRtp || !engine.FOnLog) return;
   std::array<AVFormatContext*, MAX_FILES> outputs{};
-  for (int i = 0; i < engine.FOutputCount; ++i) outputs[i] = engine.FOutputFiles[i].get();
+  for (int i = 0; i < engine.FState->FOutputCount; ++i) outputs[i] = engine.FState->FOutputFiles[i].get();
   char sdp[2048] = {};
-  av::av_sdp_create(outputs.data(), engine.FOutputCount, sdp, sizeof sdp);
+  av::av_sdp_create(outputs.data(), engine.FState->FOutputCount, sdp, sizeof sdp);
   std::string text(sdp);
   const size_t first = text.find_first_not_of(" \t\r\n");
   const size_t last = text.find_last_not_of(" \t\r\n");
@@ -792,7 +794,7 @@ static void SetupTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   // The description shows what each encoder was set up with.
   for (TOutputStreamState& ost : tables.OutputStreams)
     if (ost.EncodingNeeded) av::avcodec_parameters_from_context(ost.Stream->codecpar, ost.Encoder);
-  for (int i = 0; i < engine.FOutputCount; ++i) DumpOutput(engine, i);
+  for (int i = 0; i < engine.FState->FOutputCount; ++i) DumpOutput(engine, i);
   LogStreamMapping(engine, tables);
 
   OpenEncoders(engine, tables);

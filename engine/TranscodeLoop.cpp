@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "EngineState.h"
+#include "MediaPaths.h"
 #include "TranscodeTables.h"
 
 namespace {
@@ -38,7 +39,7 @@ double SyncedInputTime(const TCustomFFmpeg& engine, TOutputStreamState& ost, dou
 
 int LoopInputCount(const TCustomFFmpeg& engine) {
   int count = 0;
-  for (int i = 0; i < engine.FInputCount; ++i)
+  for (int i = 0; i < engine.FState->FInputCount; ++i)
     if (!engine.FState->FSideInputs[i]) ++count;
   return count;
 }
@@ -46,11 +47,11 @@ int LoopInputCount(const TCustomFFmpeg& engine) {
 void ReadSideInputs(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   // A subtitle file holds a few thousand cues; more than this is no subtitle file.
   constexpr size_t kMostSidePackets = 200000;
-  for (int file = 0; file < engine.FInputCount; ++file) {
+  for (int file = 0; file < engine.FState->FInputCount; ++file) {
     if (!engine.FState->FSideInputs[file]) continue;
     TInputFileState& input = tables.InputFiles[file];
     input.EofReached = true;  // the loop never reads it
-    AVFormatContext* context = engine.FInputFiles[file].get();
+    AVFormatContext* context = engine.FState->FInputFiles[file].get();
     TReadGuard& guard = engine.FState->FInputGuards[file];
     for (;;) {
       guard.Allow(kPacketReadBudget);
@@ -68,7 +69,7 @@ void ReadSideInputs(TCustomFFmpeg& engine, TTranscodeTables& tables) {
       if (tables.SidePackets.size() >= kMostSidePackets) break;
     }
     if (guard.StopAsked()) {
-      engine.FStopRequested = true;
+      engine.FState->FStopRequested = true;
       return;
     }
   }
@@ -187,14 +188,14 @@ void Mux(TCustomFFmpeg& engine, AVFormatContext* output, AVPacket* packet) {
   const int result = av::av_interleaved_write_frame(output, packet);
   if (result < 0) throw FFMpegException(WriteErrorText(output, result));
   if (media)
-    for (int i = 0; i < engine.FOutputCount; ++i)
-      if (engine.FOutputFiles[i].get() == output) ++engine.FState->FOutputMediaPackets[i];
+    for (int i = 0; i < engine.FState->FOutputCount; ++i)
+      if (engine.FState->FOutputFiles[i].get() == output) ++engine.FState->FOutputMediaPackets[i];
 }
 
 // "12 damaged audio frames skipped, 3 damaged pictures concealed" for each
 // input that had damage, once at the end instead of a line per frame.
 void LogInputDamage(const TCustomFFmpeg& engine, const TTranscodeTables& tables) {
-  for (int file = 0; file < engine.FInputCount && file < static_cast<int>(tables.InputFiles.size()); ++file) {
+  for (int file = 0; file < engine.FState->FInputCount && file < static_cast<int>(tables.InputFiles.size()); ++file) {
     int64_t skipped[2] = {}, damaged[2] = {};  // audio, video
     for (const TInputStreamState& ist : tables.InputStreams) {
       const AVMediaType type = ist.Stream ? ist.Stream->codecpar->codec_type : AVMEDIA_TYPE_UNKNOWN;
@@ -211,7 +212,7 @@ void LogInputDamage(const TCustomFFmpeg& engine, const TTranscodeTables& tables)
     add(damaged[0], damaged[0] == 1 ? "damaged audio frame kept" : "damaged audio frames kept");
     add(skipped[1], skipped[1] == 1 ? "damaged picture skipped" : "damaged pictures skipped");
     add(damaged[1], damaged[1] == 1 ? "damaged picture concealed" : "damaged pictures concealed");
-    const AVFormatContext* input = engine.FInputFiles[file].get();
+    const AVFormatContext* input = engine.FState->FInputFiles[file].get();
     if (!text.empty() && engine.FVerbose >= 0)
       engine.LogFmt(0, "'%s': %s", input && input->url ? input->url : "", text);
   }
@@ -233,18 +234,19 @@ bool HoldsInputMedia(const TTranscodeTables& tables, int file) {
 
 std::string InputNames(const TCustomFFmpeg& engine) {
   std::string names;
-  for (int i = 0; i < engine.FInputCount; ++i) {
+  for (int i = 0; i < engine.FState->FInputCount; ++i) {
     if (i > 0) names += "', '";
-    if (engine.FInputFiles[i] && engine.FInputFiles[i]->url) names += engine.FInputFiles[i]->url;
+    if (engine.FState->FInputFiles[i] && engine.FState->FInputFiles[i]->url)
+      names += engine.FState->FInputFiles[i]->url;
   }
   return names;
 }
 
 TOutputStreamState* TTranscodeTables::Find(const TCustomFFmpeg& engine, const AVFormatContext* output,
                                            int streamIndex) {
-  const int files = std::min<int>(engine.FOutputCount, static_cast<int>(FirstOutputStream.size()));
+  const int files = std::min<int>(engine.FState->FOutputCount, static_cast<int>(FirstOutputStream.size()));
   for (int i = 0; i < files; ++i) {
-    if (engine.FOutputFiles[i].get() != output) continue;
+    if (engine.FState->FOutputFiles[i].get() != output) continue;
     if (streamIndex < 0 || streamIndex >= static_cast<int>(output->nb_streams)) return nullptr;
     const size_t index = static_cast<size_t>(FirstOutputStream[i] + streamIndex);
     return index < OutputStreams.size() ? &OutputStreams[index] : nullptr;
@@ -266,34 +268,34 @@ static void NoteCodedPacket(TOutputStreamState& ost, const AVPacket& packet) {
   for (size_t i = 0; size >= 8 && i < errors; ++i) ost.Coded.Error[i] = ReadLE(stats + 8 + 8 * i, 8);
 }
 
-void TCustomFFmpeg::WritePacket(AVFormatContext* output, AVPacket* packet, AVCodecContext* codec,
-                                AVBSFContext* filters) {
+void WritePacket(TCustomFFmpeg& engine, AVFormatContext* output, AVPacket* packet, AVCodecContext* codec,
+                 AVBSFContext* filters) {
   // A copied stream or a subtitle comes after every packet the encoder
   // threads still owe for the frames queued before it.
-  if (FState->FTables && FState->FTables->Stages && !FState->FTables->Stages->Writing())
-    FState->FTables->Stages->WriteAll();
-  if (FState->FTables)
-    if (TOutputStreamState* ost = FState->FTables->Find(*this, output, packet->stream_index))
+  if (engine.FState->FTables && engine.FState->FTables->Stages && !engine.FState->FTables->Stages->Writing())
+    engine.FState->FTables->Stages->WriteAll();
+  if (engine.FState->FTables)
+    if (TOutputStreamState* ost = engine.FState->FTables->Find(engine, output, packet->stream_index))
       NoteCodedPacket(*ost, *packet);
   if (!filters) {
-    Mux(*this, output, packet);
+    Mux(engine, output, packet);
     return;
   }
   // The chain takes the packet; a second reference keeps it, so that a
   // packet the chain refuses still reaches the file, unfiltered.
   TPacketPtr local;
-  TPacketPtr& keptSlot = FState->FTables ? FState->FTables->UnfilteredPacket : local;
+  TPacketPtr& keptSlot = engine.FState->FTables ? engine.FState->FTables->UnfilteredPacket : local;
   if (!keptSlot) keptSlot.reset(av::av_packet_alloc());
   AVPacket* kept = keptSlot.get();
   if (!kept || av::av_packet_ref(kept, packet) < 0) throw FFMpegException("av_mallocz fail");
   int result = av::av_bsf_send_packet(filters, packet);
   if (result >= 0) {
-    while ((result = av::av_bsf_receive_packet(filters, packet)) >= 0) Mux(*this, output, packet);
+    while ((result = av::av_bsf_receive_packet(filters, packet)) >= 0) Mux(engine, output, packet);
     if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) result = 0;
   }
   if (result < 0) {
-    LogFilterFailure(*this, filters, kept, codec, result);
-    Mux(*this, output, kept);
+    LogFilterFailure(engine, filters, kept, codec, result);
+    Mux(engine, output, kept);
   }
   av::av_packet_unref(kept);
 }
@@ -301,10 +303,10 @@ void TCustomFFmpeg::WritePacket(AVFormatContext* output, AVPacket* packet, AVCod
 void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   int64_t lastReport = engine.FState->FTimerStart;
   AVPacket* packet = tables.ReadPacket.get();
-  while (!engine.FStopRequested) {
+  while (!engine.FState->FStopRequested) {
     // A paused job waits here, holding nothing.
     engine.PausePoint();
-    if (engine.FStopRequested) break;
+    if (engine.FState->FStopRequested) break;
 
     // The choice between inputs, the recording time and the size limit look
     // at what has been written: everything queued is written first.
@@ -316,11 +318,11 @@ void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     if (file < 0) break;
     if (static_cast<double>(engine.FRecordingTime) / MicrosecondsPerSecond <= opts) break;
     if (engine.FLimitFileSize != 0 &&
-        BytesWritten(engine.FOutputFiles[0]->pb) > static_cast<int64_t>(engine.FLimitFileSize))
+        BytesWritten(engine.FState->FOutputFiles[0]->pb) > static_cast<int64_t>(engine.FLimitFileSize))
       break;
 
     TInputFileState& input = tables.InputFiles[file];
-    AVFormatContext* context = engine.FInputFiles[file].get();
+    AVFormatContext* context = engine.FState->FInputFiles[file].get();
     // One packet may not read without end (a parser looking for a frame in
     // gigabytes of garbage); past the budget the input counts as ended.
     TReadGuard& guard = engine.FState->FInputGuards[file];
@@ -329,7 +331,7 @@ void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     if (ahead ? !ahead->Next(packet) : av::av_read_frame(context, packet) < 0) {
       // The outside flag ended the read: the job stops, it has not ended.
       if (ahead ? ahead->StopAsked() : guard.StopAsked()) {
-        engine.FStopRequested = true;
+        engine.FState->FStopRequested = true;
         break;
       }
       if ((ahead ? ahead->BudgetHit() : guard.BudgetHit()) && engine.FVerbose >= 0)
@@ -371,7 +373,7 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   // The decoders are the job thread's again for their drain.
   tables.Ahead.reset();
   // The cues beside the film up to its end (a recording time ends it sooner).
-  if (!engine.FStopRequested && !tables.SidePackets.empty())
+  if (!engine.FState->FStopRequested && !tables.SidePackets.empty())
     DeliverSidePackets(
         engine, tables,
         engine.FRecordingTime == INT64_MAX ? tables.FilmTime + kSideCuesAfterFilm : engine.FRecordingTime);
@@ -379,8 +381,8 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     if (tables.InputStreams[k].DecodingNeeded)
       ProcessInputPacket(engine, tables, tables.InputStreams[k], static_cast<int>(k), nullptr);
   if (tables.Stages) tables.Stages->WriteAll();
-  for (int i = 0; i < engine.FOutputCount; ++i) {
-    AVFormatContext* output = engine.FOutputFiles[i].get();
+  for (int i = 0; i < engine.FState->FOutputCount; ++i) {
+    AVFormatContext* output = engine.FState->FOutputFiles[i].get();
     const int written = av::av_write_trailer(output);
     if (written < 0) throw FFMpegException(WriteErrorText(output, written));
   }
@@ -390,8 +392,8 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   // nothing: that is no conversion, whatever the encoders wrote of nothing
   // (a stop before anything was encoded stays a stop; the empty output is
   // removed either way when the job's resources go).
-  if (!engine.FStopRequested)
-    for (int i = 0; i < engine.FOutputCount; ++i)
+  if (!engine.FState->FStopRequested)
+    for (int i = 0; i < engine.FState->FOutputCount; ++i)
       if (!HoldsInputMedia(tables, i))
         throw FFMpegException(Fmt("No audio or video could be decoded from '%s'", InputNames(engine)));
 
@@ -410,8 +412,8 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     av::avcodec_close(ist.Decoder);
     UnregisterOpenDecoder(engine, &ist);
   }
-  engine.FFinished = !engine.FStopRequested;
-  engine.FOutputSummary.clear();
+  engine.FState->FFinished = !engine.FState->FStopRequested;
+  engine.FState->FOutputSummary.clear();
   for (const TOutputStreamState& ost : tables.OutputStreams) {
     TCustomFFmpeg::TOutputStreamSummary summary;
     summary.FileIndex = ost.FileIndex;
@@ -423,7 +425,7 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
       summary.End = static_cast<double>(ost.MuxPosition) * av_q2d(ost.Stream->time_base);
       summary.Played = static_cast<double>(ost.MuxPlayed) * av_q2d(ost.Stream->time_base);
     }
-    engine.FOutputSummary.push_back(summary);
+    engine.FState->FOutputSummary.push_back(summary);
   }
   FreeTranscodeTables(engine, tables);
 }

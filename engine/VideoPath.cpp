@@ -9,6 +9,7 @@
 
 #include "EncoderOutput.h"
 #include "EngineState.h"
+#include "MediaPaths.h"
 #include "PictureRoutines.h"
 #include "SubtitleBurn.h"
 #include "VideoSync.h"
@@ -309,7 +310,7 @@ TVideoSlots PlaceInSlots(TCustomFFmpeg& engine, TOutputStreamState& ost, const T
 // becomes the size of the last packet the encoder gave.
 void EncodeInSlots(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost, AVFrame* frame,
                    int64_t count, int& frameSize) {
-  for (int64_t copy = 0; copy < count && !engine.FStopRequested; ++copy) {
+  for (int64_t copy = 0; copy < count && !engine.FState->FStopRequested; ++copy) {
     frame->pts = ost.SyncOpts;
     const int size = EncodeAndWrite(engine, output, ost, frame);
     if (size > 0) frameSize = size;
@@ -451,28 +452,29 @@ void KeepAsLastPicture(TOutputStreamState& ost, AVFrame* frame) {
 
 }  // namespace
 
-void TCustomFFmpeg::PreprocessVideoFrame(TInputStreamState* ist, AVFrame* picture) {
+void PreprocessVideoFrame(TCustomFFmpeg& engine, TInputStreamState* ist, AVFrame* picture) {
   const int64_t pts = ist->Pts;
   int width = picture->width, height = picture->height;
   const int pixFmt = picture->format;
   const int turns = ist->QuarterTurns & 3;
-  ++FState->FHookFrameNumber;
+  ++engine.FState->FHookFrameNumber;
 
-  if (!FOnCustomHook && FUsingVHook) SteerHookModules(*this, pts);
-  const bool hooks = FOnCustomHook || (FUsingVHook && FState->FHookAction == haContinue);
-  if (!FDeinterlace && !hooks && !turns) return;
+  if (!engine.FOnCustomHook && engine.FUsingVHook) SteerHookModules(engine, pts);
+  const bool hooks = engine.FOnCustomHook || (engine.FUsingVHook && engine.FState->FHookAction == haContinue);
+  if (!engine.FDeinterlace && !hooks && !turns) return;
 
   // Fields are rows of the coded picture: deinterlacing comes before the turn.
   TPicture current = PictureOf(*picture);
   bool owned = false;  // current lies in one of the engine's own buffers
-  if (FDeinterlace || hooks) {
-    if (!GrowBuffer(FState->FHookPictureBuffer, FState->FHookPictureBufferSize, BufferSizeOf(pixFmt, width, height))) {
-      Log(0, "hook buf malloc error.");
+  if (engine.FDeinterlace || hooks) {
+    if (!GrowBuffer(engine.FState->FHookPictureBuffer, engine.FState->FHookPictureBufferSize,
+                    BufferSizeOf(pixFmt, width, height))) {
+      engine.Log(0, "hook buf malloc error.");
       return;
     }
-    TPicture working = PictureOver(FState->FHookPictureBuffer.get(), pixFmt, width, height);
-    const bool deinterlaced = FDeinterlace && DeinterlacePicture(working, current, pixFmt, width, height);
-    if (FDeinterlace && !deinterlaced) Log(0, "deinterlace error.");
+    TPicture working = PictureOver(engine.FState->FHookPictureBuffer.get(), pixFmt, width, height);
+    const bool deinterlaced = engine.FDeinterlace && DeinterlacePicture(working, current, pixFmt, width, height);
+    if (engine.FDeinterlace && !deinterlaced) engine.Log(0, "deinterlace error.");
     // Without deinterlacing the hooks still work on a copy: the decoded
     // picture belongs to the decoder, which may predict later pictures from it.
     if (!deinterlaced) CopyAnyPicture(working, current, pixFmt, width, height);
@@ -481,12 +483,12 @@ void TCustomFFmpeg::PreprocessVideoFrame(TInputStreamState* ist, AVFrame* pictur
   }
   if (turns) {
     const int uprightWidth = turns % 2 ? height : width, uprightHeight = turns % 2 ? width : height;
-    if (!GrowBuffer(FState->FRotatePictureBuffer, FState->FRotatePictureBufferSize,
+    if (!GrowBuffer(engine.FState->FRotatePictureBuffer, engine.FState->FRotatePictureBufferSize,
                     BufferSizeOf(pixFmt, uprightWidth, uprightHeight))) {
-      Log(0, "rotation buf malloc error.");
+      engine.Log(0, "rotation buf malloc error.");
       return;
     }
-    TPicture upright = PictureOver(FState->FRotatePictureBuffer.get(), pixFmt, uprightWidth, uprightHeight);
+    TPicture upright = PictureOver(engine.FState->FRotatePictureBuffer.get(), pixFmt, uprightWidth, uprightHeight);
     if (RotatePicture(upright, current, pixFmt, width, height, turns)) {
       current = upright;
       owned = true;
@@ -496,64 +498,64 @@ void TCustomFFmpeg::PreprocessVideoFrame(TInputStreamState* ist, AVFrame* pictur
       const AVRational sar = picture->sample_aspect_ratio;
       if (turns % 2 && sar.num > 0 && sar.den > 0) picture->sample_aspect_ratio = AVRational{sar.den, sar.num};
     } else {
-      Log(0, "rotation error.");
+      engine.Log(0, "rotation error.");
     }
   }
   if (!owned) return;
 
-  if (FOnCustomHook) RunCustomHook(*this, current, pixFmt, width, height, pts);
-  if (!FOnCustomHook && FUsingVHook && FState->FHookAction == haContinue) {
+  if (engine.FOnCustomHook) RunCustomHook(engine, current, pixFmt, width, height, pts);
+  if (!engine.FOnCustomHook && engine.FUsingVHook && engine.FState->FHookAction == haContinue) {
     THookPicture modulePicture{};
     for (int i = 0; i < 4; ++i) {
       modulePicture.data[i] = current.Data[i];
       modulePicture.linesize[i] = current.LineSize[i];
     }
-    ProcessFrameHooks(FState->FFrameHooks.Next, &modulePicture, pixFmt, pts, height, width);
+    ProcessFrameHooks(engine.FState->FFrameHooks.Next, &modulePicture, pixFmt, pts, height, width);
   }
   SetFramePlanes(*picture, current);
   picture->width = width;
   picture->height = height;
 }
 
-void TCustomFFmpeg::OutputVideo(AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist,
-                                AVFrame* picture, int& frameSize) {
+void OutputVideo(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState* ost, TInputStreamState* ist,
+                 AVFrame* picture, int& frameSize) {
   frameSize = 0;
-  const TVideoSlots slots = PlaceInSlots(*this, *ost, *ist);
-  EncodeInSlots(*this, output, *ost, ost->LastPicture.get(), slots.Previous, frameSize);
+  const TVideoSlots slots = PlaceInSlots(engine, *ost, *ist);
+  EncodeInSlots(engine, output, *ost, ost->LastPicture.get(), slots.Previous, frameSize);
   if (slots.Copies <= 0) return;
 
   // Crop: a window into the input picture.
-  const int sourceWidth = picture->width - (ost->VideoCrop ? FCropLeft + FCropRight : 0);
-  const int sourceHeight = picture->height - (ost->VideoCrop ? FCropTop + FCropBottom : 0);
+  const int sourceWidth = picture->width - (ost->VideoCrop ? engine.FCropLeft + engine.FCropRight : 0);
+  const int sourceHeight = picture->height - (ost->VideoCrop ? engine.FCropTop + engine.FCropBottom : 0);
   TPicture formatted = PictureOf(*picture);
   if (sourceWidth <= 0 || sourceHeight <= 0 ||
       (ost->VideoCrop && !CropPicture(formatted, formatted, picture->format, ost->CropTop, ost->CropLeft))) {
-    Log(0, "error cropping picture");
+    engine.Log(0, "error cropping picture");
     return;
   }
 
   // A decoder may change the picture size within a stream; the scaler then
   // follows it instead of reading past the smaller picture.
   const TFramePlace place = PlaceInFrame(*ost, *picture, sourceWidth, sourceHeight);
-  AVFrame* frame = FramePicture(*this, *ost, *picture, formatted, sourceWidth, sourceHeight, place);
+  AVFrame* frame = FramePicture(engine, *ost, *picture, formatted, sourceWidth, sourceHeight, place);
   if (!frame) return;
-  DrawSubtitles(*this, *ost, *ist, formatted, place, frame);
+  DrawSubtitles(engine, *ost, *ist, formatted, place, frame);
   // Output formats that took raw pictures instead of encoded data no longer
   // exist in this library generation: every picture is encoded.
-  SetEncoderPictureFields(*this, *ost, *ist, *picture, *frame);
-  EncodeInSlots(*this, output, *ost, frame, slots.Copies, frameSize);
+  SetEncoderPictureFields(engine, *ost, *ist, *picture, *frame);
+  EncodeInSlots(engine, output, *ost, frame, slots.Copies, frameSize);
   KeepAsLastPicture(*ost, frame);
 }
 
-void TCustomFFmpeg::WriteVideoStats(AVFormatContext* /*output*/, TOutputStreamState* ost, int frameSize) {
-  if (!FVStatsFile) {
-    const std::string name = FVStatsFileName ? FVStatsFileName.get() : "";
-    FVStatsFile.reset(std::fopen(name.c_str(), "w"));
-    if (!FVStatsFile) throw FFMpegException("fopen fail: " + name);
+void WriteVideoStats(TCustomFFmpeg& engine, TOutputStreamState* ost, int frameSize) {
+  if (!engine.FVStatsFile) {
+    const std::string name = engine.FVStatsFileName ? engine.FVStatsFileName.get() : "";
+    engine.FVStatsFile.reset(std::fopen(name.c_str(), "w"));
+    if (!engine.FVStatsFile) throw FFMpegException("fopen fail: " + name);
   }
   const AVCodecContext* encoder = ost->Encoder;
   if (encoder->codec_type != AVMEDIA_TYPE_VIDEO) return;
-  std::FILE* file = FVStatsFile.get();
+  std::FILE* file = engine.FVStatsFile.get();
   std::fprintf(file, "frame= %5d q= %2.1f ", ost->FrameNumber, static_cast<double>(ost->Coded.Quality) / FF_QP2LAMBDA);
   if (encoder->flags & AV_CODEC_FLAG_PSNR) {
     const double error = static_cast<double>(ost->Coded.Error[0]) /
@@ -564,8 +566,8 @@ void TCustomFFmpeg::WriteVideoStats(AVFormatContext* /*output*/, TOutputStreamSt
   const double timeBase = av_q2d(encoder->time_base);
   const double time = std::max(static_cast<double>(ost->SyncOpts) * timeBase, 0.01);
   const double bitRate = frameSize * 8.0 / timeBase / 1000.0;
-  const double averageBitRate = static_cast<double>(FState->FVideoSize) * 8.0 / time / 1000.0;
+  const double averageBitRate = static_cast<double>(engine.FState->FVideoSize) * 8.0 / time / 1000.0;
   std::fprintf(file, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-               static_cast<double>(FState->FVideoSize) / 1024.0, time, bitRate, averageBitRate);
+               static_cast<double>(engine.FState->FVideoSize) / 1024.0, time, bitRate, averageBitRate);
   std::fprintf(file, "type= %c\n", av::av_get_picture_type_char(static_cast<AVPictureType>(ost->Coded.PictType)));
 }

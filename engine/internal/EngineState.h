@@ -91,4 +91,30 @@ struct TEngineState {
   std::vector<uint8_t> FSilenceBuffer;
   std::vector<uint8_t> FSubtitleBuffer;
   std::array<int32_t, 52> FQpHistogram{};
+  // ---- Run state (read by callers through the engine's queries) ----------
+  // No lock: the flags are atomics any thread may read (RequestStop sets
+  // FStopRequested from any thread). The plain fields take turns instead:
+  // FLastError and FTotalDuration are written on the caller's thread before
+  // Start; FErrorMessage, FWarnings and FOutputSummary on the job's thread,
+  // and read in the termination callback or once FTerminated is true, which
+  // orders the reads after the writes.
+  // For a job started on its own thread: the thread object while it runs.
+  std::atomic<TFFmpegThread*> FThread{nullptr};
+  std::atomic<bool> FRunning{false};
+  std::atomic<bool> FStopRequested{false};
+  std::atomic<bool> FFinished{false};
+  std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FFailed{false};
+  std::string FErrorMessage;
+  int32_t FTotalDuration = -1;  // milliseconds
+  std::string FLastError;
+  std::vector<std::string> FWarnings;
+  std::vector<TCustomFFmpeg::TOutputStreamSummary> FOutputSummary;
+
+  // ---- The job's files (declared last: freed before the decoders, the
+  // encoders and the read guards above) -------------------------------------
+  std::array<TInputContextPtr, MAX_FILES> FInputFiles;
+  int32_t FInputCount = 0;
+  std::array<TFormatContextPtr, MAX_FILES> FOutputFiles;
+  int32_t FOutputCount = 0;
 };

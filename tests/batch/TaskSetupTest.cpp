@@ -127,7 +127,7 @@ TEST_F(TaskSetupTest, RefusedOptionLinesOfTheSelectionsAreNamed) {
   };
   EXPECT_EQ(setup.RefusedOptions, expected);
   const TConverterTask& task = *component.Tasks().Items(setup.Task);
-  EXPECT_EQ(task.FWarnings, expected);
+  EXPECT_EQ(task.Warnings(), expected);
   // The lines after a refused one still count; the profile's size stands.
   EXPECT_EQ(task.FRecordingTime, 200000);
   EXPECT_EQ(task.FFrameWidth, 640);

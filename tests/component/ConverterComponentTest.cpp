@@ -365,8 +365,8 @@ TEST_F(ConverterComponentTest, ATaskThatDoesNotAnswerAStopIsGivenUpWithItsOutput
   // component any more.
   const size_t events = FRecorder.Events().size();
   release = true;
-  for (int i = 0; i < 3000 && !stuck->FTerminated; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(stuck->FTerminated);
+  for (int i = 0; i < 3000 && !stuck->Terminated(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(stuck->Terminated());
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(FRecorder.Events().size(), events) << FRecorder.Describe();
   EXPECT_FALSE(std::filesystem::exists(FFolder.File("stuck-out.avi")));

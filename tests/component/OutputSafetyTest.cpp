@@ -313,15 +313,15 @@ TEST_F(OutputSafetyTest, AnOutputShorterThanItsInputDeclaresWarnsOrFailsWhenStri
     }
     EXPECT_EQ(FolderNames(FOut), std::set<std::string>{"clip.mp4"});
     if (c.Warning.empty()) {
-      EXPECT_EQ(task.FWarnings, std::vector<std::string>{});
+      EXPECT_EQ(task.Warnings(), std::vector<std::string>{});
       continue;
     }
-    ASSERT_EQ(task.FWarnings.size(), 1u);
-    EXPECT_TRUE(task.FWarnings[0].starts_with(c.Warning)) << task.FWarnings[0];
+    ASSERT_EQ(task.Warnings().size(), 1u);
+    EXPECT_TRUE(task.Warnings()[0].starts_with(c.Warning)) << task.Warnings()[0];
     EXPECT_NEAR(task.FExpectedSeconds, 4.0, 0.1);
     EXPECT_LT(task.FWrittenSeconds, 3.0);
     // Told once, as the job's warning, not also as a log line.
-    EXPECT_FALSE(FRecorder.HasLine(task.FWarnings[0]));
+    EXPECT_FALSE(FRecorder.HasLine(task.Warnings()[0]));
   }
 }
 
@@ -337,7 +337,7 @@ TEST_F(OutputSafetyTest, WithoutTheCheckADoneOutputIsNotOpenedAgain) {
   EXPECT_EQ(FolderNames(FOut), std::set<std::string>{"clip.mp4"});
   // The check would have refused it.
   const TConverterTask& task = *FComponent.Tasks().Items(index);
-  EXPECT_FALSE(CheckOutputFile(Out("clip.mp4"), task.FOutputSummary).Passed);
+  EXPECT_FALSE(CheckOutputFile(Out("clip.mp4"), task.OutputSummary()).Passed);
 }
 
 // The check on its own, against files damaged after they were written, and
@@ -412,7 +412,7 @@ TEST_F(OutputSafetyTest, TheCheckSaysWhichCheckADamagedFileFailed) {
     ASSERT_TRUE(end.Finished) << extension << ": " << end.Text;
     const TConverterTask& task = *FComponent.Tasks().Items(index);
     ASSERT_TRUE(task.FCheck.Passed) << task.FCheck.Failure;
-    good[extension] = {task.FWrittenName, task.FOutputSummary};
+    good[extension] = {task.FWrittenName, task.OutputSummary()};
   }
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -286,7 +286,7 @@ class TargetTest : public ::testing::Test {
     spec.FrameRateNum = framesPerSecond;
     spec.DurationSeconds = 1.0;
     auto engine = NewEngine();
-    EXPECT_TRUE(engine->AddInputFile(fixtures::MakeClip(FFolder.Path(), spec))) << engine->FLastError;
+    EXPECT_TRUE(engine->AddInputFile(fixtures::MakeClip(FFolder.Path(), spec))) << engine->LastError();
     return engine;
   }
   fixtures::TTempFolder FFolder;

@@ -14,6 +14,7 @@
 #include "EngineState.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
+#include "MediaPaths.h"
 
 namespace {
 
@@ -92,12 +93,12 @@ class TAudioPath {
     Out.SyncInput = &Input;
     Out.AudioResample = format.EncoderRate != format.DecoderRate;
     Out.SampleFifo.reset(av::av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, format.EncoderChannels, 1));
-    Engine->FOutputFiles[0].reset(Output.release());
-    Engine->FOutputCount = 1;
+    Engine->FState->FOutputFiles[0].reset(Output.release());
+    Engine->FState->FOutputCount = 1;
     DecoderChannels = format.DecoderChannels;
   }
   ~TAudioPath() {
-    if (Engine->FOutputFiles[0]) av::av_write_trailer(Engine->FOutputFiles[0].get());
+    if (Engine->FState->FOutputFiles[0]) av::av_write_trailer(Engine->FState->FOutputFiles[0].get());
   }
 
   // count samples per channel of a quiet tone, time-stamped at seconds.
@@ -105,8 +106,8 @@ class TAudioPath {
     Input.Pts = std::llround(seconds * 1000000.0);
     std::vector<int16_t> samples(static_cast<size_t>(count) * DecoderChannels);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i % 50) * 100);
-    Engine->OutputAudio(Engine->FOutputFiles[0].get(), &Out, &Input, reinterpret_cast<const uint8_t*>(samples.data()),
-                        static_cast<int>(samples.size() * 2));
+    OutputAudio(*Engine, Engine->FState->FOutputFiles[0].get(), &Out, &Input,
+                reinterpret_cast<const uint8_t*>(samples.data()), static_cast<int>(samples.size() * 2));
   }
   int FifoSamples() const { return av::av_audio_fifo_size(Out.SampleFifo.get()); }
 
@@ -316,8 +317,8 @@ class TSubtitlePath {
     Log.Attach(*Engine);
     AVFormatContext* output = nullptr;
     EXPECT_GE(av::avformat_alloc_output_context2(&output, nullptr, "framecrc", path.c_str()), 0);
-    Engine->FOutputFiles[0].reset(output);
-    Engine->FOutputCount = 1;
+    Engine->FState->FOutputFiles[0].reset(output);
+    Engine->FState->FOutputCount = 1;
     EXPECT_GE(av::avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
     const AVCodec* codec = av::avcodec_find_encoder_by_name(encoderName);
     EXPECT_NE(codec, nullptr) << encoderName;
@@ -350,7 +351,7 @@ class TSubtitlePath {
   // Ends the file and reads its packet lines (times in the output stream's
   // time base).
   std::vector<TPacketLine> Finish() {
-    AVFormatContext* output = Engine->FOutputFiles[0].get();
+    AVFormatContext* output = Engine->FState->FOutputFiles[0].get();
     av::av_write_trailer(output);
     av::avio_closep(&output->pb);
     std::vector<TPacketLine> packets;
@@ -402,7 +403,7 @@ TEST(SubtitlePathTest, DvbSubtitleIsShownByOnePacketAndClearedByASecond) {
   subtitle.num_rects = 1;
   subtitle.rects = rects;
   subtitle.end_display_time = 2000;
-  path.Engine->OutputSubtitle(path.Engine->FOutputFiles[0].get(), &path.Out, &path.Input, &subtitle, 90000);
+  OutputSubtitle(*path.Engine, path.Engine->FState->FOutputFiles[0].get(), &path.Out, &path.Input, &subtitle, 90000);
   EXPECT_EQ(subtitle.num_rects, 1u) << "the caller's subtitle is given back as it was";
   EXPECT_EQ(subtitle.end_display_time, 2000u);
   const auto packets = path.Finish();
@@ -426,7 +427,7 @@ TEST(SubtitlePathTest, TextSubtitleStartsAtItsDisplayTime) {
   subtitle.rects = rects;
   subtitle.start_display_time = 500;
   subtitle.end_display_time = 2500;
-  path.Engine->OutputSubtitle(path.Engine->FOutputFiles[0].get(), &path.Out, &path.Input, &subtitle, 90000);
+  OutputSubtitle(*path.Engine, path.Engine->FState->FOutputFiles[0].get(), &path.Out, &path.Input, &subtitle, 90000);
   EXPECT_EQ(subtitle.start_display_time, 500u);
   const auto packets = path.Finish();
   ASSERT_EQ(packets.size(), 1u) << path.Log.All();
@@ -439,7 +440,8 @@ TEST(SubtitlePathTest, SubtitleWithoutATimeStampIsSkipped) {
   fixtures::TTempFolder folder;
   TSubtitlePath path("dvbsub", folder.File("none.crc"));
   AVSubtitle subtitle{};
-  path.Engine->OutputSubtitle(path.Engine->FOutputFiles[0].get(), &path.Out, &path.Input, &subtitle, AV_NOPTS_VALUE);
+  OutputSubtitle(*path.Engine, path.Engine->FState->FOutputFiles[0].get(), &path.Out, &path.Input, &subtitle,
+                 AV_NOPTS_VALUE);
   EXPECT_TRUE(path.Log.Contains("Subtitle packets must have a pts", 0));
   EXPECT_TRUE(path.Finish().empty());
 }

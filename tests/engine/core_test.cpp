@@ -31,12 +31,12 @@ class TWaitingEngine : public TFFmpeg {
   ~TWaitingEngine() override { Destroy(); }
   void Transcode() override {
     if (ThrowInside) throw FFMpegException("Simulated failure");
-    while (!FStopRequested) {
+    while (!FState->FStopRequested) {
       PausePoint();
       ++Turns;
       std::this_thread::sleep_for(1ms);
     }
-    FFinished = !FStopRequested;
+    FState->FFinished = !FState->FStopRequested;
   }
 };
 
@@ -69,8 +69,8 @@ std::unique_ptr<TWaitingEngine> NewWaitingEngine() {
 // Start with counts of one over empty tables (the start checks look only at
 // the counts); Run's clean-up must visit the null entries harmlessly.
 TFFmpegThread* StartFake(TWaitingEngine& engine, bool inThread) {
-  engine.FInputCount = 1;
-  engine.FOutputCount = 1;
+  engine.FState->FInputCount = 1;
+  engine.FState->FOutputCount = 1;
   return engine.Start(inThread);
 }
 
@@ -91,17 +91,17 @@ TEST(EngineStart, RefusesJobsWithoutFilesAndTerminatesOnce) {
     log.Attach(*engine);
     TTerminations terminations;
     terminations.Attach(*engine);
-    engine->FInputCount = c.Inputs;
-    engine->FOutputCount = c.Outputs;
+    engine->FState->FInputCount = c.Inputs;
+    engine->FState->FOutputCount = c.Outputs;
     EXPECT_EQ(engine->Start(true), nullptr);
     EXPECT_EQ(terminations.Count, 1) << c.Message;
     EXPECT_TRUE(log.Contains(c.Message, -1)) << log.All();
-    EXPECT_TRUE(engine->FFailed);
-    EXPECT_FALSE(engine->FFinished);
-    EXPECT_EQ(engine->FErrorMessage, c.Message);
-    EXPECT_EQ(engine->FThread.load(), nullptr);
+    EXPECT_TRUE(engine->Failed());
+    EXPECT_FALSE(engine->Finished());
+    EXPECT_EQ(engine->ErrorMessage(), c.Message);
+    EXPECT_EQ(engine->FState->FThread.load(), nullptr);
     // A terminated engine does not start again.
-    engine->FInputCount = engine->FOutputCount = 1;
+    engine->FState->FInputCount = engine->FState->FOutputCount = 1;
     EXPECT_EQ(engine->Start(true), nullptr);
     engine->Stop();
     std::this_thread::sleep_for(50ms);
@@ -113,7 +113,7 @@ TEST(EngineStart, SynchronousRunEndsWithOneTermination) {
   auto engine = NewWaitingEngine();
   TTerminations terminations;
   terminations.Attach(*engine);
-  engine->FStopRequested = false;
+  engine->FState->FStopRequested = false;
   // Without a thread the job runs inside Start; ask it to stop from outside.
   std::thread stopper([&] {
     while (engine->Turns < 5) std::this_thread::sleep_for(1ms);
@@ -123,11 +123,11 @@ TEST(EngineStart, SynchronousRunEndsWithOneTermination) {
   stopper.join();
   EXPECT_EQ(terminations.Count, 1);
   EXPECT_EQ(terminations.Thread, std::this_thread::get_id());
-  EXPECT_FALSE(engine->FRunning);
-  EXPECT_TRUE(engine->FTerminated);
-  EXPECT_FALSE(engine->FFinished);
-  EXPECT_FALSE(engine->FFailed);
-  EXPECT_EQ(engine->FInputCount, 0);  // the job was freed
+  EXPECT_FALSE(engine->Running());
+  EXPECT_TRUE(engine->Terminated());
+  EXPECT_FALSE(engine->Finished());
+  EXPECT_FALSE(engine->Failed());
+  EXPECT_EQ(engine->FState->FInputCount, 0);  // the job was freed
 }
 
 TEST(EngineStart, WorkerIsCreatedSuspendedAndStopEndsIt) {
@@ -136,8 +136,8 @@ TEST(EngineStart, WorkerIsCreatedSuspendedAndStopEndsIt) {
   terminations.Attach(*engine);
   TFFmpegThread* worker = StartFake(*engine, true);
   ASSERT_NE(worker, nullptr);
-  EXPECT_EQ(engine->FThread.load(), worker);
-  EXPECT_TRUE(engine->FRunning);
+  EXPECT_EQ(engine->FState->FThread.load(), worker);
+  EXPECT_TRUE(engine->Running());
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(engine->Turns, 0) << "the worker must wait for Resume";
   // A second start while running does nothing.
@@ -147,9 +147,9 @@ TEST(EngineStart, WorkerIsCreatedSuspendedAndStopEndsIt) {
   engine->Stop();
   ASSERT_TRUE(terminations.WaitFor(1));
   EXPECT_NE(terminations.Thread, std::this_thread::get_id());
-  EXPECT_FALSE(engine->FFinished);
-  EXPECT_FALSE(engine->FFailed);
-  EXPECT_EQ(engine->FThread.load(), nullptr);
+  EXPECT_FALSE(engine->Finished());
+  EXPECT_FALSE(engine->Failed());
+  EXPECT_EQ(engine->FState->FThread.load(), nullptr);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(terminations.Count, 1);
 }
@@ -163,8 +163,8 @@ TEST(EngineStart, ExceptionInsideTheJobIsReportedNotRaised) {
   engine->ThrowInside = true;
   EXPECT_NO_THROW(StartFake(*engine, false));
   EXPECT_EQ(terminations.Count, 1);
-  EXPECT_TRUE(engine->FFailed);
-  EXPECT_EQ(engine->FErrorMessage, "Simulated failure");
+  EXPECT_TRUE(engine->Failed());
+  EXPECT_EQ(engine->ErrorMessage(), "Simulated failure");
   EXPECT_TRUE(log.Contains("Simulated failure", -1));
 }
 
@@ -176,8 +176,8 @@ TEST(EngineStop, BeforeStartTerminatesOnceOnAnotherThread) {
   engine->Stop();  // still one termination, even before the first arrived
   ASSERT_TRUE(terminations.WaitFor(1));
   EXPECT_NE(terminations.Thread, std::this_thread::get_id());
-  EXPECT_FALSE(engine->FFinished);
-  EXPECT_FALSE(engine->FFailed);
+  EXPECT_FALSE(engine->Finished());
+  EXPECT_FALSE(engine->Failed());
   engine->Stop();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(terminations.Count, 1);
@@ -278,7 +278,7 @@ TEST(EngineDestroy, WaitsForAWorkerThatIgnoresTheStopRequest) {
   };
   auto engine = std::make_unique<TSlowEngine>();
   engine->ResetJob();
-  engine->FInputCount = engine->FOutputCount = 1;
+  engine->FState->FInputCount = engine->FState->FOutputCount = 1;
   engine->Start(true)->Resume();
   const auto start = std::chrono::steady_clock::now();
   engine.reset();
@@ -295,7 +295,7 @@ TEST(EngineReset, ResetJobAllocatesTheOptionCarriers) {
   EXPECT_TRUE(engine->FFormatOptions);
   EXPECT_TRUE(engine->FScalerOptions);
   EXPECT_EQ(engine->FProgressInterval, 500000);
-  EXPECT_EQ(engine->FTotalDuration, -1);
+  EXPECT_EQ(engine->TotalDuration(), -1);
   EXPECT_EQ(engine->FMaxFrames[0], 2147483647);
   EXPECT_EQ(engine->FAudioSampleRate, 44100);
   EXPECT_EQ(engine->FRecordingTime, INT64_MAX);

@@ -101,16 +101,16 @@ class EncoderThreadsTest : public ::testing::Test {
         if (sender->FState->FTables && sender->FState->FTables->Ahead) result.ReadAhead = true;
         if (picture == stopAtPicture) sender->RequestStop();
       };
-    EXPECT_TRUE(engine->AddInputFile(input)) << engine->FLastError;
+    EXPECT_TRUE(engine->AddInputFile(input)) << engine->LastError();
     for (const auto& [name, value] : options) engine->ParseOption(name, value);
     const std::string path =
         Folder.File("out-" + std::to_string(++Outputs) + "-" + std::to_string(mode.Threads) + extension);
-    EXPECT_TRUE(engine->AddOutputFile(path)) << engine->FLastError;
+    EXPECT_TRUE(engine->AddOutputFile(path)) << engine->LastError();
     engine->Start(false);
     EXPECT_EQ(terminations, 1);
-    result.Finished = engine->FFinished;
-    result.Failed = engine->FFailed;
-    result.Error = engine->FErrorMessage;
+    result.Finished = engine->Finished();
+    result.Failed = engine->Failed();
+    result.Error = engine->ErrorMessage();
     result.Report = fixtures::InspectMedia(path);
     EXPECT_TRUE(result.Report.Opened) << result.Report.Error << "\n" << log.All();
     return result;
@@ -275,8 +275,8 @@ class TFailingEncoder {
     Engine->FEncoderStages = stages;
     AVFormatContext* output = nullptr;
     EXPECT_GE(av::avformat_alloc_output_context2(&output, nullptr, "null", nullptr), 0);
-    Engine->FOutputFiles[0].reset(output);
-    Engine->FOutputCount = 1;
+    Engine->FState->FOutputFiles[0].reset(output);
+    Engine->FState->FOutputCount = 1;
     const AVCodec* codec = av::avcodec_find_encoder_by_name("mp2");
     Encoder.reset(av::avcodec_alloc_context3(codec));
     Encoder->sample_rate = 44100;
@@ -315,7 +315,7 @@ class TFailingEncoder {
     std::memset(Frame->data[0], 0, static_cast<size_t>(samples) * 4);
     Frame->pts = Position;
     Position += samples;
-    EncodeAndWrite(*Engine, Engine->FOutputFiles[0].get(), Tables.OutputStreams[0], Frame.get());
+    EncodeAndWrite(*Engine, Engine->FState->FOutputFiles[0].get(), Tables.OutputStreams[0], Frame.get());
   }
   void Finish() {
     if (Tables.Stages) Tables.Stages->WriteAll();

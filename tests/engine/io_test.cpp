@@ -86,9 +86,9 @@ class IoTest : public ::testing::Test {
   }
 
   // Opens the input and fails the test with the engine's reason otherwise.
-  void Open(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->FLastError; }
-  void Output(const std::string& name) { ASSERT_TRUE(Engine->AddOutputFile(Folder.File(name))) << Engine->FLastError; }
-  AVFormatContext* Out(int file = 0) const { return Engine->FOutputFiles[file].get(); }
+  void Open(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->LastError(); }
+  void Output(const std::string& name) { ASSERT_TRUE(Engine->AddOutputFile(Folder.File(name))) << Engine->LastError(); }
+  AVFormatContext* Out(int file = 0) const { return Engine->FState->FOutputFiles[file].get(); }
   AVCodecContext* Encoder(int file, int stream) const { return Engine->FState->FOutputCodecs[file][stream].get(); }
   // The encoder context of the first output stream of that type, or nullptr.
   AVCodecContext* EncoderOf(AVMediaType type, int file = 0) const {
@@ -108,8 +108,8 @@ TEST_F(IoTest, MissingFileIsRefusedWithItsName) {
   const std::string path = Folder.File("nothing-here.mp4");
   Engine->SetVideoCodec("mpeg4");
   EXPECT_FALSE(Engine->AddInputFile(path));
-  EXPECT_EQ(Engine->FLastError, path + ": no such file or directory");
-  EXPECT_EQ(Engine->FInputCount, 0);
+  EXPECT_EQ(Engine->LastError(), path + ": no such file or directory");
+  EXPECT_EQ(Engine->FState->FInputCount, 0);
   EXPECT_EQ(Engine->FVideoCodecName, nullptr) << "a failed open consumes the codec names too";
 }
 
@@ -133,11 +133,11 @@ TEST_F(IoTest, DamagedInputsNeverBreakTheEngine) {
     if (Engine->AddInputFile(c.Path)) {
       EXPECT_FALSE(c.MustFail);
       ++opened;
-      ASSERT_EQ(Engine->FInputCount, opened);
-      EXPECT_NE(Engine->FInputFiles[opened - 1], nullptr);
+      ASSERT_EQ(Engine->FState->FInputCount, opened);
+      EXPECT_NE(Engine->FState->FInputFiles[opened - 1], nullptr);
     } else {
-      EXPECT_EQ(Engine->FInputCount, opened);
-      EXPECT_EQ(Engine->FLastError.rfind(c.Path + ": ", 0), 0u) << Engine->FLastError;
+      EXPECT_EQ(Engine->FState->FInputCount, opened);
+      EXPECT_EQ(Engine->LastError().rfind(c.Path + ": ", 0), 0u) << Engine->LastError();
     }
   }
 }
@@ -156,7 +156,7 @@ TEST_F(IoTest, StartTimeSeeksAndSetsTheTimeOffset) {
     Engine->FCopyTs = c.CopyTs;
     Open(Clips().AudioVideo);
     EXPECT_EQ(Engine->FStartTime, 0);
-    AVFormatContext* input = Engine->FInputFiles[0].get();
+    AVFormatContext* input = Engine->FState->FInputFiles[0].get();
     const int64_t start = 1500000 + (input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time);
     EXPECT_EQ(Engine->FState->FInputTimeOffsets[0], c.CopyTs ? c.InputOffset : c.InputOffset - start);
 
@@ -177,7 +177,7 @@ TEST_F(IoTest, StartTimeSeeksAndSetsTheTimeOffset) {
 TEST_F(IoTest, NoStartTimeMeansNoSeekAndOffsetFromTheInputStart) {
   Engine->FInputTsOffset = 300000;
   Open(Clips().AudioVideo);
-  const AVFormatContext* input = Engine->FInputFiles[0].get();
+  const AVFormatContext* input = Engine->FState->FInputFiles[0].get();
   const int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
   EXPECT_EQ(Engine->FState->FInputTimeOffsets[0], 300000 - start);
   EXPECT_EQ(Engine->FStartTime, 0);
@@ -192,7 +192,7 @@ TEST_F(IoTest, InputsSetTheFrameAndAudioFieldsOfTheirOwnTypes) {
   EXPECT_EQ(av_cmp_q(Engine->FFrameRate, AVRational{25, 1}), 0);
   EXPECT_EQ(Engine->FAudioSampleRate, 44100);
   EXPECT_EQ(Engine->FAudioChannels, 2);
-  EXPECT_NEAR(Engine->FTotalDuration, 3000, 100);
+  EXPECT_NEAR(Engine->TotalDuration(), 3000, 100);
 
   // Audio only: the frame fields stay those of the first input.
   Open(Clips().Tone);
@@ -202,7 +202,7 @@ TEST_F(IoTest, InputsSetTheFrameAndAudioFieldsOfTheirOwnTypes) {
   EXPECT_EQ(av_cmp_q(Engine->FFrameRate, AVRational{25, 1}), 0);
   EXPECT_EQ(Engine->FAudioSampleRate, 22050);
   EXPECT_EQ(Engine->FAudioChannels, 1);
-  EXPECT_NEAR(Engine->FTotalDuration, 3000, 100) << "the longest input counts";
+  EXPECT_NEAR(Engine->TotalDuration(), 3000, 100) << "the longest input counts";
 
   // Another video input overwrites them.
   Open(Clips().Small);
@@ -210,7 +210,7 @@ TEST_F(IoTest, InputsSetTheFrameAndAudioFieldsOfTheirOwnTypes) {
   EXPECT_EQ(Engine->FFrameHeight, 144);
   EXPECT_NEAR(Engine->FFrameAspect, 176.0 / 144.0, 1e-4);
   EXPECT_EQ(av_cmp_q(Engine->FFrameRate, AVRational{15, 1}), 0);
-  EXPECT_EQ(Engine->FInputCount, 3);
+  EXPECT_EQ(Engine->FState->FInputCount, 3);
 }
 
 // The sample aspect a container gives, and for a stream whose pixel format
@@ -263,13 +263,13 @@ TEST_F(IoTest, PgmYuvSwitchAppliesToImageSequencesOnly) {
   std::ofstream(picture, std::ios::binary) << "P5\n16 24\n255\n" << std::string(16 * 24, '\x80');
   Engine->SetInputFormat("pgmyuv");
   Open(picture);
-  EXPECT_EQ(Engine->FInputFiles[0]->streams[0]->codecpar->codec_id, AV_CODEC_ID_PGMYUV);
+  EXPECT_EQ(Engine->FState->FInputFiles[0]->streams[0]->codecpar->codec_id, AV_CODEC_ID_PGMYUV);
   EXPECT_EQ(Engine->FFrameWidth, 16);
   EXPECT_EQ(Engine->FFrameHeight, 16) << "two thirds of the rows are the picture";
 
   Open(Clips().Small);
   EXPECT_EQ(Engine->FPgmYuvCompat, 1);
-  const AVFormatContext* clip = Engine->FInputFiles[1].get();
+  const AVFormatContext* clip = Engine->FState->FInputFiles[1].get();
   for (unsigned s = 0; s < clip->nb_streams; ++s)
     if (clip->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
       EXPECT_EQ(clip->streams[s]->codecpar->codec_id, AV_CODEC_ID_MPEG4);
@@ -287,10 +287,10 @@ TEST_F(IoTest, FormatParametersDescribeRawInputs) {
   Engine->SetAudioSampleRate(8000);
   Engine->SetAudioChannels(2);  // raw samples are mono unless told otherwise
   Open(samples);
-  EXPECT_EQ(Engine->FInputFiles[0]->streams[0]->codecpar->sample_rate, 8000);
+  EXPECT_EQ(Engine->FState->FInputFiles[0]->streams[0]->codecpar->sample_rate, 8000);
   EXPECT_EQ(Engine->FAudioSampleRate, 8000);
   EXPECT_EQ(Engine->FAudioChannels, 2);
-  EXPECT_NEAR(Engine->FTotalDuration, 500, 1) << "8000 stereo two-byte samples a second";
+  EXPECT_NEAR(Engine->TotalDuration(), 500, 1) << "8000 stereo two-byte samples a second";
 
   const std::string pictures = Folder.File("pictures.raw");
   std::ofstream(pictures, std::ios::binary) << std::string(64 * 48 * 10, '\x10');
@@ -313,7 +313,7 @@ TEST_F(IoTest, FormatParametersDescribeRawInputs) {
   Engine->SetInputFormat("image2");
   Open(picture);
   int64_t loop = 0;
-  ASSERT_GE(av::av_opt_get_int(Engine->FInputFiles[2]->priv_data, "loop", 0, &loop), 0);
+  ASSERT_GE(av::av_opt_get_int(Engine->FState->FInputFiles[2]->priv_data, "loop", 0, &loop), 0);
   EXPECT_EQ(loop, 1);
 }
 
@@ -322,7 +322,7 @@ TEST_F(IoTest, EachStreamGetsADecoderContextFromItsParameters) {
   Engine->FRateEmu = 1;
   Engine->FVideoDisable = 1;
   Open(Clips().AudioVideo);
-  const AVFormatContext* input = Engine->FInputFiles[0].get();
+  const AVFormatContext* input = Engine->FState->FInputFiles[0].get();
   ASSERT_EQ(input->nb_streams, 2u);
   for (unsigned s = 0; s < input->nb_streams; ++s) {
     const AVStream* stream = input->streams[s];
@@ -348,14 +348,14 @@ TEST_F(IoTest, ForcedDecodersApplyToOneInputOnly) {
   Engine->SetVideoCodec("mpeg4");
   Engine->SetAudioCodec("aac");
   Open(Clips().AudioVideo);
-  EXPECT_EQ(Engine->FInputFiles[0]->video_codec_id, AV_CODEC_ID_MPEG4);
-  EXPECT_EQ(Engine->FInputFiles[0]->audio_codec_id, AV_CODEC_ID_AAC);
+  EXPECT_EQ(Engine->FState->FInputFiles[0]->video_codec_id, AV_CODEC_ID_MPEG4);
+  EXPECT_EQ(Engine->FState->FInputFiles[0]->audio_codec_id, AV_CODEC_ID_AAC);
   EXPECT_EQ(Engine->FVideoCodecName, nullptr);
   EXPECT_EQ(Engine->FAudioCodecName, nullptr);
 
   Open(Clips().Small);
-  EXPECT_EQ(Engine->FInputFiles[1]->video_codec_id, AV_CODEC_ID_NONE);
-  EXPECT_EQ(Engine->FInputFiles[1]->audio_codec_id, AV_CODEC_ID_NONE);
+  EXPECT_EQ(Engine->FState->FInputFiles[1]->video_codec_id, AV_CODEC_ID_NONE);
+  EXPECT_EQ(Engine->FState->FInputFiles[1]->audio_codec_id, AV_CODEC_ID_NONE);
 }
 
 TEST_F(IoTest, DecoderNamesAreChecked) {
@@ -375,8 +375,8 @@ TEST_F(IoTest, DecoderNamesAreChecked) {
     Engine->SetSubtitleCodec(c.Subtitle);
     Engine->SetInputFormat("mov");
     EXPECT_FALSE(Engine->AddInputFile(Clips().AudioVideo));
-    EXPECT_EQ(Engine->FLastError, c.Error);
-    EXPECT_EQ(Engine->FInputCount, 0);
+    EXPECT_EQ(Engine->LastError(), c.Error);
+    EXPECT_EQ(Engine->FState->FInputCount, 0);
     EXPECT_EQ(Engine->FVideoCodecName, nullptr);
     EXPECT_EQ(Engine->FSubtitleCodecName, nullptr);
     EXPECT_EQ(Engine->FInputFormat, nullptr);
@@ -393,13 +393,13 @@ TEST_F(IoTest, QuietVerbosityKeepsAnInputWithoutParameters) {
 
   Engine->SetVerbosity(0);
   EXPECT_FALSE(Engine->AddInputFile(path));
-  EXPECT_EQ(Engine->FLastError, path + ": could not find codec parameters");
-  EXPECT_EQ(Engine->FInputCount, 0);
+  EXPECT_EQ(Engine->LastError(), path + ": could not find codec parameters");
+  EXPECT_EQ(Engine->FState->FInputCount, 0);
 
   Engine->SetVerbosity(-1);
   Open(path);
-  EXPECT_EQ(Engine->FInputCount, 1);
-  EXPECT_NE(Engine->FInputFiles[0], nullptr);
+  EXPECT_EQ(Engine->FState->FInputCount, 1);
+  EXPECT_NE(Engine->FState->FInputFiles[0], nullptr);
 }
 
 // The clip's one program has id 1. Asking for another discards it, so that
@@ -411,7 +411,7 @@ TEST_F(IoTest, ProgramIdDiscardsTheOtherPrograms) {
     Engine->SetVerbosity(-1);
     Engine->FProgramId = programId;
     Open(Clips().Transport);
-    const AVFormatContext* input = Engine->FInputFiles[0].get();
+    const AVFormatContext* input = Engine->FState->FInputFiles[0].get();
     ASSERT_EQ(input->nb_programs, 1u);
     ASSERT_EQ(input->programs[0]->id, 1);
     EXPECT_EQ(input->programs[0]->discard == AVDISCARD_ALL, programId == 5);
@@ -422,8 +422,8 @@ TEST_F(IoTest, ProgramIdDiscardsTheOtherPrograms) {
 TEST_F(IoTest, TwentyFirstInputIsRefused) {
   for (int i = 0; i < MAX_FILES; ++i) Open(Clips().Tone);
   EXPECT_FALSE(Engine->AddInputFile(Clips().Tone));
-  EXPECT_EQ(Engine->FInputCount, MAX_FILES);
-  EXPECT_EQ(Engine->FLastError, Clips().Tone + ": too many input files (at most 20)");
+  EXPECT_EQ(Engine->FState->FInputCount, MAX_FILES);
+  EXPECT_EQ(Engine->LastError(), Clips().Tone + ": too many input files (at most 20)");
 }
 
 // ---- Outputs --------------------------------------------------------------
@@ -441,14 +441,14 @@ TEST_F(IoTest, OutputFormatFollowsTheExtension) {
     const bool added = Engine->AddOutputFile(path);
     EXPECT_EQ(Engine->FOutputFormat, nullptr);
     if (c.Format) {
-      ASSERT_TRUE(added) << Engine->FLastError;
+      ASSERT_TRUE(added) << Engine->LastError();
       EXPECT_STREQ(Out()->oformat->name, c.Format);
       EXPECT_EQ(Out()->url, path);
       EXPECT_TRUE(fs::exists(path));
     } else {
       EXPECT_FALSE(added);
-      EXPECT_EQ(Engine->FLastError, "Unable to find a suitable output format for '" + path + "'");
-      EXPECT_EQ(Engine->FOutputCount, 0);
+      EXPECT_EQ(Engine->LastError(), "Unable to find a suitable output format for '" + path + "'");
+      EXPECT_EQ(Engine->FState->FOutputCount, 0);
       EXPECT_FALSE(fs::exists(path));
     }
   }
@@ -660,8 +660,8 @@ TEST_F(IoTest, BadRateControlOverridesFailTheOutput) {
     Engine->SetVideoCodec("mpeg4");
     const std::string path = Folder.File("bad.mp4");
     EXPECT_FALSE(Engine->AddOutputFile(path));
-    EXPECT_EQ(Engine->FLastError, "new_video_stream fail: error parsing rc_override");
-    EXPECT_EQ(Engine->FOutputCount, 0);
+    EXPECT_EQ(Engine->LastError(), "new_video_stream fail: error parsing rc_override");
+    EXPECT_EQ(Engine->FState->FOutputCount, 0);
     EXPECT_EQ(Engine->FVideoCodecName, nullptr);
     EXPECT_EQ(Engine->FState->FOutputCodecs[0][0], nullptr) << "the failed output's streams are freed";
     EXPECT_FALSE(fs::exists(path));
@@ -686,7 +686,7 @@ TEST_F(IoTest, EncoderNamesAreCheckedAndStandInsLogged) {
     Engine->SetVideoCodec(c.Video);
     Engine->FAudioLanguage = "fre";
     EXPECT_FALSE(Engine->AddOutputFile(Folder.File("names.mp4")));
-    EXPECT_EQ(Engine->FLastError, c.Error);
+    EXPECT_EQ(Engine->LastError(), c.Error);
     EXPECT_EQ(Engine->FAudioCodecName, nullptr);
     EXPECT_EQ(Engine->FVideoCodecName, nullptr);
   }
@@ -716,9 +716,9 @@ TEST_F(IoTest, EncoderNamesAreCheckedAndStandInsLogged) {
 TEST_F(IoTest, ImageSequencesNeedAFrameNumber) {
   const std::string single = Folder.File("frame.jpg");
   EXPECT_FALSE(Engine->AddOutputFile(single));
-  EXPECT_EQ(Engine->FLastError, OpenErrorText(single, AVERROR(EDOM)));
-  EXPECT_NE(Engine->FLastError.find("Use '%d' to specify the image number:"), std::string::npos);
-  EXPECT_EQ(Engine->FOutputCount, 0);
+  EXPECT_EQ(Engine->LastError(), OpenErrorText(single, AVERROR(EDOM)));
+  EXPECT_NE(Engine->LastError().find("Use '%d' to specify the image number:"), std::string::npos);
+  EXPECT_EQ(Engine->FState->FOutputCount, 0);
 
   Output("frame%03d.jpg");
   EXPECT_STREQ(Out()->oformat->name, "image2");
@@ -791,7 +791,7 @@ TEST_F(IoTest, MuxerAndEncoderOwnOptionsReachThoseThatKnowThem) {
 
   Engine->SetVideoCodec("mpeg4");
   Output("own.mp4");
-  EXPECT_EQ(Engine->FOutputCount, 2) << "an output that knows neither is set up as usual";
+  EXPECT_EQ(Engine->FState->FOutputCount, 2) << "an output that knows neither is set up as usual";
 
   // A new job starts without them.
   Engine->ResetJob();
@@ -806,8 +806,8 @@ TEST_F(IoTest, MuxerAndEncoderOwnOptionsReachThoseThatKnowThem) {
 TEST_F(IoTest, UncreatableFileIsReported) {
   const std::string path = Folder.File("no-such-folder/out.mp4");
   EXPECT_FALSE(Engine->AddOutputFile(path));
-  EXPECT_EQ(Engine->FLastError, "Could not open '" + path + "': No such file or directory");
-  EXPECT_EQ(Engine->FOutputCount, 0);
+  EXPECT_EQ(Engine->LastError(), "Could not open '" + path + "': No such file or directory");
+  EXPECT_EQ(Engine->FState->FOutputCount, 0);
 }
 
 TEST_F(IoTest, ExtraStreamsNeedAnOutput) {

@@ -95,8 +95,8 @@ TState Snapshot(const TFFmpeg& e) {
   FIELD(FRateEmu); FIELD(FVideoChannel); FIELD(FVideoStandard); FIELD(FAudioVolume);
   FIELD(FUsingVHook); FIELD(FVerbose); FIELD(FThreadCount); FIELD(FInputSync);
   FIELD(FLimitFileSize); FIELD(FPgmYuvCompat); FIELD(FDtsDeltaThreshold); FIELD(FSwsFlags);
-  FIELD(FOptionNameCount); FIELD(FState->FStreamMapCount); FIELD(FState->FMetaDataMapCount); FIELD(FInputCount);
-  FIELD(FOutputCount); FIELD(FTotalDuration);
+  FIELD(FOptionNameCount); FIELD(FState->FStreamMapCount); FIELD(FState->FMetaDataMapCount); FIELD(FState->FInputCount);
+  FIELD(FState->FOutputCount); FIELD(FState->FTotalDuration);
 #undef FIELD
   // clang-format on
   s["FPadColor"] = Join(e.FPadColor);
@@ -425,11 +425,11 @@ TEST_F(OptionsTest, OptionLinesLeaveTheStateTheyDescribe) {
 
       // Times.
       {"t not a duration", {{"t", "abc"}}, "Invalid duration specification for t: abc", {}},
-      {"t one hour", {{"t", "1:00:00"}}, "", {"FRecordingTime=3600000000", "FTotalDuration=3600000"}},
+      {"t one hour", {{"t", "1:00:00"}}, "", {"FRecordingTime=3600000000", "FState->FTotalDuration=3600000"}},
       {"t beyond 24 days keeps the longest length",
        {{"t", "1000:00:00"}},
        "",
-       {"FRecordingTime=2147483647000", "FTotalDuration=2147483647"}},
+       {"FRecordingTime=2147483647000", "FState->FTotalDuration=2147483647"}},
       {"ss", {{"ss", "1.5"}}, "", {"FStartTime=1500000"}},
       {"itsoffset", {{"itsoffset", "-2"}}, "", {"FInputTsOffset=-2000000"}},
       {"timestamp", {{"timestamp", "2008-01-02T03:04:05Z"}}, "", {"FRecTimestamp=1199243045"}},
@@ -804,7 +804,7 @@ TEST_F(OptionsTest, FindCodecIdChecksNameAndType) {
     AVCodecID id = AV_CODEC_ID_PROBE;
     EXPECT_EQ(engine->FindCodecId(c.Name, c.Type, c.Encoder, id), c.Error.empty());
     EXPECT_EQ(id, c.Id);
-    EXPECT_EQ(engine->FLastError, c.Error);
+    EXPECT_EQ(engine->LastError(), c.Error);
   }
 
   // An encoder this build lacks is found through its stand-in, and said so.
@@ -816,13 +816,13 @@ TEST_F(OptionsTest, FindCodecIdChecksNameAndType) {
     TLogCapture log;
     log.Attach(*engine);
     AVCodecID id = AV_CODEC_ID_NONE;
-    EXPECT_TRUE(engine->FindCodecId(name, AVMEDIA_TYPE_AUDIO, true, id)) << engine->FLastError;
+    EXPECT_TRUE(engine->FindCodecId(name, AVMEDIA_TYPE_AUDIO, true, id)) << engine->LastError();
     EXPECT_EQ(id, amr ? AV_CODEC_ID_AMR_NB : AV_CODEC_ID_AAC);
     const std::string standIn = amr ? "libopencore_amrnb" : "aac";
     EXPECT_TRUE(log.Contains(Fmt("Encoder '%s' is not available; using '%s' in its place", name, standIn), 1))
         << log.All();
     EXPECT_FALSE(engine->FindCodecId(name, AVMEDIA_TYPE_VIDEO, true, id));
-    EXPECT_EQ(engine->FLastError, Fmt("Invalid encoder type '%s'", name));
+    EXPECT_EQ(engine->LastError(), Fmt("Invalid encoder type '%s'", name));
   }
 }
 

@@ -88,7 +88,7 @@ class PathsTest : public ::testing::Test {
  protected:
   PathsTest() { Log.Attach(*Engine); }
   void Option(const std::string& name, const std::string& value = "") { Engine->ParseOption(name, value); }
-  void Input(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->FLastError; }
+  void Input(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->LastError(); }
   // An MPEG-4 video output (the MP4 muxer's own default is H.264).
   std::string VideoOutput(const std::string& name) {
     Option("vcodec", "mpeg4");
@@ -96,14 +96,14 @@ class PathsTest : public ::testing::Test {
   }
   std::string Output(const std::string& name) {
     const std::string path = Folder.File(name);
-    EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->FLastError;
+    EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->LastError();
     return path;
   }
   // Runs the job on the caller's thread; it must complete.
   void Run() {
     Engine->Start(false);
-    EXPECT_TRUE(Engine->FFinished);
-    EXPECT_FALSE(Engine->FFailed) << Engine->FErrorMessage << "\n" << Log.All();
+    EXPECT_TRUE(Engine->Finished());
+    EXPECT_FALSE(Engine->Failed()) << Engine->ErrorMessage() << "\n" << Log.All();
   }
   int LinesWith(const std::string& text) const {
     int count = 0;
@@ -198,8 +198,8 @@ TEST_F(PathsTest, StopRequestEndsARunOfDuplicatesAtOnce) {
     if (frame == 2) sender->RequestStop();
   };
   Engine->Start(false);
-  EXPECT_FALSE(Engine->FFinished);
-  EXPECT_FALSE(Engine->FFailed) << Engine->FErrorMessage;
+  EXPECT_FALSE(Engine->Finished());
+  EXPECT_FALSE(Engine->Failed()) << Engine->ErrorMessage();
   EXPECT_EQ(Engine->FState->FFramesDup, 39) << "picture 2 left 39 slots for copies of picture 1";
   EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 1) << "none of them was written";
 }
@@ -554,8 +554,8 @@ TEST_F(PathsTest, StatisticsFileThatCannotBeCreatedEndsTheJob) {
   const std::string stats = Folder.File("missing/vstats.log");
   Option("vstats_file", stats);
   Engine->Start(false);
-  EXPECT_TRUE(Engine->FFailed);
-  EXPECT_EQ(Engine->FErrorMessage, "fopen fail: " + stats);
+  EXPECT_TRUE(Engine->Failed());
+  EXPECT_EQ(Engine->ErrorMessage(), "fopen fail: " + stats);
 }
 
 TEST_F(PathsTest, FirstPassWritesTheEncoderStatistics) {
@@ -625,7 +625,7 @@ TEST_F(PathsTest, PcmBufferSizeFollowsTheSampleWidth) {
     engine->ParseOption("acodec", codec);
     ASSERT_TRUE(engine->AddOutputFile(Folder.File(std::string(codec) + ".wav")));
     engine->Start(false);
-    ASSERT_TRUE(engine->FFinished) << engine->FErrorMessage;
+    ASSERT_TRUE(engine->Finished()) << engine->ErrorMessage();
     sizes[i++] = engine->FState->FAudioSize;
   }
   EXPECT_GT(sizes[0], 0);
@@ -732,7 +732,7 @@ TEST_F(PathsTest, ExperimentalEncoderOnlyWhenTheJobAllowsIt) {
   allowed->ParseOption("vn", "");
   allowed->ParseOption("strict", "-2");
   allowed->ParseOption("acodec", "vorbis");
-  ASSERT_TRUE(allowed->AddOutputFile(Folder.File("native.ogg"))) << allowed->FLastError;
+  ASSERT_TRUE(allowed->AddOutputFile(Folder.File("native.ogg"))) << allowed->LastError();
   EXPECT_EQ(allowed->FState->FOutputEncoders[0][0], av::avcodec_find_encoder_by_name("vorbis"));
 }
 

@@ -66,16 +66,16 @@ TEST_P(PictureTimingTest, EveryPictureWithinHalfAnOutputFrameOfItsSound) {
   auto engine = NewEngine();
   TLogCapture log;
   log.Attach(*engine);
-  ASSERT_TRUE(engine->AddInputFile(input)) << engine->FLastError;
+  ASSERT_TRUE(engine->AddInputFile(input)) << engine->LastError();
   engine->ParseOption("r", c.OutRate);
   engine->ParseOption("vcodec", "mpeg4");
   engine->ParseOption("acodec", "pcm_s16le");
   engine->ParseOption("ar", "48000");
   engine->ParseOption("ac", "1");
   const std::string output = folder.File("out.mkv");
-  ASSERT_TRUE(engine->AddOutputFile(output)) << engine->FLastError;
+  ASSERT_TRUE(engine->AddOutputFile(output)) << engine->LastError();
   engine->Start(false);
-  ASSERT_FALSE(engine->FFailed) << engine->FErrorMessage << "\n" << log.All();
+  ASSERT_FALSE(engine->Failed()) << engine->ErrorMessage() << "\n" << log.All();
 
   const std::vector<double> offsets = fixtures::MarkerOffsets(output);
   const double markers = MarkerSeconds() * c.InNum / c.InDen / 7;

@@ -39,7 +39,7 @@ class PresetsTest : public ::testing::Test {
     Engine = NewEngine();
     Log.Attach(*Engine);
   }
-  void Open(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->FLastError; }
+  void Open(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->LastError(); }
 
   int64_t VideoOption(const char* name) const {
     int64_t value = -1;
@@ -248,8 +248,8 @@ TEST_F(PresetsTest, DiscPresetsReachTheOutput) {
     SCOPED_TRACE(c.Type);
     Engine->ResetJob();
     Engine->SetTarget(c.Type, "pal", "pal");
-    ASSERT_TRUE(Engine->AddOutputFile(folder.File(std::string(c.Type) + ".mpg"))) << Engine->FLastError;
-    AVFormatContext* output = Engine->FOutputFiles[0].get();
+    ASSERT_TRUE(Engine->AddOutputFile(folder.File(std::string(c.Type) + ".mpg"))) << Engine->LastError();
+    AVFormatContext* output = Engine->FState->FOutputFiles[0].get();
     EXPECT_STREQ(output->oformat->name, c.Type);
     EXPECT_EQ(output->packet_size, c.PacketSize);
     int64_t value = -1;

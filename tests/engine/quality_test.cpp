@@ -59,7 +59,7 @@ class QualityTest : public ::testing::Test {
   void Option(const std::string& name, const std::string& value) { Engine->ParseOption(name, value); }
   std::string Output(const std::string& name) {
     const std::string path = Folder.File(name);
-    EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->FLastError;
+    EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->LastError();
     return path;
   }
   AVCodecContext* VideoEncoder() const { return Engine->FState->FOutputCodecs[0][0].get(); }
@@ -203,13 +203,13 @@ TEST_F(QualityTest, TheFinishedFileKeepsTheAskedRate) {
     Engine = NewEngine();
     TLogCapture log;
     log.Attach(*Engine);
-    ASSERT_TRUE(Engine->AddInputFile(HardClip())) << Engine->FLastError;
+    ASSERT_TRUE(Engine->AddInputFile(HardClip())) << Engine->LastError();
     Option("vcodec", c.Codec);
     Option("s", c.Size);
     Option("b", c.Rate);
     const std::string path = Output(c.File);
     Engine->Start(false);
-    ASSERT_TRUE(Engine->FFinished) << Engine->FErrorMessage << "\n" << log.All();
+    ASSERT_TRUE(Engine->Finished()) << Engine->ErrorMessage() << "\n" << log.All();
     const double target = std::stod(c.Rate);
     EXPECT_NEAR(VideoBitRate(path), target, 0.05 * target);
     EXPECT_FALSE(log.Contains(kUnreachable)) << log.All();
@@ -231,7 +231,7 @@ TEST_F(QualityTest, ALongVariedJobKeepsTheRateOverTheWholeFile) {
                                                              .VideoBitRate = 3000000,
                                                              .Grain = 4,
                                                              .SceneSeconds = 10.0});
-  ASSERT_TRUE(Engine->AddInputFile(clip)) << Engine->FLastError;
+  ASSERT_TRUE(Engine->AddInputFile(clip)) << Engine->LastError();
   Option("vcodec", "mpeg4");
   Option("b", "24000");
   const std::string path = Output("photos.mp4");
@@ -239,17 +239,17 @@ TEST_F(QualityTest, ALongVariedJobKeepsTheRateOverTheWholeFile) {
   ASSERT_NE(encoder, nullptr);
   EXPECT_GT(encoder->bit_rate_tolerance, 24000) << "40 s give more than one second of drift";
   Engine->Start(false);
-  ASSERT_TRUE(Engine->FFinished) << Engine->FErrorMessage << "\n" << Log.All();
+  ASSERT_TRUE(Engine->Finished()) << Engine->ErrorMessage() << "\n" << Log.All();
   EXPECT_NEAR(VideoBitRate(path), 24000, 0.05 * 24000);
 }
 
 TEST_F(QualityTest, APictureThatCannotFitTheRateIsToldOnce) {
-  ASSERT_TRUE(Engine->AddInputFile(HardClip())) << Engine->FLastError;
+  ASSERT_TRUE(Engine->AddInputFile(HardClip())) << Engine->LastError();
   Option("vcodec", "mpeg4");
   Option("b", "30000");
   const std::string path = Output("starved.mp4");
   Engine->Start(false);
-  ASSERT_TRUE(Engine->FFinished) << Engine->FErrorMessage << "\n" << Log.All();
+  ASSERT_TRUE(Engine->Finished()) << Engine->ErrorMessage() << "\n" << Log.All();
   const double rate = VideoBitRate(path);
   EXPECT_GT(rate, 1.05 * 30000);
   EXPECT_EQ(LinesWith(kUnreachable), 1) << Log.All();

@@ -149,15 +149,15 @@ class RobustTest : public ::testing::Test {
     Option("ar", "44100");
     Option("ac", "2");
     const std::string path = Folder.File(name);
-    EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->FLastError;
+    EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->LastError();
     Engine->Start(false);
     EXPECT_EQ(Terminations, 1);
     return path;
   }
   void ExpectFailedWithout(const std::string& output, const std::string& message) {
-    EXPECT_TRUE(Engine->FFailed);
-    EXPECT_FALSE(Engine->FFinished);
-    EXPECT_EQ(Engine->FErrorMessage, message) << Log.All();
+    EXPECT_TRUE(Engine->Failed());
+    EXPECT_FALSE(Engine->Finished());
+    EXPECT_EQ(Engine->ErrorMessage(), message) << Log.All();
     EXPECT_FALSE(fs::exists(output)) << "a failed job leaves no output";
   }
 
@@ -198,7 +198,7 @@ TEST_P(MislabelledVideoTest, FailsWithTheReasonInsteadOfAborting) {
                                   "' cannot be converted: its pixel format is unknown (the file may be damaged)");
   // The engine is still usable for the next file.
   auto next = NewEngine();
-  ASSERT_TRUE(next->AddInputFile(Clips().Avi)) << next->FLastError;
+  ASSERT_TRUE(next->AddInputFile(Clips().Avi)) << next->LastError();
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, MislabelledVideoTest,
@@ -217,11 +217,11 @@ TEST_F(RobustTest, GigabyteOfZerosIsOpenedAndRefusedWithinBounds) {
   const auto started = Clock::now();
   const TChildResult child = RunInChild([&] {
     auto engine = NewEngine();
-    if (!engine->AddInputFile(input)) return "open: " + engine->FLastError;
+    if (!engine->AddInputFile(input)) return "open: " + engine->LastError();
     engine->ParseOption("acodec", "aac");
     engine->AddOutputFile(output);
     engine->Start(false);
-    return (engine->FFailed ? "failed: " : "done: ") + engine->FErrorMessage;
+    return (engine->Failed() ? "failed: " : "done: ") + engine->ErrorMessage();
   });
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   rusage usage{};
@@ -267,7 +267,7 @@ TEST_P(StopDuringOpenTest, EndsTheOpenAtOnce) {
   feeding = false;
   feeder.join();
   EXPECT_FALSE(opened);
-  EXPECT_EQ(Engine->FLastError, fifo + ": Stopped while opening");
+  EXPECT_EQ(Engine->LastError(), fifo + ": Stopped while opening");
   EXPECT_LT(seconds, 1.4);
 }
 
@@ -292,14 +292,14 @@ TEST_F(RobustTest, DamagedVideoConvertsTheSameWhenReadAhead) {
   for (const int threads : {1, 2}) {
     auto engine = NewEngine();
     engine->FThreadCount = threads;
-    ASSERT_TRUE(engine->AddInputFile(damaged)) << engine->FLastError;
+    ASSERT_TRUE(engine->AddInputFile(damaged)) << engine->LastError();
     engine->ParseOption("vcodec", "mpeg4");
     engine->ParseOption("s", "176x144");
     engine->ParseOption("acodec", "aac");
     const std::string output = Folder.File("converted-" + std::to_string(threads) + ".mp4");
-    ASSERT_TRUE(engine->AddOutputFile(output)) << engine->FLastError;
+    ASSERT_TRUE(engine->AddOutputFile(output)) << engine->LastError();
     engine->Start(false);
-    EXPECT_TRUE(engine->FFinished) << engine->FErrorMessage;
+    EXPECT_TRUE(engine->Finished()) << engine->ErrorMessage();
     const fixtures::TMediaReport report = fixtures::InspectMedia(output);
     ASSERT_NE(report.Video(), nullptr);
     EXPECT_GT(report.Video()->DecodedFrames, 50);
@@ -364,7 +364,7 @@ TEST_P(StalledReadTest, OutsideFlagEndsItAsAStop) {
   std::atomic<int> signal{0};
   Engine->FExternalStop = &signal;
   Engine->FThreadCount = GetParam();
-  ASSERT_TRUE(Engine->AddInputFile(fifo.Path)) << Engine->FLastError;
+  ASSERT_TRUE(Engine->AddInputFile(fifo.Path)) << Engine->LastError();
   Option("vcodec", "mpeg4");
   Option("acodec", "aac");
   const std::string output = Folder.File("stalled.mp4");
@@ -383,8 +383,8 @@ TEST_P(StalledReadTest, OutsideFlagEndsItAsAStop) {
   fifo.LetGo();
   ASSERT_TRUE(stopped);
   EXPECT_LT(seconds, 1.0);
-  EXPECT_FALSE(Engine->FFailed) << Engine->FErrorMessage;
-  EXPECT_FALSE(Engine->FFinished) << "a stop, not an end";
+  EXPECT_FALSE(Engine->Failed()) << Engine->ErrorMessage();
+  EXPECT_FALSE(Engine->Finished()) << "a stop, not an end";
   const fixtures::TMediaReport report = fixtures::InspectMedia(output);
   ASSERT_TRUE(report.Opened) << report.Error;
   EXPECT_GT(report.DurationSeconds, 2.0);
@@ -408,9 +408,10 @@ TEST_F(RobustTest, ReadingThreadLetsGoOfAStalledReadWhenItEnds) {
   int64_t packets = 0;
   for (const auto& stream : fixtures::InspectMedia(half, false).Streams) packets += stream.Packets;
   ASSERT_GT(packets, 40);
-  ASSERT_TRUE(Engine->AddInputFile(fifo.Path)) << Engine->FLastError;
+  ASSERT_TRUE(Engine->AddInputFile(fifo.Path)) << Engine->LastError();
   TReadGuard& guard = Engine->FState->FInputGuards[0];
-  auto ahead = std::make_unique<TDecodeAhead>(Engine->FInputFiles[0].get(), guard, std::vector<AVCodecContext*>{});
+  auto ahead =
+      std::make_unique<TDecodeAhead>(Engine->FState->FInputFiles[0].get(), guard, std::vector<AVCodecContext*>{});
   // Over the FIFO the last packet of each stream is only known complete
   // when the next one starts, so a few fewer come than the cut file holds.
   auto taking = std::async(std::launch::async, [&] {
@@ -422,7 +423,7 @@ TEST_F(RobustTest, ReadingThreadLetsGoOfAStalledReadWhenItEnds) {
   if (taking.wait_for(std::chrono::seconds(10)) != std::future_status::ready) fifo.LetGo();
   ASSERT_TRUE(taking.get());
   // The thread reads on into the trickle meanwhile.
-  const AVIOContext* io = Engine->FInputFiles[0]->pb;
+  const AVIOContext* io = Engine->FState->FInputFiles[0]->pb;
   for (int i = 0; i < 300 && io->bytes_read <= static_cast<int64_t>(fifo.HalfBytes()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_GT(io->bytes_read, static_cast<int64_t>(fifo.HalfBytes())) << "the reading thread waits on the trickle";
@@ -454,10 +455,10 @@ TEST_P(EmptyResultTest, FailsAndLeavesNoOutput) {
   const std::string input = GetParam().Make(Folder.Path());
   // Quiet, as the command line runs: a failed stream analysis is not fatal then.
   Engine->SetVerbosity(-1);
-  ASSERT_TRUE(Engine->AddInputFile(input)) << Engine->FLastError;
+  ASSERT_TRUE(Engine->AddInputFile(input)) << Engine->LastError();
   Option("acodec", "aac");
   const std::string output = Folder.File("empty.mp4");
-  ASSERT_TRUE(Engine->AddOutputFile(output)) << Engine->FLastError;
+  ASSERT_TRUE(Engine->AddOutputFile(output)) << Engine->LastError();
   Engine->Start(false);
   ExpectFailedWithout(output, GetParam().Problem == "nothing"
                                   ? "No audio or video could be decoded from '" + input + "'"
@@ -485,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, EmptyResultTest,
                          [](const auto& info) { return info.param.Name; });
 
 TEST_F(RobustTest, StopBeforeAnythingIsEncodedLeavesNoOutputAndIsNoFailure) {
-  ASSERT_TRUE(Engine->AddInputFile(Clips().Avi)) << Engine->FLastError;
+  ASSERT_TRUE(Engine->AddInputFile(Clips().Avi)) << Engine->LastError();
   Option("vcodec", "mpeg4");
   Option("acodec", "aac");
   const std::string output = Folder.File("stopped.mp4");
@@ -497,8 +498,8 @@ TEST_F(RobustTest, StopBeforeAnythingIsEncodedLeavesNoOutputAndIsNoFailure) {
   Engine->RequestStop();
   worker->Resume();
   ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_FALSE(Engine->FFailed) << Engine->FErrorMessage;
-  EXPECT_FALSE(Engine->FFinished);
+  EXPECT_FALSE(Engine->Failed()) << Engine->ErrorMessage();
+  EXPECT_FALSE(Engine->Finished());
   EXPECT_FALSE(fs::exists(output));
 }
 
@@ -525,7 +526,7 @@ TEST_P(TimeStampJumpTest, IsNotFilledWithCopies) {
   ASSERT_GT(fixtures::InspectMedia(input, false).DurationSeconds, 3600.0) << "the fixture has its jump";
   Option("r", "25");
   const std::string output = ConvertTo(input, "jump.mp4");
-  ASSERT_FALSE(Engine->FFailed) << Engine->FErrorMessage << Log.All();
+  ASSERT_FALSE(Engine->Failed()) << Engine->ErrorMessage() << Log.All();
   const fixtures::TMediaReport report = fixtures::InspectMedia(output);
   ASSERT_TRUE(report.Opened) << report.Error;
   EXPECT_LT(report.DurationSeconds, 3.0);
@@ -556,7 +557,7 @@ TEST_P(LateStreamTest, IsNotFilledWithCopies) {
   const auto started = Clock::now();
   const std::string output = ConvertTo(input, "late.mp4");
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - started).count(), 20.0);
-  ASSERT_FALSE(Engine->FFailed) << Engine->FErrorMessage << Log.All();
+  ASSERT_FALSE(Engine->Failed()) << Engine->ErrorMessage() << Log.All();
   const fixtures::TMediaReport report = fixtures::InspectMedia(output);
   ASSERT_TRUE(report.Opened) << report.Error;
   EXPECT_LT(report.DurationSeconds, 3.0);
@@ -583,7 +584,7 @@ TEST_P(OutputOpenFailureTest, SaysWhyInTheSystemsWords) {
   ASSERT_TRUE(Engine->AddInputFile(Clips().Avi));
   const std::string path = GetParam().Path(Folder.Path());
   EXPECT_FALSE(Engine->AddOutputFile(path));
-  EXPECT_EQ(Engine->FLastError, "Could not open '" + path + "': " + GetParam().Reason);
+  EXPECT_EQ(Engine->LastError(), "Could not open '" + path + "': " + GetParam().Reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, OutputOpenFailureTest,
@@ -643,7 +644,7 @@ TEST_P(FullDiskTest, FailsWithTheSystemsReason) {
     engine->ParseOption("acodec", "aac");
     if (!engine->AddOutputFile(output)) return "setup";
     engine->Start(false);
-    return (engine->FFailed ? "failed: " : "done: ") + engine->FErrorMessage;
+    return (engine->Failed() ? "failed: " : "done: ") + engine->ErrorMessage();
   };
   const std::string result = RunInChild(convert).Text;
   if (GetParam().Tmpfs) umount(folder.c_str());
@@ -662,7 +663,7 @@ TEST(RobustUnit, OpenErrorsCarryTheSystemsText) {
   const std::string missing = ::testing::TempDir() + "kestrova-missing/a.avi";
   auto engine = NewEngine();
   EXPECT_FALSE(engine->AddInputFile(missing));
-  EXPECT_EQ(engine->FLastError, missing + ": no such file or directory");
+  EXPECT_EQ(engine->LastError(), missing + ": no such file or directory");
 }
 
 }  // namespace

@@ -119,16 +119,16 @@ class TracksTest : public ::testing::Test {
     Engine->FOnTerminate = [this](TCustomFFmpeg*) { ++Terminations; };
   }
   void Option(const std::string& name, const std::string& value = "") { Engine->ParseOption(name, value); }
-  void Input(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->FLastError; }
+  void Input(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->LastError(); }
   std::string Output(const std::string& name) {
     const std::string path = Folder.File(name);
-    EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->FLastError;
+    EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->LastError();
     return path;
   }
   void Run() {
     Engine->Start(false);
     ASSERT_EQ(Terminations, 1);
-    ASSERT_FALSE(Engine->FFailed) << Engine->FErrorMessage << "\n" << Log->All();
+    ASSERT_FALSE(Engine->Failed()) << Engine->ErrorMessage() << "\n" << Log->All();
   }
   AVCodecContext* Encoder(int stream) const { return Engine->FState->FOutputCodecs[0][stream].get(); }
   std::string PrivateOption(int stream, const char* name) const {
@@ -389,10 +389,10 @@ TEST_F(TracksTest, AStreamListNamingAMissingOrWrongStreamFailsTheOutput) {
   Input(Films().Matroska);
   Option("audio_streams", "0:9");
   EXPECT_FALSE(Engine->AddOutputFile(Folder.File("missing.mkv")));
-  EXPECT_EQ(Engine->FLastError, "new_audio_stream fail: There is no input stream #0.9");
+  EXPECT_EQ(Engine->LastError(), "new_audio_stream fail: There is no input stream #0.9");
   Option("audio_streams", "0:0");
   EXPECT_FALSE(Engine->AddOutputFile(Folder.File("wrong.mkv")));
-  EXPECT_EQ(Engine->FLastError, "new_audio_stream fail: Input stream #0.0 is not an audio stream");
+  EXPECT_EQ(Engine->LastError(), "new_audio_stream fail: Input stream #0.0 is not an audio stream");
   EXPECT_THROW(Option("audio_streams", "0:x"), FFMpegException);
 }
 
@@ -446,7 +446,7 @@ TEST_F(TracksTest, AttachedFontsGoIntoMatroskaAndAreLeftOutElsewhere) {
   const std::string leftOut =
       "Stream #0.6 (attachment, ttf, 'KestrovaTe.ttf') is left out: the 'mp4' container cannot carry attached files";
   EXPECT_TRUE(Log->Contains(leftOut, 1)) << Log->All();
-  EXPECT_NE(std::find(Engine->FWarnings.begin(), Engine->FWarnings.end(), leftOut), Engine->FWarnings.end());
+  EXPECT_NE(std::find(Engine->Warnings().begin(), Engine->Warnings().end(), leftOut), Engine->Warnings().end());
 }
 
 // ---- A subtitle file beside the film ---------------------------------------------
@@ -506,8 +506,8 @@ TEST_F(TracksTest, ASubtitleFileThatCannotBeReadIsLeftOut) {
   Option("subtitle_file", Folder.File("missing.srt"));
   Option("subtitle_streams", "1:0,0:3");
   EXPECT_TRUE(Log->Contains("The subtitle file '" + Folder.File("missing.srt") + "' is left out", 1)) << Log->All();
-  ASSERT_EQ(Engine->FWarnings.size(), 1u);
-  EXPECT_TRUE(Engine->FWarnings[0].starts_with("The subtitle file '" + Folder.File("missing.srt") + "' is left out"));
+  ASSERT_EQ(Engine->Warnings().size(), 1u);
+  EXPECT_TRUE(Engine->Warnings()[0].starts_with("The subtitle file '" + Folder.File("missing.srt") + "' is left out"));
   const std::string path = Output("without.mkv");
   Run();
   EXPECT_EQ(fixtures::InspectFilm(path).Of("subtitle").size(), 1u);
@@ -620,7 +620,7 @@ TEST_F(TracksTest, FontsAttachedToTheFilmAreUsed) {
       Option("burn_subtitles", "0:4");
       Output(name);
       Engine->Start(false);
-      return Engine->FErrorMessage;
+      return Engine->ErrorMessage();
     });
     ASSERT_TRUE(end.InTime);
     ASSERT_EQ(end.Text, "");
@@ -644,7 +644,7 @@ TEST_F(TracksTest, AJobFailingAfterTheAv1EncoderOpenedEnds) {
     Option("sn");
     Output("refused.mkv");
     Engine->Start(false);
-    return Engine->FErrorMessage;
+    return Engine->ErrorMessage();
   });
   EXPECT_TRUE(end.InTime) << "the job did not end";
   EXPECT_NE(end.Text.find("Error while opening codec for output stream #0.1"), std::string::npos) << end.Text;
@@ -670,7 +670,7 @@ TEST_F(TracksTest, AnAv1JobStoppedBeforeItsFirstPictureEnds) {
     Option("sn");
     Output("stopped.mkv");
     Engine->Start(false);
-    return std::string(Engine->FFinished ? "finished" : Engine->FFailed ? Engine->FErrorMessage : "stopped");
+    return std::string(Engine->Finished() ? "finished" : Engine->Failed() ? Engine->ErrorMessage() : "stopped");
   });
   EXPECT_TRUE(end.InTime) << "the job did not end";
   EXPECT_EQ(end.Text, "stopped");

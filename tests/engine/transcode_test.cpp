@@ -14,6 +14,7 @@
 #include "EngineState.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
+#include "MediaPaths.h"
 #include "TranscodeTables.h"
 
 namespace fs = std::filesystem;
@@ -122,10 +123,10 @@ class TranscodeTest : public ::testing::Test {
     };
   }
   void Option(const std::string& name, const std::string& value = "") { Engine->ParseOption(name, value); }
-  void Input(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->FLastError; }
+  void Input(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->LastError(); }
   std::string Output(const std::string& name) {
     const std::string path = Folder.File(name);
-    EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->FLastError;
+    EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->LastError();
     return path;
   }
   void RecordProgress() {
@@ -140,13 +141,13 @@ class TranscodeTest : public ::testing::Test {
     EXPECT_EQ(Terminations, 1);
   }
   void ExpectCompleted() {
-    EXPECT_TRUE(Engine->FFinished);
-    EXPECT_FALSE(Engine->FFailed) << Engine->FErrorMessage << "\n" << Log.All();
+    EXPECT_TRUE(Engine->Finished());
+    EXPECT_FALSE(Engine->Failed()) << Engine->ErrorMessage() << "\n" << Log.All();
   }
   void ExpectFailure(const std::string& message) {
-    EXPECT_TRUE(Engine->FFailed);
-    EXPECT_FALSE(Engine->FFinished);
-    EXPECT_EQ(Engine->FErrorMessage, message);
+    EXPECT_TRUE(Engine->Failed());
+    EXPECT_FALSE(Engine->Finished());
+    EXPECT_EQ(Engine->ErrorMessage(), message);
     EXPECT_TRUE(Log.Contains(message, -1)) << Log.All();
   }
 
@@ -417,8 +418,8 @@ TEST_F(TranscodeTest, StopRequestGivesAShorterPlayableFileAndAFinalReport) {
   ASSERT_NE(thread, nullptr);
   thread->Resume();
   ASSERT_EQ(Terminated.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_FALSE(Engine->FFinished);
-  EXPECT_FALSE(Engine->FFailed) << Engine->FErrorMessage;
+  EXPECT_FALSE(Engine->Finished());
+  EXPECT_FALSE(Engine->Failed()) << Engine->ErrorMessage();
   EXPECT_TRUE(Log.Contains("muxing overhead", 1)) << "final statistics line\n" << Log.All();
   ASSERT_FALSE(Reports.empty());
   const auto out = fixtures::InspectMedia(path);
@@ -483,7 +484,7 @@ TEST_F(TranscodeTest, ShortestEndsWithTheShortestInput) {
     Option("acodec", "copy");
     const std::string path = Output(shortest ? "short.mp4" : "long.mp4");
     Engine->Start(false);
-    EXPECT_TRUE(Engine->FFinished);
+    EXPECT_TRUE(Engine->Finished());
     const auto out = fixtures::InspectMedia(path);
     EXPECT_NEAR(StreamOf(out, "video").DurationSeconds, 1.0, 0.05);
     EXPECT_NEAR(StreamOf(out, "audio").DurationSeconds, shortest ? 1.0 : 2.0, 0.15);
@@ -534,10 +535,10 @@ TEST_F(TranscodeTest, TwoPassEncodeWritesThenReadsItsStatistics) {
     const std::string path = Output(std::string("pass") + pass + ".mp4");
     Engine->Start(false);
     if (missing) {
-      EXPECT_EQ(Engine->FErrorMessage, "creat open fail: " + logFile) << Log.All();
+      EXPECT_EQ(Engine->ErrorMessage(), "creat open fail: " + logFile) << Log.All();
       continue;
     }
-    EXPECT_TRUE(Engine->FFinished) << Engine->FErrorMessage;
+    EXPECT_TRUE(Engine->Finished()) << Engine->ErrorMessage();
     EXPECT_GT(fs::file_size(logFile), 0u);
     EXPECT_EQ(StreamOf(fixtures::InspectMedia(path), "video").DecodedFrames, 50);
   }
@@ -554,7 +555,7 @@ TEST_F(TranscodeTest, RateEmulationReadsAtTheNativeRate) {
     const auto start = std::chrono::steady_clock::now();
     Engine->Start(false);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_TRUE(Engine->FFinished);
+    EXPECT_TRUE(Engine->Finished());
     // The last picture is due at 0.96 s, less the 50 ms allowance.
     if (emulate) {
       EXPECT_GT(seconds, 0.85);
@@ -573,13 +574,13 @@ TEST_F(TranscodeTest, SdpIsLoggedOnlyWhenEveryOutputIsRtp) {
     Input(Clips().Tone);
     Option("acodec", "copy");
     Option("f", "rtp");
-    ASSERT_TRUE(Engine->AddOutputFile("rtp://127.0.0.1:25004")) << Engine->FLastError;
+    ASSERT_TRUE(Engine->AddOutputFile("rtp://127.0.0.1:25004")) << Engine->LastError();
     if (withFile) {
       Option("acodec", "copy");
       Output("beside.mp4");
     }
     Engine->Start(false);
-    EXPECT_TRUE(Engine->FFinished) << Engine->FErrorMessage;
+    EXPECT_TRUE(Engine->Finished()) << Engine->ErrorMessage();
     EXPECT_EQ(log.Contains("SDP: v=0", 1), !withFile) << log.All();
   }
 }
@@ -614,17 +615,17 @@ TEST_F(TranscodeTest, FailingHeaderWriteLeavesNoCodecOpen) {
   auto engine = std::make_unique<TInspectingEngine>();
   engine->ResetJob();
   Attach(*engine);
-  ASSERT_TRUE(engine->AddInputFile(Clips().PcmMov)) << engine->FLastError;
+  ASSERT_TRUE(engine->AddInputFile(Clips().PcmMov)) << engine->LastError();
   engine->ParseOption("vcodec", "mpeg4");
   // MP4 of this library generation takes no PCM: the header is refused
   // after the video encoder and decoder were opened.
   engine->ParseOption("acodec", "copy");
   const std::string path = Folder.File("refused.mp4");
-  ASSERT_TRUE(engine->AddOutputFile(path)) << engine->FLastError;
+  ASSERT_TRUE(engine->AddOutputFile(path)) << engine->LastError();
   engine->Start(false);
   EXPECT_EQ(Terminations, 1);
-  EXPECT_TRUE(engine->FFailed);
-  EXPECT_EQ(engine->FErrorMessage, "Could not write header for output file #0 (incorrect codec parameters ?)");
+  EXPECT_TRUE(engine->Failed());
+  EXPECT_EQ(engine->ErrorMessage(), "Could not write header for output file #0 (incorrect codec parameters ?)");
   EXPECT_GT(engine->ExtraSizeAtFailure, 0) << "the video encoder had been opened";
   EXPECT_EQ(engine->OpenAfterFailure, 0);
   EXPECT_EQ(engine->ListedAfterFailure, 0u);
@@ -676,7 +677,7 @@ TEST_F(TranscodeTest, SizeAndBitRateComeFromTheFirstOutput) {
   Run();
   ExpectCompleted();
   ASSERT_GE(Reports.size(), 2u);
-  for (const TProgress& report : Reports) EXPECT_EQ(report.TotalDuration, Engine->FTotalDuration);
+  for (const TProgress& report : Reports) EXPECT_EQ(report.TotalDuration, Engine->TotalDuration());
   const TProgress& last = Reports.back();
   EXPECT_EQ(last.CurrentSize, static_cast<int64_t>(fs::file_size(first)));
   EXPECT_GT(last.CurrentSize, static_cast<int64_t>(fs::file_size(second)));
@@ -780,8 +781,8 @@ class ReportTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << std::string(1048576, 'x');
     AVFormatContext* output = nullptr;
     ASSERT_GE(av::avformat_alloc_output_context2(&output, nullptr, "mp4", path.c_str()), 0);
-    Engine->FOutputFiles[0].reset(output);
-    Engine->FOutputCount = 1;
+    Engine->FState->FOutputFiles[0].reset(output);
+    Engine->FState->FOutputCount = 1;
     ASSERT_GE(av::avio_open(&output->pb, path.c_str(), AVIO_FLAG_READ), 0);
     AVStream* stream = av::avformat_new_stream(output, nullptr);
     stream->time_base = AVRational{1, 1000};
@@ -798,10 +799,10 @@ class ReportTest : public ::testing::Test {
     ost.Coded.Quality = 5 * FF_QP2LAMBDA;
     Now = av::av_gettime();
     Engine->FState->FTimerStart = Now - 10200000;
-    Engine->FTotalDuration = 12000;
+    Engine->FState->FTotalDuration = 12000;
     Log.Attach(*Engine);
   }
-  void TearDown() override { av::avio_closep(&Engine->FOutputFiles[0]->pb); }
+  void TearDown() override { av::avio_closep(&Engine->FState->FOutputFiles[0]->pb); }
 
   fixtures::TTempFolder Folder;
   std::unique_ptr<TFFmpeg> Engine = NewEngine();
@@ -1053,7 +1054,7 @@ TEST(WritePacketTest, RefusedPacketsAreLoggedAndWrittenUnfiltered) {
     packet->stream_index = 1;
     packet->pts = packet->dts = i * 1152;
     packet->duration = 1152;
-    engine->WritePacket(output.get(), packet.get(), nullptr, chain.get());
+    WritePacket(*engine, output.get(), packet.get(), nullptr, chain.get());
     av::av_packet_unref(packet.get());
   }
   av::av_write_trailer(output.get());
