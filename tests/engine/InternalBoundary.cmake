@@ -15,6 +15,9 @@ string(APPEND pattern "${alternatives})[\">]")
 set(offenders "")
 foreach(folder binding component profiles batch app cli bench fuzz)
   file(GLOB_RECURSE sources ${ROOT}/${folder}/*.cpp ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.c)
+  # The benchmark unpacks whole older trees into its cache folder to build
+  # them; their tests are not this tree's code.
+  list(FILTER sources EXCLUDE REGEX "^${ROOT}/bench/\\.cache/")
   foreach(source ${sources})
     file(STRINGS ${source} lines REGEX "${pattern}")
     foreach(line ${lines})
