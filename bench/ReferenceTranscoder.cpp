@@ -224,7 +224,6 @@ void SetQualityDecisions(AVCodecContext* enc, const AVCodec* codec, double secon
   if (choices.GopSize > 0) enc->gop_size = choices.GopSize;
   if (choices.FourVectors) enc->flags |= AV_CODEC_FLAG_4MV;
   if (choices.RateDistortion) enc->mb_decision = FF_MB_DECISION_RD;
-  if (choices.Trellis) enc->trellis = 1;
   if (choices.SatdMotion) {
     enc->me_cmp = FF_CMP_SATD;
     enc->me_sub_cmp = FF_CMP_SATD;

@@ -23,7 +23,6 @@ struct TEncoderChoices {
   bool SatdMotion = false;      // the motion search and its refinement compare by SATD (else SAD)
   bool LastPredictors = false;  // two motion predictors from the previous picture
   bool RateDistortion = false;  // rate-distortion macroblock decision
-  bool Trellis = false;         // trellis quantisation
   bool FourVectors = false;
   int NoiseReduction = 0;     // 0: off
   int64_t RateTolerance = 0;  // bits; 0: the encoder's own
@@ -42,17 +41,6 @@ constexpr double KeyFrameSeconds = 10.0;
 // much again as the whole encoding (1280x720) for at most 0.1 to 0.2 dB,
 // so they keep the library's search, as fast as its defaults.
 constexpr int SmallPictureMacroblocks = 400;
-// A small picture with this many bits per pixel or more gets trellis
-// quantisation: the rate leaves its quantiser at or near the finest, where
-// only better-chosen coefficients add quality. On the 320x240 photographs
-// at 1.2 Mbit/s (0.63 bit a pixel, AVI DivX) +0.61 dB and +1.13 dB in the
-// hardest scene, on the 320x240 zone plate +0.35 dB at the same size, for
-// 1.8 times the processor time (0.7 to 0.9 s more for 20 s). Below: the
-// iPod's 0.27 bit a pixel gained 0.1 to 0.4 dB, but the job took 7 % more
-// processor time than the old build on a 720p input, where it must not be
-// slower; at 720x480 and 1280x720 it gave 0.07 to 0.08 dB for 60 and 20 %
-// more time.
-constexpr double PlentyOfBitsPerPixel = 0.3;
 // Below this many bits per pixel the grain of a picture cannot be coded
 // anyway; noise reduction gives its bits to the picture.
 constexpr double FewBitsPerPixel = 0.1;
@@ -89,7 +77,6 @@ inline TEncoderChoices ChooseEncoderSettings(const TEncoderJob& job) {
   const double pixelsPerSecond = double(job.Width) * job.Height * job.FrameRate;
   if (job.BitRate > 0 && pixelsPerSecond > 0 && job.BitRate / pixelsPerSecond < FewBitsPerPixel)
     c.NoiseReduction = NoiseReductionStrength;
-  c.Trellis = small && pixelsPerSecond > 0 && job.BitRate / pixelsPerSecond >= PlentyOfBitsPerPixel;
   if (job.BitRate > 0) {
     const double seconds = std::clamp(job.Seconds * DriftShare, MinDriftSeconds, MaxDriftSeconds);
     c.RateTolerance = std::min<int64_t>(static_cast<int64_t>(seconds * double(job.BitRate)), INT32_MAX);

@@ -54,7 +54,6 @@ void ApplyQualityDefaults(const TCustomFFmpeg& engine, AVCodecContext* codec, co
   };
   if (choices.GopSize > 0 && !named("g")) codec->gop_size = choices.GopSize;
   if (choices.RateDistortion) set("mbd", "rd");
-  if (choices.Trellis) set("trellis", "1");
   if (choices.SatdMotion) {
     set("cmp", "satd");
     set("subcmp", "satd");

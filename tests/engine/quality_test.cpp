@@ -76,7 +76,6 @@ class QualityTest : public ::testing::Test {
 
 // The choices follow the job: the better motion search for pictures up to
 // CIF only (on larger ones it cost half the encoding time again for little),
-// trellis quantisation for those with many bits a pixel,
 // the rate-distortion decision for small H.263 pictures, noise reduction
 // where a picture gets too few bits for its grain, and a rate tolerance
 // that grows with the length of the job.
@@ -88,26 +87,23 @@ TEST_F(QualityTest, DecisionsFollowThePictureTheRateAndTheLength) {
     const char* BitRate;
     const char* Length;  // recording time; "": none (unknown length)
     int Gop;
-    bool BetterSearch, RateDistortion, FourVectors, Trellis;
+    bool BetterSearch, RateDistortion, FourVectors;
     int NoiseReduction;
     int Tolerance;  // 0: the encoder's own
   };
   const TCase cases[] = {
-      // 0.16 and 0.63 bit a pixel: trellis quantisation for the second only.
-      {"mpeg4", "320x240", "25", "300000", "", 250, true, false, true, false, 0, 300000},
-      {"mpeg4", "320x240", "25", "1200000", "", 250, true, false, true, true, 0, 1200000},
+      {"mpeg4", "320x240", "25", "300000", "", 250, true, false, true, 0, 300000},
       // Baseline H.263 for the phones: nothing that changes the syntax.
-      {"h263", "176x144", "25", "300000", "", 250, true, true, false, true, 0, 300000},
-      {"h263p", "352x288", "15", "300000", "", 150, true, true, true, false, 0, 300000},
-      {"h263p", "704x576", "25", "1500000", "", 250, false, false, false, false, 0, 1500000},
-      // Xvid's own quantisation is left alone.
-      {"libxvid", "320x240", "30000/1001", "300000", "", 300, false, false, true, false, 0, 0},
-      {"libxvid", "1280x720", "25", "1200000", "", 250, false, false, true, false, 0, 0},
+      {"h263", "176x144", "25", "300000", "", 250, true, true, false, 0, 300000},
+      {"h263p", "352x288", "15", "300000", "", 150, true, true, true, 0, 300000},
+      {"h263p", "704x576", "25", "1500000", "", 250, false, false, false, 0, 1500000},
+      {"libxvid", "320x240", "30000/1001", "300000", "", 300, false, false, true, 0, 0},
+      {"libxvid", "1280x720", "25", "1200000", "", 250, false, false, true, 0, 0},
       // 720p at 1.2 Mbit/s: 0.05 bits a pixel. 4 % of 100 s is 4 s of the rate.
-      {"mpeg4", "1280x720", "25", "1200000", "100", 250, false, false, false, false, 200, 4800000},
-      {"mpeg4", "720x480", "25", "1200000", "10", 250, false, false, false, false, 0, 1200000},
+      {"mpeg4", "1280x720", "25", "1200000", "100", 250, false, false, false, 200, 4800000},
+      {"mpeg4", "720x480", "25", "1200000", "10", 250, false, false, false, 0, 1200000},
       // A long job: at most ten seconds of the rate.
-      {"mpeg4", "720x480", "25", "1200000", "3600", 250, false, false, false, false, 0, 12000000},
+      {"mpeg4", "720x480", "25", "1200000", "3600", 250, false, false, false, 0, 12000000},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Codec) + " " + c.Size + " " + c.BitRate + " for " + c.Length + " s");
@@ -131,7 +127,7 @@ TEST_F(QualityTest, DecisionsFollowThePictureTheRateAndTheLength) {
     EXPECT_EQ(encoder->me_cmp, c.BetterSearch ? FF_CMP_SATD : defaults->me_cmp);
     EXPECT_EQ(encoder->me_sub_cmp, c.BetterSearch ? FF_CMP_SATD : defaults->me_sub_cmp);
     EXPECT_EQ(encoder->last_predictor_count, c.BetterSearch ? 2 : defaults->last_predictor_count);
-    EXPECT_EQ(encoder->trellis, c.Trellis ? 1 : defaults->trellis);
+    EXPECT_EQ(encoder->trellis, defaults->trellis);
     EXPECT_EQ((encoder->flags & AV_CODEC_FLAG_4MV) != 0, c.FourVectors);
     EXPECT_EQ((encoder->flags & AV_CODEC_FLAG_AC_PRED) != 0, false);
     // Xvid has no noise reduction of this kind.
@@ -170,12 +166,9 @@ TEST_F(QualityTest, AnOptionLineWinsOverTheDecisions) {
   Option("an", "");
   Option("vcodec", "h263p");
   Option("s", "352x288");
-  Option("r", "25");
-  // 0.59 bit a pixel: trellis quantisation would be chosen.
-  Option("b", "1500000");
+  Option("b", "512000");
   Option("g", "30");
   Option("mbd", "simple");
-  Option("trellis", "0");
   Option("last_pred", "0");
   Option("cmp", "sad");
   Option("bt", "2000000");
@@ -185,7 +178,6 @@ TEST_F(QualityTest, AnOptionLineWinsOverTheDecisions) {
   ASSERT_NE(encoder, nullptr);
   EXPECT_EQ(encoder->gop_size, 30);
   EXPECT_EQ(encoder->mb_decision, FF_MB_DECISION_SIMPLE);
-  EXPECT_EQ(encoder->trellis, 0);
   EXPECT_EQ(encoder->last_predictor_count, 0);
   EXPECT_EQ(encoder->me_cmp, FF_CMP_SAD);
   EXPECT_EQ(encoder->bit_rate_tolerance, 2000000);
