@@ -408,10 +408,10 @@ class TCustomFFmpeg : public TEngineOptions {
   // norm "pal", "ntsc", "film" or anything else to detect it.
   void SetTarget(const std::string& type, const std::string& norm, const std::string& fallback);
 
-  // ---- Transcode state (engine/internal/EngineState.h) -------------------
-  // The job tables, transcode and hook state and working buffers of the
-  // engine's units: theirs alone. Declared before the inputs and outputs
-  // below, so that the read guards in it outlive them.
+  // ---- Private state (engine/internal/EngineState.h) ---------------------
+  // The run state, the job's files, the job tables, the transcode and hook
+  // state and the working buffers: the engine units' and their tests' alone
+  // (an incomplete type everywhere else).
   const std::unique_ptr<TEngineState> FState;
 
   // A flag outside the engine that asks for a stop as well (a signal
