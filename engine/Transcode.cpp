@@ -12,6 +12,7 @@
 #include "EncoderQuality.h"
 #include "EngineState.h"
 #include "PictureRoutines.h"
+#include "SecondPassTrial.h"
 #include "StatedAspect.h"
 #include "TranscodeTables.h"
 
@@ -623,6 +624,12 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
       enc->thread_count = SliceThreadsPay(enc, codec) ? engine.FThreadCount : 1;
     {
       std::lock_guard lock(CodecLock());
+      if (!SecondPassOpens(enc, codec))
+        Fail(
+            Fmt("Error while opening codec for output stream #%d.%d - the encoder '%s' refused it: the "
+                "statistics of the first pass do not fit this second pass (make the first pass again "
+                "with the same settings)",
+                ost.FileIndex, ost.StreamIndex, codec->name));
       if (av::avcodec_open2(enc, codec, nullptr) < 0) {
         const std::string cause = RefusalCause(enc, codec);
         if (!cause.empty())

@@ -656,6 +656,49 @@ INSTANTIATE_TEST_SUITE_P(Limits, FullDiskTest,
                                            TFullDisk{"FileSizeLimit", false, "File too large"}),
                          [](const auto& info) { return info.param.Name; });
 
+// ---- Two passes -----------------------------------------------------------
+
+// A second pass given the statistics of a first pass made with other
+// settings (no motion search): the MPEG-4 encoder refuses them ("bitrate too
+// low"), and the library then frees its rate-control expression twice,
+// which aborted the whole program. The job fails instead, and a second pass
+// with fitting statistics still converts.
+TEST_F(RobustTest, SecondPassWithStatisticsThatDoNotFitFailsAlone) {
+  const std::string source = fixtures::MakeClip(Folder.Path(), {.FileName = "photos.mkv",
+                                                                .AudioCodec = "",
+                                                                .Width = 1280,
+                                                                .Height = 720,
+                                                                .DurationSeconds = 4,
+                                                                .VideoBitRate = 20000000,
+                                                                .Grain = 4,
+                                                                .SceneSeconds = 1});
+  const auto pass = [&](int number, const std::string& stats, bool searchMotion) {
+    return [=, this]() -> std::string {
+      auto engine = NewEngine();
+      if (!engine->AddInputFile(source)) return "setup";
+      engine->ParseOption("vcodec", "mpeg4");
+      engine->ParseOption("b", "1200k");
+      engine->ParseOption("pass", std::to_string(number));
+      engine->ParseOption("passlogfile", Folder.File(stats));
+      if (!searchMotion) engine->ParseOption("motion_est", "zero");
+      const std::string output = Folder.File(stats + "-pass" + std::to_string(number) + ".avi");
+      if (!engine->AddOutputFile(output)) return "setup";
+      engine->Start(false);
+      return (engine->Failed() ? "failed: " : "done: ") + engine->ErrorMessage();
+    };
+  };
+  for (const char* stats : {"still", "searched"}) {
+    const TChildResult first = RunInChild(pass(1, stats, std::string(stats) == "searched"));
+    ASSERT_EQ(first.Text, "done: ") << stats;
+  }
+  const TChildResult refused = RunInChild(pass(2, "still", true));
+  ASSERT_TRUE(WIFEXITED(refused.Status)) << "the second pass ended the process";
+  EXPECT_EQ(refused.Text,
+            "failed: Error while opening codec for output stream #0.0 - the encoder 'mpeg4' refused it: the statistics "
+            "of the first pass do not fit this second pass (make the first pass again with the same settings)");
+  EXPECT_EQ(RunInChild(pass(2, "searched", true)).Text, "done: ");
+}
+
 TEST(RobustUnit, OpenErrorsCarryTheSystemsText) {
   EXPECT_EQ(OpenErrorText("a.avi", AVERROR(EACCES)), "a.avi: Permission denied");
   EXPECT_EQ(OpenErrorText("a.avi", AVERROR(ENOSPC)), "a.avi: No space left on device");
