@@ -40,6 +40,25 @@ int64_t FrameTicks(const AVCodecContext* encoder, const AVFrame* frame) {
   return av::av_rescale_q(frame->nb_samples, AVRational{1, encoder->sample_rate}, encoder->time_base);
 }
 
+// No encoder holds a picture back this long before it is shown.
+constexpr int64_t kLongestReorderSeconds = 10;
+
+// x265 now and then gives the only packet of a one-picture stream a decoding
+// time of -2^57, which no container takes (MP4: "pts/dts pair unsupported",
+// and the file was lost). A decoding time after the packet's presentation,
+// or further before it than any encoder reorders, is replaced: right after
+// the stream's last one where that is not later than the presentation,
+// else the presentation time itself.
+void RepairDecodingTime(const AVCodecContext* encoder, TOutputStreamState& ost, AVPacket& packet) {
+  if (packet.pts != AV_NOPTS_VALUE && packet.dts != AV_NOPTS_VALUE && encoder->time_base.num > 0) {
+    const int64_t longest = av::av_rescale_q(kLongestReorderSeconds, AVRational{1, 1}, encoder->time_base);
+    if (packet.dts > packet.pts || packet.dts < packet.pts - longest)
+      packet.dts =
+          ost.LastEncodedDts != AV_NOPTS_VALUE && ost.LastEncodedDts < packet.pts ? ost.LastEncodedDts + 1 : packet.pts;
+  }
+  if (packet.dts != AV_NOPTS_VALUE) ost.LastEncodedDts = packet.dts;
+}
+
 }  // namespace
 
 int Mpeg4Level(const AVCodecContext* encoder, bool advancedSimple) {
@@ -82,6 +101,7 @@ int WriteEncodedPacket(TCustomFFmpeg& engine, AVFormatContext* output, TOutputSt
     SignalMpeg4Level(encoder, packet->data, packet->size);
   if (video) WatchVideoRate(ost, *packet);
   packet->stream_index = ost.StreamIndex;
+  RepairDecodingTime(encoder, ost, *packet);
   if (ost.PacketShift != 0) {
     if (packet->pts != AV_NOPTS_VALUE) packet->pts += ost.PacketShift;
     if (packet->dts != AV_NOPTS_VALUE) packet->dts += ost.PacketShift;

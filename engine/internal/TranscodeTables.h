@@ -115,6 +115,7 @@ struct TOutputStreamState {
   TFramePtr LastPicture;                    // refers to the last picture encoded, to repeat it
   TPacketPtr EncodedPacket;                 // each packet the encoder gives
   int64_t NextEncoderPts = AV_NOPTS_VALUE;  // frames reach the encoder with rising pts
+  int64_t LastEncodedDts = AV_NOPTS_VALUE;  // the encoder's last packet's decoding time (its time base)
   // Added to the time of each packet the encoder gives, in its time base:
   // where a container and its decoder count the encoder's start-up delay
   // otherwise than the encoder states it.

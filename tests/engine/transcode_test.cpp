@@ -1016,6 +1016,67 @@ TEST_F(LoopTablesTest, OffsetScaleAndDiscontinuity) {
   EXPECT_EQ(Log.Lines().size(), before);
 }
 
+// An encoder's decoding time that no container takes (x265 gave the only
+// packet of a one-picture stream -2^57, and MP4 refused it: the file was
+// lost) follows the stream's last one, or is the presentation time; a
+// reordered decoding time stays as the encoder gave it.
+TEST(WritePacketTest, ImpossibleDecodingTimesAreRepaired) {
+  struct TCase {
+    int64_t Pts, Dts, Written;
+  };
+  // Encoder ticks of 1/25 s: ten seconds are 250.
+  const std::vector<TCase> cases{
+      {0, -(int64_t{1} << 57), 0},  // the first packet: its presentation time
+      {4, 1, 1},                    // reordered: kept
+      {2, 5, 2},                    // after its presentation: right after the last one
+      {400, 100, 3},                // more than ten seconds before it: likewise
+      {5, 4, 4},                    // kept
+  };
+  fixtures::TTempFolder folder;
+  const std::string path = folder.File("packets.crc");
+  auto engine = NewEngine();
+  AVFormatContext* made = nullptr;
+  ASSERT_GE(av::avformat_alloc_output_context2(&made, nullptr, "framecrc", path.c_str()), 0);
+  TFormatContextPtr output(made);
+  AVStream* stream = av::avformat_new_stream(output.get(), nullptr);
+  stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+  stream->codecpar->codec_id = AV_CODEC_ID_HEVC;
+  stream->codecpar->width = 160;
+  stream->codecpar->height = 120;
+  stream->time_base = AVRational{1, 25};
+  TCodecContextPtr encoder(av::avcodec_alloc_context3(nullptr));
+  encoder->codec_type = AVMEDIA_TYPE_VIDEO;
+  encoder->codec_id = AV_CODEC_ID_HEVC;
+  encoder->time_base = AVRational{1, 25};
+  TOutputStreamState ost;
+  ost.Stream = stream;
+  ost.Encoder = encoder.get();
+  ASSERT_GE(av::avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+  ASSERT_GE(av::avformat_write_header(output.get(), nullptr), 0);
+  TPacketPtr packet(av::av_packet_alloc());
+  std::vector<uint8_t> data(16 + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  for (const TCase& c : cases) {
+    packet->data = data.data();
+    packet->size = 16;
+    packet->pts = c.Pts;
+    packet->dts = c.Dts;
+    packet->duration = 1;
+    WriteEncodedPacket(*engine, output.get(), ost, packet.get());
+  }
+  av::av_write_trailer(output.get());
+  av::avio_closep(&output->pb);
+  // framecrc: "stream, dts, pts, duration, size, crc" a packet.
+  std::ifstream crc(path);
+  size_t at = 0;
+  for (std::string line; std::getline(crc, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    ASSERT_LT(at, cases.size()) << line;
+    const TCase& c = cases[at++];
+    EXPECT_EQ(line.rfind(Fmt("0, %10d, %10d,", c.Written, c.Pts), 0), 0u) << line;
+  }
+  EXPECT_EQ(at, cases.size());
+}
+
 // A bitstream filter that refuses packets: each refusal is logged and the
 // packet is written as it came.
 TEST(WritePacketTest, RefusedPacketsAreLoggedAndWrittenUnfiltered) {
