@@ -2,6 +2,7 @@
 // program, and engine log lines can be collected.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,3 +38,14 @@ class TLogCapture {
 
 // An engine made the way the component makes one: created, reset.
 std::unique_ptr<TFFmpeg> NewEngine();
+
+// Runs Job in a forked child, so that its limits, memory, any abort and any
+// hang stay there, and returns how the child ended and the text the job
+// gave back. With a deadline, a child still running after that many seconds
+// is ended by SIGALRM.
+struct TChildResult {
+  int Status = -1;  // as waitpid gives it; -1: no child
+  std::string Text;
+  bool ExitedCleanly() const;  // the job returned in time, nothing aborted
+};
+TChildResult RunInChild(const std::function<std::string()>& job, unsigned deadlineSeconds = 0);

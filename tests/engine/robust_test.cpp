@@ -95,33 +95,6 @@ std::string MakeZeros(const std::string& path, int64_t size) {
   return path;
 }
 
-// Runs Job in a forked child (so that its limits, memory and any abort stay
-// there) and returns the exit status and the text the job gave back.
-struct TChildResult {
-  int Status = -1;
-  std::string Text;
-};
-TChildResult RunInChild(const std::function<std::string()>& job) {
-  int channel[2];
-  if (pipe(channel) != 0) return {};
-  const pid_t child = fork();
-  if (child < 0) return {};
-  if (child == 0) {
-    close(channel[0]);
-    const std::string text = job();
-    if (write(channel[1], text.data(), text.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(channel[1]);
-  TChildResult result;
-  char buffer[512];
-  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
-    result.Text.append(buffer, static_cast<size_t>(n));
-  close(channel[0]);
-  if (waitpid(child, &result.Status, 0) != child) result.Status = -1;
-  return result;
-}
-
 std::string MakeRandomBytes(const std::string& path, size_t size) {
   std::mt19937 random(7);
   std::string bytes(size, '\0');

@@ -5,13 +5,10 @@
 // Matroska; a subtitle file beside the film is a track of it; subtitles are
 // drawn into the pictures; a job failing after an AV1 encoder opened ends.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <functional>
 #include <mutex>
 
 #include "EngineState.h"
@@ -143,34 +140,6 @@ class TracksTest : public ::testing::Test {
   std::unique_ptr<TLogCapture> Log;
   int Terminations = 0;
 };
-
-// Runs Job in a forked child that may take Seconds; a child still running
-// then is killed, so that a hang fails the test instead of the suite.
-struct TChildEnd {
-  bool InTime = false;
-  std::string Text;
-};
-TChildEnd RunWithDeadline(int seconds, const std::function<std::string()>& job) {
-  int channel[2];
-  if (pipe(channel) != 0) return {};
-  const pid_t child = fork();
-  if (child < 0) return {};
-  if (child == 0) {
-    close(channel[0]);
-    alarm(static_cast<unsigned>(seconds));
-    const std::string text = job();
-    if (write(channel[1], text.data(), text.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(channel[1]);
-  TChildEnd end;
-  char buffer[512];
-  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) end.Text.append(buffer, static_cast<size_t>(n));
-  close(channel[0]);
-  int status = 0;
-  end.InTime = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return end;
-}
 
 // ---- Option lines by kind -----------------------------------------------------
 
@@ -610,19 +579,21 @@ TEST_F(TracksTest, FontsAttachedToTheFilmAreUsed) {
   for (const auto& [film, drawn] : {std::pair{withFont, true}, std::pair{withoutFont, false}}) {
     SCOPED_TRACE(film);
     const std::string name = drawn ? "font.mp4" : "nofont.mp4";
-    const TChildEnd end = RunWithDeadline(60, [&] {
-      setenv("FONTCONFIG_FILE", config.c_str(), 1);
-      Fresh();
-      Input(film);
-      Option("vcodec", "mpeg4");
-      Option("an");
-      Option("sn");
-      Option("burn_subtitles", "0:4");
-      Output(name);
-      Engine->Start(false);
-      return Engine->ErrorMessage();
-    });
-    ASSERT_TRUE(end.InTime);
+    const TChildResult end = RunInChild(
+        [&] {
+          setenv("FONTCONFIG_FILE", config.c_str(), 1);
+          Fresh();
+          Input(film);
+          Option("vcodec", "mpeg4");
+          Option("an");
+          Option("sn");
+          Option("burn_subtitles", "0:4");
+          Output(name);
+          Engine->Start(false);
+          return Engine->ErrorMessage();
+        },
+        60);
+    ASSERT_TRUE(end.ExitedCleanly());
     ASSERT_EQ(end.Text, "");
     const auto pictures = fixtures::DecodeLuma(Folder.File(name), 50);
     EXPECT_EQ(BrightBelow(pictures[21]) > 20, drawn);
@@ -635,18 +606,20 @@ TEST_F(TracksTest, FontsAttachedToTheFilmAreUsed) {
 // job fails after its encoder opened (here the audio encoder refuses six
 // channels): the job used to hang there for ever.
 TEST_F(TracksTest, AJobFailingAfterTheAv1EncoderOpenedEnds) {
-  const TChildEnd end = RunWithDeadline(60, [this] {
-    Input(Films().Matroska);
-    Option("vcodec", "libsvtav1");
-    Option("preset", "12");
-    Option("acodec", "mp2");
-    Option("ac", "6");
-    Option("sn");
-    Output("refused.mkv");
-    Engine->Start(false);
-    return Engine->ErrorMessage();
-  });
-  EXPECT_TRUE(end.InTime) << "the job did not end";
+  const TChildResult end = RunInChild(
+      [this] {
+        Input(Films().Matroska);
+        Option("vcodec", "libsvtav1");
+        Option("preset", "12");
+        Option("acodec", "mp2");
+        Option("ac", "6");
+        Option("sn");
+        Output("refused.mkv");
+        Engine->Start(false);
+        return Engine->ErrorMessage();
+      },
+      60);
+  EXPECT_TRUE(end.ExitedCleanly()) << "the job did not end";
   EXPECT_NE(end.Text.find("Error while opening codec for output stream #0.1"), std::string::npos) << end.Text;
 }
 
@@ -659,20 +632,22 @@ TEST_F(TracksTest, AnAv1JobStoppedBeforeItsFirstPictureEnds) {
       TFFmpeg::Transcode();
     }
   };
-  const TChildEnd end = RunWithDeadline(60, [this] {
-    auto engine = std::make_unique<TStoppedAtOnce>();
-    engine->ResetJob();
-    Engine = std::move(engine);
-    Input(Films().Matroska);
-    Option("vcodec", "libsvtav1");
-    Option("preset", "12");
-    Option("an");
-    Option("sn");
-    Output("stopped.mkv");
-    Engine->Start(false);
-    return std::string(Engine->Finished() ? "finished" : Engine->Failed() ? Engine->ErrorMessage() : "stopped");
-  });
-  EXPECT_TRUE(end.InTime) << "the job did not end";
+  const TChildResult end = RunInChild(
+      [this] {
+        auto engine = std::make_unique<TStoppedAtOnce>();
+        engine->ResetJob();
+        Engine = std::move(engine);
+        Input(Films().Matroska);
+        Option("vcodec", "libsvtav1");
+        Option("preset", "12");
+        Option("an");
+        Option("sn");
+        Output("stopped.mkv");
+        Engine->Start(false);
+        return std::string(Engine->Finished() ? "finished" : Engine->Failed() ? Engine->ErrorMessage() : "stopped");
+      },
+      60);
+  EXPECT_TRUE(end.ExitedCleanly()) << "the job did not end";
   EXPECT_EQ(end.Text, "stopped");
 }
 
