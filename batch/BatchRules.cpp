@@ -227,25 +227,60 @@ std::string AspectRatioFromSize(std::string_view videoSizeText) {
   return ShortestDecimal(ratio);
 }
 
+std::string OriginalAspectRatio(const TRowPicture& source) {
+  const double aspect = std::nearbyint(source.DisplayAspect * 10000) / 10000;
+  if (aspect > 0 && std::isfinite(aspect)) return ShortestDecimal(aspect);
+  return AspectRatioFromSize(source.VideoSizeText);
+}
+
+namespace {
+
+bool ReadSize(std::string_view text, int& width, int& height) {
+  text = Trim(text);
+  const auto x = text.find('x');
+  if (x == std::string_view::npos) return false;
+  auto [endW, errorW] = std::from_chars(text.data(), text.data() + x, width);
+  auto [endH, errorH] = std::from_chars(text.data() + x + 1, text.data() + text.size(), height);
+  return errorW == std::errc() && errorH == std::errc() && endW == text.data() + x &&
+         endH == text.data() + text.size() && width > 0 && height > 0;
+}
+
+// The frame's aspect with "Original" and LetterBox: square pixels, or on a
+// disc the aspect code nearest the picture's (MPEG-1 discs are 4:3 only).
+std::string LetterBoxFrameAspect(const TOutputOptions& options, double pictureAspect, bool disc) {
+  if (disc) {
+    const bool wide = options.VideoCodec != "mpeg1video" &&
+                      std::fabs(std::log(pictureAspect * 9 / 16)) < std::fabs(std::log(pictureAspect * 3 / 4));
+    return wide ? "16:9" : "4:3";
+  }
+  int width = 0, height = 0;
+  return ReadSize(options.FrameSize, width, height) ? std::to_string(width) + ":" + std::to_string(height)
+                                                    : options.AspectRatio;
+}
+
+}  // namespace
+
 void CompleteOutputOptions(TOutputOptions& options, int32_t volume, int aspectChoice, bool letterBox,
-                           const TRowPicture& source) {
+                           const TRowPicture& source, bool disc) {
   options.Volume = volume;
   switch (aspectChoice) {
     case acStandard: options.AspectRatio = "4:3"; break;
     case acWideScreen: options.AspectRatio = "16:9"; break;
-    case acOriginal: options.AspectRatio = AspectRatioFromSize(source.VideoSizeText); break;
+    case acOriginal: options.AspectRatio = OriginalAspectRatio(source); break;
     default: break;
   }
-  if (!letterBox || options.NoVideo) return;
-  const std::string_view size = Trim(source.VideoSizeText);
-  const auto x = size.find('x');
   int width = 0, height = 0;
-  if (x == std::string_view::npos) return;
-  auto [endW, errorW] = std::from_chars(size.data(), size.data() + x, width);
-  auto [endH, errorH] = std::from_chars(size.data() + x + 1, size.data() + size.size(), height);
-  if (errorW != std::errc() || errorH != std::errc() || endW != size.data() + x || endH != size.data() + size.size())
-    return;
+  if (!letterBox || options.NoVideo || !ReadSize(source.VideoSizeText, width, height)) return;
+  const double shown = source.DisplayAspect > 0 ? source.DisplayAspect : double(width) / height;
+  if (aspectChoice == acOriginal && !options.FrameSize.empty())
+    options.AspectRatio = LetterBoxFrameAspect(options, shown, disc);
   ApplyLetterBox(options, width, height, source.DisplayAspect);
+}
+
+std::string ChannelCountWarning(const TOutputOptions& options, std::string_view channelBox) {
+  if (options.NoAudio || channelBox != "Stereo" || options.AudioChannels != 1) return {};
+  const std::string codec = options.AudioCodec == "libamr_nb" ? "AMR-NB" : options.AudioCodec;
+  return "The sound is mono, not Stereo as chosen: " + codec + " holds one channel only";
 }
 
 std::optional<int> ProgressPercent(int64_t currentDuration, int64_t totalDuration) {

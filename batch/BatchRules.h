@@ -102,11 +102,23 @@ struct TRowPicture {
   double DisplayAspect = 0;   // 0: square pixels
 };
 
+// The aspect "Original" stands for: the picture's display aspect (its
+// pixels' shape included, so that 720x576 with 16:9 pixels gives 1.7778),
+// else that of its stored size as AspectRatioFromSize gives it.
+std::string OriginalAspectRatio(const TRowPicture& source);
+
 // After the profile's builder: the volume, the aspect ratio of the chosen
 // entry (-1: none selected, the builder's value stays) and, with LetterBox,
 // pad bands that keep the source's display aspect inside the target frame.
+// With "Original" and LetterBox, a fixed frame is shown with square pixels,
+// and a disc's at the nearest aspect its code can say (VCD 4:3; SVCD and
+// DVD 4:3 or 16:9); a frame of the input's own size keeps its aspect.
 void CompleteOutputOptions(TOutputOptions& options, int32_t volume, int aspectChoice, bool letterBox,
-                           const TRowPicture& source);
+                           const TRowPicture& source, bool disc = false);
+
+// The warning for a channel box asking for more channels than the built
+// record's encoder carries (AMR-NB is mono); empty when it carries them.
+std::string ChannelCountWarning(const TOutputOptions& options, std::string_view channelBox);
 
 // ---- Progress -----------------------------------------------------------------
 

@@ -109,7 +109,7 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
   setup.Options.ExtraOptions += selections.ExtraOptions;
   const TConverterTask& opened = *component.Tasks().Items(task);
   CompleteOutputOptions(setup.Options, selections.Volume, selections.AspectChoice, selections.LetterBox,
-                        PictureOf(opened));
+                        PictureOf(opened), selections.DiscProfile);
   DecideDeinterlacing(setup.Options, InputInterlaced(opened), selections.Deinterlace);
   setup.Tracks = TracksOfInput(opened.OpenedInput(), input);
   setup.Choice = ChooseTracks(setup.Tracks, selections.Tracks,
@@ -132,6 +132,11 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
   setup.RefusedOptions = RefusedOptionTexts(*component.Tasks().Items(task), selections.ExtraOptions, failure);
   if (!failure.empty()) return drop(TTaskSetup::tsNoOutput, failure);
   for (const std::string& refused : setup.RefusedOptions) component.AddTaskWarning(task, refused);
+  // What the output cannot hold of what was asked for.
+  std::vector<std::string> changes{AudioLeftOutWarning(setup.Tracks, selections.Tracks, setup.Choice)};
+  if (!setup.Choice.Audio.empty()) changes.push_back(ChannelCountWarning(setup.Options, selections.AudioChannels));
+  for (const std::string& change : changes)
+    if (!change.empty()) component.AddTaskWarning(task, change);
   setup.Outcome = TTaskSetup::tsReady;
   setup.Task = task;
   return setup;

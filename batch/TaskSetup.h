@@ -26,6 +26,8 @@ struct TTaskSelections {
   std::string ExtraOptions;    // one NAME=VALUE per line, after the profile's own
   TTrackPreferences Tracks;    // which audio and subtitle tracks are taken
   bool DeviceProfile = false;  // a fixed-size player's or a phone's profile
+  bool DiscProfile = false;    // Video CD, Super Video CD or DVD
+  std::string AudioChannels;   // the channel box's text ("Stereo", "Mono")
   // The profile's builder on a reset record; may throw ConvertException.
   std::function<void(TOutputOptions&)> Build;
   // A non-zero value ends an input open in progress (may be null).

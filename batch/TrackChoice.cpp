@@ -278,6 +278,23 @@ std::string DescribeTrack(const TTrackInfo& track) {
   return text;
 }
 
+std::string AudioLeftOutWarning(const std::vector<TTrackInfo>& tracks, const TTrackPreferences& preferences,
+                                const TTrackChoice& choice) {
+  if (!preferences.AllAudio) return {};
+  std::string left;
+  int count = 0;
+  for (const TTrackInfo& track : tracks) {
+    if (track.Kind != TTrackInfo::tkAudio || track.File != 0) continue;
+    const bool taken = std::any_of(choice.Audio.begin(), choice.Audio.end(),
+                                   [&track](const TTrackInfo& chosen) { return chosen.Stream == track.Stream; });
+    if (taken) continue;
+    left += (left.empty() ? "" : ", ") + DescribeTrack(track);
+    ++count;
+  }
+  if (left.empty()) return {};
+  return "The output holds one audio track: " + left + (count == 1 ? " is" : " are") + " left out";
+}
+
 std::string DescribeTrackChoice(const TTrackChoice& choice) {
   const auto list = [](const std::vector<TTrackInfo>& tracks) {
     std::string text;

@@ -56,6 +56,11 @@ TTrackChoice ChooseTracks(const std::vector<TTrackInfo>& tracks, const TTrackPre
 // Writes the choice into the record's track fields; a choice without
 // subtitles also switches the engine's own subtitle stream off.
 void ApplyTrackChoice(const TTrackChoice& choice, TOutputOptions& options);
+// With every audio track asked for, the input's audio tracks a container of
+// one audio track leaves out: "The output holds one audio track: #0.2 audio
+// ac3 ger 6 ch, #0.3 audio mp2 fra 2 ch are left out"; empty when none is.
+std::string AudioLeftOutWarning(const std::vector<TTrackInfo>& tracks, const TTrackPreferences& preferences,
+                                const TTrackChoice& choice);
 // "audio #0.2 ger "Deutsch"; subtitles kept: #0.3 eng; drawn in: none", as
 // a dry run and the window show the choice.
 std::string DescribeTrackChoice(const TTrackChoice& choice);

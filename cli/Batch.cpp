@@ -266,6 +266,8 @@ class TBatch {
     selections.ExtraOptions = FSettings.ExtraOptions;
     selections.Tracks = FSettings.Tracks;
     selections.DeviceProfile = FProfile.DeviceProfile();
+    selections.DiscProfile = FProfile.DiscProfile();
+    selections.AudioChannels = FProfile.Box(sbAudioChannels).SelectedText();
     selections.Build = [this](TOutputOptions& options) { options = FProfile.BuildOutputOptions(); };
     selections.StopSignal = FStopSignal;
     // What opening the input logs on this thread explains a failure to open it.

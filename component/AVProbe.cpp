@@ -233,7 +233,7 @@ void TAVProbe::GetVideoStreamInfo(int index, TVideoStreamInfo& info) const {
   info.Width = parameters->width;
   // A stream without sample aspect (0/1), or without a picture height,
   // has no display aspect to compute.
-  const AVRational sar = parameters->sample_aspect_ratio;
+  const AVRational sar = InputSampleAspect(*stream, parameters->sample_aspect_ratio);
   info.DisplayAspect = sar.num != 0 && sar.den != 0 && info.Height > 0
                            ? static_cast<float>(info.Width * (static_cast<double>(sar.num) / sar.den) / info.Height)
                            : 0.0f;

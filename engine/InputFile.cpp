@@ -158,12 +158,7 @@ void TakeVideoStream(TCustomFFmpeg& engine, AVStream& stream, AVCodecContext& de
   const int index = engine.FState->FInputCount;
   engine.FFrameHeight = decoder.height;
   engine.FFrameWidth = decoder.width;
-  // Demuxers of this generation keep the container's sample aspect (Y4M,
-  // Matroska display size, MP4 pasp) with the stream; the codec's own is
-  // the one the bitstream gives.
-  const AVRational sampleAspect = stream.sample_aspect_ratio.num > 0 && stream.sample_aspect_ratio.den > 0
-                                      ? stream.sample_aspect_ratio
-                                      : decoder.sample_aspect_ratio;
+  const AVRational sampleAspect = InputSampleAspect(stream, decoder.sample_aspect_ratio);
   // A damaged file may state no picture size at all: its aspect stays
   // unknown, and a job that needs its pictures says the size is unknown.
   const bool sized = decoder.width > 0 && decoder.height > 0;

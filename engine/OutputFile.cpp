@@ -217,8 +217,9 @@ std::pair<int, int> FitPicture(const TCustomFFmpeg& e, int width, int height) {
       fittedHeight = even(height * scale);
     }
   }
-  e.LogFmt(1, "Picture size %dx%d taken to %dx%d to fit within %s", width, height, fittedWidth, fittedHeight,
-           outside ? Fmt("%dx%d", e.FFitWidth, e.FFitHeight) : Fmt("%d macroblocks", e.FMaxMacroblocks));
+  // A warning, not only a log line: the file is not the size asked for.
+  e.WarnFmt("Picture size %dx%d taken to %dx%d to fit within %s", width, height, fittedWidth, fittedHeight,
+            outside ? Fmt("%dx%d", e.FFitWidth, e.FFitHeight) : Fmt("%d macroblocks", e.FMaxMacroblocks));
   return {fittedWidth, fittedHeight};
 }
 

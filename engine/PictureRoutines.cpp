@@ -207,6 +207,12 @@ int DisplayQuarterTurns(const AVStream& stream) {
   return static_cast<int>(turns < 0 ? turns + 4 : turns);
 }
 
+AVRational InputSampleAspect(const AVStream& stream, AVRational codecAspect) {
+  const auto stated = [](AVRational aspect) { return aspect.num > 0 && aspect.den > 0; };
+  if (stated(codecAspect)) return codecAspect;
+  return stated(stream.sample_aspect_ratio) ? stream.sample_aspect_ratio : AVRational{0, 1};
+}
+
 bool FitBands(int width, int height, double shownAspect, double pictureAspect, TBands& bands) {
   bands = TBands{};
   if (width <= 0 || height <= 0 || !(shownAspect > 0) || !(pictureAspect > 0)) return false;

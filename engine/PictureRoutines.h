@@ -73,6 +73,13 @@ bool RotatePicture(TPicture& target, const TPicture& source, int pixFmt, int wid
 // rotation of its display matrix, to the nearest quarter turn; 0 without one.
 int DisplayQuarterTurns(const AVStream& stream);
 
+// The sample aspect of an input's video stream as players take it: the one
+// its bitstream states (H.264/HEVC VUI, the MPEG-2 sequence's display aspect,
+// the MPEG-4 VOL; codecAspect, as the stream information read it), else the
+// container's (MP4 pasp, Matroska display size, AVI vprp, Y4M). 0/1 when
+// neither states one.
+AVRational InputSampleAspect(const AVStream& stream, AVRational codecAspect);
+
 bool CopyPicture(TPicture& target, const TPicture& source, int pixFmt, int width, int height);
 
 // Bands that fit a picture of display aspect pictureAspect into a width x

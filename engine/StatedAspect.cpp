@@ -9,9 +9,11 @@
 
 namespace {
 
-// Containers that keep a sample aspect of their own for any codec.
+// Containers that keep a sample aspect of their own for any codec. ASF has
+// a place for one too, but the players of Windows Media files show their
+// pixels square whatever it says.
 bool ContainerStatesAspect(const char* muxer) {
-  return IsOneOf(muxer, {"mp4", "mov", "3gp", "3g2", "ipod", "psp", "matroska", "webm", "asf", "asf_stream"});
+  return IsOneOf(muxer, {"mp4", "mov", "3gp", "3g2", "ipod", "psp", "matroska", "webm"});
 }
 
 // Of the candidates, the one nearest Wanted by ratio.

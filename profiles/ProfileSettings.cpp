@@ -370,3 +370,5 @@ void ResetFixedSettingLists(const TSettingBoxes& boxes) {
 bool IsDeviceProfile(int profileId) {
   return (profileId >= 0 && profileId <= 21) || (profileId >= 49 && profileId <= 70);
 }
+
+bool IsDiscProfile(int profileId) { return profileId >= 34 && profileId <= 36; }

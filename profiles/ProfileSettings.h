@@ -74,4 +74,8 @@ const TProfileSettings* FindProfileSettings(int profileId);
 // screens show no subtitle track: only a forced track is drawn in by default.
 bool IsDeviceProfile(int profileId);
 
+// The disc profiles (Video CD, Super Video CD, DVD), whose frames and aspect
+// codes are the disc's whatever the picture.
+bool IsDiscProfile(int profileId);
+
 void ApplyProfilePreset(const TProfileSettings& settings, const TSettingBoxes& boxes);

@@ -150,11 +150,13 @@ TEST(CompleteOutputOptionsTest, VolumeAspectAndLetterBox) {
   EXPECT_EQ(boxed.PadTop + boxed.PadBottom, 60);
   EXPECT_EQ(boxed.PadLeft + boxed.PadRight, 0);
 
-  // The original aspect already fits: no bands.
+  // "Original" with LetterBox: the fixed frame shows square pixels, and the
+  // picture keeps its shape between bands.
   TOutputOptions original = built;
   CompleteOutputOptions(original, 255, acOriginal, true, wide);
-  EXPECT_EQ(original.FrameSize, "320x240");
-  EXPECT_EQ(original.PadTop, -1);
+  EXPECT_EQ(original.AspectRatio, "320:240");
+  EXPECT_EQ(original.FrameSize, "320x180");
+  EXPECT_EQ(original.PadTop + original.PadBottom, 60);
 
   // No picture to fit: audio rows and audio outputs are left alone.
   TOutputOptions audioRow = built;
@@ -164,6 +166,59 @@ TEST(CompleteOutputOptionsTest, VolumeAspectAndLetterBox) {
   audioOut.NoVideo = true;
   CompleteOutputOptions(audioOut, 255, acStandard, true, wide);
   EXPECT_EQ(audioOut.FrameSize, "320x240");
+}
+
+// "Original" is the picture's display aspect, its pixels' shape included:
+// 720x576 with 16:9 pixels is 16:9, not 5:4.
+TEST(AspectRatioTest, OriginalIsThePicturesDisplayAspect) {
+  struct {
+    TRowPicture Picture;
+    const char* Ratio;
+  } cases[] = {
+      {{"720x576", 1024.0 / 576}, "1.7778"}, {{"720x576", 4.0 / 3}, "1.3333"}, {{"720x576", 0}, "1.25"},
+      {{"1440x1080", 16.0 / 9}, "1.7778"},   {{"240x320", 0.75}, "0.75"},      {{" ", 0}, "1.3333"},
+      {{"720x576", -1}, "1.25"},  // an unreadable aspect falls back on the size
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(OriginalAspectRatio(c.Picture), c.Ratio) << c.Picture.VideoSizeText << " " << c.Picture.DisplayAspect;
+}
+
+// The frame each zoom choice gives with "Original": the input's aspect
+// stated ("None", or a frame of the input's own size), square pixels with
+// bands (a fixed frame), or a disc's aspect code with bands inside it.
+TEST(CompleteOutputOptionsTest, OriginalAspectPerFrameKindAndZoom) {
+  struct {
+    const char* Case;
+    const char* Codec;
+    const char* FrameSize;  // "": the input's own
+    bool Disc, LetterBox;
+    TRowPicture Picture;
+    const char* Aspect;
+    const char* Inner;  // the picture between the bands
+    int PadX, PadY;     // the bands' sum across and down
+  } cases[] = {
+      {"anamorphic None", "mpeg4", "320x240", false, false, {"720x576", 16.0 / 9}, "1.7778", "320x240", 0, 0},
+      {"anamorphic LetterBox", "mpeg4", "320x240", false, true, {"720x576", 16.0 / 9}, "320:240", "320x180", 0, 60},
+      {"portrait LetterBox", "mpeg4", "320x240", false, true, {"108x192", 0}, "320:240", "134x240", 186, 0},
+      {"own size keeps its pixels", "libx264", "", false, true, {"720x576", 16.0 / 9}, "1.7778", "", 0, 0},
+      {"DVD 16:9", "mpeg2video", "720x576", true, true, {"720x576", 16.0 / 9}, "16:9", "720x576", 0, 0},
+      {"DVD 2.39:1", "mpeg2video", "720x576", true, true, {"956x400", 0}, "16:9", "720x428", 0, 148},
+      {"DVD 4:3", "mpeg2video", "720x576", true, true, {"640x480", 0}, "4:3", "720x576", 0, 0},
+      {"VCD is 4:3 only", "mpeg1video", "352x288", true, true, {"720x576", 16.0 / 9}, "4:3", "352x216", 0, 72},
+      {"disc None", "mpeg2video", "720x576", true, false, {"956x400", 0}, "2.39", "720x576", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    TOutputOptions options;
+    options.VideoCodec = c.Codec;
+    options.FrameSize = c.FrameSize;
+    CompleteOutputOptions(options, 255, acOriginal, c.LetterBox, c.Picture, c.Disc);
+    EXPECT_EQ(options.AspectRatio, c.Aspect);
+    EXPECT_EQ(options.FrameSize, c.Inner);
+    EXPECT_EQ(std::max(0, options.PadLeft) + std::max(0, options.PadRight), c.PadX);
+    EXPECT_EQ(std::max(0, options.PadTop) + std::max(0, options.PadBottom), c.PadY);
+    EXPECT_EQ(std::max(0, options.PadTop) % 2 + std::max(0, options.PadLeft) % 2, 0) << "bands on even lines";
+  }
 }
 
 TEST(ProgressPercentTest, CappedAndUnknownTotals) {

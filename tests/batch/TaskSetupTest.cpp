@@ -7,7 +7,9 @@
 #include "BatchRules.h"
 #include "Fixtures.h"
 #include "FolderContents.h"
+#include "MediaRow.h"
 #include "OptionBuilders.h"
+#include "SyntheticClip.h"
 #include "TaskSetup.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +80,54 @@ TEST_F(TaskSetupTest, DryRunDecidesEverythingAndLeavesNothing) {
   // A second plan of the same file sees the name already handed out.
   const TTaskSetup again = SetUpTask(component, first, selections, claims, true);
   EXPECT_EQ(again.Output, JoinPath(folder.File("out"), "clip-1.mp4"));
+}
+
+// The picture's shape as the set-up and the file list read it: the pixel
+// shape its bitstream states, the container's where the bitstream states
+// none, the bitstream's where the two differ (a file remuxed with another
+// aspect), turned upright; "Original" is the picture shown that way.
+TEST_F(TaskSetupTest, OriginalIsTheInputsShapeAsItsPixelsShowIt) {
+  struct {
+    const char* Name;
+    const char* Codec;
+    int Width, Height, Rotation;
+    int SampleNum, SampleDen, ContainerNum, ContainerDen;
+    const char* Aspect;
+  } cases[] = {
+      {"dvd_wide.mpg", "mpeg2video", 720, 576, 0, 64, 45, 0, 0, "1.7778"},
+      {"dvd_standard.mpg", "mpeg2video", 720, 576, 0, 16, 15, 0, 0, "1.3333"},
+      {"hdv.mpg", "mpeg2video", 480, 360, 0, 4, 3, 0, 0, "1.7778"},
+      {"container_only.mkv", "libx264", 480, 360, 0, 0, 0, 4, 3, "1.7778"},
+      {"remuxed.mp4", "mpeg4", 720, 576, 0, 64, 45, 1, 1, "1.7778"},
+      {"stated_h264.mp4", "libx264", 720, 576, 0, 16, 15, 0, 0, "1.3333"},
+      {"phone.mp4", "mpeg4", 192, 108, 90, 0, 0, 0, 0, "0.5625"},
+      {"square.avi", "mpeg4", 160, 120, 0, 0, 0, 0, 0, "1.3333"},
+  };
+  selections.AspectChoice = acOriginal;
+  TAVProbe probe;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fixtures::TSyntheticClip clip;
+    clip.FileName = c.Name;
+    clip.VideoCodec = c.Codec;
+    clip.Width = c.Width;
+    clip.Height = c.Height;
+    clip.Rotation = c.Rotation;
+    clip.Frames = 2;
+    clip.SampleAspectNum = c.SampleNum;
+    clip.SampleAspectDen = c.SampleDen;
+    clip.ContainerAspectNum = c.ContainerNum;
+    clip.ContainerAspectDen = c.ContainerDen;
+    clip.Draw = [](AVFrame& picture, int64_t) { fixtures::FillPicture(picture, 128); };
+    clip.AudioCodec.clear();
+    const std::string input = fixtures::MakeSyntheticClip(folder.Path(), clip);
+    const TTaskSetup setup = SetUpTask(component, input, selections, claims, true);
+    ASSERT_EQ(setup.Outcome, TTaskSetup::tsPlanned) << setup.Error;
+    EXPECT_EQ(setup.Options.AspectRatio, c.Aspect);
+    const TMediaRow row = ProbeMediaRow(probe, input);
+    ASSERT_TRUE(row.Probed) << row.Error;
+    EXPECT_NEAR(row.DisplayAspect, std::stod(c.Aspect), 1e-3);
+  }
 }
 
 TEST_F(TaskSetupTest, AFileThatCannotBeSetUpLeavesNoTask) {

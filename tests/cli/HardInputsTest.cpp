@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -243,8 +244,11 @@ INSTANTIATE_TEST_SUITE_P(Offered, HardInputTest, testing::ValuesIn(OfferedProfil
 
 // ---- The picture's shape in every output ----------------------------------------------
 
-// Pictures of three shapes, a flat bright field each, so that the picture's
-// area in a converted frame is the bright box and the bands are dark.
+// Pictures of six shapes, a flat bright field each, so that the picture's
+// area in a converted frame is the bright box and the bands are dark: 16:9,
+// 4:3, a phone's portrait 9:16 (turned by its display matrix), a 2.39:1 film
+// with its own dark bars in a 16:9 frame, and 720x576 with the 16:9 and 4:3
+// pixels of DVD and broadcast captures.
 class TPictureShapes {
  public:
   static const TPictureShapes& Get() {
@@ -253,56 +257,140 @@ class TPictureShapes {
   }
   struct TShape {
     std::string Path;
-    double Aspect;  // as shown upright
+    double Aspect;       // of the bright area, as shown upright
+    double FrameAspect;  // of the whole picture, as shown upright
   };
   std::vector<TShape> All;
   fixtures::TTempFolder Folder;
 
  private:
   TPictureShapes() {
-    const auto make = [this](const std::string& name, int width, int height, int rotation, double aspect) {
-      fixtures::TSyntheticClip clip;
-      clip.FileName = name;
-      clip.Width = width;
-      clip.Height = height;
-      clip.Frames = 3;
-      clip.Rotation = rotation;
-      clip.Draw = [](AVFrame& picture, int64_t) { fixtures::FillPicture(picture, 200); };
-      clip.AudioCodec.clear();
-      All.push_back({fixtures::MakeSyntheticClip(Folder.Path(), clip), aspect});
+    struct TSpec {
+      const char* Name;
+      const char* Codec;
+      int Width, Height, Rotation;
+      int SampleAspectNum, SampleAspectDen;
+      int BarRows;  // dark rows above and below the bright field
     };
-    make("wide.mp4", 192, 108, 0, 16.0 / 9);
-    make("standard.mp4", 160, 120, 0, 4.0 / 3);
-    make("portrait.mp4", 192, 108, 90, 9.0 / 16);
+    static constexpr TSpec specs[] = {
+        {"wide.mp4", "mpeg4", 192, 108, 0, 0, 0, 0},
+        {"standard.mp4", "mpeg4", 160, 120, 0, 0, 0, 0},
+        {"portrait.mp4", "mpeg4", 192, 108, 90, 0, 0, 0},
+        {"scope.mp4", "mpeg4", 384, 216, 0, 0, 0, 28},  // 384x160: 2.4, 2.39:1 to 0.4 %
+        {"pal_wide.mpg", "mpeg2video", 720, 576, 0, 64, 45, 0},
+        {"pal_standard.mpg", "mpeg2video", 720, 576, 0, 16, 15, 0},
+    };
+    for (const TSpec& spec : specs) {
+      fixtures::TSyntheticClip clip;
+      clip.FileName = spec.Name;
+      clip.VideoCodec = spec.Codec;
+      clip.Width = spec.Width;
+      clip.Height = spec.Height;
+      clip.Frames = 3;
+      clip.Rotation = spec.Rotation;
+      clip.SampleAspectNum = spec.SampleAspectNum;
+      clip.SampleAspectDen = spec.SampleAspectDen;
+      const int bars = spec.BarRows;
+      clip.Draw = [bars](AVFrame& picture, int64_t) {
+        fixtures::FillPicture(picture, 200);
+        for (int y = 0; y < picture.height; ++y)
+          if (y < bars || y >= picture.height - bars) std::memset(picture.data[0] + y * picture.linesize[0], 16, picture.width);
+      };
+      clip.AudioCodec.clear();
+      const double pixel = spec.SampleAspectNum > 0 ? double(spec.SampleAspectNum) / spec.SampleAspectDen : 1.0;
+      double frame = spec.Width * pixel / spec.Height, bright = spec.Width * pixel / (spec.Height - 2 * bars);
+      if (spec.Rotation % 180) frame = 1 / frame, bright = 1 / bright;
+      All.push_back({fixtures::MakeSyntheticClip(Folder.Path(), clip), bright, frame});
+    }
   }
 };
 
-class PictureShapeTest : public testing::TestWithParam<TOfferedProfile> {
+// The profile's record as built, and whether its output can state any pixel
+// shape (MP4, MOV, 3GP, Matroska and WebM in the container; MPEG-4 and
+// H.264/HEVC in the bitstream) or shows square pixels or a few fixed shapes
+// only (FLV, RealVideo, Windows Media, MPEG-1/2 aspect codes, H.263 in AVI).
+struct TProfileFrame {
+  bool FixedSize = false;  // the profile writes a size of its own
+  bool Disc = false;
+};
+TProfileFrame FrameOf(int position) {
+  TProfileChoice choice;
+  choice.SelectProfile(std::to_string(position));
+  return {!choice.BuildOutputOptions().FrameSize.empty(), choice.DiscProfile()};
+}
+bool StatesAnyShape(const fixtures::TMediaReport& report) {
+  const std::string codec = report.Video() ? report.Video()->Codec : "";
+  for (const char* format : {"mov", "matroska"})
+    if (report.Format.find(format) != std::string::npos) return true;
+  return codec == "mpeg4" || codec == "h264" || codec == "hevc";
+}
+
+class PictureShapeTest : public testing::TestWithParam<std::tuple<TOfferedProfile, bool>> {
  protected:
   fixtures::TTempFolder out;
 };
 
-// A 16:9, a 4:3 and a 9:16 picture each come out showing the shape they went
-// in with: stated by the output where it can say the aspect, fitted with
-// bands where it cannot.
+// Each shape comes out showing the shape it went in with (the bright area's
+// width times the sample aspect over its height, read from a decoded
+// picture, within 1 % and a row or column of the picture, as even band
+// sizes round it). With "None" a frame whose output can state the pixel
+// shape is filled, the shape stated; bands appear only where the frame as
+// shown differs from the picture. With "LetterBox" a fixed frame other than
+// a disc's has square pixels and the picture centred between bands.
 TEST_P(PictureShapeTest, KeepsItsShapeInTheFrameAsShown) {
-  const TOfferedProfile& profile = GetParam();
+  const auto& [profile, letterBox] = GetParam();
   const TPictureShapes& shapes = TPictureShapes::Get();
-  std::vector<std::string> inputs;
-  for (const auto& shape : shapes.All) inputs.push_back(shape.Path);
-  const auto results = ConvertAll(profile.Position, inputs, out.Path(), true);
+  const TProfileFrame frame = FrameOf(profile.Position);
+  std::vector<std::string> args{"--profile", std::to_string(profile.Position), "--aspect", "original", "-o",
+                                out.Path(), "--json", "-q"};
+  if (letterBox) args.push_back("--letterbox");
+  for (const auto& shape : shapes.All) args.push_back(shape.Path);
+  const TCliRun run = RunCli(args);
+  std::map<std::string, std::pair<std::string, std::string>> done;  // input: result, output
+  for (const auto& event : run.Events())
+    if (event.value("event", "") == "done")
+      done[event.value("input", "")] = {event.value("result", ""),
+                                        event["output"].is_string() ? event["output"].get<std::string>() : ""};
   for (const auto& shape : shapes.All) {
-    SCOPED_TRACE(shape.Path);
-    const auto found = results.find(shape.Path);
-    if (found == results.end()) continue;
-    ASSERT_EQ(found->second.Result, "Done") << found->second.Message;
-    const fixtures::TShownPicture shown = fixtures::ShownPicture(found->second.Output, 1);
+    const std::string name = std::filesystem::path(shape.Path).filename();
+    SCOPED_TRACE(name);
+    ASSERT_EQ(done[shape.Path].first, "Done") << run.Out << run.Err;
+    const std::string output = done[shape.Path].second;
+    const fixtures::TShownPicture shown = fixtures::ShownPicture(output, 1);
     ASSERT_GT(shown.Width, 0) << "no picture area";
-    std::printf("%s %s: frame %dx%d, picture %dx%d at %d,%d, sample aspect %.4f: shows %.4f, went in %.4f\n",
-                std::string(profile.Name).c_str(), std::filesystem::path(shape.Path).filename().c_str(),
-                shown.FrameWidth, shown.FrameHeight, shown.Width, shown.Height, shown.Left, shown.Top,
-                shown.SampleAspect, shown.Aspect(), shape.Aspect);
-    EXPECT_NEAR(shown.Aspect() / shape.Aspect, 1.0, 0.04);
+    const double aspect = shown.CoveredAspect();
+    const double frameShown = shown.FrameWidth * shown.SampleAspect / shown.FrameHeight;
+    std::printf("shape|%d|%s|%s|%s|%dx%d|%.4f|%dx%d+%d+%d|%.4f|%.4f\n", profile.Position,
+                std::string(profile.Name).c_str(), name.c_str(), letterBox ? "LetterBox" : "None", shown.FrameWidth,
+                shown.FrameHeight, shown.SampleAspect, shown.Width, shown.Height, shown.Left, shown.Top, aspect,
+                shape.Aspect);
+    // Even band sizes may leave the picture a row or column from its ideal size.
+    const double slack = 0.01 + 1.0 / std::min(shown.CoveredWidth, shown.CoveredHeight);
+    EXPECT_NEAR(aspect / shape.Aspect, 1.0, slack) << "shows " << aspect << ", went in " << shape.Aspect;
+    // Where the container and the bitstream both state a pixel shape, they agree.
+    if (shown.ContainerAspect > 0 && shown.CodecAspect > 0)
+      EXPECT_NEAR(shown.ContainerAspect / shown.CodecAspect, 1.0, 0.01);
+
+    if (letterBox && frame.FixedSize && !frame.Disc) EXPECT_NEAR(shown.SampleAspect, 1.0, 0.01) << "pixels not square";
+    if (!letterBox && StatesAnyShape(fixtures::InspectMedia(output, false)))
+      EXPECT_NEAR(frameShown / shape.FrameAspect, 1.0, 0.01) << "the frame is not shown at the picture's shape";
+    // Bands where the frame as shown differs from the picture, centred, and
+    // nowhere else: across the whole frame along the side that fits.
+    const int right = shown.FrameWidth - shown.Left - shown.Width;
+    const int bottom = shown.FrameHeight - shown.Top - shown.Height;
+    EXPECT_LE(std::abs(shown.Left - right), 3) << "not centred";
+    EXPECT_LE(std::abs(shown.Top - bottom), 3) << "not centred";
+    const bool ownBars = shape.Aspect != shape.FrameAspect;  // the film's bars are dark too
+    if (std::fabs(frameShown / shape.FrameAspect - 1.0) <= 0.01) {
+      EXPECT_EQ(shown.Width, shown.FrameWidth) << "bands the picture does not need";
+      if (!ownBars) EXPECT_EQ(shown.Height, shown.FrameHeight) << "bands the picture does not need";
+    } else if (frameShown > shape.FrameAspect) {
+      if (!ownBars) EXPECT_EQ(shown.Height, shown.FrameHeight) << "pillarbox expected";
+      EXPECT_GT(shown.Left, 0) << "pillarbox expected";
+    } else {
+      EXPECT_EQ(shown.Width, shown.FrameWidth) << "letterbox expected";
+      EXPECT_GT(shown.Top, 0) << "letterbox expected";
+    }
   }
 }
 
@@ -313,7 +401,11 @@ std::vector<TOfferedProfile> VideoProfiles() {
   return video;
 }
 
-INSTANTIATE_TEST_SUITE_P(Offered, PictureShapeTest, testing::ValuesIn(VideoProfiles()), ProfileName);
+INSTANTIATE_TEST_SUITE_P(Offered, PictureShapeTest, testing::Combine(testing::ValuesIn(VideoProfiles()), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<TOfferedProfile, bool>>& info) {
+                           return ProfileName({std::get<0>(info.param), info.index}) +
+                                  (std::get<1>(info.param) ? "_LetterBox" : "_None");
+                         });
 
 }  // namespace
 

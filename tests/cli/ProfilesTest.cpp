@@ -267,6 +267,19 @@ struct TConversion {
   nlohmann::json Warnings;
 };
 
+// A picture the profile takes down to its limit ends with one warning that
+// names the size used; one left at its size with none.
+void ExpectSizeWarning(const TConversion& converted, int width, int height, int usedWidth, int usedHeight) {
+  if (width == usedWidth && height == usedHeight) {
+    EXPECT_EQ(converted.Warnings, nlohmann::json::array()) << converted.Message;
+    return;
+  }
+  const std::string sizes = std::to_string(width) + "x" + std::to_string(height) + " taken to " +
+                            std::to_string(usedWidth) + "x" + std::to_string(usedHeight);
+  ASSERT_EQ(converted.Warnings.size(), 1u) << converted.Warnings.dump();
+  EXPECT_NE(converted.Warnings[0].get<std::string>().find(sizes), std::string::npos) << converted.Warnings.dump();
+}
+
 // Converts input with the profile at Position and the given --set choices
 // into a folder of its own.
 TConversion ConvertWith(const fixtures::TTempFolder& out, int position, const std::vector<std::string>& sets,
@@ -505,6 +518,7 @@ TEST_F(DeviceStreams, Mpeg4OriginalSizeStaysWithinTheHighestLevel) {
       SCOPED_TRACE(std::string(profile) + " from " + big.FileName);
       const TConversion converted = ConvertWith(out, Offered(profile), {}, input, "big" + std::to_string(n++));
       ASSERT_EQ(converted.Result, "Done") << converted.Message;
+      ExpectSizeWarning(converted, c.Width, c.Height, c.WantWidth, c.WantHeight);
       const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
       EXPECT_EQ(signal.Codec, "mpeg4");
       EXPECT_EQ(signal.Profile, FF_PROFILE_MPEG4_SIMPLE);
@@ -733,7 +747,7 @@ TEST_F(DeviceStreams, ModernOriginalSizeFitsWithin1080pAndLevel41) {
     const TConversion converted =
         ConvertWith(out, Offered("Phone and Tablet - H264 High (*.mp4)"), sets, input, "fit" + std::to_string(n++));
     ASSERT_EQ(converted.Result, "Done") << converted.Message;
-    EXPECT_EQ(converted.Warnings, nlohmann::json::array()) << converted.Message;
+    ExpectSizeWarning(converted, c.Width, c.Height, c.WantWidth, c.WantHeight);
     const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
     EXPECT_EQ(signal.Width, c.WantWidth);
     EXPECT_EQ(signal.Height, c.WantHeight);

@@ -174,6 +174,40 @@ TEST_F(TracksTest, TheAudioIsChosenByLanguageOrPosition) {
   EXPECT_EQ(fixtures::InspectFilm(output).Of("audio")[0].Language, "ger");
 }
 
+// What the output cannot hold of what was asked for is a warning of the
+// file: the audio tracks a container of one audio track leaves out of
+// "all", and the second channel of "Stereo" where the codec is mono (AMR-NB).
+TEST_F(TracksTest, WhatTheOutputCannotHoldIsAWarning) {
+  const std::string german = "#0.2 audio mp2 ger 2 ch";
+  struct TCase {
+    std::string Profile;
+    std::vector<std::string> Args;
+    std::string Warning;  // a part of the one warning expected; empty: none
+  } cases[] = {
+      {"AVI - XviD Video (*.avi)", {"--audio-lang", "all"}, "The output holds one audio track: " + german + " is left out"},
+      {"MPEG-1 Movie (*.mpg)", {"--audio-lang", "all"}, german + " is left out"},
+      {kMatroska, {"--audio-lang", "all"}, ""},
+      {"AVI - XviD Video (*.avi)", {"--audio-lang", "eng"}, ""},
+      {"BlackBerry 3GP Video (*.3gp)", {}, "The sound is mono, not Stereo as chosen: AMR-NB holds one channel only"},
+      {"BlackBerry 3GP Video (*.3gp)", {"--set", "ComboAudioChannels=Mono"}, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Profile + " " + testing::PrintToString(c.Args));
+    std::vector<std::string> args = c.Args;
+    args.insert(args.end(), {"--subtitles", "none"});
+    Convert(Films().Transport, c.Profile, args);
+    const auto done = Last.Done();
+    ASSERT_EQ(done.size(), 1u);
+    const nlohmann::json warnings = done[0].value("warnings", nlohmann::json::array());
+    if (c.Warning.empty()) {
+      EXPECT_EQ(warnings, nlohmann::json::array());
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << warnings.dump();
+    EXPECT_NE(warnings[0].get<std::string>().find(c.Warning), std::string::npos) << warnings.dump();
+  }
+}
+
 TEST_F(TracksTest, ABadLanguageOrSubtitleModeIsAUsageError) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--audio-lang", "ger,klingonish"}, std::vector<std::string>{"--subtitles", "some"},
