@@ -209,8 +209,13 @@ int DisplayQuarterTurns(const AVStream& stream) {
 
 AVRational InputSampleAspect(const AVStream& stream, AVRational codecAspect) {
   const auto stated = [](AVRational aspect) { return aspect.num > 0 && aspect.den > 0; };
-  if (stated(codecAspect)) return codecAspect;
-  return stated(stream.sample_aspect_ratio) ? stream.sample_aspect_ratio : AVRational{0, 1};
+  const AVRational container = stream.sample_aspect_ratio;
+  // Square pixels are what a bitstream says when it has nothing to say (an
+  // AV1 render size, a VOL's default): a container's other shape is the one
+  // the file was made to be shown at.
+  const bool square = stated(codecAspect) && codecAspect.num == codecAspect.den;
+  if (stated(codecAspect) && !(square && stated(container))) return codecAspect;
+  return stated(container) ? container : AVRational{0, 1};
 }
 
 bool FitBands(int width, int height, double shownAspect, double pictureAspect, TBands& bands) {

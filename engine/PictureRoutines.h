@@ -76,7 +76,8 @@ int DisplayQuarterTurns(const AVStream& stream);
 // The sample aspect of an input's video stream as players take it: the one
 // its bitstream states (H.264/HEVC VUI, the MPEG-2 sequence's display aspect,
 // the MPEG-4 VOL; codecAspect, as the stream information read it), else the
-// container's (MP4 pasp, Matroska display size, AVI vprp, Y4M). 0/1 when
+// container's (MP4 pasp, Matroska display size, AVI vprp, Y4M); a
+// bitstream's square pixels yield to a container's other shape. 0/1 when
 // neither states one.
 AVRational InputSampleAspect(const AVStream& stream, AVRational codecAspect);
 

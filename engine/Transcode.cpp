@@ -321,6 +321,9 @@ void CompleteEncoderSettings(AVCodecContext* enc, const AVCodec* codec);
 // MPEG-1 and MPEG-2 for most shapes, H.263 in AVI), it states the nearest one
 // it can, and the picture is fitted into the frame as that shows it, with
 // bands in the pad colour, instead of being shown squeezed or stretched.
+// Bands asked for (a letterbox at the shape asked for) are replaced by
+// those the whole frame needs at the shape stated, so that a picture the
+// frame shows right as it is gets none.
 void KeepShapeStated(const TCustomFFmpeg& engine, TOutputStreamState& ost) {
   AVCodecContext* enc = ost.Encoder;
   const AVRational wanted = enc->sample_aspect_ratio;
@@ -333,13 +336,13 @@ void KeepShapeStated(const TCustomFFmpeg& engine, TOutputStreamState& ost) {
   const int innerHeight = enc->height - ost.PadTop - ost.PadBottom;
   if (innerWidth <= 0 || innerHeight <= 0) return;
   const double picture = innerWidth * av_q2d(wanted) / innerHeight;
-  const double shown = innerWidth * av_q2d(stated) / innerHeight;
+  const double shown = enc->width * av_q2d(stated) / enc->height;
   TBands bands;
-  if (!FitBands(innerWidth, innerHeight, shown, picture, bands)) return;
-  ost.PadTop += bands.Top;
-  ost.PadBottom += bands.Bottom;
-  ost.PadLeft += bands.Left;
-  ost.PadRight += bands.Right;
+  if (std::fabs(shown / picture - 1.0) > 0.01 && !FitBands(enc->width, enc->height, shown, picture, bands)) return;
+  ost.PadTop = bands.Top;
+  ost.PadBottom = bands.Bottom;
+  ost.PadLeft = bands.Left;
+  ost.PadRight = bands.Right;
   if (engine.FVerbose > 0)
     engine.LogFmt(1, "Output stream #%d.%d states a sample aspect of %d:%d, not %d:%d: the picture gets bands",
                   ost.FileIndex, ost.StreamIndex, stated.num, stated.den, wanted.num, wanted.den);
@@ -647,8 +650,12 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     engine.FState->FExtraSize += enc->extradata_size;
     if (av::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0) Fail("av_mallocz fail");
     ost.Stream->time_base = enc->time_base;
-    if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
       ost.Stream->avg_frame_rate = AVRational{enc->time_base.den, enc->time_base.num};
+      // Matroska and AVI write the stream's pixel shape, not the codec's:
+      // VP9 and AV1 have no other place for it.
+      ost.Stream->sample_aspect_ratio = enc->sample_aspect_ratio;
+    }
   }
 }
 

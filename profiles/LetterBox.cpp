@@ -67,6 +67,10 @@ TLetterBox LetterBox(int sourceWidth, int sourceHeight, double sourceAspect, int
     return TLetterBox{targetWidth, targetHeight};
   box.Width = targetWidth - box.PadLeft - box.PadRight;
   box.Height = targetHeight - box.PadTop - box.PadBottom;
+  // A frame a row or two off the picture's shape (720x406 for 16:9) is
+  // closer to it whole than with a band of two rows.
+  const auto off = [sourceAspect](double shown) { return std::fabs(std::log(shown / sourceAspect)); };
+  if (off(pixelAspect * box.Width / box.Height) >= off(targetAspect)) return TLetterBox{targetWidth, targetHeight};
   return box;
 }
 

@@ -16,7 +16,8 @@ struct TLetterBox {
 // An aspect of 0 or less, or one that is not a finite number, means square
 // pixels (width / height). The target's display aspect is the one the output
 // is shown at. Bands go on the top and bottom for a wider source, on the left and right for a narrower one; a
-// picture that already fits, or a size that is not positive, gets no bands.
+// picture that already fits (or fits as well without bands as with the even
+// bands it could get), or a size that is not positive, gets no bands.
 TLetterBox LetterBox(int sourceWidth, int sourceHeight, double sourceAspect, int targetWidth, int targetHeight,
                      double targetAspect = 0);
 

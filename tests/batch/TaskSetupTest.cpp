@@ -99,6 +99,8 @@ TEST_F(TaskSetupTest, OriginalIsTheInputsShapeAsItsPixelsShowIt) {
       {"hdv.mpg", "mpeg2video", 480, 360, 0, 4, 3, 0, 0, "1.7778"},
       {"container_only.mkv", "libx264", 480, 360, 0, 0, 0, 4, 3, "1.7778"},
       {"remuxed.mp4", "mpeg4", 720, 576, 0, 64, 45, 1, 1, "1.7778"},
+      {"remuxed_wide.mp4", "mpeg4", 720, 576, 0, 64, 45, 16, 15, "1.7778"},
+      {"square_bitstream.mkv", "mpeg4", 720, 576, 0, 1, 1, 64, 45, "1.7778"},
       {"stated_h264.mp4", "libx264", 720, 576, 0, 16, 15, 0, 0, "1.3333"},
       {"phone.mp4", "mpeg4", 192, 108, 90, 0, 0, 0, 0, "0.5625"},
       {"square.avi", "mpeg4", 160, 120, 0, 0, 0, 0, 0, "1.3333"},

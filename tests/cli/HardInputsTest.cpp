@@ -367,13 +367,20 @@ TEST_P(PictureShapeTest, KeepsItsShapeInTheFrameAsShown) {
     // Even band sizes may leave the picture a row or column from its ideal size.
     const double slack = 0.01 + 1.0 / std::min(shown.CoveredWidth, shown.CoveredHeight);
     EXPECT_NEAR(aspect / shape.Aspect, 1.0, slack) << "shows " << aspect << ", went in " << shape.Aspect;
-    // Where the container and the bitstream both state a pixel shape, they agree.
-    if (shown.ContainerAspect > 0 && shown.CodecAspect > 0)
+    // Where the container and the bitstream both state a pixel shape, they
+    // agree; square pixels from the bitstream (AV1's render size) say nothing.
+    if (shown.ContainerAspect > 0 && shown.CodecAspect > 0 && shown.CodecAspect != 1.0) {
       EXPECT_NEAR(shown.ContainerAspect / shown.CodecAspect, 1.0, 0.01);
+    }
 
-    if (letterBox && frame.FixedSize && !frame.Disc) EXPECT_NEAR(shown.SampleAspect, 1.0, 0.01) << "pixels not square";
-    if (!letterBox && StatesAnyShape(fixtures::InspectMedia(output, false)))
+    const fixtures::TMediaReport report = fixtures::InspectMedia(output, false);
+    // H.263 at its standard sizes has 12:11 pixels whatever is asked.
+    if (letterBox && frame.FixedSize && !frame.Disc && report.Video() && report.Video()->Codec != "h263") {
+      EXPECT_NEAR(shown.SampleAspect, 1.0, 0.01) << "pixels not square";
+    }
+    if (!letterBox && StatesAnyShape(report)) {
       EXPECT_NEAR(frameShown / shape.FrameAspect, 1.0, 0.01) << "the frame is not shown at the picture's shape";
+    }
     // Bands where the frame as shown differs from the picture, centred, and
     // nowhere else: across the whole frame along the side that fits.
     const int right = shown.FrameWidth - shown.Left - shown.Width;
@@ -382,10 +389,15 @@ TEST_P(PictureShapeTest, KeepsItsShapeInTheFrameAsShown) {
     EXPECT_LE(std::abs(shown.Top - bottom), 3) << "not centred";
     const bool ownBars = shape.Aspect != shape.FrameAspect;  // the film's bars are dark too
     if (std::fabs(frameShown / shape.FrameAspect - 1.0) <= 0.01) {
-      EXPECT_EQ(shown.Width, shown.FrameWidth) << "bands the picture does not need";
-      if (!ownBars) EXPECT_EQ(shown.Height, shown.FrameHeight) << "bands the picture does not need";
+      // At most the thin bands that take the last 1 % off (1906 of 1920).
+      EXPECT_LE(shown.FrameWidth - shown.Width, shown.FrameWidth / 100 + 2) << "bands the picture does not need";
+      if (!ownBars) {
+        EXPECT_LE(shown.FrameHeight - shown.Height, shown.FrameHeight / 100 + 2) << "bands the picture does not need";
+      }
     } else if (frameShown > shape.FrameAspect) {
-      if (!ownBars) EXPECT_EQ(shown.Height, shown.FrameHeight) << "pillarbox expected";
+      if (!ownBars) {
+        EXPECT_EQ(shown.Height, shown.FrameHeight) << "pillarbox expected";
+      }
       EXPECT_GT(shown.Left, 0) << "pillarbox expected";
     } else {
       EXPECT_EQ(shown.Width, shown.FrameWidth) << "letterbox expected";

@@ -747,7 +747,11 @@ TEST_F(DeviceStreams, ModernOriginalSizeFitsWithin1080pAndLevel41) {
     const TConversion converted =
         ConvertWith(out, Offered("Phone and Tablet - H264 High (*.mp4)"), sets, input, "fit" + std::to_string(n++));
     ASSERT_EQ(converted.Result, "Done") << converted.Message;
-    ExpectSizeWarning(converted, c.Width, c.Height, c.WantWidth, c.WantHeight);
+    // A size chosen in the box is what was asked for: no warning.
+    if (*c.Size)
+      ExpectSizeWarning(converted, c.WantWidth, c.WantHeight, c.WantWidth, c.WantHeight);
+    else
+      ExpectSizeWarning(converted, c.Width, c.Height, c.WantWidth, c.WantHeight);
     const fixtures::TVideoSignal signal = fixtures::ReadVideoSignal(converted.Output);
     EXPECT_EQ(signal.Width, c.WantWidth);
     EXPECT_EQ(signal.Height, c.WantHeight);

@@ -28,6 +28,8 @@ TEST(LetterBox, InnerSizeAndEvenBands) {
       {"unreadable source aspect", 1280, 720, std::nan(""), 320, 240, 0, {320, 180, 30, 30, 0, 0}},
       {"infinite target aspect", 640, 480, 0, 320, 240, HUGE_VAL, {320, 240, 0, 0, 0, 0}},
       {"nothing left of the picture", 10000, 1, 0, 320, 240, 0, {320, 240, 0, 0, 0, 0}},
+      // 405 rows would be 16:9; two rows of band would miss it as far.
+      {"a row off the picture's shape", 1280, 720, 0, 720, 406, 0, {720, 406, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     const TLetterBox box =
