@@ -65,6 +65,7 @@ extern "C" {
   X(av_codec_iterate)                 \
   X(av_codec_is_encoder)              \
   X(av_packet_alloc)                  \
+  X(av_new_packet)                    \
   X(av_packet_free)                   \
   X(av_packet_ref)                    \
   X(av_packet_make_writable)          \
@@ -97,6 +98,7 @@ extern "C" {
   X(avio_open2)                        \
   X(avio_closep)                       \
   X(avio_flush)                        \
+  X(avio_wb32)                         \
   X(avio_size)                         \
   X(avio_seek)                         \
   X(avformat_write_header)             \

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "EngineHelpers.h"
 #include "EngineState.h"
 #include "MediaPaths.h"
 #include "TranscodeTables.h"
@@ -385,6 +386,10 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     AVFormatContext* output = engine.FState->FOutputFiles[i].get();
     const int written = av::av_write_trailer(output);
     if (written < 0) throw FFMpegException(WriteErrorText(output, written));
+    // An MPEG program stream ends with its end code, which the muxer leaves
+    // out; some readers take a stream without it for an unfinished one.
+    if (output->pb && IsOneOf(output->oformat->name, {"mpeg", "vcd", "svcd", "vob", "dvd"}))
+      av::avio_wb32(output->pb, 0x000001B9);
   }
   PrintReport(engine, tables, true, av::av_gettime());
   LogInputDamage(engine, tables);
