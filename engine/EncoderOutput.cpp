@@ -106,10 +106,6 @@ int WriteEncodedPacket(TCustomFFmpeg& engine, AVFormatContext* output, TOutputSt
     if (packet->pts != AV_NOPTS_VALUE) packet->pts += ost.PacketShift;
     if (packet->dts != AV_NOPTS_VALUE) packet->dts += ost.PacketShift;
   }
-  // A picture lasts one tick of the encoder's clock (1/rate): encoders that
-  // leave the duration out give the last sample of an MP4 or Matroska file
-  // none, and a one-picture file then lasts no time at all.
-  if (video && packet->duration <= 0) packet->duration = 1;
   av::av_packet_rescale_ts(packet, encoder->time_base, ost.Stream->time_base);
   if (!video) packet->flags |= AV_PKT_FLAG_KEY;
   WritePacket(engine, output, packet, encoder, engine.FState->FBitstreamFilters[ost.FileIndex][ost.StreamIndex].get());

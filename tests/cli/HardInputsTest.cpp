@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -241,6 +243,59 @@ TEST_P(HardInputTest, EndsDoneWhereverTheOutputDecodesToItsEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Offered, HardInputTest, testing::ValuesIn(OfferedProfiles()), ProfileName);
+
+// ---- One picture ----------------------------------------------------------------------
+
+// A one-picture input gives a file that states its length (one picture, 40
+// ms at 25 fps; 33 ms at a disc's 29.97), and an MPEG program stream has its
+// system header and ends with its end code, as readers that scan for titles
+// want. MPEG-2 in a program stream states no length for one picture (the
+// library's reader finds no start time for it) and is checked for its
+// structure only.
+TEST(OnePictureTest, OutputsStateTheirLength) {
+  fixtures::TTempFolder folder;
+  fixtures::TClipSpec one;
+  one.FileName = "one.avi";
+  one.Width = 160;
+  one.Height = 120;
+  one.DurationSeconds = 0.04;
+  one.AudioCodec.clear();
+  const std::string input = fixtures::MakeClip(folder.Path(), one);
+  struct TCase {
+    const char* Profile;
+    double Seconds;  // 0: not stated
+    bool ProgramStream;
+  } cases[] = {
+      {"MP4 - MPEG4 Video (*.mp4)", 0.04, false},  {"PS3 Video(480P) (*.mp4)", 1 / 29.97, false},
+      {"Phone and Tablet - H264 High (*.mp4)", 0.04, false}, {"HEVC - H265 Video (*.mp4)", 0.04, false},
+      {"MKV - Matroska Video (*.mkv)", 0.04, false}, {"MPEG-1 Movie (*.mpg)", 0.04, true},
+      {"Video CD (*.mpg)", 1 / 29.97, true},        {"MPEG-2 Movie (*.mpg)", 0, true},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Profile);
+    const std::string out = folder.File("out" + std::to_string(n++));
+    std::filesystem::create_directories(out);
+    const TCliRun run = RunCli({"-p", c.Profile, "-o", out, "--json", "-q", input});
+    const auto done = run.Done();
+    ASSERT_EQ(done.size(), 1u) << run.Out << run.Err;
+    ASSERT_EQ(done[0].value("result", ""), "Done") << done[0].dump();
+    const std::string output = done[0].value("output", "");
+    const fixtures::TMediaReport report = fixtures::InspectMedia(output);
+    ASSERT_TRUE(report.Opened) << report.Error;
+    ASSERT_NE(report.Video(), nullptr);
+    EXPECT_EQ(report.Video()->DecodedFrames, 1);
+    if (c.Seconds > 0) {
+      EXPECT_NEAR(report.DurationSeconds, c.Seconds, 0.002);
+    }
+    if (!c.ProgramStream) continue;
+    std::ifstream file(output, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_NE(bytes.find(std::string("\0\0\1\xBB", 4)), std::string::npos) << "no system header";
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 4), std::string("\0\0\1\xB9", 4)) << "no program end code";
+  }
+}
 
 // ---- The picture's shape in every output ----------------------------------------------
 
