@@ -25,6 +25,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -112,7 +113,8 @@ extern "C" {
   X(av_codec_get_id)                   \
   X(avformat_query_codec)              \
   X(av_codec_get_tag)                  \
-  X(av_stream_get_side_data)
+  X(av_stream_get_side_data)         \
+  X(av_stream_new_side_data)
 
 #define KESTROVA_AVUTIL_FUNCTIONS(X) \
   X(avutil_version)                  \
@@ -183,6 +185,7 @@ extern "C" {
   X(sws_freeContext)                  \
   X(sws_getColorspaceDetails)         \
   X(sws_setColorspaceDetails)         \
+  X(sws_getCoefficients)              \
   X(sws_scale)                        \
   X(sws_isSupportedInput)             \
   X(sws_isSupportedOutput)

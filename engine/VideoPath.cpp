@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Colour.h"
 #include "EncoderOutput.h"
 #include "EngineState.h"
 #include "MediaPaths.h"
@@ -351,16 +352,64 @@ TFramePlace PlaceInFrame(TOutputStreamState& ost, const AVFrame& picture, int so
   return place;
 }
 
+// The picture's colour: what it states, else what its stream states, else
+// what players take a picture of its coded size to be.
+TColour PictureColour(const TOutputStreamState& ost, const TInputStreamState& ist, const AVFrame& picture) {
+  const int codedHeight = ist.QuarterTurns % 2 ? picture.width : picture.height;
+  return CompleteColour(OverColour(StatedColour(picture), ost.InputColour), picture.format, codedHeight);
+}
+
+// The stream's 16-bit R'G'B' picture of that size, made anew only when the
+// size changes.
+AVFrame* LightPicture(TOutputStreamState& ost, int width, int height) {
+  AVFrame* light = ost.ToneLight.get();
+  if (light && light->width == width && light->height == height) return light;
+  ost.ToneLight.reset(av::av_frame_alloc());
+  light = ost.ToneLight.get();
+  if (!light) return nullptr;
+  light->format = AV_PIX_FMT_GBRP16;
+  light->width = width;
+  light->height = height;
+  if (av::av_frame_get_buffer(light, 0) < 0) ost.ToneLight.reset();
+  return ost.ToneLight.get();
+}
+
+// An HDR picture made SDR: scaled into 16-bit R'G'B', tone-mapped there,
+// and converted to the encoder's format with the output's matrix and range.
+void ToneMapInto(const TCustomFFmpeg& engine, TOutputStreamState& ost, const AVFrame& picture, const TColour& colour,
+                 const TPicture& formatted, int sourceWidth, int sourceHeight, const TFramePlace& place,
+                 TPicture& target) {
+  AVFrame* light = LightPicture(ost, place.Width, place.Height);
+  if (!light) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+  const int encoderFormat = ost.Encoder->pix_fmt;
+  SwsContext* toLight = CachedScaler(ost.Scaler, sourceWidth, sourceHeight, picture.format, place.Width,
+                                     place.Height, AV_PIX_FMT_GBRP16, engine.FSwsFlags);
+  SwsContext* toEncoder = CachedScaler(ost.ToneScaler, place.Width, place.Height, AV_PIX_FMT_GBRP16, place.Width,
+                                       place.Height, encoderFormat, engine.FSwsFlags);
+  if (!toLight || !toEncoder) throw FFMpegException("Cannot get resampling context");
+  const TColour rgb = CompleteColour({}, AV_PIX_FMT_GBRP16, place.Height);
+  SetScalerColours(toLight, colour, picture.format, rgb, AV_PIX_FMT_GBRP16);
+  SetScalerColours(toEncoder, rgb, AV_PIX_FMT_GBRP16, ost.OutputColour, encoderFormat);
+  TPicture lightPicture = PictureOf(*light);
+  ost.ResampleHeight = sourceHeight;
+  Scale(toLight, formatted, sourceHeight, lightPicture);
+  if (ost.ToneMapper.Prepare(colour.Transfer, colour.Primaries)) ost.ToneMapper.Apply(*light);
+  Scale(toEncoder, lightPicture, place.Height, target);
+}
+
 // Scales and pads the picture into one of the encoder's size; a picture that
 // needs neither goes to the encoder as it is (a reference to the decoder's
 // buffers, or a copy of a hook's temporary picture). nullptr when the
 // picture could not be placed (logged).
-AVFrame* FramePicture(TCustomFFmpeg& engine, TOutputStreamState& ost, const AVFrame& picture, const TPicture& formatted,
-                      int sourceWidth, int sourceHeight, const TFramePlace& place) {
+AVFrame* FramePicture(TCustomFFmpeg& engine, TOutputStreamState& ost, const TInputStreamState& ist,
+                      const AVFrame& picture, const TPicture& formatted, int sourceWidth, int sourceHeight,
+                      const TFramePlace& place) {
   const AVCodecContext* encoder = ost.Encoder;
   const bool pad = place.Padded();
+  const TColour colour = PictureColour(ost, ist, picture);
+  const bool toneMap = !ost.KeepsHdr && IsHdrTransfer(colour.Transfer);
   const bool scale = ost.VideoResample || sourceWidth != place.Width || sourceHeight != place.Height ||
-                     picture.format != encoder->pix_fmt;
+                     picture.format != encoder->pix_fmt || toneMap || ChangesNumbers(colour, ost.OutputColour);
   if (scale || pad) {
     AVFrame* frame = EncoderPictureOrFail(ost);
     TPicture framePicture = PictureOf(*frame);
@@ -370,11 +419,15 @@ AVFrame* FramePicture(TCustomFFmpeg& engine, TOutputStreamState& ost, const AVFr
       engine.Log(0, "error padding picture");
       return nullptr;
     }
-    if (scale) {
+    if (toneMap) {
+      padSource = nullptr;
+      ToneMapInto(engine, ost, picture, colour, formatted, sourceWidth, sourceHeight, place, scaleTarget);
+    } else if (scale) {
       padSource = nullptr;
       SwsContext* scaler = CachedScaler(ost.Scaler, sourceWidth, sourceHeight, picture.format, place.Width,
                                         place.Height, encoder->pix_fmt, engine.FSwsFlags);
       if (!scaler) throw FFMpegException("Cannot get resampling context");
+      SetScalerColours(scaler, colour, picture.format, ost.OutputColour, encoder->pix_fmt);
       ost.ResampleHeight = sourceHeight;
       Scale(scaler, formatted, ost.ResampleHeight, scaleTarget);
     }
@@ -438,6 +491,7 @@ void SetEncoderPictureFields(const TCustomFFmpeg& engine, const TOutputStreamSta
   frame.quality = engine.FSameQuality ? static_cast<int>(std::lround(ist.Quality)) : encoder->global_quality;
   frame.pict_type = engine.FMeThreshold ? picture.pict_type : AV_PICTURE_TYPE_NONE;
   frame.sample_aspect_ratio = encoder->sample_aspect_ratio;
+  TagFrame(frame, ost.OutputColour);
 }
 
 // Kept for the slots a later picture leaves empty before itself.
@@ -537,7 +591,7 @@ void OutputVideo(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamSt
   // A decoder may change the picture size within a stream; the scaler then
   // follows it instead of reading past the smaller picture.
   const TFramePlace place = PlaceInFrame(*ost, *picture, sourceWidth, sourceHeight);
-  AVFrame* frame = FramePicture(engine, *ost, *picture, formatted, sourceWidth, sourceHeight, place);
+  AVFrame* frame = FramePicture(engine, *ost, *ist, *picture, formatted, sourceWidth, sourceHeight, place);
   if (!frame) return;
   DrawSubtitles(engine, *ost, *ist, formatted, place, frame);
   // Output formats that took raw pictures instead of encoded data no longer
