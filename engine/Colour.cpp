@@ -118,6 +118,11 @@ bool ChangesNumbers(const TColour& from, const TColour& to) {
   return ScalerMatrix(from.Matrix) != ScalerMatrix(to.Matrix) || FullRange(from) != FullRange(to);
 }
 
+bool ChangesMatrix(const TColour& from, const TColour& to) {
+  return from.Matrix != AVCOL_SPC_RGB && to.Matrix != AVCOL_SPC_RGB &&
+         ScalerMatrix(from.Matrix) != ScalerMatrix(to.Matrix);
+}
+
 void SetScalerColours(SwsContext* scaler, const TColour& from, int fromFmt, const TColour& to, int toFmt) {
   if (!scaler) return;
   const int* fromTable = av::sws_getCoefficients(ScalerMatrix(from.Matrix));

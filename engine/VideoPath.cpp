@@ -361,40 +361,43 @@ TColour PictureColour(const TOutputStreamState& ost, const TInputStreamState& is
 
 // The stream's 16-bit R'G'B' picture of that size, made anew only when the
 // size changes.
-AVFrame* LightPicture(TOutputStreamState& ost, int width, int height) {
-  AVFrame* light = ost.ToneLight.get();
-  if (light && light->width == width && light->height == height) return light;
-  ost.ToneLight.reset(av::av_frame_alloc());
-  light = ost.ToneLight.get();
-  if (!light) return nullptr;
-  light->format = AV_PIX_FMT_GBRP16;
-  light->width = width;
-  light->height = height;
-  if (av::av_frame_get_buffer(light, 0) < 0) ost.ToneLight.reset();
-  return ost.ToneLight.get();
+AVFrame* RgbPicture(TOutputStreamState& ost, int width, int height) {
+  AVFrame* rgb = ost.RgbPicture.get();
+  if (rgb && rgb->width == width && rgb->height == height) return rgb;
+  ost.RgbPicture.reset(av::av_frame_alloc());
+  rgb = ost.RgbPicture.get();
+  if (!rgb) return nullptr;
+  rgb->format = AV_PIX_FMT_GBRP16;
+  rgb->width = width;
+  rgb->height = height;
+  if (av::av_frame_get_buffer(rgb, 0) < 0) ost.RgbPicture.reset();
+  return ost.RgbPicture.get();
 }
 
-// An HDR picture made SDR: scaled into 16-bit R'G'B', tone-mapped there,
-// and converted to the encoder's format with the output's matrix and range.
-void ToneMapInto(const TCustomFFmpeg& engine, TOutputStreamState& ost, const AVFrame& picture, const TColour& colour,
-                 const TPicture& formatted, int sourceWidth, int sourceHeight, const TFramePlace& place,
-                 TPicture& target) {
-  AVFrame* light = LightPicture(ost, place.Width, place.Height);
-  if (!light) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+// A picture whose matrix changes, or an HDR one made SDR: scaled into
+// 16-bit R'G'B' with its own matrix, tone-mapped there when asked, and
+// converted to the encoder's format with the output's matrix and range.
+// (The scaler's own one-step change of matrix between YUV formats loses up
+// to 3 steps of luma on the way: 180 became 177 from 1280x720 to 176x100.)
+void ScaleThroughRgb(const TCustomFFmpeg& engine, TOutputStreamState& ost, const AVFrame& picture,
+                     const TColour& colour, bool toneMap, const TPicture& formatted, int sourceWidth, int sourceHeight,
+                     const TFramePlace& place, TPicture& target) {
+  AVFrame* rgb = RgbPicture(ost, place.Width, place.Height);
+  if (!rgb) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
   const int encoderFormat = ost.Encoder->pix_fmt;
-  SwsContext* toLight = CachedScaler(ost.Scaler, sourceWidth, sourceHeight, picture.format, place.Width,
-                                     place.Height, AV_PIX_FMT_GBRP16, engine.FSwsFlags);
-  SwsContext* toEncoder = CachedScaler(ost.ToneScaler, place.Width, place.Height, AV_PIX_FMT_GBRP16, place.Width,
+  SwsContext* toRgb = CachedScaler(ost.Scaler, sourceWidth, sourceHeight, picture.format, place.Width, place.Height,
+                                   AV_PIX_FMT_GBRP16, engine.FSwsFlags);
+  SwsContext* toEncoder = CachedScaler(ost.RgbScaler, place.Width, place.Height, AV_PIX_FMT_GBRP16, place.Width,
                                        place.Height, encoderFormat, engine.FSwsFlags);
-  if (!toLight || !toEncoder) throw FFMpegException("Cannot get resampling context");
-  const TColour rgb = CompleteColour({}, AV_PIX_FMT_GBRP16, place.Height);
-  SetScalerColours(toLight, colour, picture.format, rgb, AV_PIX_FMT_GBRP16);
-  SetScalerColours(toEncoder, rgb, AV_PIX_FMT_GBRP16, ost.OutputColour, encoderFormat);
-  TPicture lightPicture = PictureOf(*light);
+  if (!toRgb || !toEncoder) throw FFMpegException("Cannot get resampling context");
+  const TColour rgbColour = CompleteColour({}, AV_PIX_FMT_GBRP16, place.Height);
+  SetScalerColours(toRgb, colour, picture.format, rgbColour, AV_PIX_FMT_GBRP16);
+  SetScalerColours(toEncoder, rgbColour, AV_PIX_FMT_GBRP16, ost.OutputColour, encoderFormat);
+  TPicture rgbPicture = PictureOf(*rgb);
   ost.ResampleHeight = sourceHeight;
-  Scale(toLight, formatted, sourceHeight, lightPicture);
-  if (ost.ToneMapper.Prepare(colour.Transfer, colour.Primaries)) ost.ToneMapper.Apply(*light);
-  Scale(toEncoder, lightPicture, place.Height, target);
+  Scale(toRgb, formatted, sourceHeight, rgbPicture);
+  if (toneMap && ost.ToneMapper.Prepare(colour.Transfer, colour.Primaries)) ost.ToneMapper.Apply(*rgb);
+  Scale(toEncoder, rgbPicture, place.Height, target);
 }
 
 // Scales and pads the picture into one of the encoder's size; a picture that
@@ -408,8 +411,9 @@ AVFrame* FramePicture(TCustomFFmpeg& engine, TOutputStreamState& ost, const TInp
   const bool pad = place.Padded();
   const TColour colour = PictureColour(ost, ist, picture);
   const bool toneMap = !ost.KeepsHdr && IsHdrTransfer(colour.Transfer);
+  const bool throughRgb = toneMap || ChangesMatrix(colour, ost.OutputColour);
   const bool scale = ost.VideoResample || sourceWidth != place.Width || sourceHeight != place.Height ||
-                     picture.format != encoder->pix_fmt || toneMap || ChangesNumbers(colour, ost.OutputColour);
+                     picture.format != encoder->pix_fmt || throughRgb || ChangesNumbers(colour, ost.OutputColour);
   if (scale || pad) {
     AVFrame* frame = EncoderPictureOrFail(ost);
     TPicture framePicture = PictureOf(*frame);
@@ -419,9 +423,9 @@ AVFrame* FramePicture(TCustomFFmpeg& engine, TOutputStreamState& ost, const TInp
       engine.Log(0, "error padding picture");
       return nullptr;
     }
-    if (toneMap) {
+    if (throughRgb) {
       padSource = nullptr;
-      ToneMapInto(engine, ost, picture, colour, formatted, sourceWidth, sourceHeight, place, scaleTarget);
+      ScaleThroughRgb(engine, ost, picture, colour, toneMap, formatted, sourceWidth, sourceHeight, place, scaleTarget);
     } else if (scale) {
       padSource = nullptr;
       SwsContext* scaler = CachedScaler(ost.Scaler, sourceWidth, sourceHeight, picture.format, place.Width,

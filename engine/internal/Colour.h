@@ -40,6 +40,9 @@ TColour SdrOutputColour(const TColour& input, int pixFmt, int height, bool toneM
 // or range); a change of format the scaler makes anyway.
 bool ChangesNumbers(const TColour& from, const TColour& to);
 
+// Whether a YUV picture goes to YUV with another matrix.
+bool ChangesMatrix(const TColour& from, const TColour& to);
+
 // Sets the scaler's matrices and ranges when they differ from these.
 void SetScalerColours(SwsContext* scaler, const TColour& from, int fromFmt, const TColour& to, int toFmt);
 

@@ -86,15 +86,15 @@ struct TOutputStreamState {
   int32_t ResampleHeight = 0;
   // Colour: the input stream's description as it states it (a picture may
   // state more), what the output's pixels mean and say, and whether HDR
-  // pictures stay HDR. Tone-mapped pictures go from the scaler as 16-bit
-  // R'G'B' light (ToneLight) through the mapper, and ToneScaler takes them
-  // to the encoder's format.
+  // pictures stay HDR. Pictures that change matrix or are tone-mapped go
+  // from the scaler as 16-bit R'G'B' (RgbPicture), through the mapper, and
+  // RgbScaler takes them to the encoder's format.
   TColour InputColour;
   TColour OutputColour;
   bool KeepsHdr = false;
   TToneMapper ToneMapper;
-  TFramePtr ToneLight;
-  TSwsContextPtr ToneScaler;
+  TFramePtr RgbPicture;
+  TSwsContextPtr RgbScaler;
   bool VideoCrop = false;
   int32_t CropTop = 0, CropLeft = 0;
   bool VideoPad = false;

@@ -110,7 +110,7 @@ bool SdMatrix(int matrix) { return matrix == kBt470bg || matrix == kSmpte170m; }
 
 void ExpectStated(const fixtures::TColourSignal& signal, const std::string& codec, std::string_view type,
                   int primaries, int transfer, int height) {
-  const auto check = [&](const fixtures::TColourTags& tags, const char* where, bool all) {
+  const auto check = [&](const fixtures::TColourTags& tags, const char* where, bool all, bool range) {
     SCOPED_TRACE(where);
     if (all) {
       EXPECT_EQ(tags.Primaries, primaries);
@@ -121,11 +121,14 @@ void ExpectStated(const fixtures::TColourSignal& signal, const std::string& code
     } else {
       EXPECT_TRUE(SdMatrix(tags.Matrix)) << tags.Matrix;
     }
-    EXPECT_EQ(tags.Range, kLimited);
+    if (range) {
+      EXPECT_EQ(tags.Range, kLimited);
+    }
   };
-  if (ContainerStatesColour(type)) check(signal.Container, "container", true);
+  // QuickTime's colour box has no word for the range.
+  if (ContainerStatesColour(type)) check(signal.Container, "container", true, type != "MOV");
   // VP9 states its matrix and range; its primaries and transfer are the container's.
-  if (StreamStatesColour(codec) || codec == "vp9") check(signal.Stream, "stream", codec != "vp9");
+  if (StreamStatesColour(codec) || codec == "vp9") check(signal.Stream, "stream", codec != "vp9", true);
 }
 
 std::string Text(const fixtures::TRgb& rgb) {
@@ -213,6 +216,12 @@ TEST_P(ColourTest, BarsComeOutAsTheyWentInAndEveryOutputStatesItsColours) {
     ExpectStated(signal, video.Codec, profile.FileType, kBt709, kBt709, video.Height);
   }
 }
+
+}  // namespace
+
+void PrintTo(const TOfferedProfile& profile, std::ostream* out) { *out << profile.Position << " " << profile.Name; }
+
+namespace {
 
 std::string ProfileName(const testing::TestParamInfo<TOfferedProfile>& info) {
   std::string name = std::to_string(info.param.Position) + "_";
