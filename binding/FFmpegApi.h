@@ -70,6 +70,8 @@ extern "C" {
   X(av_packet_ref)                    \
   X(av_packet_make_writable)          \
   X(av_packet_unref)                  \
+  X(av_grow_packet)                   \
+  X(av_shrink_packet)                 \
   X(av_packet_move_ref)               \
   X(av_packet_rescale_ts)             \
   X(av_packet_get_side_data)          \

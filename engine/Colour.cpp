@@ -3,6 +3,7 @@
 #include "Colour.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -161,6 +162,117 @@ AVPixelFormat HdrPixelFormat(const AVCodec* encoder) {
   for (const AVPixelFormat* format = encoder->pix_fmts; *format != AV_PIX_FMT_NONE; ++format)
     if (*format == AV_PIX_FMT_YUV420P10LE) return *format;
   return AV_PIX_FMT_NONE;
+}
+
+// ---- MPEG-4 Part 2 visual object header ----
+
+namespace {
+
+// A visual object header rewritten: where its bits start (after its start
+// code), how many bytes they took, and the new bytes.
+struct TVisualObject {
+  int At = 0, Length = 0;
+  std::array<uint8_t, 8> Bytes{};
+  int NewLength = 0;
+};
+
+class TBitReader {
+ public:
+  TBitReader(const uint8_t* data, int size) : FData(data), FSize(size) {}
+  bool Read(int count, uint32_t& value) {
+    value = 0;
+    for (int i = 0; i < count; ++i, ++FBit) {
+      if (FBit / 8 >= FSize) return false;
+      value = value << 1 | ((FData[FBit / 8] >> (7 - FBit % 8)) & 1);
+    }
+    return true;
+  }
+
+ private:
+  const uint8_t* FData;
+  int FSize, FBit = 0;
+};
+
+class TBitWriter {
+ public:
+  explicit TBitWriter(std::array<uint8_t, 8>& bytes) : FBytes(bytes) { FBytes.fill(0); }
+  void Write(int count, uint32_t value) {
+    for (int i = count - 1; i >= 0; --i, ++FBit)
+      if ((value >> i) & 1) FBytes[FBit / 8] |= static_cast<uint8_t>(0x80 >> (FBit % 8));
+  }
+  // next_start_code(): a zero bit, then ones up to the byte's end.
+  int Finish() {
+    Write(1, 0);
+    while (FBit % 8) Write(1, 1);
+    return FBit / 8;
+  }
+
+ private:
+  std::array<uint8_t, 8>& FBytes;
+  int FBit = 0;
+};
+
+bool FindVisualObject(const uint8_t* data, int size, const TColour& colour, TVisualObject& object) {
+  static constexpr uint8_t start[] = {0, 0, 1, 0xB5};
+  const int limit = std::min(size, 64) - 4;
+  int at = -1;
+  for (int i = 0; i <= limit && at < 0; ++i)
+    if (std::memcmp(data + i, start, sizeof start) == 0) at = i + 4;
+  if (at < 0) return false;
+  int next = at;
+  while (next + 3 <= size && !(data[next] == 0 && data[next + 1] == 0 && data[next + 2] == 1)) ++next;
+  if (next + 3 > size) return false;
+  TBitReader bits(data + at, next - at);
+  uint32_t identified = 0, identity = 0, type = 0, signal = 0;
+  if (!bits.Read(1, identified) || (identified && !bits.Read(7, identity)) || !bits.Read(4, type) || type != 1 ||
+      !bits.Read(1, signal) || signal)
+    return false;
+  TBitWriter out(object.Bytes);
+  out.Write(1, identified);
+  if (identified) out.Write(7, identity);
+  out.Write(4, type);
+  out.Write(1, 1);  // video_signal_type
+  out.Write(3, 5);  // video_format: unspecified
+  out.Write(1, colour.Range == AVCOL_RANGE_JPEG ? 1 : 0);
+  out.Write(1, 1);  // colour_description
+  out.Write(8, static_cast<uint32_t>(colour.Primaries) & 0xFF);
+  out.Write(8, static_cast<uint32_t>(colour.Transfer) & 0xFF);
+  out.Write(8, static_cast<uint32_t>(colour.Matrix) & 0xFF);
+  object.NewLength = out.Finish();
+  object.At = at;
+  object.Length = next - at;
+  return true;
+}
+
+}  // namespace
+
+void StateMpeg4Colour(AVCodecContext& encoder, const TColour& colour) {
+  TVisualObject object;
+  if (encoder.codec_id != AV_CODEC_ID_MPEG4 || !encoder.extradata ||
+      !FindVisualObject(encoder.extradata, encoder.extradata_size, colour, object))
+    return;
+  const int size = encoder.extradata_size - object.Length + object.NewLength;
+  auto* data = static_cast<uint8_t*>(av::av_mallocz(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!data) return;
+  std::memcpy(data, encoder.extradata, static_cast<size_t>(object.At));
+  std::memcpy(data + object.At, object.Bytes.data(), static_cast<size_t>(object.NewLength));
+  std::memcpy(data + object.At + object.NewLength, encoder.extradata + object.At + object.Length,
+              static_cast<size_t>(encoder.extradata_size - object.At - object.Length));
+  av::av_free(encoder.extradata);
+  encoder.extradata = data;
+  encoder.extradata_size = size;
+}
+
+void StateMpeg4Colour(AVPacket& packet, const TColour& colour) {
+  TVisualObject object;
+  if (!FindVisualObject(packet.data, packet.size, colour, object)) return;
+  const int grow = object.NewLength - object.Length;
+  const int tail = packet.size - object.At - object.Length;
+  if (grow > 0 && av::av_grow_packet(&packet, grow) < 0) return;
+  std::memmove(packet.data + object.At + object.NewLength, packet.data + object.At + object.Length,
+               static_cast<size_t>(tail));
+  std::memcpy(packet.data + object.At, object.Bytes.data(), static_cast<size_t>(object.NewLength));
+  if (grow < 0) av::av_shrink_packet(&packet, packet.size + grow);
 }
 
 // ---- Tone mapping ----------------------------------------------------------

@@ -219,7 +219,7 @@ const TOptionRow OptionTable[] = {
     // HDR pictures stay HDR where the output can keep them, or are made SDR.
     KESTROVA_OPTION("hdr", if (const std::string mode = TrimText(v); mode == "keep" || mode == "tonemap") e.FToneMapHdr =
                                mode == "tonemap";
-                    else e.FRefusedOptions.emplace_back(n, v)),
+                    else throw FFMpegException("Incorrect HDR choice (keep or tonemap)")),
     KESTROVA_OPTION("croptop", e.SetCropTop(TextToInt(v))),
     KESTROVA_OPTION("cropbottom", e.SetCropBottom(TextToInt(v))),
     KESTROVA_OPTION("cropleft", e.SetCropLeft(TextToInt(v))),

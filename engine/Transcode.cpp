@@ -704,6 +704,7 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
       RegisterOpenEncoder(engine, &ost);
     }
     SignalMpeg4Level(enc, enc->extradata, enc->extradata_size);
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO) StateMpeg4Colour(*enc, ost.OutputColour);
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO) TakeOffStartupDelay(engine, ost);
     engine.FState->FExtraSize += enc->extradata_size;
     if (av::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0) Fail("av_mallocz fail");

@@ -49,6 +49,13 @@ void SetScalerColours(SwsContext* scaler, const TColour& from, int fromFmt, cons
 void TagEncoder(AVCodecContext& encoder, const TColour& colour);
 void TagFrame(AVFrame& frame, const TColour& colour);
 
+// MPEG-4 Part 2 streams state their colours in the visual object header,
+// which the encoders of this library generation write without them. These
+// rewrite that header, where the first bytes of the encoder's header or of
+// a key picture hold one, to state the output's colours.
+void StateMpeg4Colour(AVCodecContext& encoder, const TColour& colour);
+void StateMpeg4Colour(AVPacket& packet, const TColour& colour);
+
 // The encoders that keep HDR pictures as HDR (10-bit, with the input's
 // transfer and primaries): HEVC, VP9 and AV1.
 bool CodecKeepsHdr(AVCodecID id);

@@ -96,12 +96,13 @@ TRun ConvertAll(const std::vector<std::string>& profileArgs, const std::vector<s
 }
 
 // The containers that state colours (3GP and 3G2 do not, nor AVI, MPEG,
-// ASF and RealMedia), and the codecs whose streams state all four values.
+// ASF and RealMedia), and the codecs whose streams state all four values
+// (MPEG-1, H.263, WMV and RealVideo have no words for them).
 bool ContainerStatesColour(std::string_view type) {
   return type == "MP4" || type == "MOV" || type == "MKV" || type == "WEBM";
 }
 bool StreamStatesColour(const std::string& codec) {
-  return codec == "h264" || codec == "hevc" || codec == "mpeg2video" || codec == "av1";
+  return codec == "h264" || codec == "hevc" || codec == "mpeg2video" || codec == "av1" || codec == "mpeg4";
 }
 
 // Players take what is stated; the output states the matrix they assume of
