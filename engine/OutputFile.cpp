@@ -182,10 +182,11 @@ AVPixelFormat ChoosePixelFormat(const TCustomFFmpeg& e, const AVCodec* encoder) 
 }
 
 // An HDR input stays HDR where the encoder keeps it, unless tone mapping or
-// a pixel format was asked for: the encoder's 10-bit format, and x265's
-// 10-bit profile in place of the 8-bit one a profile names.
+// a pixel format was asked for, or subtitles are drawn into the pictures (in
+// SDR colours): the encoder's 10-bit format, and x265's 10-bit profile in
+// place of the 8-bit one a profile names.
 void KeepHdrFormat(const TCustomFFmpeg& e, AVCodecContext* codec, const AVCodec* encoder, TStreamRef source) {
-  if (e.FToneMapHdr || !source.Valid() || !encoder || !CodecKeepsHdr(encoder->id)) return;
+  if (e.FToneMapHdr || e.FBurnSource.Valid() || !source.Valid() || !encoder || !CodecKeepsHdr(encoder->id)) return;
   if (e.FAskedPixFmt >= 0 && e.FAskedPixFmt == e.FFramePixFmt) return;
   if (!IsHdrTransfer(e.FState->FInputFiles[source.File]->streams[source.Stream]->codecpar->color_trc)) return;
   const AVPixelFormat deep = HdrPixelFormat(encoder);

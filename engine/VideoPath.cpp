@@ -469,8 +469,10 @@ void DrawSubtitles(TCustomFFmpeg& engine, TOutputStreamState& ost, const TInputS
   if (!engine.FState->FTables || !engine.FState->FTables->Burner) return;
   const AVCodecContext* encoder = ost.Encoder;
   const auto writable = [&]() -> AVFrame& {
+    TagFrame(*frame, ost.OutputColour);
     if (frame != ost.EncoderInput.get()) return *frame;
     AVFrame* copy = EncoderPictureOrFail(ost);
+    TagFrame(*copy, ost.OutputColour);
     TPicture copied = PictureOf(*copy);
     CopyAnyPicture(copied, formatted, encoder->pix_fmt, encoder->width, encoder->height);
     av::av_frame_unref(ost.EncoderInput.get());

@@ -258,4 +258,54 @@ TEST(HdrChoice, TonemapMakesEveryOutputSdr) {
   }
 }
 
+// A phone's portrait HDR clip (HEVC 10-bit HLG coded landscape, turned by
+// its display matrix) comes out upright: tone-mapped for H.264, kept 10-bit
+// HDR for HEVC, also with bands beside it.
+TEST(HdrChoice, PortraitPhoneClipsComeOutUpright) {
+  const TColourInputs& inputs = TColourInputs::Get();
+  const std::string phone = fixtures::MakeHdrPatches(
+      inputs.Folder.Path(),
+      {.FileName = "portrait.mov", .Transfer = fixtures::kTransferHlg, .Mastering = false, .Rotation = 90});
+  fixtures::TTempFolder out;
+  const struct {
+    const char* Profile;
+    std::vector<std::string> Choices;
+    int Width, Height;
+    const char* PixelFormat;
+  } cases[] = {{"Phone and Tablet - H264 High (*.mp4)", {}, 240, 320, "yuv420p"},
+               {"HEVC - H265 Video (*.mp4)", {}, 240, 320, "yuv420p10le"},
+               {"HEVC - H265 Video (*.mp4)", {"--aspect", "4:3", "--letterbox"}, 240, 320, "yuv420p10le"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Profile + std::string(c.Choices.empty() ? "" : " with bands"));
+    std::vector<std::string> args{"--profile", std::to_string(FindOfferedPosition(c.Profile))};
+    args.insert(args.end(), c.Choices.begin(), c.Choices.end());
+    const TRun run = ConvertAll(args, {phone}, out.File(std::to_string(n++)));
+    ASSERT_TRUE(run.Failures.empty()) << run.Failures.begin()->second;
+    const std::string& output = run.Outputs.at(phone);
+    const fixtures::TColourSignal signal = fixtures::ReadColourSignal(output);
+    EXPECT_EQ(signal.PixelFormat, c.PixelFormat);
+    const fixtures::TMediaReport report = fixtures::InspectMedia(output);
+    ASSERT_NE(report.Video(), nullptr);
+    EXPECT_EQ(report.Video()->DecodeErrors, 0);
+    const fixtures::TShownPicture shown = fixtures::ShownPicture(output, 0, 40);
+    // The picture is upright (taller than wide) whatever frame holds it.
+    EXPECT_NEAR(shown.Aspect(), 0.75, 0.03);
+    if (c.Choices.empty()) {
+      EXPECT_EQ(report.Video()->Width, c.Width);
+      EXPECT_EQ(report.Video()->Height, c.Height);
+    } else {
+      EXPECT_GT(report.Video()->Width, report.Video()->Height);
+    }
+    if (signal.PixelFormat == "yuv420p10le") {
+      EXPECT_EQ(signal.Stream, (fixtures::TColourTags{kBt2020, fixtures::kTransferHlg, kBt2020Matrix, kLimited}));
+    } else {
+      EXPECT_EQ(signal.Stream.Transfer, kBt709);
+      // The middle third of the turned picture is the 1000 cd/m2 highlight.
+      const fixtures::TRgbPicture picture = fixtures::DecodePicture(output, 0, true);
+      EXPECT_GE(picture.At(picture.Width / 2, picture.Height / 2)[1], 245);
+    }
+  }
+}
+
 }  // namespace
