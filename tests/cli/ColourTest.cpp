@@ -288,21 +288,28 @@ TEST(HdrChoice, PortraitPhoneClipsComeOutUpright) {
     const fixtures::TMediaReport report = fixtures::InspectMedia(output);
     ASSERT_NE(report.Video(), nullptr);
     EXPECT_EQ(report.Video()->DecodeErrors, 0);
-    const fixtures::TShownPicture shown = fixtures::ShownPicture(output, 0, 40);
-    // The picture is upright (taller than wide) whatever frame holds it.
-    EXPECT_NEAR(shown.Aspect(), 0.75, 0.03);
+    EXPECT_EQ(report.Video()->Width, c.Width);
+    EXPECT_EQ(report.Video()->Height, c.Height);
+    // The lit box along the middle row and column: the whole upright
+    // picture, or (shown 4:3) the picture between black bands.
+    const fixtures::TRgbPicture picture = fixtures::DecodePicture(output, 0, true);
+    const auto lit = [&](int x, int y) { return picture.At(x, y)[1] > 40; };
+    int litWidth = 0, litHeight = 0;
+    for (int x = 0; x < picture.Width; ++x) litWidth += lit(x, picture.Height / 2);
+    for (int y = 0; y < picture.Height; ++y) litHeight += lit(picture.Width / 2, y);
+    EXPECT_EQ(litHeight, c.Height);
     if (c.Choices.empty()) {
-      EXPECT_EQ(report.Video()->Width, c.Width);
-      EXPECT_EQ(report.Video()->Height, c.Height);
+      EXPECT_EQ(litWidth, c.Width);
     } else {
-      EXPECT_GT(report.Video()->Width, report.Video()->Height);
+      // 3:4 inside 4:3 keeps (3/4) / (4/3) of the width.
+      EXPECT_NEAR(litWidth, c.Width * 9 / 16, 4);
+      EXPECT_LT(picture.At(2, picture.Height / 2)[1], 20);
     }
     if (signal.PixelFormat == "yuv420p10le") {
       EXPECT_EQ(signal.Stream, (fixtures::TColourTags{kBt2020, fixtures::kTransferHlg, kBt2020Matrix, kLimited}));
     } else {
       EXPECT_EQ(signal.Stream.Transfer, kBt709);
       // The middle third of the turned picture is the 1000 cd/m2 highlight.
-      const fixtures::TRgbPicture picture = fixtures::DecodePicture(output, 0, true);
       EXPECT_GE(picture.At(picture.Width / 2, picture.Height / 2)[1], 245);
     }
   }
