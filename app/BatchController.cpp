@@ -277,6 +277,7 @@ void TForm1::PrepareRow() {
   selections.OutputFolder = FEditOutputFolder->text().toStdString();
   selections.Extension = FProfiles->OutputExtension();
   selections.Overwrite = FForm4->CheckBoxOverWrite()->isChecked();
+  selections.KeepHdr = FForm4->CheckBoxKeepHdr()->isChecked();
   selections.Volume = FVolumeValue;
   selections.AspectChoice = FSettingCombos[sbAspectRatio]->currentIndex();
   selections.LetterBox = FComboLetterBox->currentIndex() == 1;

@@ -64,6 +64,10 @@ TForm4::TForm4(QWidget* mainWindow) : QDialog(mainWindow, DialogFlags) {
   FSpinEdit1->setObjectName("SpinEdit1");
   FSpinEdit1->setRange(26, 47);
   FSpinEdit1->setValue(27);
+  FCheckBoxKeepHdr = new QCheckBox("Keep HDR", FGroupBox1);
+  FCheckBoxKeepHdr->setObjectName("CheckBoxKeepHdr");
+  FCheckBoxKeepHdr->setChecked(true);
+  FCheckBoxKeepHdr->setToolTip("HDR videos stay HDR in HEVC, VP9 and AV1 outputs; unchecked, every output is SDR");
   FLabel1 = new QLabel(" Drop Down Items in Output Format List", FGroupBox1);
   FLabel1->setObjectName("Label1");
   FButton1 = new QPushButton("Done", this);
@@ -75,6 +79,7 @@ TForm4::TForm4(QWidget* mainWindow) : QDialog(mainWindow, DialogFlags) {
   auto* groupLayout = new QVBoxLayout(FGroupBox1);
   groupLayout->addWidget(FCheckBoxOverWrite);
   groupLayout->addLayout(spinRow);
+  groupLayout->addWidget(FCheckBoxKeepHdr);
   groupLayout->addStretch();
   auto* buttonRow = new QHBoxLayout;
   buttonRow->addStretch();

@@ -23,6 +23,9 @@ class TForm4 : public QDialog {
 
   QCheckBox* CheckBoxOverWrite() const { return FCheckBoxOverWrite; }
   QSpinBox* SpinEdit1() const { return FSpinEdit1; }
+  // HDR inputs stay HDR where the profile's codec can keep it (HEVC, VP9,
+  // AV1); unchecked, every output is SDR.
+  QCheckBox* CheckBoxKeepHdr() const { return FCheckBoxKeepHdr; }
 
   // Runs with every new spin value (the user's or a restored one).
   std::function<void(int)> OnSpinEdit1Change;
@@ -34,6 +37,7 @@ class TForm4 : public QDialog {
   QGroupBox* FGroupBox1;
   QCheckBox* FCheckBoxOverWrite;
   QSpinBox* FSpinEdit1;
+  QCheckBox* FCheckBoxKeepHdr;
   QLabel* FLabel1;
   QPushButton* FButton1;
 };

@@ -51,6 +51,9 @@ void TForm1::SaveSettings() {
     store.setValue("Overwrite", FForm4->CheckBoxOverWrite()->isChecked() ? 1 : 0);
     store.setValue("DropDownItems", FForm4->SpinEdit1()->value());
     store.setValue("LetterBox", FComboLetterBox->currentIndex());
+    // Kept beside the five values, read on its own: a missing or unreadable
+    // one leaves the box as it is and rewrites none of the five.
+    store.setValue("KeepHdr", FForm4->CheckBoxKeepHdr()->isChecked() ? 1 : 0);
     store.sync();
   } catch (const std::exception&) {
     // a store that cannot be written is not reported
@@ -86,6 +89,8 @@ void TForm1::LoadSettings() {
       return true;
     };
     if (!readAll()) SaveSettings();
+    if (const std::optional<int> keepHdr = ReadInteger(store, "KeepHdr"))
+      FForm4->CheckBoxKeepHdr()->setChecked(*keepHdr != 0);
   } catch (const std::exception&) {
     // the program runs on with the controls' defaults
   }

@@ -105,8 +105,9 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
     return drop(TTaskSetup::tsNotBuilt, error.what());
   }
   // After the profile's own lines, so that an option of the same name wins.
-  if (!setup.Options.ExtraOptions.empty() && !selections.ExtraOptions.empty()) setup.Options.ExtraOptions += '\n';
-  setup.Options.ExtraOptions += selections.ExtraOptions;
+  const std::string lines = (selections.KeepHdr ? "" : "hdr=tonemap\n") + selections.ExtraOptions;
+  if (!setup.Options.ExtraOptions.empty() && !lines.empty()) setup.Options.ExtraOptions += '\n';
+  setup.Options.ExtraOptions += lines;
   const TConverterTask& opened = *component.Tasks().Items(task);
   CompleteOutputOptions(setup.Options, selections.Volume, selections.AspectChoice, selections.LetterBox,
                         PictureOf(opened), selections.DiscProfile);

@@ -23,6 +23,8 @@ struct TTaskSelections {
   int AspectChoice = -1;  // the aspect-ratio entry; -1: none
   bool LetterBox = false;
   TDeinterlaceChoice Deinterlace = dcAuto;
+  // HDR inputs stay HDR where the output can keep them; false: made SDR.
+  bool KeepHdr = true;
   std::string ExtraOptions;    // one NAME=VALUE per line, after the profile's own
   TTrackPreferences Tracks;    // which audio and subtitle tracks are taken
   bool DeviceProfile = false;  // a fixed-size player's or a phone's profile

@@ -25,6 +25,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -70,6 +71,8 @@ extern "C" {
   X(av_packet_ref)                    \
   X(av_packet_make_writable)          \
   X(av_packet_unref)                  \
+  X(av_grow_packet)                   \
+  X(av_shrink_packet)                 \
   X(av_packet_move_ref)               \
   X(av_packet_rescale_ts)             \
   X(av_packet_get_side_data)          \
@@ -114,7 +117,8 @@ extern "C" {
   X(av_codec_get_id)                   \
   X(avformat_query_codec)              \
   X(av_codec_get_tag)                  \
-  X(av_stream_get_side_data)
+  X(av_stream_get_side_data)         \
+  X(av_stream_new_side_data)
 
 #define KESTROVA_AVUTIL_FUNCTIONS(X) \
   X(avutil_version)                  \
@@ -185,6 +189,7 @@ extern "C" {
   X(sws_freeContext)                  \
   X(sws_getColorspaceDetails)         \
   X(sws_setColorspaceDetails)         \
+  X(sws_getCoefficients)              \
   X(sws_scale)                        \
   X(sws_isSupportedInput)             \
   X(sws_isSupportedOutput)

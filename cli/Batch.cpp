@@ -263,6 +263,7 @@ class TBatch {
     selections.AspectChoice = FProfile.AspectChoice();
     selections.LetterBox = FSettings.LetterBox;
     selections.Deinterlace = FSettings.Deinterlace;
+    selections.KeepHdr = FSettings.KeepHdr;
     selections.ExtraOptions = FSettings.ExtraOptions;
     selections.Tracks = FSettings.Tracks;
     selections.DeviceProfile = FProfile.DeviceProfile();

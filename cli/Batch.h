@@ -28,6 +28,7 @@ struct TBatchSettings {
   bool LetterBox = false;
   std::string ExtraOptions;  // one NAME=VALUE per line
   TDeinterlaceChoice Deinterlace = dcAuto;
+  bool KeepHdr = true;  // --hdr keep (the default) or tonemap
   int Jobs = 1;
   int CodecThreads = 0;          // the component's CodecThreads, see TaskCodecThreads
   bool Verify = true;            // each finished output is checked before it takes its name

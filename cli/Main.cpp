@@ -117,6 +117,7 @@ struct TArguments {
   std::vector<std::string> Sets;
   std::string Aspect;
   std::string Deinterlace = "auto";
+  std::string Hdr = "keep";
   std::vector<std::string> Options;
   std::string AudioLanguages, Subtitles, SubtitleLanguages;
   int AudioTrack = -1;
@@ -325,6 +326,7 @@ int Run(TArguments& args) {
     args.Batch.ExtraOptions = ExtraOptionLines(args.Options);
     args.Batch.Tracks = TrackPreferences(args);
     args.Batch.Deinterlace = DeinterlaceChoiceFromText(args.Deinterlace).value_or(dcAuto);
+    args.Batch.KeepHdr = args.Hdr == "keep";
     args.Batch.CodecThreads =
         TaskCodecThreads(args.CodecThreads, args.Batch.Jobs, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
     CheckOutputFolder(args.Batch.OutputFolder);
@@ -372,6 +374,11 @@ void DeclareConversionOptions(CLI::App& app, TArguments& args) {
                  "Deinterlace the pictures: auto (the default: interlaced inputs for progressive outputs), on or off")
       ->type_name("auto|on|off")
       ->check(CLI::IsMember({"auto", "on", "off"}));
+  app.add_option("--hdr", args.Hdr,
+                 "HDR inputs: keep (the default: HDR where the profile's codec can keep it, HEVC, VP9 or AV1) or "
+                 "tonemap (always made SDR)")
+      ->type_name("keep|tonemap")
+      ->check(CLI::IsMember({"keep", "tonemap"}));
   app.add_option("--audio-lang", args.AudioLanguages,
                  "Audio track by preferred language, e.g. ger,eng (then the file's default, then the first); "
                  "all: every audio track where the container holds several")

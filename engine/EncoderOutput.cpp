@@ -97,8 +97,10 @@ int WriteEncodedPacket(TCustomFFmpeg& engine, AVFormatContext* output, TOutputSt
   const bool video = encoder->codec_type == AVMEDIA_TYPE_VIDEO;
   const int size = packet->size;
   if (video && encoder->codec_id == AV_CODEC_ID_MPEG4 && (packet->flags & AV_PKT_FLAG_KEY) &&
-      av::av_packet_make_writable(packet) >= 0)
+      av::av_packet_make_writable(packet) >= 0) {
     SignalMpeg4Level(encoder, packet->data, packet->size);
+    StateMpeg4Colour(*packet, ost.OutputColour);
+  }
   if (video) WatchVideoRate(ost, *packet);
   packet->stream_index = ost.StreamIndex;
   RepairDecodingTime(encoder, ost, *packet);

@@ -137,6 +137,8 @@ struct TEngineOptions {
   // The format a pix_fmt option asked for (-1: none); opening an input
   // replaces FFramePixFmt with its own, which is then no request.
   int32_t FAskedPixFmt = -1;
+  // HDR inputs are tone-mapped to SDR even where the output could keep them.
+  bool FToneMapHdr = false;
   int32_t FPadTop = 0, FPadBottom = 0, FPadLeft = 0, FPadRight = 0;
   std::array<int32_t, 3> FPadColor{16, 128, 128};
   int32_t FCropTop = 0, FCropBottom = 0, FCropLeft = 0, FCropRight = 0;

@@ -14,6 +14,7 @@
 #include <numeric>
 #include <utility>
 
+#include "Colour.h"
 #include "EncoderQuality.h"
 #include "EngineHelpers.h"
 #include "EngineState.h"
@@ -178,6 +179,20 @@ AVPixelFormat ChoosePixelFormat(const TCustomFFmpeg& e, const AVCodec* encoder) 
   const bool plain = source == AV_PIX_FMT_YUV420P || source == AV_PIX_FMT_YUVJ420P;
   if (!asked && !plain && Lists(formats, AV_PIX_FMT_YUV420P)) return AV_PIX_FMT_YUV420P;
   return Lists(formats, source) ? source : formats[0];
+}
+
+// An HDR input stays HDR where the encoder keeps it, unless tone mapping or
+// a pixel format was asked for, or subtitles are drawn into the pictures (in
+// SDR colours): the encoder's 10-bit format, and x265's 10-bit profile in
+// place of the 8-bit one a profile names.
+void KeepHdrFormat(const TCustomFFmpeg& e, AVCodecContext* codec, const AVCodec* encoder, TStreamRef source) {
+  if (e.FToneMapHdr || e.FBurnSource.Valid() || !source.Valid() || !encoder || !CodecKeepsHdr(encoder->id)) return;
+  if (e.FAskedPixFmt >= 0 && e.FAskedPixFmt == e.FFramePixFmt) return;
+  if (!IsHdrTransfer(e.FState->FInputFiles[source.File]->streams[source.Stream]->codecpar->color_trc)) return;
+  const AVPixelFormat deep = HdrPixelFormat(encoder);
+  if (deep == AV_PIX_FMT_NONE) return;
+  codec->pix_fmt = deep;
+  if (std::strcmp(encoder->name, "libx265") == 0) av::av_opt_set(codec->priv_data, "profile", "main10", 0);
 }
 
 // An odd source size is taken down to what the picture format can hold
@@ -351,6 +366,7 @@ void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
     codec->width = width + e.FPadLeft + e.FPadRight;
     codec->height = height + e.FPadTop + e.FPadBottom;
     codec->pix_fmt = ChoosePixelFormat(e, encoder);
+    KeepHdrFormat(e, codec, encoder, e.FState->FOutputSources[file][index]);
     RoundToEncoderSize(e, codec);
     const AVRational limited = LimitMacroblockRate(e, chosen, codec->width, codec->height);
     codec->time_base = AVRational{limited.den, limited.num};

@@ -71,6 +71,9 @@ bool PictureLayoutOf(int pixFmt, TPictureLayout& layout) {
     case AV_PIX_FMT_YUV444P:
     case AV_PIX_FMT_YUVJ444P: layout = {3, 1, 0, 0}; return true;
     case AV_PIX_FMT_BGR24: layout = {1, 3, 0, 0}; return true;
+    case AV_PIX_FMT_YUV420P10LE: layout = {3, 2, 1, 1, 10}; return true;
+    case AV_PIX_FMT_YUV422P10LE: layout = {3, 2, 1, 0, 10}; return true;
+    case AV_PIX_FMT_YUV444P10LE: layout = {3, 2, 0, 0, 10}; return true;
     default: return false;
   }
 }
@@ -107,8 +110,10 @@ bool PadPicture(TPicture& target, const TPicture* source, int height, int width,
   if (layout.Planes == 1) bgr = BgrOfYuv(color);
   for (int plane = 0; plane < layout.Planes; ++plane) {
     const TPlaneGeometry g = PlaneOf(layout, plane);
-    const uint8_t planeColor = ClipByte(color[plane]);
-    const uint8_t* pattern = layout.Planes == 1 ? bgr.data() : &planeColor;
+    // A deeper sample holds the 8-bit colour in its top bits, low byte first.
+    const int deep = ClipByte(color[plane]) << (layout.Depth - 8);
+    const uint8_t planeColor[2] = {static_cast<uint8_t>(deep & 0xFF), static_cast<uint8_t>(deep >> 8)};
+    const uint8_t* pattern = layout.Planes == 1 ? bgr.data() : planeColor;
     const int planeWidth = PlaneExtent(width, g.ShiftX);
     const int planeHeight = PlaneExtent(height, g.ShiftY);
     const int top = padTop >> g.ShiftY, bottom = padBottom >> g.ShiftY;
@@ -133,6 +138,8 @@ bool PadPicture(TPicture& target, const TPicture* source, int height, int width,
 }
 
 bool DeinterlacePicture(TPicture& target, const TPicture& source, int pixFmt, int width, int height) {
+  TPictureLayout layout;
+  if (!PictureLayoutOf(pixFmt, layout) || layout.Depth > 8) return false;
   return ForEachPlane(pixFmt, width, height, [&](int plane, int rowBytes, int rows) {
     auto sourceRow = [&](int y) {
       y = std::clamp(y, 0, rows - 1);

@@ -2,7 +2,8 @@
 // in a colour, deinterlacing and copying.
 //
 // They handle the layouts the video path meets: planar 8-bit YUV (4:2:0,
-// 4:2:2, 4:1:1, 4:4:4, also their full-range variants) and packed 24-bit BGR.
+// 4:2:2, 4:1:1, 4:4:4, also their full-range variants), planar 10-bit YUV
+// (4:2:0, 4:2:2, 4:4:4, little-endian; not deinterlaced) and packed 24-bit BGR.
 // A routine given another pixel format, or an offset that does not start on
 // a whole chroma sample (odd offsets are always refused, as the crop and pad
 // options refuse them), does nothing and returns false.
@@ -41,6 +42,7 @@ struct TPictureLayout {
   int BytesPerPixel = 0;  // in each plane
   int ChromaShiftX = 0;   // log2 of the chroma subsampling, planes 1 and 2
   int ChromaShiftY = 0;
+  int Depth = 8;  // bits of each sample
 };
 
 // False for a pixel format the routines do not handle.

@@ -47,19 +47,34 @@ void LibassMessage(int level, const char* format, va_list args, void* data) {
   engine->Log(engineLevel, std::string("libass: ") + text);
 }
 
-// An RGB colour as the picture's Y, U and V (BT.601; full range for the
-// JPEG formats).
+// An RGB colour as the picture's Y, U and V, with the matrix the picture
+// states (BT.709 or BT.2020; BT.601 otherwise) and its range (full for the
+// JPEG formats and pictures that say so).
 struct TYuv {
   int Y, U, V;
 };
-TYuv ToYuv(int r, int g, int b, bool fullRange) {
-  if (fullRange)
-    return {std::clamp(int(std::lround(0.299 * r + 0.587 * g + 0.114 * b)), 0, 255),
-            std::clamp(int(std::lround(128 - 0.168736 * r - 0.331264 * g + 0.5 * b)), 0, 255),
-            std::clamp(int(std::lround(128 + 0.5 * r - 0.418688 * g - 0.081312 * b)), 0, 255)};
-  return {std::clamp(int(std::lround(16 + (65.738 * r + 129.057 * g + 25.064 * b) / 256)), 16, 235),
-          std::clamp(int(std::lround(128 + (-37.945 * r - 74.494 * g + 112.439 * b) / 256)), 16, 240),
-          std::clamp(int(std::lround(128 + (112.439 * r - 94.154 * g - 18.285 * b) / 256)), 16, 240)};
+struct TMatrix {
+  double Kr, Kb;
+  bool FullRange;
+};
+TMatrix MatrixOf(const AVFrame& picture, bool fullRangeFormat) {
+  const bool full = fullRangeFormat || picture.color_range == AVCOL_RANGE_JPEG;
+  switch (picture.colorspace) {
+    case AVCOL_SPC_BT709: return {0.2126, 0.0722, full};
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return {0.2627, 0.0593, full};
+    default: return {0.299, 0.114, full};
+  }
+}
+TYuv ToYuv(int r, int g, int b, const TMatrix& m) {
+  const double y = m.Kr * r + (1 - m.Kr - m.Kb) * g + m.Kb * b;
+  const double u = (b - y) / (2 * (1 - m.Kb)), v = (r - y) / (2 * (1 - m.Kr));
+  if (m.FullRange)
+    return {std::clamp(int(std::lround(y)), 0, 255), std::clamp(int(std::lround(128 + u)), 0, 255),
+            std::clamp(int(std::lround(128 + v)), 0, 255)};
+  return {std::clamp(int(std::lround(16 + y * 219 / 255)), 16, 235),
+          std::clamp(int(std::lround(128 + u * 224 / 255)), 16, 240),
+          std::clamp(int(std::lround(128 + v * 224 / 255)), 16, 240)};
 }
 
 uint8_t Mix(uint8_t under, int over, int alpha) { return uint8_t((under * (255 - alpha) + over * alpha + 127) / 255); }
@@ -69,9 +84,10 @@ uint8_t Mix(uint8_t under, int over, int alpha) { return uint8_t((under * (255 -
 void BlendRgba(AVFrame& picture, const uint32_t* rgba, int width, int height, int left, int top, int areaX, int areaY,
                int areaWidth, int areaHeight) {
   const AVPixFmtDescriptor* format = av::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture.format));
-  const bool fullRange = picture.format == AV_PIX_FMT_YUVJ420P || picture.format == AV_PIX_FMT_YUVJ422P ||
-                         picture.format == AV_PIX_FMT_YUVJ444P || picture.format == AV_PIX_FMT_YUVJ440P ||
-                         picture.format == AV_PIX_FMT_YUVJ411P;
+  const TMatrix matrix = MatrixOf(
+      picture, picture.format == AV_PIX_FMT_YUVJ420P || picture.format == AV_PIX_FMT_YUVJ422P ||
+                   picture.format == AV_PIX_FMT_YUVJ444P || picture.format == AV_PIX_FMT_YUVJ440P ||
+                   picture.format == AV_PIX_FMT_YUVJ411P);
   const int x0 = std::max(left, areaX), y0 = std::max(top, areaY);
   const int x1 = std::min(left + width, areaX + areaWidth), y1 = std::min(top + height, areaY + areaHeight);
   if (x0 >= x1 || y0 >= y1) return;
@@ -81,7 +97,7 @@ void BlendRgba(AVFrame& picture, const uint32_t* rgba, int width, int height, in
     for (int x = x0; x < x1; ++x) {
       const uint32_t c = at(x, y);
       const int alpha = int(c >> 24);
-      if (alpha) row[x] = Mix(row[x], ToYuv((c >> 16) & 255, (c >> 8) & 255, c & 255, fullRange).Y, alpha);
+      if (alpha) row[x] = Mix(row[x], ToYuv((c >> 16) & 255, (c >> 8) & 255, c & 255, matrix).Y, alpha);
     }
   }
   // Each chroma sample takes the mean of the luma samples it covers.
@@ -101,7 +117,7 @@ void BlendRgba(AVFrame& picture, const uint32_t* rgba, int width, int height, in
           b += alpha * int(c & 255);
         }
       if (!alphaSum) continue;
-      const TYuv colour = ToYuv(r / alphaSum, g / alphaSum, b / alphaSum, fullRange);
+      const TYuv colour = ToYuv(r / alphaSum, g / alphaSum, b / alphaSum, matrix);
       const int alpha = alphaSum / (1 << (sw + sh));
       u[cx] = Mix(u[cx], colour.U, alpha);
       v[cx] = Mix(v[cx], colour.V, alpha);

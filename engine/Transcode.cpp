@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <new>
 
+#include "Colour.h"
 #include "EncoderOutput.h"
 #include "EncoderQuality.h"
 #include "EngineState.h"
@@ -348,6 +349,64 @@ void KeepShapeStated(const TCustomFFmpeg& engine, TOutputStreamState& ost) {
                   ost.FileIndex, ost.StreamIndex, stated.num, stated.den, wanted.num, wanted.den);
 }
 
+// The mastering display and light levels of an HDR input, for an output
+// that keeps it HDR: the container states them, and x265 writes them into
+// the stream as well.
+void CarryHdrMetadata(TOutputStreamState& ost, const TInputStreamState& ist) {
+  size_t size = 0;
+  const auto* mastering = reinterpret_cast<const AVMasteringDisplayMetadata*>(
+      av::av_stream_get_side_data(ist.Stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &size));
+  if (mastering && size >= sizeof *mastering)
+    if (uint8_t* copy = av::av_stream_new_side_data(ost.Stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, size))
+      std::memcpy(copy, mastering, size);
+  const auto* light = reinterpret_cast<const AVContentLightMetadata*>(
+      av::av_stream_get_side_data(ist.Stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &size));
+  if (light && size >= sizeof *light)
+    if (uint8_t* copy = av::av_stream_new_side_data(ost.Stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, size))
+      std::memcpy(copy, light, size);
+  AVCodecContext* enc = ost.Encoder;
+  if (!enc->codec || std::strcmp(enc->codec->name, "libx265") != 0 || !enc->priv_data || (!mastering && !light)) return;
+  uint8_t* value = nullptr;
+  av::av_opt_get(enc->priv_data, "x265-params", 0, &value);
+  std::string params(value ? reinterpret_cast<char*>(value) : "");
+  av::av_free(value);
+  // x265 counts chromaticity in 1/50000 and luminance in 1/10000 cd/m2.
+  const auto at = [](AVRational value, double unit) { return static_cast<long>(std::lround(av_q2d(value) * unit)); };
+  if (mastering && mastering->has_primaries && mastering->has_luminance) {
+    const auto& p = mastering->display_primaries;  // red, green, blue
+    params += Fmt("%smaster-display=G(%ld,%ld)B(%ld,%ld)R(%ld,%ld)WP(%ld,%ld)L(%ld,%ld)", params.empty() ? "" : ":",
+                  at(p[1][0], 50000), at(p[1][1], 50000), at(p[2][0], 50000), at(p[2][1], 50000), at(p[0][0], 50000),
+                  at(p[0][1], 50000), at(mastering->white_point[0], 50000), at(mastering->white_point[1], 50000),
+                  at(mastering->max_luminance, 10000), at(mastering->min_luminance, 10000));
+  }
+  if (light)
+    params += Fmt("%smax-cll=%u,%u", params.empty() ? "" : ":", light->MaxCLL, light->MaxFALL);
+  av::av_opt_set(enc->priv_data, "x265-params", params.c_str(), 0);
+}
+
+// What the output's pixels mean: an HDR input stays HDR where its encoder
+// was given a 10-bit format for it, anything else becomes SDR as players
+// read the output's size. The encoder states it, and the container with it.
+// Gives the input's description, completed.
+TColour SetUpColour(const TCustomFFmpeg& engine, TOutputStreamState& ost, const TInputStreamState& ist,
+                 const TSourcePicture& src) {
+  AVCodecContext* enc = ost.Encoder;
+  ost.InputColour = StatedColour(*ist.Stream->codecpar);
+  const TColour input = CompleteColour(ost.InputColour, src.Format, ist.QuarterTurns % 2 ? src.Width : src.Height);
+  const bool hdr = IsHdrTransfer(input.Transfer);
+  const AVPixFmtDescriptor* format = av::av_pix_fmt_desc_get(enc->pix_fmt);
+  ost.KeepsHdr = hdr && !engine.FToneMapHdr && CodecKeepsHdr(enc->codec_id) && format && format->comp[0].depth > 8;
+  ost.OutputColour = ost.KeepsHdr ? CompleteColour(input, enc->pix_fmt, enc->height)
+                                  : SdrOutputColour(input, enc->pix_fmt, enc->height, hdr);
+  TagEncoder(*enc, ost.OutputColour);
+  if (ost.KeepsHdr)
+    CarryHdrMetadata(ost, ist);
+  else if (hdr)
+    engine.LogFmt(1, "Output stream #%d.%d: the HDR (%s) pictures are tone-mapped to SDR BT.709", ost.FileIndex,
+                  ost.StreamIndex, input.Transfer == AVCOL_TRC_SMPTE2084 ? "PQ" : "HLG");
+  return input;
+}
+
 void PrepareVideoEncode(TCustomFFmpeg& engine, TOutputStreamState& ost, const TInputStreamState& ist) {
   AVCodecContext* enc = ost.Encoder;
   const TSourcePicture src = SourcePicture(ist);
@@ -370,8 +429,10 @@ void PrepareVideoEncode(TCustomFFmpeg& engine, TOutputStreamState& ost, const TI
   const int padX = ost.PadLeft + ost.PadRight, padY = ost.PadTop + ost.PadBottom;
   ost.VideoCrop = cropX + cropY != 0;
   ost.VideoPad = padX + padY != 0;
-  ost.VideoResample =
-      src.Width - cropX + padX != enc->width || src.Height - cropY + padY != enc->height || src.Format != enc->pix_fmt;
+  const TColour input = SetUpColour(engine, ost, ist, src);
+  ost.VideoResample = src.Width - cropX + padX != enc->width || src.Height - cropY + padY != enc->height ||
+                      src.Format != enc->pix_fmt || ChangesNumbers(input, ost.OutputColour) ||
+                      (IsHdrTransfer(input.Transfer) && !ost.KeepsHdr);
   if (ost.VideoCrop) {
     ost.CropTop = engine.FCropTop;
     ost.CropLeft = engine.FCropLeft;
@@ -646,6 +707,7 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
       RegisterOpenEncoder(engine, &ost);
     }
     SignalMpeg4Level(enc, enc->extradata, enc->extradata_size);
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO) StateMpeg4Colour(*enc, ost.OutputColour);
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO) TakeOffStartupDelay(engine, ost);
     engine.FState->FExtraSize += enc->extradata_size;
     if (av::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0) Fail("av_mallocz fail");

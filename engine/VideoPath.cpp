@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Colour.h"
 #include "EncoderOutput.h"
 #include "EngineState.h"
 #include "MediaPaths.h"
@@ -351,16 +352,68 @@ TFramePlace PlaceInFrame(TOutputStreamState& ost, const AVFrame& picture, int so
   return place;
 }
 
+// The picture's colour: what it states, else what its stream states, else
+// what players take a picture of its coded size to be.
+TColour PictureColour(const TOutputStreamState& ost, const TInputStreamState& ist, const AVFrame& picture) {
+  const int codedHeight = ist.QuarterTurns % 2 ? picture.width : picture.height;
+  return CompleteColour(OverColour(StatedColour(picture), ost.InputColour), picture.format, codedHeight);
+}
+
+// The stream's 16-bit R'G'B' picture of that size, made anew only when the
+// size changes.
+AVFrame* RgbPicture(TOutputStreamState& ost, int width, int height) {
+  AVFrame* rgb = ost.RgbPicture.get();
+  if (rgb && rgb->width == width && rgb->height == height) return rgb;
+  ost.RgbPicture.reset(av::av_frame_alloc());
+  rgb = ost.RgbPicture.get();
+  if (!rgb) return nullptr;
+  rgb->format = AV_PIX_FMT_GBRP16;
+  rgb->width = width;
+  rgb->height = height;
+  if (av::av_frame_get_buffer(rgb, 0) < 0) ost.RgbPicture.reset();
+  return ost.RgbPicture.get();
+}
+
+// A picture whose matrix changes, or an HDR one made SDR: scaled into
+// 16-bit R'G'B' with its own matrix, tone-mapped there when asked, and
+// converted to the encoder's format with the output's matrix and range.
+// (The scaler's own one-step change of matrix between YUV formats loses up
+// to 3 steps of luma on the way: 180 became 177 from 1280x720 to 176x100.)
+void ScaleThroughRgb(const TCustomFFmpeg& engine, TOutputStreamState& ost, const AVFrame& picture,
+                     const TColour& colour, bool toneMap, const TPicture& formatted, int sourceWidth, int sourceHeight,
+                     const TFramePlace& place, TPicture& target) {
+  AVFrame* rgb = RgbPicture(ost, place.Width, place.Height);
+  if (!rgb) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+  const int encoderFormat = ost.Encoder->pix_fmt;
+  SwsContext* toRgb = CachedScaler(ost.Scaler, sourceWidth, sourceHeight, picture.format, place.Width, place.Height,
+                                   AV_PIX_FMT_GBRP16, engine.FSwsFlags);
+  SwsContext* toEncoder = CachedScaler(ost.RgbScaler, place.Width, place.Height, AV_PIX_FMT_GBRP16, place.Width,
+                                       place.Height, encoderFormat, engine.FSwsFlags);
+  if (!toRgb || !toEncoder) throw FFMpegException("Cannot get resampling context");
+  const TColour rgbColour = CompleteColour({}, AV_PIX_FMT_GBRP16, place.Height);
+  SetScalerColours(toRgb, colour, picture.format, rgbColour, AV_PIX_FMT_GBRP16);
+  SetScalerColours(toEncoder, rgbColour, AV_PIX_FMT_GBRP16, ost.OutputColour, encoderFormat);
+  TPicture rgbPicture = PictureOf(*rgb);
+  ost.ResampleHeight = sourceHeight;
+  Scale(toRgb, formatted, sourceHeight, rgbPicture);
+  if (toneMap && ost.ToneMapper.Prepare(colour.Transfer, colour.Primaries)) ost.ToneMapper.Apply(*rgb);
+  Scale(toEncoder, rgbPicture, place.Height, target);
+}
+
 // Scales and pads the picture into one of the encoder's size; a picture that
 // needs neither goes to the encoder as it is (a reference to the decoder's
 // buffers, or a copy of a hook's temporary picture). nullptr when the
 // picture could not be placed (logged).
-AVFrame* FramePicture(TCustomFFmpeg& engine, TOutputStreamState& ost, const AVFrame& picture, const TPicture& formatted,
-                      int sourceWidth, int sourceHeight, const TFramePlace& place) {
+AVFrame* FramePicture(TCustomFFmpeg& engine, TOutputStreamState& ost, const TInputStreamState& ist,
+                      const AVFrame& picture, const TPicture& formatted, int sourceWidth, int sourceHeight,
+                      const TFramePlace& place) {
   const AVCodecContext* encoder = ost.Encoder;
   const bool pad = place.Padded();
+  const TColour colour = PictureColour(ost, ist, picture);
+  const bool toneMap = !ost.KeepsHdr && IsHdrTransfer(colour.Transfer);
+  const bool throughRgb = toneMap || ChangesMatrix(colour, ost.OutputColour);
   const bool scale = ost.VideoResample || sourceWidth != place.Width || sourceHeight != place.Height ||
-                     picture.format != encoder->pix_fmt;
+                     picture.format != encoder->pix_fmt || throughRgb || ChangesNumbers(colour, ost.OutputColour);
   if (scale || pad) {
     AVFrame* frame = EncoderPictureOrFail(ost);
     TPicture framePicture = PictureOf(*frame);
@@ -370,11 +423,15 @@ AVFrame* FramePicture(TCustomFFmpeg& engine, TOutputStreamState& ost, const AVFr
       engine.Log(0, "error padding picture");
       return nullptr;
     }
-    if (scale) {
+    if (throughRgb) {
+      padSource = nullptr;
+      ScaleThroughRgb(engine, ost, picture, colour, toneMap, formatted, sourceWidth, sourceHeight, place, scaleTarget);
+    } else if (scale) {
       padSource = nullptr;
       SwsContext* scaler = CachedScaler(ost.Scaler, sourceWidth, sourceHeight, picture.format, place.Width,
                                         place.Height, encoder->pix_fmt, engine.FSwsFlags);
       if (!scaler) throw FFMpegException("Cannot get resampling context");
+      SetScalerColours(scaler, colour, picture.format, ost.OutputColour, encoder->pix_fmt);
       ost.ResampleHeight = sourceHeight;
       Scale(scaler, formatted, ost.ResampleHeight, scaleTarget);
     }
@@ -412,8 +469,10 @@ void DrawSubtitles(TCustomFFmpeg& engine, TOutputStreamState& ost, const TInputS
   if (!engine.FState->FTables || !engine.FState->FTables->Burner) return;
   const AVCodecContext* encoder = ost.Encoder;
   const auto writable = [&]() -> AVFrame& {
+    TagFrame(*frame, ost.OutputColour);
     if (frame != ost.EncoderInput.get()) return *frame;
     AVFrame* copy = EncoderPictureOrFail(ost);
+    TagFrame(*copy, ost.OutputColour);
     TPicture copied = PictureOf(*copy);
     CopyAnyPicture(copied, formatted, encoder->pix_fmt, encoder->width, encoder->height);
     av::av_frame_unref(ost.EncoderInput.get());
@@ -438,6 +497,7 @@ void SetEncoderPictureFields(const TCustomFFmpeg& engine, const TOutputStreamSta
   frame.quality = engine.FSameQuality ? static_cast<int>(std::lround(ist.Quality)) : encoder->global_quality;
   frame.pict_type = engine.FMeThreshold ? picture.pict_type : AV_PICTURE_TYPE_NONE;
   frame.sample_aspect_ratio = encoder->sample_aspect_ratio;
+  TagFrame(frame, ost.OutputColour);
 }
 
 // Kept for the slots a later picture leaves empty before itself.
@@ -537,7 +597,7 @@ void OutputVideo(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamSt
   // A decoder may change the picture size within a stream; the scaler then
   // follows it instead of reading past the smaller picture.
   const TFramePlace place = PlaceInFrame(*ost, *picture, sourceWidth, sourceHeight);
-  AVFrame* frame = FramePicture(engine, *ost, *picture, formatted, sourceWidth, sourceHeight, place);
+  AVFrame* frame = FramePicture(engine, *ost, *ist, *picture, formatted, sourceWidth, sourceHeight, place);
   if (!frame) return;
   DrawSubtitles(engine, *ost, *ist, formatted, place, frame);
   // Output formats that took raw pictures instead of encoded data no longer

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Colour.h"
 #include "DecodeAhead.h"
 #include "EncoderStages.h"
 #include "EngineHelpers.h"
@@ -83,6 +84,17 @@ struct TOutputStreamState {
   TFramePtr PictTmp;
   TSwsContextPtr Scaler;
   int32_t ResampleHeight = 0;
+  // Colour: the input stream's description as it states it (a picture may
+  // state more), what the output's pixels mean and say, and whether HDR
+  // pictures stay HDR. Pictures that change matrix or are tone-mapped go
+  // from the scaler as 16-bit R'G'B' (RgbPicture), through the mapper, and
+  // RgbScaler takes them to the encoder's format.
+  TColour InputColour;
+  TColour OutputColour;
+  bool KeepsHdr = false;
+  TToneMapper ToneMapper;
+  TFramePtr RgbPicture;
+  TSwsContextPtr RgbScaler;
   bool VideoCrop = false;
   int32_t CropTop = 0, CropLeft = 0;
   bool VideoPad = false;

@@ -173,6 +173,27 @@ TEST_F(SettingsTest, StoredValuesOutsideTheirRanges) {
   }
 }
 
+// "Keep HDR" is kept beside the five values and read on its own: an
+// unreadable value leaves the box checked and rewrites none of the five.
+TEST_F(SettingsTest, KeepHdrIsKeptBesideTheFiveValues) {
+  ASSERT_NE(app.Start(), nullptr);
+  EXPECT_TRUE(app.Form().Form4().CheckBoxKeepHdr()->isChecked());
+  app.Form().Form4().CheckBoxKeepHdr()->setChecked(false);
+  app.Form().Form4().SpinEdit1()->setValue(40);
+  ASSERT_TRUE(app.Close());
+  EXPECT_EQ(Store().value("KeepHdr").toInt(), 0);
+  ASSERT_NE(app.Start(), nullptr);
+  EXPECT_FALSE(app.Form().Form4().CheckBoxKeepHdr()->isChecked());
+  app.Discard();
+
+  Store().setValue("KeepHdr", QStringList{"many"});
+  ASSERT_NE(app.Start(), nullptr);
+  EXPECT_TRUE(app.Form().Form4().CheckBoxKeepHdr()->isChecked());
+  EXPECT_EQ(app.Form().Form4().SpinEdit1()->value(), 40);
+  EXPECT_EQ(Store().value("DropDownItems").toInt(), 40);
+  app.Discard();
+}
+
 TEST_F(SettingsTest, AValueOfAnotherTypeRewritesAllFive) {
   {
     QSettings store = Store();

@@ -522,6 +522,9 @@ TEST_F(WindowTest, AdditionalOptionsDialog) {
   EXPECT_EQ(options.findChild<QLabel*>("Label1")->text(), " Drop Down Items in Output Format List");
   EXPECT_EQ(options.SpinEdit1()->minimum(), 26);
   EXPECT_EQ(options.SpinEdit1()->maximum(), 47);
+  EXPECT_EQ(options.CheckBoxKeepHdr()->text(), "Keep HDR");
+  EXPECT_TRUE(options.CheckBoxKeepHdr()->isChecked());
+  EXPECT_TRUE(options.CheckBoxKeepHdr()->isVisible());
   options.CheckBoxOverWrite()->setChecked(true);
   options.findChild<QAbstractButton*>("Button1")->click();
   EXPECT_FALSE(options.isVisible());

@@ -186,6 +186,32 @@ TEST_F(TaskSetupTest, RefusedOptionLinesOfTheSelectionsAreNamed) {
   component.ClearTaskList();
 }
 
+// The front ends' HDR choice reaches the engine as an option line; a line
+// of the user's own comes after it and wins.
+TEST_F(TaskSetupTest, TheHdrChoiceReachesTheEngine) {
+  const struct {
+    bool KeepHdr;
+    const char* Lines;
+    bool ToneMapped;
+  } cases[] = {{true, "", false}, {false, "", true}, {false, "hdr=keep", false}, {true, "hdr=tonemap", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.KeepHdr ? "keep" : "tonemap") + " with '" + c.Lines + "'");
+    selections.KeepHdr = c.KeepHdr;
+    selections.ExtraOptions = c.Lines;
+    const TTaskSetup setup = SetUpTask(component, first, selections, claims);
+    ASSERT_EQ(setup.Outcome, TTaskSetup::tsReady) << setup.Error;
+    EXPECT_TRUE(setup.RefusedOptions.empty());
+    EXPECT_EQ(component.Tasks().Items(setup.Task)->FToneMapHdr, c.ToneMapped);
+    component.ClearTaskList();
+  }
+  selections.ExtraOptions = "hdr=bright";
+  const TTaskSetup refused = SetUpTask(component, first, selections, claims);
+  ASSERT_EQ(refused.Outcome, TTaskSetup::tsReady) << refused.Error;
+  EXPECT_EQ(refused.RefusedOptions,
+            std::vector<std::string>{"The option \"hdr=bright\" was not used: \"bright\" is not a value it takes"});
+  component.ClearTaskList();
+}
+
 // An option line of the profile's own is what its output needs: refused,
 // the file fails with a message naming the line, and leaves no task.
 TEST_F(TaskSetupTest, AProfileLineTheEngineRefusesFailsTheFileNamingIt) {

@@ -181,6 +181,34 @@ TEST_P(PictureLayoutTest, DeinterlaceKeepsTheTopFieldAndFiltersTheBottomField) {
 INSTANTIATE_TEST_SUITE_P(Layouts, PictureLayoutTest, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// 10-bit pictures (HDR kept as HDR) are cropped, padded, turned and copied
+// like 8-bit ones, the pad colour in the samples' top bits; their
+// deinterlacing is refused rather than done on bytes.
+TEST(PictureRoutinesTest, TenBitPicturesArePaddedInTheirOwnSamples) {
+  const int format = AV_PIX_FMT_YUV420P10LE;
+  TTestPicture source(format, 8, 4);
+  source.FillPattern();
+  TTestPicture target(format, 16, 8);
+  ASSERT_TRUE(PadPicture(target.Picture(), &source.Picture(), 8, 16, format, 2, 2, 4, 4, {16, 128, 128}));
+  const auto sample = [&](int plane, int x, int y) { return target.At(plane, x, y, 0) | target.At(plane, x, y, 1) << 8; };
+  EXPECT_EQ(sample(0, 0, 0), 64);
+  EXPECT_EQ(sample(1, 0, 0), 512);
+  EXPECT_EQ(sample(2, 7, 3), 512);
+  EXPECT_EQ(target.At(0, 4, 2, 1), source.At(0, 0, 0, 1));
+  EXPECT_EQ(target.At(0, 11, 5, 0), source.At(0, 7, 3, 0));
+  EXPECT_TRUE(target.PaddingIntact());
+  TPicture window;
+  ASSERT_TRUE(CropPicture(window, source.Picture(), format, 2, 4));
+  EXPECT_EQ(window.Data[0], &source.At(0, 4, 2));
+  EXPECT_EQ(window.Data[1], &source.At(1, 2, 1));
+  TTestPicture turned(format, 4, 8);
+  ASSERT_TRUE(RotatePicture(turned.Picture(), source.Picture(), format, 8, 4, 1));
+  // Clockwise: the source's bottom-left sample is the top-left one.
+  EXPECT_EQ(turned.At(0, 0, 0, 0), source.At(0, 0, 3, 0));
+  EXPECT_EQ(turned.At(0, 0, 0, 1), source.At(0, 0, 3, 1));
+  EXPECT_FALSE(DeinterlacePicture(target.Picture(), source.Picture(), format, 8, 4));
+}
+
 // ---- Bands for a picture of another shape ----------------------------------------
 
 TEST(PictureRoutinesTest, BandsKeepThePictureShapeInsideTheArea) {
