@@ -237,28 +237,33 @@ AVMediaType MainMedia(const TTranscodeTables& tables, int file) {
   return AVMEDIA_TYPE_AUDIO;
 }
 
-// An audio or video stream the input declares that gave nothing whole: the
-// output's main media fails the job, naming it; another track (a film's
-// broken sound) is a warning, and the rest of the output stands. A stream
-// decoded whole before a start position or after a recording time has
-// given something, and is not meant here.
+// An audio or video stream the input declares of which nothing whole
+// reached the output: the output's main media fails the job, naming it;
+// another track (a film's broken sound) is a warning, and the rest of the
+// output stands.
 void CheckStreamsDecoded(const TCustomFFmpeg& engine, const TTranscodeTables& tables) {
   for (int file = 0; file < engine.FState->FOutputCount; ++file) {
     const AVMediaType main = MainMedia(tables, file);
     for (const TOutputStreamState& ost : tables.OutputStreams) {
       const AVMediaType type = TypeOf(ost.Stream);
       if (ost.FileIndex != file || (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO)) continue;
+      if (ost.InputFrames > 0) continue;
       const TInputStreamState& ist = tables.InputStreams[ost.SourceIndex];
-      if (ost.InputFrames > 0 || (ost.EncodingNeeded && ist.CleanFrames > 0)) continue;
       const bool video = type == AVMEDIA_TYPE_VIDEO;
+      const char* unit = video ? "picture" : "audio frame";
       const int64_t skipped[2] = {video ? 0 : ist.FailedPackets, video ? ist.FailedPackets : 0};
       const int64_t damaged[2] = {video ? 0 : ist.DamagedFrames, video ? ist.DamagedFrames : 0};
       std::string why = DamageWords(skipped, damaged);
-      why += why.empty() ? Fmt("the file holds no %s that decodes", video ? "picture" : "sound")
-                         : Fmt(", and not one %s decoded whole", video ? "picture" : "audio frame");
+      // Whole frames whose times lie outside the part converted (damaged
+      // time stamps, or a part with none of this stream).
+      if (ist.CleanFrames > 0)
+        why = Fmt("%d %s%s decoded whole, but none lies within the time converted", ist.CleanFrames, unit,
+                  ist.CleanFrames == 1 ? "" : "s");
+      else
+        why += why.empty() ? Fmt("the file holds no %s that decodes", unit)
+                           : Fmt(", and not one %s decoded whole", unit);
       if (type == main) throw FFMpegException(UndecodableText(engine, ist, why));
-      engine.WarnFmt("Stream %s could not be decoded: %s; the output holds nothing of it",
-                     DescribeInputStream(ist.Stream, ist.FileIndex), why);
+      engine.WarnFmt("Stream %s is left out: %s", DescribeInputStream(ist.Stream, ist.FileIndex), why);
     }
   }
 }

@@ -90,7 +90,7 @@ TEST_F(NothingDroppedTest, AStreamThatGivesNothingFailsTheFileOnlyWhenTheProfile
        films.NoPictures + ": its video could not be decoded: ", "", false, false},
       {"pictures damaged to nothing, for the sound only", films.NoPictures, kMp3Profile, "", "", false, true},
       {"sound damaged to nothing", films.NoSound, kMp4Profile, "",
-       "Stream #0.1 (audio, aac, und) could not be decoded: ", true, false},
+       "Stream #0.1 (audio, aac, und) is left out: ", true, false},
       {"sound with a broken decoder header", films.SoundHeader, kMp4Profile, "",
        "Stream #0.1 (audio, aac, und) is left out: its decoder 'aac' cannot open it (", true, false},
       {"sound with a broken decoder header, for the sound only", films.SoundHeader, kMp3Profile,
