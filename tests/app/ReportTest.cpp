@@ -360,9 +360,11 @@ TEST_F(ReportTest, ADoneRowWithAWarningIsMarkedAndSaysWhy) {
 TEST_F(ReportTest, AStreamThatGivesNothingIsAWarningOrAFailure) {
   fixtures::TClipSpec spec{.FileName = "film.mp4", .AudioCodec = "aac", .DurationSeconds = 1.0};
   const std::string film = fixtures::MakeClip(input.Path(), spec);
-  const std::string silent = input.File("silent.mp4"), blind = input.File("blind.mp4");
+  const std::string silent = input.File("silent.mp4"), blind = input.File("blind.flv");
   fixtures::SpoilDecoderHeader(film, silent, "audio");
-  fixtures::SpoilPackets(film, blind, "video", 1);
+  // Key pictures only, each overwritten past its header: all are concealed.
+  spec = {.FileName = "flash.flv", .VideoCodec = "flv", .AudioCodec = "libmp3lame", .GopSize = 1};
+  fixtures::SpoilPackets(fixtures::MakeClip(input.Path(), spec), blind, "video", 8);
   app.AddFiles({Q(silent), Q(blind)});
   app.Click("ButtonConvert");
   ASSERT_TRUE(Completion());
