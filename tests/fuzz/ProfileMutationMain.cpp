@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   const int cases = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
   fs::create_directories(folder + "/in");
+  fs::create_directories(folder + "/seeds");
   const std::vector<std::string> seeds = fuzzing::MakeSeedClips(folder + "/seeds");
 
   // The clean clips with pictures, then their damaged copies.
