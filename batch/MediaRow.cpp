@@ -23,9 +23,11 @@ std::string InputFileProblem(const std::string& path) {
   return {};
 }
 
-std::string NotMediaMessage(const TMediaRow& row) {
-  return row.Error + " (the libraries cannot read it as a media file)";
+std::string NotMediaMessage(const std::string& error) {
+  return error + " (the libraries cannot read it as a media file)";
 }
+
+std::string NotMediaMessage(const TMediaRow& row) { return NotMediaMessage(row.Error); }
 
 TMediaRow ProbeMediaRow(TAVProbe& probe, const std::string& path) {
   TMediaRow row;

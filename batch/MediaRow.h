@@ -32,6 +32,9 @@ std::string InputFileProblem(const std::string& path);
 
 // The probe's message for a file it could not open, saying it is no media.
 std::string NotMediaMessage(const TMediaRow& row);
+// The same words for the libraries' Error about an input they could not
+// open, so that a conversion says what the probe says of the file.
+std::string NotMediaMessage(const std::string& error);
 
 // Probes Path as the window does when a file is added. One thread at a time
 // uses Probe; the codec lock it takes lets it run beside conversions.

@@ -84,6 +84,9 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
     setup.Outcome = stopped ? TTaskSetup::tsStopped : TTaskSetup::tsNotOpened;
     setup.Error = component.LastError();
     setup.EnvironmentFault = component.LastErrorIsEnvironmentFault();
+    // The input passed the checks of a file: the libraries could not read
+    // it, as the probe says of it.
+    if (!stopped && !setup.EnvironmentFault) setup.Error = NotMediaMessage(setup.Error);
     return setup;
   }
 

@@ -132,19 +132,18 @@ class TBatch {
     }
     int next = 0;
     for (;;) {
-      if (!FStopped && stopSignal != 0) {
-        FStopped = true;
-        if (FRunning > 0) FReport.Note("Stopping every conversion; the outputs are being finalised ...");
-        for (TSlot& slot : FSlots) slot.Component->StopAll();
-      }
+      TakeStop();
       for (TSlot& slot : FSlots)
-        while (!slot.Job && !FStopped && FFault.empty() && next < count)
+        while (!slot.Job && !TakeStop() && FFault.empty() && next < count)
           if (Begin(slot, next++)) ++FRunning;
       if (FRunning == 0) break;
       HandleEvents(FQueue.Take(RedrawInterval));
       FReport.Tick();
     }
     CloseSlots();
+    // A stop that came while the last file was set up, or after every file
+    // ended, is a stop all the same.
+    TakeStop();
     for (; next < count; ++next) NotBegun({next, FSettings.Files[static_cast<size_t>(next)]});
     if (FStopped) return Summarise(128 + stopSignal);
     if (!FFault.empty()) return Summarise(kExitBroken);
@@ -165,6 +164,16 @@ class TBatch {
       case TResult::Skip: ++FCounts.Skipped; break;
     }
     FReport.Finished(file, result, message);
+  }
+
+  // True once a stop signal has come; the first time, every running task is
+  // stopped the way "Stop Convert" does.
+  bool TakeStop() {
+    if (FStopped || *FStopSignal == 0) return FStopped;
+    FStopped = true;
+    if (FRunning > 0) FReport.Note("Stopping every conversion; the outputs are being finalised ...");
+    for (TSlot& slot : FSlots) slot.Component->StopAll();
+    return true;
   }
 
   // A file a stop signal or a fault of the machine left alone.
@@ -236,6 +245,13 @@ class TBatch {
     // The job is the slot's from its open on: what the open logs is its own.
     slot.Job.emplace();
     if (!Prepare(*slot.Component, index, *slot.Job)) {
+      slot.Job.reset();
+      return false;
+    }
+    // A stop that came while the file was set up leaves it not begun.
+    if (TakeStop()) {
+      slot.Component->ClearTaskList();
+      NotBegun(slot.Job->File);
       slot.Job.reset();
       return false;
     }

@@ -81,16 +81,20 @@ int WithOutputChecked(int status) {
   return kExitBroken;
 }
 
-void OnStopSignal(int signal) {
-  GStopSignal = signal;
-  // A second Ctrl-C ends the program at once, finalised or not.
-  std::signal(signal, SIG_DFL);
-}
+// ---- Stop signals ---------------------------------------------------------
+// Installed as the very first thing main does, so that a stop at any moment
+// (while the libraries load, while a file is set up) ends with 128 + the
+// signal and, once a batch has begun, its summary.
+
+void OnStopSignal(int signal) { GStopSignal = signal; }
 
 void InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
+  // The handler is taken away as it runs: a second Ctrl-C ends the program
+  // at once, finalised or not.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   // A closed terminal or a dropped connection stops the batch the same way.
@@ -98,6 +102,18 @@ void InstallSignalHandlers() {
   // A closed pipe on the output must not kill a conversion half-way.
   std::signal(SIGPIPE, SIG_IGN);
 }
+
+// The status of a run that a signal stopped before it could tell one of its
+// own. A batch's summary states its status, the signal's when one came before
+// the summary was written; that status stands.
+int WithStopSignal(int status, bool statusTold) {
+  const int signal = GStopSignal;
+  if (statusTold || signal == 0 || signal == SIGPIPE) return status;
+  return 128 + signal;
+}
+
+// Whether the status Run returned is one a batch summary has told.
+bool GStatusTold = false;
 
 struct TUsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -263,6 +279,8 @@ int ProbeFiles(TConverterComponent& component, const std::vector<std::string>& f
   if (mode != TOutputMode::Json)
     Listed(std::printf("%-40s %-11s %-10s %s\n", "Video File Name", "Video Size", "FrameRate", "Duration"));
   for (const std::string& file : files) {
+    // A stop ends the listing after the file in hand.
+    if (GStopSignal != 0) break;
     std::string problem = InputFileProblem(file);
     TMediaRow row;
     if (problem.empty()) row = ProbeMediaRow(component.Probe(), file);
@@ -353,11 +371,11 @@ int Run(TArguments& args) {
   component.SetLogLevel(args.Batch.LogLevel);
   if (args.Probe) return ProbeFiles(component, args.Batch.Files, mode);
 
-  InstallSignalHandlers();
   args.Batch.Version = KESTROVA_VERSION;
   std::unique_ptr<TReport> report = MakeReport(mode, stdout, args.Quiet, OnOutputFailure);
   if (log.IsOpen()) report = WithLogFile(std::move(report), log);
   const int status = ConvertFiles(component, choice, args.Batch, *report, GStopSignal);
+  GStatusTold = !args.Batch.DryRun;
   if (GOutputError != 0 && GOutputError != EPIPE) log.Note("", OutputFailureText());
   return status;
 }
@@ -485,4 +503,8 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return WithOutputChecked(Main(argc, argv)); }
+int main(int argc, char** argv) {
+  InstallSignalHandlers();
+  const int status = Main(argc, argv);
+  return WithOutputChecked(WithStopSignal(status, GStatusTold));
+}

@@ -238,6 +238,12 @@ std::pair<int, int> FitPicture(const TCustomFFmpeg& e, int width, int height) {
   return {fittedWidth, fittedHeight};
 }
 
+// The rate divided by a whole number: every Divisor-th picture is kept.
+AVRational DividedRate(AVRational rate, int64_t divisor) {
+  const int64_t den = rate.den * divisor, common = std::gcd(int64_t{rate.num}, den);
+  return AVRational{static_cast<int>(rate.num / common), static_cast<int>(den / common)};
+}
+
 // A picture rate at which the size would pass "max_mb_rate" (16x16 blocks a
 // second, as H.264 levels count them) is divided by the smallest whole
 // number that keeps within it, so every second or third picture is kept:
@@ -247,12 +253,35 @@ AVRational LimitMacroblockRate(const TCustomFFmpeg& e, AVRational rate, int widt
   const int64_t blocks = int64_t{(width + 15) / 16} * ((height + 15) / 16);
   const int64_t limit = e.FMaxMacroblockRate * rate.den;
   if (blocks * rate.num <= limit) return rate;
-  const int64_t divisor = (blocks * rate.num + limit - 1) / limit;
-  const int64_t den = rate.den * divisor, common = std::gcd(int64_t{rate.num}, den);
-  const AVRational limited{static_cast<int>(rate.num / common), static_cast<int>(den / common)};
+  const AVRational limited = DividedRate(rate, (blocks * rate.num + limit - 1) / limit);
   e.LogFmt(1, "Frame rate %d/%d taken to %d/%d to stay within %lld macroblocks a second", rate.num, rate.den,
            limited.num, limited.den, static_cast<long long>(e.FMaxMacroblockRate));
   return limited;
+}
+
+// A picture rate the encoder cannot code is brought within its range by the
+// time stamps (the frame-rate conversion keeps every Nth picture, or places
+// the pictures in the slots of a coarser time base), with a note in the log:
+// SVT-AV1 takes at most 240 pictures a second; MPEG-4 and the H.263 family
+// code the time base's denominator in 16 bits; MPEG-1 and MPEG-2 take the
+// rates of their fixed list only.
+AVRational KeepWithinEncoder(const TCustomFFmpeg& e, AVRational rate, const AVCodec* encoder) {
+  if (!encoder || rate.num <= 0 || rate.den <= 0) return rate;
+  AVRational kept = NearestFrameRate(rate, encoder->supported_framerates);
+  constexpr int kSvtHighestRate = 240;
+  const int64_t highest = int64_t{kept.den} * kSvtHighestRate;
+  if (std::strcmp(encoder->name, "libsvtav1") == 0 && kept.num > highest)
+    kept = DividedRate(kept, (kept.num + highest - 1) / highest);
+  constexpr int kFinestTick = 65535;
+  const AVCodecID id = encoder->id;
+  const bool sixteenBitTicks =
+      id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_H263 || id == AV_CODEC_ID_H263P || id == AV_CODEC_ID_FLV1;
+  if (sixteenBitTicks && kept.num > kFinestTick)
+    av::av_reduce(&kept.num, &kept.den, kept.num, kept.den, kFinestTick);
+  if (av_cmp_q(kept, rate) != 0)
+    e.LogFmt(1, "Frame rate %d/%d taken to %d/%d, which the encoder '%s' can code", rate.num, rate.den, kept.num,
+             kept.den, encoder->name);
+  return kept;
 }
 
 // A rate the encoder does not take (54000 Hz for MP3 or AAC) would stop it
@@ -310,6 +339,17 @@ void LogLeftOut(const TCustomFFmpeg& e, TStreamRef ref, const std::string& reaso
   e.WarnFmt("Stream %s is left out: %s", DescribeInputStream(InputStream(e, ref), ref.File), reason);
 }
 
+// Whether the output has pictures of a film (cover art is none): then they
+// are what the output is for, and its sound is a track beside them.
+bool HasFilmPictures(const TCustomFFmpeg& e, const AVFormatContext& output, int file) {
+  for (unsigned s = 0; s < output.nb_streams; ++s) {
+    if (output.streams[s]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    const TStreamRef source = e.FState->FOutputSources[file][s];
+    if (!source.Valid() || !(InputStream(e, source)->disposition & AV_DISPOSITION_ATTACHED_PIC)) return true;
+  }
+  return false;
+}
+
 void check_audio_video_sub_inputs(TCustomFFmpeg& e, bool& hasVideo, bool& hasAudio, bool& hasSubtitle) {
   hasVideo = hasAudio = hasSubtitle = false;
   for (int i = 0; i < e.FState->FInputCount; ++i) {
@@ -359,7 +399,7 @@ void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
     e.CopyOptions(codec, carrier, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     e.ApplyPrivateOptions(codec, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM, true);
 
-    const AVRational chosen = NearestFrameRate(rate, encoder ? encoder->supported_framerates : nullptr);
+    const AVRational chosen = KeepWithinEncoder(e, rate, encoder);
     codec->time_base = AVRational{chosen.den, chosen.num};
 
     const auto [width, height] = FitPicture(e, e.FFrameWidth, e.FFrameHeight);
@@ -412,6 +452,13 @@ void new_audio_stream(TCustomFFmpeg& e, AVFormatContext* output, int file, TStre
     e.FAudioCodecName.reset();
     e.FAudioLanguage.clear();
   };
+  // A film's sound track that no decoder opens (a damaged decoder header)
+  // is left out, and the film converts without it; the sound of a sound-only
+  // output is the output itself, and fails the job when it cannot open.
+  if (source.Valid() && !e.FAudioStreamCopy && HasFilmPictures(e, *output, file)) {
+    const std::string refusal = DecoderRefusal(InputStream(e, source)->codecpar);
+    if (!refusal.empty()) return LogLeftOut(e, source, refusal);
+  }
   AVStream* stream = AddStream(e, output, file, AVMEDIA_TYPE_AUDIO, e.FAudioBitstreamFilters, resetName);
   const int index = stream->index;
   e.FState->FOutputSources[file][index] = source;

@@ -152,7 +152,7 @@ int HandleFrame(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamSta
   // Concealment patches a damaged picture from its neighbours; a picture
   // concealed with nothing good around it shows no picture at all.
   const bool clean = frame->decode_error_flags == 0 && !(frame->flags & AV_FRAME_FLAG_CORRUPT);
-  if (!clean) ++ist.DamagedFrames;
+  ++(clean ? ist.CleanFrames : ist.DamagedFrames);
   // A frame-threaded decoder hands its frames out some packets late, so the
   // packet just read no longer tells this frame's time; the frame's own time
   // stamp does (it comes from the same corrected packet times).

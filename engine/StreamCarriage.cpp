@@ -2,7 +2,9 @@
 #include "StreamCarriage.h"
 
 #include <cstring>
+#include <mutex>
 
+#include "EngineHelpers.h"
 #include "EngineState.h"
 
 namespace {
@@ -80,6 +82,28 @@ TSubtitlePlan PlanSubtitle(const AVOutputFormat* format, const AVCodecParameters
 }
 
 bool CarriesAttachments(const AVOutputFormat* format) { return std::strcmp(format->name, "matroska") == 0; }
+
+std::string AudioSourceProblem(int sampleRate, int channels) {
+  if (sampleRate <= 0) return "its sample rate is unknown";
+  if (sampleRate > kMaxSampleRate) return Fmt("its sample rate %d Hz is not valid", sampleRate);
+  if (channels <= 0) return "its channel count is unknown";
+  if (channels > kMaxChannels) return Fmt("it has %d channels, more than %d", channels, kMaxChannels);
+  return {};
+}
+
+std::string DecoderRefusal(const AVCodecParameters* stream) {
+  const AVCodec* decoder = av::avcodec_find_decoder(stream->codec_id);
+  if (!decoder) return Fmt("no decoder of this library set reads %s", av::avcodec_get_name(stream->codec_id));
+  TCodecContextPtr trial(av::avcodec_alloc_context3(decoder));
+  if (!trial || av::avcodec_parameters_to_context(trial.get(), stream) < 0) throw FFMpegException("av_mallocz fail");
+  std::lock_guard lock(CodecLock());
+  const int opened = av::avcodec_open2(trial.get(), decoder, nullptr);
+  if (opened < 0) return Fmt("its decoder '%s' cannot open it (%s)", decoder->name, SystemErrorText(opened));
+  // The values the job goes by are the stream's, as it states them.
+  if (stream->codec_type == AVMEDIA_TYPE_AUDIO)
+    return AudioSourceProblem(stream->sample_rate, stream->ch_layout.nb_channels);
+  return {};
+}
 
 std::string DescribeInputStream(const AVStream* stream, int file) {
   const AVCodecParameters* par = stream->codecpar;

@@ -15,6 +15,7 @@
 #include "PictureRoutines.h"
 #include "SecondPassTrial.h"
 #include "StatedAspect.h"
+#include "StreamCarriage.h"
 #include "TranscodeTables.h"
 
 namespace {
@@ -285,8 +286,6 @@ TFramePtr AllocPicture(const AVCodecContext* encoder) {
            input && input->url ? input->url : "", problem));
 }
 
-constexpr int kMaxSampleRate = 1536000;
-constexpr int kMaxChannels = 64;  // the resampler's limit
 
 void CheckVideoSource(const TCustomFFmpeg& engine, const TInputStreamState& ist, const TSourcePicture& src) {
   if (src.Width <= 0 || src.Height <= 0) FailInput(engine, ist, "video", "its picture size is unknown");
@@ -300,13 +299,9 @@ void CheckVideoSource(const TCustomFFmpeg& engine, const TInputStreamState& ist,
 
 void CheckAudioSource(const TCustomFFmpeg& engine, const TInputStreamState& ist) {
   const AVCodecContext* decoder = ist.Decoder;
-  const int rate = decoder ? decoder->sample_rate : 0;
-  const int channels = decoder ? decoder->ch_layout.nb_channels : 0;
-  if (rate <= 0) FailInput(engine, ist, "audio", "its sample rate is unknown");
-  if (rate > kMaxSampleRate) FailInput(engine, ist, "audio", Fmt("its sample rate %d Hz is not valid", rate));
-  if (channels <= 0) FailInput(engine, ist, "audio", "its channel count is unknown");
-  if (channels > kMaxChannels)
-    FailInput(engine, ist, "audio", Fmt("it has %d channels, more than %d", channels, kMaxChannels));
+  const std::string problem =
+      AudioSourceProblem(decoder ? decoder->sample_rate : 0, decoder ? decoder->ch_layout.nb_channels : 0);
+  if (!problem.empty()) FailInput(engine, ist, "audio", problem);
 }
 
 // The encoder of an output stream: the one asked for, else the default for
@@ -730,8 +725,12 @@ void OpenDecoder(TCustomFFmpeg& engine, TInputStreamState& ist) {
         Fmt("Unsupported codec (id=%d) for input stream #%d.%d", static_cast<int>(id), ist.FileIndex, ist.StreamIndex));
   ist.Decoder->pkt_timebase = ist.Stream->time_base;
   std::lock_guard lock(CodecLock());
-  if (av::avcodec_open2(ist.Decoder, codec, nullptr) < 0)
-    Fail(Fmt("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex));
+  // Only the output's main media gets here with a decoder that refuses to
+  // open: a film's other tracks were tried when the output was set up.
+  if (const int opened = av::avcodec_open2(ist.Decoder, codec, nullptr); opened < 0)
+    Fail(UndecodableText(engine, ist,
+                         Fmt("its decoder '%s' cannot open stream #%d.%d (%s)", codec->name, ist.FileIndex,
+                             ist.StreamIndex, SystemErrorText(opened))));
   RegisterOpenDecoder(engine, &ist);
 }
 

@@ -9,6 +9,7 @@
 #include "EngineHelpers.h"
 #include "EngineState.h"
 #include "MediaPaths.h"
+#include "StreamCarriage.h"
 #include "TranscodeTables.h"
 
 namespace {
@@ -193,29 +194,78 @@ void Mux(TCustomFFmpeg& engine, AVFormatContext* output, AVPacket* packet) {
       if (engine.FState->FOutputFiles[i].get() == output) ++engine.FState->FOutputMediaPackets[i];
 }
 
-// "12 damaged audio frames skipped, 3 damaged pictures concealed" for each
-// input that had damage, once at the end instead of a line per frame.
+// The damage met in audio or video, in words ("12 damaged audio frames
+// skipped, 3 damaged pictures concealed"); empty when there was none.
+std::string DamageWords(const int64_t (&skipped)[2], const int64_t (&damaged)[2]) {
+  std::string text;
+  const auto add = [&text](int64_t count, const char* what) {
+    if (count == 0) return;
+    text += (text.empty() ? "" : ", ") + Fmt("%d %s", count, what);
+  };
+  add(skipped[0], skipped[0] == 1 ? "damaged audio frame skipped" : "damaged audio frames skipped");
+  add(damaged[0], damaged[0] == 1 ? "damaged audio frame kept" : "damaged audio frames kept");
+  add(skipped[1], skipped[1] == 1 ? "damaged picture skipped" : "damaged pictures skipped");
+  add(damaged[1], damaged[1] == 1 ? "damaged picture concealed" : "damaged pictures concealed");
+  return text;
+}
+
+AVMediaType TypeOf(const AVStream* stream) { return stream ? stream->codecpar->codec_type : AVMEDIA_TYPE_UNKNOWN; }
+
+// Said once for each input that had damage, at the end instead of a line per frame.
 void LogInputDamage(const TCustomFFmpeg& engine, const TTranscodeTables& tables) {
   for (int file = 0; file < engine.FState->FInputCount && file < static_cast<int>(tables.InputFiles.size()); ++file) {
     int64_t skipped[2] = {}, damaged[2] = {};  // audio, video
     for (const TInputStreamState& ist : tables.InputStreams) {
-      const AVMediaType type = ist.Stream ? ist.Stream->codecpar->codec_type : AVMEDIA_TYPE_UNKNOWN;
+      const AVMediaType type = TypeOf(ist.Stream);
       if (ist.FileIndex != file || (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO)) continue;
       skipped[type == AVMEDIA_TYPE_VIDEO] += ist.FailedPackets;
       damaged[type == AVMEDIA_TYPE_VIDEO] += ist.DamagedFrames;
     }
-    std::string text;
-    const auto add = [&text](int64_t count, const char* what) {
-      if (count == 0) return;
-      text += (text.empty() ? "" : ", ") + Fmt("%d %s", count, what);
-    };
-    add(skipped[0], skipped[0] == 1 ? "damaged audio frame skipped" : "damaged audio frames skipped");
-    add(damaged[0], damaged[0] == 1 ? "damaged audio frame kept" : "damaged audio frames kept");
-    add(skipped[1], skipped[1] == 1 ? "damaged picture skipped" : "damaged pictures skipped");
-    add(damaged[1], damaged[1] == 1 ? "damaged picture concealed" : "damaged pictures concealed");
+    const std::string text = DamageWords(skipped, damaged);
     const AVFormatContext* input = engine.FState->FInputFiles[file].get();
     if (!text.empty() && engine.FVerbose >= 0)
       engine.LogFmt(0, "'%s': %s", input && input->url ? input->url : "", text);
+  }
+}
+
+// The media an output is for: a film's pictures where it has them (cover
+// art is none), else its sound.
+AVMediaType MainMedia(const TTranscodeTables& tables, int file) {
+  for (const TOutputStreamState& ost : tables.OutputStreams)
+    if (ost.FileIndex == file && TypeOf(ost.Stream) == AVMEDIA_TYPE_VIDEO &&
+        !(tables.InputStreams[ost.SourceIndex].Stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      return AVMEDIA_TYPE_VIDEO;
+  return AVMEDIA_TYPE_AUDIO;
+}
+
+// An audio or video stream the input declares of which nothing whole
+// reached the output: the output's main media fails the job, naming it;
+// another track (a film's broken sound) is a warning, and the rest of the
+// output stands.
+void CheckStreamsDecoded(const TCustomFFmpeg& engine, const TTranscodeTables& tables) {
+  for (int file = 0; file < engine.FState->FOutputCount; ++file) {
+    const AVMediaType main = MainMedia(tables, file);
+    for (const TOutputStreamState& ost : tables.OutputStreams) {
+      const AVMediaType type = TypeOf(ost.Stream);
+      if (ost.FileIndex != file || (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO)) continue;
+      if (ost.InputFrames > 0) continue;
+      const TInputStreamState& ist = tables.InputStreams[ost.SourceIndex];
+      const bool video = type == AVMEDIA_TYPE_VIDEO;
+      const char* unit = video ? "picture" : "audio frame";
+      const int64_t skipped[2] = {video ? 0 : ist.FailedPackets, video ? ist.FailedPackets : 0};
+      const int64_t damaged[2] = {video ? 0 : ist.DamagedFrames, video ? ist.DamagedFrames : 0};
+      std::string why = DamageWords(skipped, damaged);
+      // Whole frames whose times lie outside the part converted (damaged
+      // time stamps, or a part with none of this stream).
+      if (ist.CleanFrames > 0)
+        why = Fmt("%d %s%s decoded whole, but none lies within the time converted", ist.CleanFrames, unit,
+                  ist.CleanFrames == 1 ? "" : "s");
+      else
+        why += why.empty() ? Fmt("the file holds no %s that decodes", unit)
+                           : Fmt(", and not one %s decoded whole", unit);
+      if (type == main) throw FFMpegException(UndecodableText(engine, ist, why));
+      engine.WarnFmt("Stream %s is left out: %s", DescribeInputStream(ist.Stream, ist.FileIndex), why);
+    }
   }
 }
 
@@ -232,6 +282,12 @@ bool HoldsInputMedia(const TTranscodeTables& tables, int file) {
 }
 
 }  // namespace
+
+std::string UndecodableText(const TCustomFFmpeg& engine, const TInputStreamState& ist, const std::string& why) {
+  const AVFormatContext* input = engine.FState->FInputFiles[ist.FileIndex].get();
+  const char* type = av::av_get_media_type_string(TypeOf(ist.Stream));
+  return Fmt("%s: its %s could not be decoded: %s", input && input->url ? input->url : "", type ? type : "data", why);
+}
 
 std::string InputNames(const TCustomFFmpeg& engine) {
   std::string names;
@@ -401,6 +457,7 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     for (int i = 0; i < engine.FState->FOutputCount; ++i)
       if (!HoldsInputMedia(tables, i))
         throw FFMpegException(Fmt("No audio or video could be decoded from '%s'", InputNames(engine)));
+  if (!engine.FState->FStopRequested) CheckStreamsDecoded(engine, tables);
 
   // The encoder threads end before their encoders close.
   tables.Stages.reset();

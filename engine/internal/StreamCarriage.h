@@ -25,6 +25,19 @@ TSubtitlePlan PlanSubtitle(const AVOutputFormat* format, const AVCodecParameters
 // Whether the container keeps attached files (fonts of ASS subtitles).
 bool CarriesAttachments(const AVOutputFormat* format);
 
+// The sound values the audio path and the encoders can take.
+constexpr int kMaxSampleRate = 1536000;
+constexpr int kMaxChannels = 64;  // the resampler's limit
+
+// Why sound of that rate and channel count cannot be converted ("its sample
+// rate is unknown"); empty when it can.
+std::string AudioSourceProblem(int sampleRate, int channels);
+
+// Why no decoder opens with the stream's parameters (none known for its
+// codec, or a damaged decoder header), or why its sound cannot be
+// converted, in words; empty when it can be decoded and converted.
+std::string DecoderRefusal(const AVCodecParameters* stream);
+
 // "#0.3 (subtitle, subrip, eng)": an input stream as the log names it.
 std::string DescribeInputStream(const AVStream* stream, int file);
 

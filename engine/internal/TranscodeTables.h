@@ -43,6 +43,7 @@ struct TInputStreamState {
   // frames it gave with damage patched up (concealed or flagged corrupt).
   int64_t FailedPackets = 0;
   int64_t DamagedFrames = 0;
+  int64_t CleanFrames = 0;  // frames the decoder gave whole
   // Decoded audio is converted to signed 16-bit interleaved (same channel
   // count and rate) before the audio path sees it.
   TSwrContextPtr SampleConverter;
@@ -215,6 +216,9 @@ int ProcessInputPacket(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputSt
 // The names of the inputs as opened, "a.mp4', 'b.mp4" (for messages that
 // quote them).
 std::string InputNames(const TCustomFFmpeg& engine);
+// "x.mp4: its video could not be decoded: WHY", for a stream of the input
+// that gave nothing whole.
+std::string UndecodableText(const TCustomFFmpeg& engine, const TInputStreamState& ist, const std::string& why);
 // Drains the encoder of one output stream at the end of its input.
 void FlushEncoder(TCustomFFmpeg& engine, TOutputStreamState& ost);
 // ---- Reading ahead (DecodeAhead.cpp) ----

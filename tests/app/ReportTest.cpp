@@ -355,6 +355,33 @@ TEST_F(ReportTest, ADoneRowWithAWarningIsMarkedAndSaysWhy) {
       << text.toStdString();
 }
 
+// A film whose sound gives nothing is "Done" with a warning that names the
+// track; one whose pictures give nothing fails, its tooltip saying so.
+TEST_F(ReportTest, AStreamThatGivesNothingIsAWarningOrAFailure) {
+  fixtures::TClipSpec spec{.FileName = "film.mp4", .AudioCodec = "aac", .DurationSeconds = 1.0};
+  const std::string film = fixtures::MakeClip(input.Path(), spec);
+  const std::string silent = input.File("silent.mp4"), blind = input.File("blind.flv");
+  fixtures::SpoilDecoderHeader(film, silent, "audio");
+  // Key pictures only, each overwritten past its header: all are concealed.
+  spec = {.FileName = "flash.flv", .VideoCodec = "flv", .AudioCodec = "libmp3lame", .GopSize = 1};
+  fixtures::SpoilPackets(fixtures::MakeClip(input.Path(), spec), blind, "video", 8);
+  app.AddFiles({Q(silent), Q(blind)});
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  ASSERT_EQ(app.Cell(0, lcProgress), "Done");
+  EXPECT_FALSE(app.List()->item(0, lcProgress)->icon().isNull());
+  const QString warned = Tip(0, lcProgress);
+  EXPECT_TRUE(warned.contains(
+      "\n\nWarnings:\nStream #0.1 (audio, aac, und) is left out: its decoder 'aac' cannot open it"))
+      << warned.toStdString();
+  ASSERT_EQ(app.Cell(1, lcProgress), "Fail");
+  const QString failed = Tip(1, lcProgress);
+  EXPECT_TRUE(failed.startsWith(Q(std::string(FailSentence(TFailCause::Damaged))) + "\n\nDetails:\n"))
+      << failed.toStdString();
+  EXPECT_TRUE(failed.contains("its video could not be decoded")) << failed.toStdString();
+  EXPECT_FALSE(fs::exists(output.File("blind.mp4")));
+}
+
 class ReportStatusTest : public ReportTest {
  protected:
   void SetUp() override {
@@ -508,4 +535,5 @@ TEST_F(ReportStatusTest, DeleteIsRefusedWhileTheBatchRuns) {
   EXPECT_EQ(app.List()->rowCount(), 1);
 }
 
-}  // namespace
+}  // namespace  EXPECT_TRUE(warned.contains("\n\nWarnings:\nStream #0.1 (audio, aac, und) is left out: its decoder 'aac' cannot open it"))
+      

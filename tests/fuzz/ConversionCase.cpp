@@ -52,6 +52,8 @@ void Probe(TConverterComponent& component, const std::string& input, TCaseOutcom
   TVideoStreamInfo video;
   probe.GetFirstVideoStreamInfo(video);
   for (int i = 0; i < probe.VideoStreamCount(); ++i) probe.GetVideoStreamInfo(i, video);
+  for (const TTrackInfo& track : DescribeTracks(probe.FormatContext()))
+    outcome.ProbedPictures = outcome.ProbedPictures || (track.Kind == TTrackInfo::tkVideo && !track.CoverArt);
   probe.Close();
 }
 
@@ -96,6 +98,9 @@ void CheckFinishedOutput(const std::string& output, bool checkOutput, TCaseOutco
   int64_t packets = 0;
   for (const fixtures::TStreamReport& stream : report.Streams) packets += stream.Packets;
   if (packets == 0) outcome.Faults.push_back("done, but the output holds no packets (" + SizeText(output) + ")");
+  // The conversion is to a film: pictures that gave nothing fail it.
+  if (outcome.ProbedPictures && packets > 0 && (!report.Video() || report.Video()->Packets == 0))
+    outcome.Faults.push_back("done, but the output has no pictures although the input has");
 }
 
 }  // namespace

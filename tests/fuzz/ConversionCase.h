@@ -15,6 +15,9 @@ namespace fuzzing {
 struct TCaseOutcome {
   bool ProbeOpened = false;
   std::string ProbeError;
+  // The probe found a film's pictures (cover art is none): a "Done" output
+  // must have them too.
+  bool ProbedPictures = false;
   // The conversion: set up (input opened and output prepared), then run.
   bool SetUp = false;
   std::string SetUpError;

@@ -34,6 +34,8 @@ std::vector<fixtures::TClipSpec> SeedClipSpecs() {
   interlaced.Interlaced = true;
   interlaced.DropFirstKeyFrame = true;
   interlaced.DurationSeconds = 0.4;
+  fixtures::TClipSpec fast = Clip("fast.mkv", "libx264", "libopus", 48000);
+  fast.FrameRateNum = 300;
   return {
       Clip("clip.avi", "mpeg4", "mp2", 22050),
       Clip("clip.mp4", "mpeg4", "aac", 22050),
@@ -50,12 +52,35 @@ std::vector<fixtures::TClipSpec> SeedClipSpecs() {
       Clip("clip.ogg", "", "libvorbis", 44100),
       lateAudio,
       interlaced,
+      // A camera's high rate, past what some encoders take.
+      fast,
   };
+}
+
+std::vector<fixtures::TFilmSpec> SeedFilmSpecs() {
+  // Films: two sound tracks in two languages and subtitles, in the two
+  // containers films come in (text subtitles as each keeps them).
+  const auto film = [](const char* name, const char* audio, const char* text) {
+    fixtures::TFilmSpec spec;
+    spec.FileName = name;
+    spec.Width = 64;
+    spec.Height = 48;
+    spec.DurationSeconds = 0.4;
+    spec.Audio = {fixtures::AudioTrack("eng", 440, "English", true, 1, audio),
+                  fixtures::AudioTrack("ger", 880, "Deutsch", false, 1, audio)};
+    for (auto& track : spec.Audio) track.SampleRate = 22050;
+    spec.Subtitles = {fixtures::SubtitleTrack(text, "eng", {{0.1, 0.3, "Hello"}})};
+    return spec;
+  };
+  fixtures::TFilmSpec matroska = film("film.mkv", "libvorbis", "srt");
+  matroska.Subtitles.push_back(fixtures::SubtitleTrack("ssa", "ger", {{0.2, 0.4, "Hallo"}}, "", true));
+  return {matroska, film("film.mp4", "aac", "mov_text")};
 }
 
 std::vector<std::string> MakeSeedClips(const std::string& folder) {
   std::vector<std::string> paths;
   for (const fixtures::TClipSpec& spec : SeedClipSpecs()) paths.push_back(fixtures::MakeClip(folder, spec));
+  for (const fixtures::TFilmSpec& spec : SeedFilmSpecs()) paths.push_back(fixtures::MakeFilm(folder, spec));
   return paths;
 }
 

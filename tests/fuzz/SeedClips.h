@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "FilmClip.h"
 #include "Fixtures.h"
 
 namespace fuzzing {
@@ -13,7 +14,11 @@ namespace fuzzing {
 // that one conversion of a damaged copy takes milliseconds.
 std::vector<fixtures::TClipSpec> SeedClipSpecs();
 
-// Writes every seed clip into Folder; their paths, in the order of the specs.
+// The seed films: several sound tracks and subtitles.
+std::vector<fixtures::TFilmSpec> SeedFilmSpecs();
+
+// Writes every seed clip, then every seed film, into Folder; their paths,
+// in the order of the specs.
 // Throws std::runtime_error when the libraries cannot make one.
 std::vector<std::string> MakeSeedClips(const std::string& folder);
 
