@@ -8,7 +8,9 @@
 #include <functional>
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
+class QTimer;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -23,6 +25,10 @@ class TForm4 : public QDialog {
 
   QCheckBox* CheckBoxOverWrite() const { return FCheckBoxOverWrite; }
   QSpinBox* SpinEdit1() const { return FSpinEdit1; }
+  // What the window does when a batch has ended, and whether also after a
+  // failed file; kept in the settings file as they change.
+  QComboBox* ComboWhenDone() const { return FComboWhenDone; }
+  QCheckBox* CheckBoxWhenDoneFailed() const { return FCheckBoxWhenDoneFailed; }
 
   // Runs with every new spin value (the user's or a restored one).
   std::function<void(int)> OnSpinEdit1Change;
@@ -35,7 +41,29 @@ class TForm4 : public QDialog {
   QCheckBox* FCheckBoxOverWrite;
   QSpinBox* FSpinEdit1;
   QLabel* FLabel1;
+  QComboBox* FComboWhenDone;
+  QCheckBox* FCheckBoxWhenDoneFailed;
   QPushButton* FButton1;
+};
+
+// The countdown before the "When done" action: it says what comes and when,
+// and any key or "Cancel" ends it. OnElapsed runs when it reaches 0.
+class TFormCountdown : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TFormCountdown(QWidget* mainWindow);
+  void Start(const std::function<QString(int seconds)>& text, int seconds);
+  std::function<void()> OnElapsed;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void Tick();
+  std::function<QString(int)> FText;
+  int FLeft = 0;
+  QLabel* FLabel;
+  QTimer* FTimer;
 };
 
 class TFormAbout : public QDialog {

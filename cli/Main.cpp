@@ -99,6 +99,19 @@ void InstallSignalHandlers() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+// Ctrl-Z: the batch holds its conversions, then stops the program itself.
+std::atomic<int> GPauseSignal{0};
+
+void OnPauseSignal(int) { GPauseSignal = 1; }
+
+void InstallPauseHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnPauseSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
 struct TUsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -353,6 +366,8 @@ int Run(TArguments& args) {
 
   InstallSignalHandlers();
   args.Batch.Version = KESTROVA_VERSION;
+  InstallPauseHandler();
+  args.Batch.PauseSignal = &GPauseSignal;
   std::unique_ptr<TReport> report = MakeReport(mode, stdout, args.Quiet, OnOutputFailure);
   if (log.IsOpen()) report = WithLogFile(std::move(report), log);
   const int status = ConvertFiles(component, choice, args.Batch, *report, GStopSignal);
