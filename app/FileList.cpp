@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QTableWidget>
 #include <QTime>
+#include <QTimer>
 #include <algorithm>
 #include <exception>
 #include <vector>

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <algorithm>
 
+#include "BatchList.h"
 #include "BatchRules.h"
 
 namespace {

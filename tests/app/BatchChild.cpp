@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
   };
   std::unique_ptr<TForm1> form = TForm1::Create(services);
   if (!form) return 1;
+  // Shown, as the program shows it: the first show applies the output format.
+  form->show();
   form->findChild<QAbstractButton*>("ButtonBrowseForFolder")->click();
   form->AddFiles(arguments.mid(3));
   // The batch starts once every file's details are read.

@@ -78,6 +78,8 @@ TEST(ResumeTest, AListKilledInTheMiddleOfABatchComesBackAndFinishesWithoutASecon
   TSavedList seen;
   ASSERT_TRUE(TAppHarness::WaitFor(
       [&] {
+        // A child that ended by itself never gets there.
+        if (child.state() == QProcess::NotRunning) return true;
         std::string error;
         if (LoadBatchList(listFile, seen, error) != TListLoad::Loaded || seen.Rows.size() != static_cast<size_t>(count))
           return false;
@@ -86,6 +88,7 @@ TEST(ResumeTest, AListKilledInTheMiddleOfABatchComesBackAndFinishesWithoutASecon
         return row.State == kConvertingState && !row.Partial.empty() && fs::file_size(row.Partial, none) > 0 && !none;
       },
       30min));
+  ASSERT_EQ(child.state(), QProcess::Running) << "the batch ended before it was killed";
   kill(static_cast<pid_t>(child.processId()), SIGKILL);
   ASSERT_TRUE(child.waitForFinished());
   const double firstRun = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -211,15 +214,21 @@ TEST(ResumeTest, FoldersAddTheirMediaInNaturalOrderAndRepeatsAreCounted) {
   EXPECT_EQ(app.FolderPickerStart, Q(other.Path()));
 }
 
-// A file with random bytes over part of its middle converts, skipping or
+// A file with random bytes over a tenth of its middle converts, skipping or
 // patching what cannot be decoded: it ends "Done" with a warning mark, and
 // its tooltip says what was damaged in the words the command line prints.
 TEST(ResumeTest, ADoneFileWithDamagedFramesIsMarked) {
   TAppHarness app;
   ASSERT_NE(app.Start(), nullptr);
   fixtures::TTempFolder input, output;
-  const std::string damaged = input.File("damaged.avi");
-  fs::copy_file(TAppClips::Get().Long(), damaged);
+  // The index first: the bytes in the middle are the pictures and the
+  // sound themselves, so the file still reads to its end.
+  fixtures::TClipSpec spec;
+  spec.FileName = "damaged.mp4";
+  spec.AudioCodec = "aac";
+  spec.DurationSeconds = 6.0;
+  spec.IndexFirst = true;
+  const std::string damaged = fixtures::MakeClip(input.Path(), spec);
   {
     std::fstream file(damaged, std::ios::binary | std::ios::in | std::ios::out);
     const auto size = static_cast<std::streamoff>(fs::file_size(damaged));
