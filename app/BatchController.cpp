@@ -1,6 +1,8 @@
 // The batch controller: one checked row after another, one task at a time,
 // chained by a 100 ms timer; progress, results and stop.
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +11,7 @@
 #include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -89,13 +92,18 @@ void TForm1::ConnectComponentEvents() {
       }
       QTableWidgetItem* item = FListView1->item(row, lcProgress);
       if (!item) return;
-      item->setToolTip(OutputDetails(ended, false, !AFinished, AMessage));
-      // A Done row that has something to say carries a mark in its state cell.
-      if (item->text() == "Done" && !ended.Warnings.empty()) {
+      const QString damage = item->data(rrDamage).toString();
+      QString details = OutputDetails(ended, false, !AFinished, AMessage);
+      if (!damage.isEmpty()) details += "\n\n" + damage;
+      item->setToolTip(details);
+      // A Done row that has something to say carries a mark in its state
+      // cell: a warning, or damage in its input that was skipped or patched.
+      if (item->text() == "Done" && (!ended.Warnings.empty() || !damage.isEmpty())) {
         item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
         ++FWarnedCount;
         if (!BatchRunning()) ShowBatchSummary();
       }
+      SaveList();
     });
   };
 }
@@ -124,7 +132,13 @@ void TForm1::StartBatchLog() {
   FDoneCount = FFailCount = FAbortCount = 0;
   FBatchPosition = 0;
   FBatchTotal = 0;
-  for (int row = 0; row < FListView1->rowCount(); ++row) FBatchTotal += RowChecked(row);
+  double media = 0;
+  for (int row = 0; row < FListView1->rowCount(); ++row)
+    if (RowInBatch(row)) {
+      ++FBatchTotal;
+      media += RowSeconds(row);
+    }
+  FBatchProgress.Begin(media, TBatchProgress::TClock::now());
   FWarnedCount = 0;
   SetFittingText(FStatusBatch, {});
   FBatchLog.Close();
@@ -168,7 +182,21 @@ void TForm1::ShowFileStatus(const TProgress& progress) {
   FStatusPanels[1]->setToolTip(texts.Size);
 }
 
+void TForm1::ShowWholeBatch() {
+  if (!BatchRunning()) {
+    SetFittingText(FStatusWhole, {});
+    return;
+  }
+  SetFittingText(FStatusWhole, BatchWholeTexts(FBatchProgress.Figures(TBatchProgress::TClock::now())));
+}
+
+double TForm1::RowSeconds(int row) const {
+  const QTableWidgetItem* item = FListView1->item(row, lcDuration);
+  return item ? std::max(0.0, item->data(rrSeconds).toDouble()) : 0.0;
+}
+
 void TForm1::ShowBatchSummary() {
+  SetFittingText(FStatusWhole, {});
   const QStringList counts = BatchCountTexts(FDoneCount, FFailCount, FAbortCount, FBatchTotal, FWarnedCount);
   FStatusPanels[0]->setText("Ready");
   FStatusPanels[1]->clear();
@@ -212,14 +240,33 @@ void TForm1::ButtonConvertClick() {
     ButtonBrowseForFolderClick();
     return;
   }
+  // A stopped or restored batch can be taken up where it was left: only
+  // the rows it has not done are converted then.
+  FResuming = false;
+  if (FResumable) {
+    bool rowsLeft = false;
+    for (int row = 0; row < FListView1->rowCount() && !rowsLeft; ++row)
+      rowsLeft = ConvertsOnResume(RowChecked(row), CellText(row, lcProgress).toStdString());
+    FResuming = rowsLeft && Message("Resume the batch?", "Confirmation", QMessageBox::Question,
+                                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  }
+  FResumable = false;
   FConverting = true;
   FTimerConvertAgain->start();
   FAborted = false;
   DisableControls();
   ClearTaskList();
-  // The rows this batch converts start afresh; the others keep what they tell.
-  for (int row = 0; row < FListView1->rowCount(); ++row)
-    if (RowChecked(row)) ResetRow(row);
+  // The rows this batch converts start afresh; the others keep what they
+  // tell. A stopped output is replaced when its row is taken up again and
+  // converts to its end.
+  for (int row = 0; row < FListView1->rowCount(); ++row) {
+    QTableWidgetItem* file = FListView1->item(row, lcFileName);
+    if (!FResuming) file->setData(rrStopped, QVariant());
+    if (!RowInBatch(row)) continue;
+    if (FResuming && CellText(row, lcProgress) == "Abort" && file->data(rrWritten).isValid())
+      file->setData(rrStopped, file->data(rrWritten));
+    ResetRow(row);
+  }
   StartBatchLog();
   // No output of this batch replaces one of its inputs or another's output.
   FOutputClaims.Clear();
@@ -237,19 +284,24 @@ void TForm1::StartNextConversion() {
   // The first checked row after the previous one, or the last row.
   const int rows = FListView1->rowCount();
   ++FCurrentItem;
-  while (FCurrentItem < rows - 1 && !RowChecked(FCurrentItem)) ++FCurrentItem;
+  while (FCurrentItem < rows - 1 && !RowInBatch(FCurrentItem)) ++FCurrentItem;
   FLastItem = FCurrentItem >= rows - 1;
   FShownPercent = -1;
-  if (RowChecked(FCurrentItem)) {
+  if (RowInBatch(FCurrentItem)) {
     // A row checked during the batch joins it.
     ResetRow(FCurrentItem);
-    FBatchTotal = std::max(FBatchTotal, ++FBatchPosition);
+    if (++FBatchPosition > FBatchTotal) {
+      FBatchTotal = FBatchPosition;
+      FBatchProgress.AddFile(RowSeconds(FCurrentItem));
+    }
     FStatusPanels[0]->setText(QString("File %1 of %2").arg(FBatchPosition).arg(FBatchTotal));
     SetFittingText(FStatusBatch, {});
     SetFittingText(FStatusPanels[2], {});
     FRowProgress.Begin(TFileProgress::TClock::now());
-  }
-  if (RowChecked(FCurrentItem)) {
+    ShowWholeBatch();
+    FCurrentPartial.clear();
+    // A program that dies from here on leaves the row marked as converting.
+    SaveList();
     PrepareRow();
     return;
   }
@@ -317,8 +369,8 @@ void TForm1::PrepareRow() {
 
 void TForm1::RowPrepared(TRowSetUp::TResult result) {
   // While the stop question is open the batch does not move on; the answer
-  // decides.
-  if (FAskingStop) {
+  // decides. A paused batch starts nothing either.
+  if (FAskingStop || FPaused) {
     QTimer::singleShot(20, this, [this, result = std::move(result)] { RowPrepared(result); });
     return;
   }
@@ -341,6 +393,11 @@ void TForm1::RowPrepared(TRowSetUp::TResult result) {
     }
   } else {
     FOutputOptions = setup.Options;
+    if (setup.Outcome == TTaskSetup::tsReady) {
+      // The hidden file the task writes: what a program that dies leaves.
+      if (const TConverterTask* task = FVOZEV->Tasks().Items(setup.Task)) FCurrentPartial = task->FPartialName;
+      SaveList();
+    }
     if (setup.Outcome != TTaskSetup::tsReady) {
       if (setup.Outcome == TTaskSetup::tsNotBuilt) Message("Fail to add file to list!");
       MarkRow(FCurrentItem, "Fail", QString::fromStdString(setup.Error));
@@ -372,8 +429,9 @@ void TForm1::AfterFailedRow() {
 }
 
 void TForm1::TimerConvertAgainTimer() {
-  // While the stop question is open the batch neither ends nor moves on.
-  if (FConverting || FAskingStop) return;
+  // While the stop question is open or the batch is paused, it neither ends
+  // nor moves on.
+  if (FConverting || FAskingStop || FPaused) return;
   if (FBatchFinished) {
     FTimerConvertAgain->stop();
     ClearTaskList();
@@ -405,6 +463,8 @@ void TForm1::VOZEVProgress(int, int32_t AFrameNumber, int32_t ACurrentDuration, 
   }
   FStatusPanels[1]->setText("File Size : " + QString::number(shown.Size) + " Bytes");
   ShowFileStatus(shown);
+  FBatchProgress.Running(shown.CurrentMs / 1000.0);
+  ShowWholeBatch();
   SetCellText(FCurrentItem, lcFrames, shown.Frame == -1 ? QString(" ") : QString::number(shown.Frame));
 }
 
@@ -428,8 +488,9 @@ void TForm1::VOZEVTerminate(int AIndex, bool AException, const std::string& AMes
 
 bool TForm1::ConfirmStop(const QString& question) {
   // A running conversion waits while the question is open; between two
-  // rows the batch does not move on either.
-  const bool paused = FConverting;
+  // rows the batch does not move on either. A batch the user paused stays
+  // paused whatever the answer: only this pause is taken back.
+  const bool paused = FConverting && !FPaused;
   if (paused) FVOZEV->PauseAll();
   FAskingStop = true;
   const QMessageBox::StandardButton answer =
@@ -444,7 +505,8 @@ bool TForm1::ConfirmStop(const QString& question) {
 }
 
 void TForm1::ButtonStopConvertClick() {
-  if (FConverting && !ConfirmStop("Stop all conversions?")) return;
+  // Asked whenever the batch runs, also in the moment between two rows.
+  if (BatchRunning() && !ConfirmStop("Stop all conversions?")) return;
   // Stop also ends the reading of added files.
   StopProbing(true);
   StopBatch(BatchRunning());
@@ -453,13 +515,48 @@ void TForm1::ButtonStopConvertClick() {
 void TForm1::StopBatch(bool summarise) {
   // A row being set up is not begun: its open ends, and so does the batch.
   FSetUpStop = 1;
+  const bool running = BatchRunning();
   FBatchFinished = true;
   FTimerConvertAgain->stop();
+  // A paused task ends at its stop as well.
   FVOZEV->StopAll();
+  SetPaused(false);
   FProgressBar1->setValue(0);
   EnableControls();
   FConverting = false;
+  // What the batch did not do can be done later.
+  if (running) FResumable = true;
   if (summarise) ShowBatchSummary();
+  SaveList();
+}
+
+bool TForm1::RowInBatch(int row) const {
+  return FResuming ? ConvertsOnResume(RowChecked(row), CellText(row, lcProgress).toStdString()) : RowChecked(row);
+}
+
+void TForm1::ButtonPauseClick() {
+  if (BatchRunning()) SetPaused(!FPaused);
+}
+
+void TForm1::SetPaused(bool paused) {
+  if (paused == FPaused) return;
+  FPaused = paused;
+  const auto now = TBatchProgress::TClock::now();
+  if (paused) {
+    // Each task waits at its next pause point, holding no lock.
+    FVOZEV->PauseAll();
+    FRowProgress.Pause(now);
+    FBatchProgress.Pause(now);
+    FStatusPanels[0]->setText("Paused");
+  } else {
+    FVOZEV->ResumeAll();
+    FRowProgress.Resume(now);
+    FBatchProgress.Resume(now);
+    if (BatchRunning()) FStatusPanels[0]->setText(QString("File %1 of %2").arg(FBatchPosition).arg(FBatchTotal));
+  }
+  FButtonPause->setText(paused ? "Resume" : "Pause");
+  FButtonPause->setIcon(style()->standardIcon(paused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
+  ShowWholeBatch();
 }
 
 QString TForm1::BatchCounts() const {
@@ -472,6 +569,18 @@ QString TForm1::BatchCounts() const {
 void TForm1::ShowCompletion() {
   // The counts are in the status bar by the time the message shows.
   ShowBatchSummary();
+  SaveList();
+  const TWhenDone action = WhenDoneOf(FForm4->ComboWhenDone()->currentIndex());
+  const bool acts = WhenDoneActs(action, FFailCount, FForm4->CheckBoxWhenDoneFailed()->isChecked());
+  // Nobody may be there to answer: the message then goes by itself.
+  QTimer unanswered;
+  unanswered.setSingleShot(true);
+  connect(&unanswered, &QTimer::timeout, this, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->done(QMessageBox::Ok);
+  });
+  if (acts) unanswered.start(FMessageWaitMs);
   Message("All Conversions Completed\n" + BatchCounts(), "Information",
           FFailCount > 0 ? QMessageBox::Warning : QMessageBox::Information);
+  unanswered.stop();
+  if (acts) StartWhenDone(action);
 }

@@ -2,6 +2,10 @@
 #include "Dialogs.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QSettings>
+#include <QTimer>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,7 +15,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "BatchRules.h"
 #include "KestrovaIcon.h"
+#include "SettingsStore.h"
 
 namespace {
 
@@ -76,10 +82,37 @@ TForm4::TForm4(QWidget* mainWindow) : QDialog(mainWindow, DialogFlags) {
   auto* spinRow = new QHBoxLayout;
   spinRow->addWidget(FSpinEdit1);
   spinRow->addWidget(FLabel1, 1);
+  // "When done": what follows a batch that ended.
+  FComboWhenDone = new QComboBox(FGroupBox1);
+  FComboWhenDone->setObjectName("ComboWhenDone");
+  for (std::string_view text : WhenDoneTexts)
+    FComboWhenDone->addItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  FCheckBoxWhenDoneFailed = new QCheckBox("even if a file failed", FGroupBox1);
+  FCheckBoxWhenDoneFailed->setObjectName("CheckBoxWhenDoneFailed");
+  auto* whenDoneLabel = new QLabel("When done", FGroupBox1);
+  whenDoneLabel->setBuddy(FComboWhenDone);
+  auto* whenDoneRow = new QHBoxLayout;
+  whenDoneRow->addWidget(whenDoneLabel);
+  whenDoneRow->addWidget(FComboWhenDone);
+  whenDoneRow->addWidget(FCheckBoxWhenDoneFailed, 1);
+  {
+    const QSettings store = OpenSettingsStore();
+    FComboWhenDone->setCurrentIndex(static_cast<int>(WhenDoneOf(store.value("When Done", 0).toInt())));
+    FCheckBoxWhenDoneFailed->setChecked(store.value("When Done Even If Failed", 0).toInt() != 0);
+  }
+  connect(FComboWhenDone, &QComboBox::currentIndexChanged, this, [](int index) {
+    QSettings store = OpenSettingsStore();
+    store.setValue("When Done", index);
+  });
+  connect(FCheckBoxWhenDoneFailed, &QCheckBox::toggled, this, [](bool checked) {
+    QSettings store = OpenSettingsStore();
+    store.setValue("When Done Even If Failed", checked ? 1 : 0);
+  });
   auto* groupLayout = new QVBoxLayout(FGroupBox1);
   groupLayout->addWidget(FCheckBoxOverWrite);
   groupLayout->addLayout(spinRow);
   groupLayout->addWidget(FCheckBoxKeepHdr);
+  groupLayout->addLayout(whenDoneRow);
   groupLayout->addStretch();
   auto* buttonRow = new QHBoxLayout;
   buttonRow->addStretch();
@@ -97,6 +130,53 @@ TForm4::TForm4(QWidget* mainWindow) : QDialog(mainWindow, DialogFlags) {
 void TForm4::showEvent(QShowEvent* event) {
   CentreOnParent(*this);
   QDialog::showEvent(event);
+}
+
+TFormCountdown::TFormCountdown(QWidget* mainWindow) : QDialog(mainWindow, DialogFlags) {
+  setObjectName("FormCountdown");
+  setWindowTitle("When done");
+  ApplyModernFont(*this);
+  FLabel = new QLabel(this);
+  FLabel->setObjectName("LabelCountdown");
+  auto* cancel = new QPushButton("Cancel", this);
+  cancel->setObjectName("ButtonCancelCountdown");
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  auto* hint = new QLabel("Press any key to cancel.", this);
+  auto* buttonRow = new QHBoxLayout;
+  buttonRow->addStretch();
+  buttonRow->addWidget(cancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(FLabel);
+  layout->addWidget(hint);
+  layout->addLayout(buttonRow);
+  FTimer = new QTimer(this);
+  FTimer->setInterval(1000);
+  connect(FTimer, &QTimer::timeout, this, [this] { Tick(); });
+  connect(this, &QDialog::finished, FTimer, &QTimer::stop);
+}
+
+void TFormCountdown::Start(const std::function<QString(int)>& text, int seconds) {
+  FText = text;
+  FLeft = seconds;
+  FLabel->setText(FText(FLeft));
+  adjustSize();
+  CentreOnParent(*this);
+  FTimer->start();
+  open();
+}
+
+void TFormCountdown::Tick() {
+  if (--FLeft > 0) {
+    FLabel->setText(FText(FLeft));
+    return;
+  }
+  accept();
+  if (OnElapsed) OnElapsed();
+}
+
+void TFormCountdown::keyPressEvent(QKeyEvent*) {
+  // One key, whichever, cancels.
+  reject();
 }
 
 TFormAbout::TFormAbout(QWidget* mainWindow, const QUrl& website, const QUrl& support,

@@ -8,7 +8,9 @@
 #include <functional>
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
+class QTimer;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -26,6 +28,10 @@ class TForm4 : public QDialog {
   // HDR inputs stay HDR where the profile's codec can keep it (HEVC, VP9,
   // AV1); unchecked, every output is SDR.
   QCheckBox* CheckBoxKeepHdr() const { return FCheckBoxKeepHdr; }
+  // What the window does when a batch has ended, and whether also after a
+  // failed file; kept in the settings file as they change.
+  QComboBox* ComboWhenDone() const { return FComboWhenDone; }
+  QCheckBox* CheckBoxWhenDoneFailed() const { return FCheckBoxWhenDoneFailed; }
 
   // Runs with every new spin value (the user's or a restored one).
   std::function<void(int)> OnSpinEdit1Change;
@@ -39,7 +45,29 @@ class TForm4 : public QDialog {
   QSpinBox* FSpinEdit1;
   QCheckBox* FCheckBoxKeepHdr;
   QLabel* FLabel1;
+  QComboBox* FComboWhenDone;
+  QCheckBox* FCheckBoxWhenDoneFailed;
   QPushButton* FButton1;
+};
+
+// The countdown before the "When done" action: it says what comes and when,
+// and any key or "Cancel" ends it. OnElapsed runs when it reaches 0.
+class TFormCountdown : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TFormCountdown(QWidget* mainWindow);
+  void Start(const std::function<QString(int seconds)>& text, int seconds);
+  std::function<void()> OnElapsed;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void Tick();
+  std::function<QString(int)> FText;
+  int FLeft = 0;
+  QLabel* FLabel;
+  QTimer* FTimer;
 };
 
 class TFormAbout : public QDialog {

@@ -162,9 +162,18 @@ void TForm1::CreateDialogs() {
   FForm4 = new TForm4(this);
   FFormLog = new TFormLog(this);
   FFormTracks = new TFormTracks(this);
+  FFormCountdown = new TFormCountdown(this);
   FForm4->OnSpinEdit1Change = [this](int rows) { FComboOutputFormat->setMaxVisibleItems(rows); };
   // The options dialog restores the settings as it is created.
   LoadSettings();
+  // The list of the last run comes back, and is kept from now on.
+  RestoreList();
+  connect(FListView1->model(), &QAbstractItemModel::rowsInserted, this, [this] { ListChanged(); });
+  connect(FListView1->model(), &QAbstractItemModel::rowsRemoved, this, [this] { ListChanged(); });
+  connect(FListView1, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+    // Checks, a file's own tracks and outputs; the percentages are not kept.
+    if (item->column() == lcFileName) ListChanged();
+  });
 }
 
 QToolButton* TForm1::MakeButton(const char* name, const QString& caption, const QString& hint, int standardIcon) {
@@ -234,6 +243,7 @@ void TForm1::SetUpKeyboard() {
                                                  FComboLetterBox,
                                                  FSettingCombos[sbAspectRatio],
                                                  FTrackBar1,
+                                                 FButtonPause,
                                                  FButtonStopSmall};
   QWidget* previous = nullptr;
   for (QWidget* widget : order) {
@@ -275,7 +285,9 @@ void TForm1::CreateMenus() {
            {"ShowLog1", "Show Log\u2026", [this] { ShowLog1Click(); }, QKeySequence(Qt::CTRL | Qt::Key_L)},
            {"OpenOutputFolder1", "Open Output Folder", [this] { OpenOutputFolder1Click(); }},
            {nullptr, nullptr, {}},
-           {"Exit1", "Exit", [this] { Exit1Click(); }}});
+           {"Exit1", "Exit", [this] { Exit1Click(); }},
+           {nullptr, nullptr, {}},
+           {"AddFolder1", "Add Folder\u2026", [this] { AddFolder1Click(); }}});
   addMenu(1, "Options1", "Options",
           {{"SetGeneralOptions1", "Set Additional Options",
             [this] {
@@ -305,6 +317,8 @@ void TForm1::SetControlsEnabled(bool enabled) {
            FSettingCombos[sbAudioCodec], FTrackBar1, FSettingCombos[sbAspectRatio], FComboLetterBox})
     control->setEnabled(enabled);
   FPopupEnabled = enabled;
+  // A batch can be paused while it runs.
+  FButtonPause->setEnabled(!enabled);
   for (QMenu* menu : FMainMenus) menu->menuAction()->setEnabled(enabled);
 }
 
@@ -367,6 +381,7 @@ void TForm1::FormClose() {
   FFormAbout->hide();
   FFormLog->hide();
   SaveSettings();
+  SaveList();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

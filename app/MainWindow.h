@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 
+#include "BatchList.h"
 #include "BatchLog.h"
 #include "BatchTexts.h"
 #include "ChoiceBox.h"
@@ -47,6 +48,7 @@ class QToolButton;
 class TForm1;
 class TForm4;
 class TFormAbout;
+class TFormCountdown;
 class TFormLog;
 class TFormTracks;
 
@@ -59,6 +61,9 @@ enum TRowRole {
   rrLogLines,               // "Progress" cell: the last lines its task logged
   rrWritten,                // file-name cell: the output its last conversion kept
   rrTrackChoice,            // file-name cell: the file's own audio and subtitle choice
+  rrStopped,                // file-name cell: the stopped output a finished conversion replaces
+  rrSeconds,                // "Duration" cell: the input's length in seconds, when known
+  rrDamage,                 // "Progress" cell: the damage its conversion met in the input
 };
 
 // The "Output" column of the file list, for the profile code.
@@ -107,7 +112,8 @@ class TForm1 : public QMainWindow {
   ~TForm1() override;
 
   // Adds files as the open dialog would (files dropped onto the window or
-  // named on the command line); ignored while a batch runs.
+  // named on the command line, folders with the media files in them);
+  // ignored while a batch runs.
   void AddFiles(const QStringList& files);
 
   // SIGINT, SIGTERM and SIGHUP end the program as QuitOnSignal says.
@@ -127,6 +133,10 @@ class TForm1 : public QMainWindow {
   // Added files whose details are still being read.
   int FilesBeingRead() const { return static_cast<int>(FProbing.size()); }
   bool Aborted() const { return FAborted; }
+  // The batch's conversions are held by "Pause".
+  bool Paused() const { return FPaused; }
+  // "Convert Now !" offers to take the last batch up again.
+  bool Resumable() const { return FResumable; }
   bool BatchFinished() const { return FBatchFinished; }
   int CurrentItem() const { return FCurrentItem; }
   int VolumeValue() const { return FVolumeValue; }
@@ -138,6 +148,10 @@ class TForm1 : public QMainWindow {
   TFormAbout& FormAbout() const { return *FFormAbout; }
   TFormLog& FormLog() const { return *FFormLog; }
   TFormTracks& FormTracks() const { return *FFormTracks; }
+  TFormCountdown& FormCountdown() const { return *FFormCountdown; }
+  // How long the "When done" countdown lasts, and how long the completion
+  // message waits for an answer before it goes by itself (30 s each).
+  void SetWhenDoneTimes(int countdownSeconds, int messageWaitMilliseconds);
   // The log file of the last batch; empty when none could be written.
   const std::string& BatchLogPath() const { return FBatchLog.Path(); }
   QString HelpFile() const;
@@ -262,6 +276,12 @@ class TForm1 : public QMainWindow {
                      int32_t ATotalOutputDuration);
   void VOZEVTerminate(int AIndex, bool AException, const std::string& AMessage, const std::string& AWritten);
   void ButtonStopConvertClick();
+  // "Pause" holds every running conversion, "Resume" lets them go on.
+  void ButtonPauseClick();
+  void SetPaused(bool paused);
+  // Whether the batch converts the row: a checked one, and when it takes up
+  // a stopped batch again one that is not "Done".
+  bool RowInBatch(int row) const;
   // Pauses a running conversion while Question is asked; true on "Yes".
   bool ConfirmStop(const QString& question);
   // Ends the batch now: the running task is asked to stop, the controls
@@ -269,8 +289,13 @@ class TForm1 : public QMainWindow {
   void StopBatch(bool summarise);
   // "3 done, 2 failed", or "no file was checked".
   QString BatchCounts() const;
-  // The counts in the status bar and the completion message.
+  // The counts in the status bar and the completion message, then what
+  // "When done" says.
   void ShowCompletion();
+  // The countdown, then Action: quit, or suspend or power off through the
+  // desktop's login manager.
+  void StartWhenDone(TWhenDone action);
+  void DoWhenDone(TWhenDone action);
   void TrackBar1Change();
   // ClearTaskList on the component; events its tasks raised before are
   // dropped when they arrive.
@@ -283,6 +308,10 @@ class TForm1 : public QMainWindow {
   void AddLogEntry(int row, const QString& text);
   // The status bar while a file converts, and once the batch is over.
   void ShowFileStatus(const TProgress& progress);
+  // The whole batch's figures in the status bar.
+  void ShowWholeBatch();
+  // A row's input length in seconds; 0 when unknown.
+  double RowSeconds(int row) const;
   // A status panel shows the fullest of Wordings it has room for; its
   // tooltip the fullest.
   void SetFittingText(QLabel* label, const QStringList& wordings);
@@ -291,6 +320,18 @@ class TForm1 : public QMainWindow {
   // Settings.
   void SaveSettings();
   void LoadSettings();
+
+  // The list kept between runs: saved at once when a row's state changes,
+  // soon after other changes; restored as the window is made.
+  void SaveList();
+  void ListChanged();
+  TSavedList SavedList() const;
+  void RestoreList();
+  // "Add Folder…": the media files in a folder and its subfolders.
+  void AddFolder1Click();
+  // The last folder files or a folder were added from.
+  QString LastAddFolder() const;
+  void RememberAddFolder(const QString& folder);
 
   // The fields below are the window thread's alone, but where a comment
   // names another thread: workers reach the window only through FEventGate.
@@ -313,6 +354,14 @@ class TForm1 : public QMainWindow {
   bool FBatchFinished = false;
   bool FLastItem = false;
   bool FAskingStop = false;
+  bool FPaused = false;
+  // A stopped or restored batch can be taken up again; this batch does so.
+  bool FResumable = false;
+  bool FResuming = false;
+  // Rows are being restored: nothing is saved meanwhile.
+  bool FRestoring = false;
+  // The hidden file the current row's task writes.
+  std::string FCurrentPartial;
   // Closing waits for the stopped task's end.
   bool FCloseWhenStopped = false;
   // Set when the program is to end once the window has closed ("Exit", a
@@ -348,6 +397,7 @@ class TForm1 : public QMainWindow {
   int FAbortCount = 0;
   int FWarnedCount = 0;  // Done rows with warnings
   TFileProgress FRowProgress;
+  TBatchProgress FBatchProgress;
   int FShownPercent = -1;
 
   // Widgets belong to the window (Qt parent ownership); these only point.
@@ -358,6 +408,7 @@ class TForm1 : public QMainWindow {
   QToolButton* FButtonConvert = nullptr;
   QToolButton* FButtonBrowseForFolder = nullptr;
   QToolButton* FButtonStopSmall = nullptr;
+  QToolButton* FButtonPause = nullptr;
   QTableWidget* FListView1 = nullptr;
   QMenu* FPopupListView1 = nullptr;
   TDropDownComboBox* FComboOutputFormat = nullptr;
@@ -369,12 +420,17 @@ class TForm1 : public QMainWindow {
   QProgressBar* FProgressBar1 = nullptr;
   std::array<QLabel*, 3> FStatusPanels{};
   QLabel* FStatusBatch = nullptr;  // times while a file converts, the counts after a batch (panel 2: the speed)
+  QLabel* FStatusWhole = nullptr;  // the whole batch while it runs
   QTimer* FTimerConvertAgain = nullptr;
+  QTimer* FSaveListTimer = nullptr;  // a save soon after a change of the list
   std::array<QMenu*, 3> FMainMenus{};
   TForm4* FForm4 = nullptr;
   TFormAbout* FFormAbout = nullptr;
   TFormLog* FFormLog = nullptr;
   TFormTracks* FFormTracks = nullptr;
+  TFormCountdown* FFormCountdown = nullptr;
+  int FCountdownSeconds = 30;
+  int FMessageWaitMs = 30000;
   void RowTracks1Click();
 
   // The profile code's view of the boxes and the list.

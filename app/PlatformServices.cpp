@@ -12,8 +12,9 @@ TPlatformServices DefaultPlatformServices() {
     QMessageBox box(icon, caption, text, buttons, parent);
     return static_cast<QMessageBox::StandardButton>(box.exec());
   };
-  services.OpenFiles = [](QWidget* parent, const QStringList& nameFilters, const QString& selectedFilter) {
-    QFileDialog dialog(parent);
+  services.OpenFiles = [](QWidget* parent, const QStringList& nameFilters, const QString& selectedFilter,
+                          const QString& startFolder) {
+    QFileDialog dialog(parent, QString(), startFolder);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // The descriptions already name their patterns; the dialog shows them as written.

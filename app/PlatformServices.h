@@ -16,9 +16,12 @@ struct TPlatformServices {
   std::function<QMessageBox::StandardButton(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
                                             const QString& text, QMessageBox::StandardButtons buttons)>
       MessageBox;
-  // The multi-selection open dialog, opened with SelectedFilter chosen; the
-  // chosen files, or none when cancelled.
-  std::function<QStringList(QWidget* parent, const QStringList& nameFilters, const QString& selectedFilter)> OpenFiles;
+  // The multi-selection open dialog, opened in StartFolder (empty: the
+  // dialog's own choice) with SelectedFilter chosen; the chosen files, or
+  // none when cancelled.
+  std::function<QStringList(QWidget* parent, const QStringList& nameFilters, const QString& selectedFilter,
+                            const QString& startFolder)>
+      OpenFiles;
   // The folder picker; the chosen folder, or an empty text when cancelled.
   std::function<QString(QWidget* parent, const QString& headline, const QString& startFolder)> BrowseForFolder;
   // Opens a web page, a local file or a mail address with the desktop's handler.

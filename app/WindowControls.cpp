@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "BatchRules.h"
 #include "Dialogs.h"
@@ -48,6 +49,10 @@ void TForm1::CreateControls() {
   FTimerConvertAgain = new QTimer(this);
   FTimerConvertAgain->setObjectName("TimerConvertAgain");
   FTimerConvertAgain->setInterval(100);
+  FSaveListTimer = new QTimer(this);
+  FSaveListTimer->setSingleShot(true);
+  FSaveListTimer->setInterval(0);
+  connect(FSaveListTimer, &QTimer::timeout, this, [this] { SaveList(); });
 
   CreateProfiles();
   ConnectControls();
@@ -96,6 +101,14 @@ void TForm1::CreateFileList() {
   while (listFont.pointSizeF() > 6 && QFontMetrics(listFont).horizontalAdvance("00:00:00") > widths[lcDuration] - 10)
     listFont.setPointSizeF(listFont.pointSizeF() - 0.5);
   FListView1->setFont(listFont);
+  // The header shows the current row's columns in bold; "Progress" is the
+  // widest caption for its column and keeps room for its bold form.
+  QHeaderView* header = FListView1->horizontalHeader();
+  QFont boldHeader = header->font();
+  boldHeader.setBold(true);
+  const int headerMargin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+  FListView1->setColumnWidth(lcProgress, std::max(widths[lcProgress], QFontMetrics(boldHeader).horizontalAdvance("Progress") +
+                                                                          2 * headerMargin + 2));
   FListView1->setContextMenuPolicy(Qt::CustomContextMenu);
   FListOutput.List = FListView1;
   // The current cell stays in the first column, so that Space checks and
@@ -133,6 +146,16 @@ void TForm1::CreateListPopup() {
   FPopupListView1->addSeparator();
   addPopupItem("RowTracks1", "Audio and subtitles\u2026", [this] { RowTracks1Click(); });
   connect(FListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { ShowListPopup(at); });
+  // Shift+F10 opens it as the menu key does, at the current row.
+  auto* popupKey = new QAction(FListView1);
+  popupKey->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10));
+  popupKey->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  FListView1->addAction(popupKey);
+  connect(popupKey, &QAction::triggered, this, [this] {
+    const QModelIndex current = FListView1->currentIndex();
+    const QRect row = current.isValid() ? FListView1->visualRect(current) : QRect();
+    ShowListPopup(row.isValid() ? row.center() : QPoint(2, 2));
+  });
   // Double-click or Enter on a converted row plays its output.
   connect(FListView1, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
     if (!WrittenOutput(index.row()).isEmpty()) PlayOutput(index.row());
@@ -229,8 +252,14 @@ QHBoxLayout* TForm1::CreateProgressRow() {
   FProgressBar1->setRange(0, 100);
   FProgressBar1->setValue(0);
   FButtonStopSmall = MakeButton("ButtonStopSmall", "Stop", QString(), QStyle::SP_MediaStop);
+  // Beside the stop buttons; Ctrl+P from anywhere in the window, also while
+  // the menus are off.
+  FButtonPause = MakeButton("ButtonPause", "Pause", "Hold the conversions (Ctrl+P)", QStyle::SP_MediaPause);
+  FButtonPause->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+  FButtonPause->setEnabled(false);
   auto* progress = new QHBoxLayout;
   progress->addWidget(FProgressBar1, 1);
+  progress->addWidget(FButtonPause);
   progress->addWidget(FButtonStopSmall);
   return progress;
 }
@@ -252,6 +281,10 @@ void TForm1::CreateStatusBar() {
   FStatusBatch = new QLabel(statusBar1);
   FStatusBatch->setObjectName("StatusBar1Batch");
   statusBar1->addWidget(FStatusBatch, 1);
+  // The whole batch while it runs: how far, and the time it still takes.
+  FStatusWhole = new QLabel(statusBar1);
+  FStatusWhole->setObjectName("StatusBar1Whole");
+  statusBar1->addWidget(FStatusWhole, 1);
   setStatusBar(statusBar1);
 }
 
@@ -274,6 +307,7 @@ void TForm1::ConnectControls() {
   connect(FButtonConvert, &QToolButton::clicked, this, [this] { ButtonConvertClick(); });
   connect(FButtonStopConvert, &QToolButton::clicked, this, [this] { ButtonStopConvertClick(); });
   connect(FButtonStopSmall, &QToolButton::clicked, FButtonStopConvert, &QToolButton::click);
+  connect(FButtonPause, &QToolButton::clicked, this, [this] { ButtonPauseClick(); });
   connect(FButtonBrowseForFolder, &QToolButton::clicked, this, [this] { ButtonBrowseForFolderClick(); });
   connect(FTrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(); });
   connect(FTimerConvertAgain, &QTimer::timeout, this, [this] { TimerConvertAgainTimer(); });

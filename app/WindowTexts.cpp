@@ -8,6 +8,7 @@
 #include <QSet>
 #include <algorithm>
 
+#include "BatchList.h"
 #include "BatchRules.h"
 
 namespace {
@@ -84,7 +85,9 @@ QStringList MediaFilesInFolder(const QString& folder) {
     const QString file = entries.next();
     if (IsMediaFileName(file)) files << file;
   }
-  std::sort(files.begin(), files.end());
+  // As people number their files: "2" before "10".
+  std::sort(files.begin(), files.end(),
+            [](const QString& a, const QString& b) { return NaturalLess(a.toStdString(), b.toStdString()); });
   return files;
 }
 
@@ -102,6 +105,8 @@ TFileStatusTexts FileStatusTexts(const TProgress& progress) {
   return {Wordings(TimeWordings(progress)), Wordings(SpeedWordings(progress)),
           QString::fromStdString(SizeText(progress.Size))};
 }
+
+QStringList BatchWholeTexts(const TBatchFigures& figures) { return Wordings(BatchWordings(figures)); }
 
 QStringList BatchCountTexts(int done, int failed, int stopped, int total, int warned) {
   TBatchCounts counts;

@@ -22,7 +22,7 @@ QString AllMediaNameFilter();
 bool IsMediaFileName(const QString& fileName);
 
 // The media files inside Folder and its subfolders (hidden ones left out),
-// sorted by path.
+// in the natural order of their paths ("2" before "10").
 QStringList MediaFilesInFolder(const QString& folder);
 
 // A file's status while it converts, in the window's lists of wordings
@@ -37,5 +37,7 @@ TFileStatusTexts FileStatusTexts(const TProgress& progress);
 // the rows done, failed and stopped, the rows of the batch (those not
 // accounted for were not begun) and the done rows with warnings.
 QStringList BatchCountTexts(int done, int failed, int stopped, int total, int warned);
+// The whole batch's figures in wordings, fullest first.
+QStringList BatchWholeTexts(const TBatchFigures& figures);
 // The first of Wordings that fits Width with Metrics, else the last.
 QString FittingText(const QStringList& wordings, const QFontMetrics& metrics, int width);

@@ -287,3 +287,27 @@ std::optional<int> ProgressPercent(int64_t currentDuration, int64_t totalDuratio
   if (totalDuration <= 0) return std::nullopt;
   return static_cast<int>(std::clamp<int64_t>(currentDuration * 100 / totalDuration, 0, 100));
 }
+
+TWhenDone WhenDoneOf(int index) {
+  return index >= 0 && index < static_cast<int>(WhenDoneTexts.size()) ? static_cast<TWhenDone>(index)
+                                                                      : TWhenDone::Nothing;
+}
+
+bool WhenDoneActs(TWhenDone action, int failed, bool evenIfFailed) {
+  return action != TWhenDone::Nothing && (failed == 0 || evenIfFailed);
+}
+
+std::string_view Login1Method(TWhenDone action) {
+  switch (action) {
+    case TWhenDone::Suspend: return "Suspend";
+    case TWhenDone::PowerOff: return "PowerOff";
+    default: return {};
+  }
+}
+
+std::string WhenDoneCountdownText(TWhenDone action, int seconds) {
+  const char* what = action == TWhenDone::Quit      ? "Kestrova quits"
+                     : action == TWhenDone::Suspend ? "Kestrova suspends the computer"
+                                                    : "Kestrova powers the computer off";
+  return std::string(what) + " in " + std::to_string(seconds) + " s.";
+}

@@ -120,6 +120,23 @@ void CompleteOutputOptions(TOutputOptions& options, int32_t volume, int aspectCh
 // record's encoder carries (AMR-NB is mono); empty when it carries them.
 std::string ChannelCountWarning(const TOutputOptions& options, std::string_view channelBox);
 
+// ---- When a batch ends --------------------------------------------------------
+
+// What the window does once a batch has ended.
+enum class TWhenDone { Nothing, Quit, Suspend, PowerOff };
+// The entries of "When done", in this order.
+inline constexpr std::array<std::string_view, 4> WhenDoneTexts = {"Do nothing", "Quit", "Suspend", "Power off"};
+// An entry's index as stored; outside 0..3 is "Do nothing".
+TWhenDone WhenDoneOf(int index);
+// Whether Action follows a batch in which Failed files failed: never after a
+// failure unless EvenIfFailed.
+bool WhenDoneActs(TWhenDone action, int failed, bool evenIfFailed);
+// The login manager's method (org.freedesktop.login1.Manager) that does
+// Action; empty for the actions the program does itself.
+std::string_view Login1Method(TWhenDone action);
+// What the countdown says: "Kestrova suspends the computer in 30 s."
+std::string WhenDoneCountdownText(TWhenDone action, int seconds);
+
 // ---- Progress -----------------------------------------------------------------
 
 // Current × 100 ÷ Total in whole percent, capped at 100; no value when the

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "BatchRules.h"
 
@@ -41,9 +42,77 @@ void TFileProgress::Begin(TClock::time_point now) {
 }
 
 const TProgress& TFileProgress::Report(TProgress engine, TClock::time_point when) {
+  // A report made during a pause is one of its moment.
+  if (FPausedAt) when = *FPausedAt;
   engine.Elapsed = std::max(0.0, std::chrono::duration<double>(when - FBegan).count());
   FShown = ForwardProgress(FShown, engine);
   return FShown;
+}
+
+void TFileProgress::Pause(TClock::time_point now) {
+  if (!FPausedAt) FPausedAt = now;
+}
+
+void TFileProgress::Resume(TClock::time_point now) {
+  if (FPausedAt) FBegan += now - *std::exchange(FPausedAt, std::nullopt);
+}
+
+std::optional<int> BatchPercent(const TBatchFigures& figures) {
+  if (figures.TotalSeconds <= 0) return std::nullopt;
+  return static_cast<int>(std::min(100.0, std::floor(figures.DoneSeconds * 100 / figures.TotalSeconds)));
+}
+
+std::optional<double> BatchRemainingSeconds(const TBatchFigures& figures) {
+  if (figures.ConvertedSeconds <= 0 || figures.Elapsed <= 0 || figures.TotalSeconds <= 0) return std::nullopt;
+  const double speed = figures.ConvertedSeconds / figures.Elapsed;
+  return std::max(0.0, figures.TotalSeconds - figures.DoneSeconds) / speed;
+}
+
+std::vector<std::string> BatchWordings(const TBatchFigures& figures) {
+  const std::optional<int> percent = BatchPercent(figures);
+  if (!percent) return figures.Paused ? std::vector<std::string>{"Batch paused", "paused"} : std::vector<std::string>{};
+  const std::optional<double> left = BatchRemainingSeconds(figures);
+  const std::string share = std::to_string(*percent) + "%";
+  std::string rest, brief;
+  if (figures.Paused) {
+    rest = brief = ", paused";
+  } else if (left) {
+    const std::string clock = ClockText(std::ceil(*left));
+    rest = ", " + clock + " left";
+    brief = ", " + BriefClock(clock) + " left";
+  }
+  return {"Batch " + ClockText(figures.DoneSeconds) + " of " + ClockText(figures.TotalSeconds) + ", " + share + rest,
+          "Batch " + share + rest, share + brief};
+}
+
+void TBatchProgress::Begin(double totalSeconds, TClock::time_point now) {
+  *this = TBatchProgress();
+  FTotal = std::max(0.0, totalSeconds);
+  FBegan = now;
+}
+
+void TBatchProgress::FileEnded(double lengthSeconds, double convertedSeconds) {
+  FEnded += std::max(0.0, lengthSeconds);
+  FConverted += std::max(0.0, convertedSeconds);
+  FCurrent = 0;
+}
+
+void TBatchProgress::Pause(TClock::time_point now) {
+  if (!FPausedAt) FPausedAt = now;
+}
+
+void TBatchProgress::Resume(TClock::time_point now) {
+  if (FPausedAt) FBegan += now - *std::exchange(FPausedAt, std::nullopt);
+}
+
+TBatchFigures TBatchProgress::Figures(TClock::time_point now) const {
+  TBatchFigures figures;
+  figures.TotalSeconds = FTotal;
+  figures.DoneSeconds = std::min(FTotal, FEnded + FCurrent);
+  figures.ConvertedSeconds = FConverted + FCurrent;
+  figures.Elapsed = std::max(0.0, std::chrono::duration<double>(FPausedAt.value_or(now) - FBegan).count());
+  figures.Paused = Paused();
+  return figures;
 }
 
 std::optional<int> Percent(const TProgress& progress) { return ProgressPercent(progress.CurrentMs, progress.TotalMs); }

@@ -4,6 +4,7 @@
 // out differently; the texts themselves come from here only.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -39,10 +40,64 @@ class TFileProgress {
   // What to show after the engine's report Engine, made at When.
   const TProgress& Report(TProgress engine, TClock::time_point when);
   const TProgress& Shown() const { return FShown; }
+  // A pause's time does not count as the file's.
+  void Pause(TClock::time_point now);
+  void Resume(TClock::time_point now);
 
  private:
   TClock::time_point FBegan{};
+  std::optional<TClock::time_point> FPausedAt;
   TProgress FShown;
+};
+
+// ---- A whole batch's progress -----------------------------------------------------
+
+// The batch as a whole, measured in input media: Total is the length of the
+// batch's files (a file of unknown length counts 0), Done what of it is
+// behind (the files ended, however, and the current file's position),
+// Converted what of it was really converted, in Elapsed seconds without the
+// pauses.
+struct TBatchFigures {
+  double DoneSeconds = 0;
+  double TotalSeconds = 0;
+  double ConvertedSeconds = 0;
+  double Elapsed = 0;
+  bool Paused = false;
+};
+
+// Done × 100 ÷ Total in whole percent, capped; none without a total.
+std::optional<int> BatchPercent(const TBatchFigures& figures);
+// The time the rest takes at the speed measured so far; none before
+// anything was converted.
+std::optional<double> BatchRemainingSeconds(const TBatchFigures& figures);
+// The batch in words, fullest first: "Batch 00:01:10 of 00:03:20, 35%,
+// 00:02:01 left", "Batch 35%, 00:02:01 left", "35%, 02:01 left"; with
+// "paused" in place of the time left while it is paused.
+std::vector<std::string> BatchWordings(const TBatchFigures& figures);
+
+// A batch's progress as its front end follows it: each file's length as
+// its turn comes, each report, each end.
+class TBatchProgress {
+ public:
+  using TClock = std::chrono::steady_clock;
+  // A batch of files lasting TotalSeconds in all begins.
+  void Begin(double totalSeconds, TClock::time_point now);
+  // Where the files converting now are: their media seconds converted, added up.
+  void Running(double currentSeconds) { FCurrent = std::max(0.0, currentSeconds); }
+  // A file ended, done or not, after Converted seconds of its media: its
+  // whole length is behind. The running ones are told anew.
+  void FileEnded(double lengthSeconds, double convertedSeconds);
+  // A file joins the batch after it began.
+  void AddFile(double lengthSeconds) { FTotal += std::max(0.0, lengthSeconds); }
+  void Pause(TClock::time_point now);
+  void Resume(TClock::time_point now);
+  bool Paused() const { return FPausedAt.has_value(); }
+  TBatchFigures Figures(TClock::time_point now) const;
+
+ private:
+  TClock::time_point FBegan{};
+  std::optional<TClock::time_point> FPausedAt;
+  double FTotal = 0, FEnded = 0, FConverted = 0, FCurrent = 0;
 };
 
 // Current × 100 ÷ total, capped, or none when the total is unknown.

@@ -15,3 +15,10 @@ std::string EnvironmentStopText(const std::string& reason);
 
 // What a file gets that such a stop left alone.
 inline constexpr const char* kNotBegunReason = "Not begun: the batch stopped";
+
+// The damage an input's conversion met, from the line the engine logs once
+// at a file's end ("'in.mp4': 3 damaged pictures concealed"): "3 damaged
+// pictures concealed", or empty when Line is no such line.
+std::string DamageSummary(const std::string& line);
+// What a done file shows of it: "Damaged input: 3 damaged pictures concealed".
+std::string DamageNote(const std::string& summary);

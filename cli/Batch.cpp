@@ -1,6 +1,8 @@
 // The command line's batch: files set up and converted in job slots, events printed on the main thread.
 #include "Batch.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +16,7 @@
 #include "BatchRules.h"
 #include "FailureReasons.h"
 #include "FileOutcome.h"
+#include "MediaRow.h"
 #include "OutputFiles.h"
 #include "TaskSetup.h"
 
@@ -121,6 +124,18 @@ class TBatch {
     }
     FReport.Start({FSettings.Version, count, FSettings.ProfileName, FSettings.OutputFolder, FSettings.Jobs});
     FStopSignal = &stopSignal;
+    // The whole batch is measured in input media: each file's length first.
+    double media = 0;
+    for (const std::string& file : FSettings.Files) {
+      // A pipe or a device is read once, by its conversion.
+      std::error_code unreadable;
+      const int64_t length = std::filesystem::is_regular_file(file, unreadable)
+                                 ? ProbeMediaRow(FComponent.Probe(), file).DurationMicroseconds
+                                 : -1;
+      FLengths.push_back(length > 0 ? length / 1e6 : 0);
+      media += FLengths.back();
+    }
+    FWhole.Begin(media, Clock::now());
     // What a run killed outright left: no live job (another run into this
     // folder included) holds it, and it is older than this run.
     for (const std::string& left : RemoveStalePartials(FSettings.OutputFolder, std::chrono::system_clock::now()))
@@ -132,6 +147,7 @@ class TBatch {
     }
     int next = 0;
     for (;;) {
+      if (FSettings.PauseSignal && FSettings.PauseSignal->exchange(0) != 0) PauseUntilContinued();
       TakeStop();
       for (TSlot& slot : FSlots)
         while (!slot.Job && !TakeStop() && FFault.empty() && next < count)
@@ -151,8 +167,41 @@ class TBatch {
   }
 
  private:
-  // The final word on a file, counted for the summary.
-  void Report(const TFileRef& file, TResult result, const std::string& message) {
+  // Ctrl-Z: every conversion waits at its next pause point, the clocks
+  // stop and the program stops itself; once continued, all goes on.
+  void PauseUntilContinued() {
+    const auto held = Clock::now();
+    for (TSlot& slot : FSlots) {
+      slot.Component->PauseAll();
+      if (slot.Job) slot.Job->Progress.Pause(held);
+    }
+    FWhole.Pause(held);
+    ShowWhole();
+    FReport.Tick();
+    raise(SIGSTOP);
+    const auto continued = Clock::now();
+    for (TSlot& slot : FSlots) {
+      if (slot.Job) slot.Job->Progress.Resume(continued);
+      slot.Component->ResumeAll();
+    }
+    FWhole.Resume(continued);
+    ShowWhole();
+  }
+
+  // The whole batch: the files ended and where the running ones are.
+  void ShowWhole() {
+    double running = 0;
+    for (const TSlot& slot : FSlots)
+      if (slot.Job && slot.Job->Began) running += slot.Job->Progress.Shown().CurrentMs / 1000.0;
+    FWhole.Running(running);
+    FReport.Batch(FWhole.Figures(Clock::now()));
+  }
+
+  // The final word on a file, counted for the summary; Converted: the media
+  // seconds of it that were converted.
+  void Report(const TFileRef& file, TResult result, const std::string& message, double converted = 0) {
+    if (file.Index >= 0 && static_cast<size_t>(file.Index) < FLengths.size())
+      FWhole.FileEnded(FLengths[static_cast<size_t>(file.Index)], converted);
     ++FCounts.Files;
     switch (result) {
       case TResult::Done:
@@ -360,6 +409,7 @@ class TBatch {
         // The engine's own figures may step back (a stream that joins late
         // starts at its own time); what is shown never does.
         FReport.Progress(job->File, job->Progress.Report(event.Progress, event.When));
+        ShowWhole();
         return false;
       case TEvent::evLog:
         if (job) KeepLogLine(job->File.RecentLog, event.Message);
@@ -370,6 +420,7 @@ class TBatch {
         if (!job) return false;
         Finish(*job, event);
         slot.Job.reset();
+        ShowWhole();
         // The ended task is freed here, never inside its own event.
         slot.Component->ClearTaskList();
         return true;
@@ -395,11 +446,12 @@ class TBatch {
     if (!event.Finished) {
       if (!ended.Written.empty()) job.File.StoppedAt = ended.WrittenSeconds;
       Report(job.File, TResult::Abort,
-             StoppedText(ended.Written.empty() ? -1 : ended.WrittenSeconds, ended.ExpectedSeconds));
+             StoppedText(ended.Written.empty() ? -1 : ended.WrittenSeconds, ended.ExpectedSeconds),
+             job.Progress.Shown().CurrentMs / 1000.0);
       return;
     }
     if (ended.Check.Passed) job.File.Verified = ended.Check;
-    Report(job.File, TResult::Done, event.Message);
+    Report(job.File, TResult::Done, event.Message, job.Progress.Shown().CurrentMs / 1000.0);
   }
 
   TConverterComponent& FComponent;
@@ -411,6 +463,8 @@ class TBatch {
   TOutputClaims FClaims;
   std::vector<std::string> FExisting;  // per file with --skip-existing: its output found, or empty
   TRunSummary FCounts;
+  std::vector<double> FLengths;  // each file's input length in seconds; 0 when unknown
+  TBatchProgress FWhole;
   const std::atomic<int>* FStopSignal = nullptr;
   // While a file is being set up on the main thread: where its lines go.
   const std::thread::id FMainThread = std::this_thread::get_id();

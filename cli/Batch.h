@@ -41,6 +41,9 @@ struct TBatchSettings {
   std::string Version;       // the program's, for the start of the report
   std::string ProfileName;   // the profile chosen, for the start of the report
   TTrackPreferences Tracks;  // --audio-lang, --audio-track, --subtitles, --subtitle-lang
+  // Raised by SIGTSTP (Ctrl-Z): the conversions are held, the program stops
+  // itself and carries on when it is continued (fg). May be null.
+  std::atomic<int>* PauseSignal = nullptr;
 };
 
 // The codec threads of each task: the count asked for, or with 0 (one per

@@ -115,6 +115,19 @@ int WithStopSignal(int status, bool statusTold) {
 // Whether the status Run returned is one a batch summary has told.
 bool GStatusTold = false;
 
+// Ctrl-Z: the batch holds its conversions, then stops the program itself.
+std::atomic<int> GPauseSignal{0};
+
+void OnPauseSignal(int) { GPauseSignal = 1; }
+
+void InstallPauseHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnPauseSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
 struct TUsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -372,6 +385,8 @@ int Run(TArguments& args) {
   if (args.Probe) return ProbeFiles(component, args.Batch.Files, mode);
 
   args.Batch.Version = KESTROVA_VERSION;
+  InstallPauseHandler();
+  args.Batch.PauseSignal = &GPauseSignal;
   std::unique_ptr<TReport> report = MakeReport(mode, stdout, args.Quiet, OnOutputFailure);
   if (log.IsOpen()) report = WithLogFile(std::move(report), log);
   const int status = ConvertFiles(component, choice, args.Batch, *report, GStopSignal);

@@ -376,6 +376,13 @@ class TTerminalReport final : public TPlainReport {
   void Tick() override {
     if (FChanged) Redraw();
   }
+  void Batch(const TBatchFigures& figures) override {
+    if (FQuiet) return;
+    FChanged = FChanged || figures.Paused != FWhole.Paused;
+    FWhole = figures;
+    // A pause shows before the program stops itself.
+    if (figures.Paused) Redraw();
+  }
 
  private:
   struct TBar {
@@ -415,6 +422,12 @@ class TTerminalReport final : public TPlainReport {
       text += ProgressLine(FileName(bar.Input), bar.Last, width) + "\n";
       ++FDrawn;
     }
+    // The whole batch below its running files.
+    if (!FBars.empty() || FWhole.Paused)
+      if (const std::string whole = BatchProgressLine(FWhole, width); !whole.empty()) {
+        text += whole + "\n";
+        ++FDrawn;
+      }
     return text;
   }
 
@@ -438,6 +451,7 @@ class TTerminalReport final : public TPlainReport {
   }
 
   std::map<int, TBar> FBars;
+  TBatchFigures FWhole;
   int FDrawn = 0;
   bool FChanged = false;
   Clock::time_point FLastDraw{};
@@ -569,6 +583,14 @@ std::string OneLine(std::string text) {
 int PrintJson(std::FILE* out, const nlohmann::ordered_json& object) {
   std::fprintf(out, "%s\n", JsonLine(object).c_str());
   return std::fflush(out);
+}
+
+std::string BatchProgressLine(const TBatchFigures& figures, size_t columns) {
+  const size_t room = columns > 0 ? columns - 1 : 0;
+  const std::vector<std::string> wordings = BatchWordings(figures);
+  for (const std::string& wording : wordings)
+    if (Columns(wording) <= room) return wording;
+  return wordings.empty() ? std::string() : Fit(wordings.back(), room);
 }
 
 std::string ProgressLine(const std::string& name, const TProgress& progress, size_t columns) {

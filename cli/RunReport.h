@@ -87,6 +87,8 @@ class TReport {
   // engine did not take.
   virtual void Warning(const TFileRef& file, const std::string& message) = 0;
   virtual void Summary(const TRunSummary& summary) = 0;
+  // The whole batch after a file's progress or end, and as it is paused.
+  virtual void Batch(const TBatchFigures& /*figures*/) {}
   // Called about ten times a second: a terminal redraws what changed.
   virtual void Tick() {}
 };
@@ -108,6 +110,10 @@ std::string SummaryLine(const TRunSummary& summary);
 // name shortened to fit, then the size, a bar and the frame count as room
 // allows.
 std::string ProgressLine(const std::string& name, const TProgress& progress, size_t columns);
+
+// A terminal's line for the whole batch within Columns (the last one left
+// free): the fullest of its wordings that fits, "paused" when it is.
+std::string BatchProgressLine(const TBatchFigures& figures, size_t columns);
 
 // The record as a JSON object, field by field.
 nlohmann::ordered_json OptionsJson(const TOutputOptions& options);

@@ -12,6 +12,8 @@ PACKAGES=(
   # The same libavcodec with more encoders: AMR-NB for the 3GP phone profiles.
   libavcodec-extra59
   qt6-base-dev libgl-dev
+  # "When done" is tested against a stand-in login manager on a message bus of its own.
+  dbus-daemon
   libcli11-dev nlohmann-json3-dev
   # Text subtitles drawn into the pictures, and a font for the tests that draw them.
   libass-dev fonts-dejavu-core

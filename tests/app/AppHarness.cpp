@@ -10,7 +10,10 @@
 #include <QMimeData>
 #include <QSettings>
 #include <QTest>
+#include <filesystem>
 #include <thread>
+
+#include "BatchList.h"
 
 TAppHarness::TAppHarness() : ProgramFolder(KESTROVA_APP_DIR) {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(FSettingsFolder.Path()));
@@ -23,6 +26,8 @@ std::string TAppHarness::SettingsFile() const { return FSettingsFolder.File("Tes
 
 TForm1* TAppHarness::Start(bool show) {
   FForm.reset();
+  // Each window starts with an empty list unless the test keeps the last one.
+  if (!KeepList) std::filesystem::remove(BatchListPath());
   TPlatformServices services;
   services.MessageBox = [this](QWidget*, QMessageBox::Icon icon, const QString& caption, const QString& text,
                                QMessageBox::StandardButtons buttons) {
@@ -36,16 +41,19 @@ TForm1* TAppHarness::Start(bool show) {
     }
     return QMessageBox::Ok;
   };
-  services.OpenFiles = [this](QWidget*, const QStringList& nameFilters, const QString& selectedFilter) {
+  services.OpenFiles = [this](QWidget*, const QStringList& nameFilters, const QString& selectedFilter,
+                              const QString& startFolder) {
     ++OpenDialogShown;
+    OpenDialogFolder = startFolder;
     OfferedNameFilters = nameFilters;
     SelectedNameFilter = selectedFilter;
     if (WhileOpenDialogShows) WhileOpenDialogShows();
     return FilesToOpen;
   };
-  services.BrowseForFolder = [this](QWidget*, const QString& headline, const QString&) {
+  services.BrowseForFolder = [this](QWidget*, const QString& headline, const QString& startFolder) {
     ++FolderPickerShown;
     FolderPickerHeadline = headline;
+    FolderPickerStart = startFolder;
     return FolderToChoose;
   };
   services.OpenUrl = [this](const QUrl& url) {

@@ -55,10 +55,14 @@ class TAppHarness {
   int OpenDialogShown = 0;
   std::function<void()> WhileOpenDialogShows;  // runs while the open dialog is up
   QStringList OfferedNameFilters;              // what the open dialog was given
+  QString OpenDialogFolder;                    // the folder it opened in
   QString SelectedNameFilter;                  // the entry it opened with
   QString FolderToChoose;                      // what the folder picker returns
   int FolderPickerShown = 0;
   QString FolderPickerHeadline;
+  QString FolderPickerStart;  // the folder it opened in
+  // Start keeps the list the last window left (else it begins empty).
+  bool KeepList = false;
   std::vector<QUrl> OpenedUrls;
   bool DesktopOpensUrls = true;  // false: the desktop has no program for anything
   int QuitCalls = 0;

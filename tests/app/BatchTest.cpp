@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSlider>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <filesystem>
@@ -600,8 +601,14 @@ TEST_F(StopTest, AnsweredYesTheRowIsAbortedAndTheControlsComeBack) {
       fixtures::InspectMedia(output.File(fixtures::StoppedFileName(output.Path(), "long")));
   EXPECT_TRUE(report.Opened) << report.Error;
 
-  // The window is ready for the next batch.
-  app.AnswerQuestion = nullptr;
+  // The window is ready for the next batch; "No" to taking the stopped one
+  // up again converts every checked row.
+  app.AnswerQuestion = [](const TShownMessage& question) {
+    EXPECT_EQ(question.Text, "Resume the batch?");
+    EXPECT_EQ(question.Caption, "Confirmation");
+    EXPECT_EQ(question.Icon, QMessageBox::Question);
+    return QMessageBox::No;
+  };
   app.Choose("ComboOutputFormat", 0);
   app.Click("ButtonConvert");
   ASSERT_TRUE(Completion());
@@ -660,17 +667,156 @@ TEST_F(StopTest, ANewBatchRightAfterAStopIsNotTakenForTheStoppedOne) {
   EXPECT_NEAR(report.DurationSeconds, 6.0, 0.3);
 }
 
-TEST_F(StopTest, StopBetweenTwoRowsEndsTheBatchWithoutAQuestion) {
+// In the moment between two rows no task runs, but the batch does: either
+// stop button asks there as well. "No" lets the batch go on, "Yes" ends it
+// with the next row not begun.
+TEST_F(StopTest, StopBetweenTwoRowsAsksAsAnyStop) {
   app.Choose("ComboOutputFormat", 0);
+  for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+    SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
+    for (const auto& entry : fs::directory_iterator(output.Path())) fs::remove_all(entry.path());
+    int asked = 0;
+    app.AnswerQuestion = [&](const TShownMessage& question) {
+      if (question.Text != "Stop all conversions?") return QMessageBox::No;  // not the stopped batch again
+      ++asked;
+      // Nothing moves on while the question is open.
+      TAppHarness::Pump(std::chrono::milliseconds(300));
+      EXPECT_EQ(app.Cell(1, lcProgress), "");
+      EXPECT_FALSE(app.Form().Converting());
+      return answer;
+    };
+    app.Click("ButtonConvert");
+    ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(0, lcProgress) == "Done"; }));
+    ASSERT_FALSE(app.Form().Converting());
+    app.Click(answer == QMessageBox::Yes ? "ButtonStopSmall" : "ButtonStopConvert");
+    EXPECT_EQ(asked, 1);
+    if (answer == QMessageBox::No) {
+      ASSERT_TRUE(Completion());
+      EXPECT_EQ(app.Cell(1, lcProgress), "Done");
+      EXPECT_TRUE(fs::exists(output.File("next.mp4")));
+      app.Messages.clear();
+      continue;
+    }
+    ExpectControls(true);
+    TAppHarness::Pump(std::chrono::milliseconds(500));
+    EXPECT_EQ(app.Cell(1, lcProgress), "");
+    EXPECT_FALSE(app.Completions() > 0);
+    EXPECT_FALSE(fs::exists(output.File("next.mp4")));
+  }
+}
+
+// A stopped batch taken up again converts exactly what it had not done, in
+// list order: the stopped row from its beginning (its stopped file then
+// goes) and the rows after it; the done row is left alone, so no second
+// copy of its output appears.
+TEST_F(StopTest, AStoppedBatchTakenUpAgainConvertsOnlyWhatItHadNotDone) {
+  app.Choose("ComboOutputFormat", FindOfferedPosition("iPhone Wide Screen (*.mp4)"));
+  // Rows: a short file, then the long one, then another short one.
+  app.Click("ButtonClear");
+  app.AddFiles({Input("first.avi"), Input("long.avi", TAppClips::Get().Long()), Input("last.avi")});
+  app.AnswerQuestion = [](const TShownMessage&) { return QMessageBox::Yes; };
   app.Click("ButtonConvert");
-  ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(0, lcProgress) == "Done"; }));
-  ASSERT_FALSE(app.Form().Converting());
-  app.Click("ButtonStopConvert");  // a question would fail the test
-  ExpectControls(true);
-  TAppHarness::Pump(std::chrono::milliseconds(500));
-  EXPECT_EQ(app.Cell(1, lcProgress), "");
-  EXPECT_FALSE(app.Completions() > 0);
-  EXPECT_FALSE(fs::exists(output.File("next.mp4")));
+  ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(1, lcProgress).endsWith("%"); }));
+  app.Click("ButtonStopConvert");
+  ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(1, lcProgress) == "Abort"; }));
+  ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Form().VOZEV().Tasks().Count() == 0; }));
+  EXPECT_TRUE(app.Form().Resumable());
+  const std::string stopped = output.File(fixtures::StoppedFileName(output.Path(), "long"));
+  ASSERT_TRUE(fs::exists(stopped));
+  const auto firstWritten = fs::last_write_time(output.File("first.mp4"));
+
+  std::vector<QString> questions;
+  app.AnswerQuestion = [&questions](const TShownMessage& question) {
+    questions.push_back(question.Text);
+    return QMessageBox::Yes;
+  };
+  marks.clear();
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  EXPECT_EQ(questions, std::vector<QString>{"Resume the batch?"});
+  EXPECT_EQ(RowsMarked("Done"), std::vector<int>({1, 2}));
+  EXPECT_EQ(app.Cell(0, lcProgress), "Done");
+  EXPECT_EQ(fs::last_write_time(output.File("first.mp4")), firstWritten);
+  EXPECT_FALSE(fs::exists(stopped));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(output.Path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"first.mp4", "last.mp4", "long.mp4"}));
+  const fixtures::TMediaReport report = fixtures::InspectMedia(output.File("long.mp4"));
+  ASSERT_TRUE(report.Opened) << report.Error;
+  EXPECT_NEAR(report.DurationSeconds, 6.0, 0.3);
+  // A batch that ended is not taken up again: no question next time.
+  EXPECT_FALSE(app.Form().Resumable());
+  questions.clear();
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Completions() > 1; }));
+  EXPECT_TRUE(questions.empty());
+}
+
+// "Pause" (or Ctrl+P) holds the running conversion: nothing is written and
+// the clocks stop. A stop asked meanwhile and answered "No" leaves it
+// paused; "Resume" lets it go on, and the file is the same as one converted
+// without a pause.
+TEST_F(StopTest, APauseHoldsTheConversionAndLosesNothing) {
+  app.Click("ButtonClear");
+  app.AddFiles({Input("long.avi", TAppClips::Get().Long()), Input("again.avi", TAppClips::Get().Long())});
+  auto* pause = app.Find<QAbstractButton>("ButtonPause");
+  EXPECT_FALSE(pause->isEnabled());
+  EXPECT_EQ(pause->text(), "Pause");
+  app.Click("ButtonConvert");
+  EXPECT_TRUE(pause->isEnabled());
+  WaitForProgress();
+  app.Form().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&app.Form()));
+  QTest::keyClick(&app.Form(), Qt::Key_P, Qt::ControlModifier);
+  ASSERT_TRUE(app.Form().Paused());
+  TConverterTask* task = app.Form().VOZEV().Tasks().Items(0);
+  ASSERT_NE(task, nullptr);
+  EXPECT_TRUE(task->Paused());
+  EXPECT_EQ(pause->text(), "Resume");
+  EXPECT_EQ(app.Find<QLabel>("StatusBar1Panel0")->text(), "Paused");
+  const std::string written = task->FPartialName;
+  // What was in flight lands first.
+  TAppHarness::Pump(std::chrono::milliseconds(300));
+  const auto size = fs::file_size(written);
+  const QString frames = app.Cell(0, lcFrames);
+  const QString times = app.Find<QLabel>("StatusBar1Batch")->text();
+  TAppHarness::Pump(std::chrono::seconds(2));
+  EXPECT_EQ(fs::file_size(written), size);
+  EXPECT_EQ(app.Cell(0, lcFrames), frames);
+  EXPECT_EQ(app.Find<QLabel>("StatusBar1Batch")->text(), times);
+  EXPECT_TRUE(app.Find<QLabel>("StatusBar1Whole")->toolTip().endsWith(", paused"))
+      << app.Find<QLabel>("StatusBar1Whole")->toolTip().toStdString();
+
+  int asked = 0;
+  app.AnswerQuestion = [&asked](const TShownMessage& question) {
+    EXPECT_EQ(question.Text, "Stop all conversions?");
+    ++asked;
+    return QMessageBox::No;
+  };
+  app.Click("ButtonStopConvert");
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(app.Form().Paused());
+  EXPECT_TRUE(task->Paused());
+  EXPECT_EQ(fs::file_size(written), size);
+
+  app.Click("ButtonPause");
+  EXPECT_FALSE(app.Form().Paused());
+  EXPECT_EQ(pause->text(), "Pause");
+  ASSERT_TRUE(Completion());
+  EXPECT_FALSE(pause->isEnabled());
+  EXPECT_EQ(RowsMarked("Done"), std::vector<int>({0, 1}));
+  const fixtures::TMediaReport paused = fixtures::InspectMedia(output.File("long.mp4"));
+  const fixtures::TMediaReport plain = fixtures::InspectMedia(output.File("again.mp4"));
+  ASSERT_TRUE(paused.Opened) << paused.Error;
+  ASSERT_TRUE(plain.Opened) << plain.Error;
+  EXPECT_DOUBLE_EQ(paused.DurationSeconds, plain.DurationSeconds);
+  ASSERT_EQ(paused.Streams.size(), plain.Streams.size());
+  for (size_t i = 0; i < paused.Streams.size(); ++i) {
+    EXPECT_EQ(paused.Streams[i].Codec, plain.Streams[i].Codec);
+    EXPECT_EQ(paused.Streams[i].DecodedFrames, plain.Streams[i].DecodedFrames) << paused.Streams[i].Type;
+    EXPECT_EQ(paused.Streams[i].DecodeErrors, 0);
+  }
 }
 
 TEST_F(StopTest, FilesDroppedDuringABatchAreRefused) {

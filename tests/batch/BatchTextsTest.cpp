@@ -190,4 +190,52 @@ TEST(BatchTextsTest, ClaimedNamesAreStepped) {
   EXPECT_FALSE(claims.Claim(out.Path() + "/./clip-1.mp4"));
 }
 
+// The whole batch by its media: what is behind (files ended however, and the
+// current file's position), the time the rest takes at the speed measured
+// on what was really converted, and a pause that stops the clocks.
+TEST(BatchTextsTest, TheWholeBatchByItsMediaAndItsMeasuredSpeed) {
+  using namespace std::chrono_literals;
+  const TBatchProgress::TClock::time_point start{};
+  TBatchProgress batch;
+  batch.Begin(200, start);
+  EXPECT_TRUE(BatchWordings(batch.Figures(start)).size() == 3);
+  EXPECT_EQ(BatchWordings(batch.Figures(start)).front(), "Batch 00:00:00 of 00:03:20, 0%");
+  // 20 s converted in 10 s: twice real time.
+  batch.Running(20);
+  TBatchFigures figures = batch.Figures(start + 10s);
+  EXPECT_EQ(BatchPercent(figures), 10);
+  EXPECT_DOUBLE_EQ(*BatchRemainingSeconds(figures), 90);
+  EXPECT_EQ(BatchWordings(figures), (std::vector<std::string>{"Batch 00:00:20 of 00:03:20, 10%, 00:01:30 left",
+                                                              "Batch 10%, 00:01:30 left", "10%, 01:30 left"}));
+  // The file fails after 40 s of its 60: all of it is behind, but the
+  // speed counts only what was converted.
+  batch.FileEnded(60, 40);
+  figures = batch.Figures(start + 20s);
+  EXPECT_DOUBLE_EQ(figures.DoneSeconds, 60);
+  EXPECT_DOUBLE_EQ(*BatchRemainingSeconds(figures), 140 / 2.0);
+  // Paused for an hour: neither the clock nor the time left moves.
+  batch.Pause(start + 20s);
+  figures = batch.Figures(start + 1h);
+  EXPECT_TRUE(figures.Paused);
+  EXPECT_DOUBLE_EQ(figures.Elapsed, 20);
+  EXPECT_EQ(BatchWordings(figures).front(), "Batch 00:01:00 of 00:03:20, 30%, paused");
+  batch.Resume(start + 1h);
+  EXPECT_DOUBLE_EQ(batch.Figures(start + 1h + 10s).Elapsed, 30);
+  // A file that joins later adds its length; one of unknown length none.
+  batch.AddFile(100);
+  batch.AddFile(-1);
+  EXPECT_DOUBLE_EQ(batch.Figures(start + 1h).TotalSeconds, 300);
+  // Nothing of known length: no figures to show.
+  batch.Begin(0, start);
+  EXPECT_TRUE(BatchWordings(batch.Figures(start)).empty());
+
+  // A file's own clock stops during a pause as well.
+  TFileProgress file;
+  file.Begin(start);
+  file.Pause(start + 5s);
+  EXPECT_DOUBLE_EQ(file.Report({.CurrentMs = 1000, .TotalMs = 4000}, start + 50s).Elapsed, 5);
+  file.Resume(start + 50s);
+  EXPECT_DOUBLE_EQ(file.Report({.CurrentMs = 2000, .TotalMs = 4000}, start + 52s).Elapsed, 7);
+}
+
 }  // namespace

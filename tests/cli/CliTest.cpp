@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "CliRunner.h"
 #include "FailureReasons.h"
@@ -408,6 +410,49 @@ TEST_F(CliTest, InterruptFinalisesTheRunningFileAndARerunConvertsItAgain) {
   EXPECT_NEAR(fixtures::InspectMedia(out.File("long.mp4")).DurationSeconds, 30.0, 0.3);
   EXPECT_NEAR(fixtures::InspectMedia(out.File("next.mp4")).DurationSeconds, 1.0, 0.3);
   EXPECT_EQ(Outputs().size(), 3u) << "the stopped file is kept";
+}
+
+// Ctrl-Z holds every conversion and stops the program; while it is stopped
+// nothing is written. After fg (SIGCONT) it carries on, and the file is the
+// same as one converted without the pause.
+TEST_F(CliTest, CtrlZHoldsTheConversionAndFgCarriesOnLosingNothing) {
+  const std::string longClip = Clip("long.avi", 8.0, true, 640, 480);
+  std::atomic<bool> held = false;
+  uintmax_t sizeHeld = 0, sizeAfter = 0;
+  const std::vector<std::string> args = {"-p", kMp4Profile, "-o", out.Path(), "--codec-threads", "1", "--json", longClip};
+  const TCliRun run = RunCli(args, [&](const std::string& line, pid_t program) {
+    const auto event = nlohmann::json::parse(line, nullptr, false);
+    if (held || !event.is_object() || event["event"] != "progress" || event["time_ms"].get<int>() < 1000) return;
+    held = true;
+    kill(program, SIGTSTP);
+    // Until the program has stopped itself (the status is left to be reaped).
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(program), &info, WSTOPPED | WNOWAIT), 0);
+    EXPECT_EQ(info.si_code, CLD_STOPPED);
+    std::string partial;
+    for (const auto& entry : fs::directory_iterator(out.Path())) partial = entry.path().string();
+    sizeHeld = fs::file_size(partial);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    sizeAfter = fs::file_size(partial);
+    kill(program, SIGCONT);
+  });
+  ASSERT_TRUE(held) << run.Out;
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_GT(sizeHeld, 0u);
+  EXPECT_EQ(sizeAfter, sizeHeld);
+  fixtures::TTempFolder plainFolder;
+  const TCliRun plain = RunCli({"-p", kMp4Profile, "-o", plainFolder.Path(), "--codec-threads", "1", longClip});
+  ASSERT_EQ(plain.Status, 0) << plain.Err;
+  const fixtures::TMediaReport paused = fixtures::InspectMedia(out.File("long.mp4"));
+  const fixtures::TMediaReport unpaused = fixtures::InspectMedia(plainFolder.File("long.mp4"));
+  ASSERT_TRUE(paused.Opened) << paused.Error;
+  ASSERT_TRUE(unpaused.Opened) << unpaused.Error;
+  EXPECT_DOUBLE_EQ(paused.DurationSeconds, unpaused.DurationSeconds);
+  ASSERT_EQ(paused.Streams.size(), unpaused.Streams.size());
+  for (size_t i = 0; i < paused.Streams.size(); ++i) {
+    EXPECT_EQ(paused.Streams[i].Codec, unpaused.Streams[i].Codec);
+    EXPECT_EQ(paused.Streams[i].DecodedFrames, unpaused.Streams[i].DecodedFrames) << paused.Streams[i].Type;
+  }
 }
 
 }  // namespace

@@ -191,4 +191,24 @@ TEST(CliReportTest, TheLogFileGetsTheRunAtItsLevel) {
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].substr(24), expected[i]);
 }
 
+// The whole batch's line under the bars: its fullest wording that fits the
+// terminal, and "paused" while Ctrl-Z holds it.
+TEST(CliReportTest, TheBatchLineFitsAndSaysPaused) {
+  TBatchFigures figures{.DoneSeconds = 70, .TotalSeconds = 200, .ConvertedSeconds = 70, .Elapsed = 35};
+  const struct {
+    size_t Columns;
+    const char* Line;
+  } cases[] = {{120, "Batch 00:01:10 of 00:03:20, 35%, 00:01:05 left"},
+               {40, "Batch 35%, 00:01:05 left"},
+               {20, "35%, 01:05 left"},
+               {10, "35%, 01:0"}};
+  for (const auto& c : cases) EXPECT_EQ(BatchProgressLine(figures, c.Columns), c.Line) << c.Columns;
+  figures.Paused = true;
+  EXPECT_EQ(BatchProgressLine(figures, 120), "Batch 00:01:10 of 00:03:20, 35%, paused");
+  EXPECT_EQ(BatchProgressLine(figures, 20), "Batch 35%, paused");
+  EXPECT_EQ(BatchProgressLine(figures, 15), "35%, paused");
+  EXPECT_EQ(BatchProgressLine(TBatchFigures{.Paused = true}, 80), "Batch paused");
+  EXPECT_EQ(BatchProgressLine(TBatchFigures{}, 80), "");
+}
+
 }  // namespace
