@@ -10,6 +10,7 @@
 class QCheckBox;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
@@ -23,6 +24,10 @@ class TForm4 : public QDialog {
 
   QCheckBox* CheckBoxOverWrite() const { return FCheckBoxOverWrite; }
   QSpinBox* SpinEdit1() const { return FSpinEdit1; }
+  // Every file's black bars cut off (a row's own crop wins); off by default.
+  QCheckBox* CheckBoxAutoCrop() const { return FCheckBoxAutoCrop; }
+  // Every file made this size at most ("25M", "700 MiB"); empty: the profile's rate.
+  QLineEdit* EditTargetSize() const { return FEditTargetSize; }
 
   // Runs with every new spin value (the user's or a restored one).
   std::function<void(int)> OnSpinEdit1Change;
@@ -34,6 +39,8 @@ class TForm4 : public QDialog {
   QGroupBox* FGroupBox1;
   QCheckBox* FCheckBoxOverWrite;
   QSpinBox* FSpinEdit1;
+  QCheckBox* FCheckBoxAutoCrop;
+  QLineEdit* FEditTargetSize;
   QLabel* FLabel1;
   QPushButton* FButton1;
 };

@@ -31,6 +31,7 @@
 #include "Dialogs.h"
 #include "FileListView.h"
 #include "KestrovaIcon.h"
+#include "TrimCropDialog.h"
 #include "LogView.h"
 #include "MenuKeys.h"
 #include "ProfileSettings.h"
@@ -162,9 +163,11 @@ void TForm1::CreateDialogs() {
   FForm4 = new TForm4(this);
   FFormLog = new TFormLog(this);
   FFormTracks = new TFormTracks(this);
+  FFormTrimCrop = new TFormTrimCrop(this);
   FForm4->OnSpinEdit1Change = [this](int rows) { FComboOutputFormat->setMaxVisibleItems(rows); };
   // The options dialog restores the settings as it is created.
   LoadSettings();
+  LoadResultSettings();
 }
 
 QToolButton* TForm1::MakeButton(const char* name, const QString& caption, const QString& hint, int standardIcon) {

@@ -33,6 +33,7 @@
 #include "TaskSetup.h"
 
 class QAction;
+class QCheckBox;
 class QGridLayout;
 class QGroupBox;
 class QHBoxLayout;
@@ -41,6 +42,7 @@ class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QSlider;
+class QSpinBox;
 class QTableWidget;
 class QTimer;
 class QToolButton;
@@ -49,6 +51,8 @@ class TForm4;
 class TFormAbout;
 class TFormLog;
 class TFormTracks;
+class TFormTrimCrop;
+struct TTaskSelections;
 
 // Columns of the file list.
 enum TListColumn { lcFileName, lcVideoSize, lcFrameRate, lcDuration, lcOutput, lcProgress, lcFrames, lcCount };
@@ -59,6 +63,7 @@ enum TRowRole {
   rrLogLines,               // "Progress" cell: the last lines its task logged
   rrWritten,                // file-name cell: the output its last conversion kept
   rrTrackChoice,            // file-name cell: the file's own audio and subtitle choice
+  rrTrimCrop,               // file-name cell: the file's own part kept and crop
 };
 
 // The "Output" column of the file list, for the profile code.
@@ -376,6 +381,20 @@ class TForm1 : public QMainWindow {
   TFormLog* FFormLog = nullptr;
   TFormTracks* FFormTracks = nullptr;
   void RowTracks1Click();
+  // The part kept, the crop and how the picture's bits are spent: the row's
+  // "Trim and crop…" choice, the options' auto crop and target size, and the
+  // constant quality beside the Video Bitrate box (kept between runs apart
+  // from the five values).
+  TFormTrimCrop* FFormTrimCrop = nullptr;
+  QCheckBox* FCheckQuality = nullptr;
+  QSpinBox* FSpinQuality = nullptr;
+  QWidget* CreateQualityControls(QWidget* bitrateBox);
+  void RowTrimCrop1Click();
+  // False, said in a message, when the options' target size cannot be read.
+  bool CheckResultSettings();
+  void ApplyResultSettings(int row, TTaskSelections& selections) const;
+  void SaveResultSettings() const;
+  void LoadResultSettings();
 
   // The profile code's view of the boxes and the list.
   TComboChoiceBox FOutputFormatBox;

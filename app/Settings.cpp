@@ -52,6 +52,7 @@ void TForm1::SaveSettings() {
     store.setValue("DropDownItems", FForm4->SpinEdit1()->value());
     store.setValue("LetterBox", FComboLetterBox->currentIndex());
     store.sync();
+    SaveResultSettings();
   } catch (const std::exception&) {
     // a store that cannot be written is not reported
   }

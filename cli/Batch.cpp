@@ -265,6 +265,10 @@ class TBatch {
     selections.Deinterlace = FSettings.Deinterlace;
     selections.ExtraOptions = FSettings.ExtraOptions;
     selections.Tracks = FSettings.Tracks;
+    selections.Trim = FSettings.Trim;
+    selections.Crop = FSettings.Crop;
+    selections.Quality = FSettings.Quality;
+    selections.TargetBytes = FSettings.TargetBytes;
     selections.DeviceProfile = FProfile.DeviceProfile();
     selections.Build = [this](TOutputOptions& options) { options = FProfile.BuildOutputOptions(); };
     selections.StopSignal = FStopSignal;
@@ -280,6 +284,7 @@ class TBatch {
         job.Told = setup.RefusedOptions;
         return true;
       case TTaskSetup::tsPlanned:
+        file.Result = DescribeResult(setup);
         FReport.Plan(file, setup.Options, FSettings.CodecThreads, setup.NameTaken, DescribeTrackChoice(setup.Choice));
         return false;
       case TTaskSetup::tsStopped: NotBegun(file); return false;
