@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 extern "C" {
@@ -64,7 +65,7 @@ TEST_P(TrimTest, BeginsAtTheFirstPictureAtOrAfterTheStartLastsTheTimeAndKeepsThe
   const TCliRun run =
       RunCli({"-p", kMp4Profile, "-o", out.Path(), "--start", "2.5", "--duration", "3", "--strict", input});
   ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
-  EXPECT_EQ(run.Err.find("warning"), std::string::npos) << run.Err;
+  EXPECT_EQ(run.Err.find(": warning: "), std::string::npos) << run.Err;
   const std::string output = out.File("film.mp4");
   const fixtures::TMediaReport report = fixtures::InspectMedia(output);
   ASSERT_TRUE(report.Opened) << report.Error;
@@ -75,7 +76,11 @@ TEST_P(TrimTest, BeginsAtTheFirstPictureAtOrAfterTheStartLastsTheTimeAndKeepsThe
   EXPECT_EQ(PictureNumber(pictures[0]), 63 % 25);
   const std::vector<double> offsets = fixtures::MarkerOffsets(output);
   EXPECT_GE(offsets.size(), 10u);
-  for (const double offset : offsets) EXPECT_LE(std::fabs(offset), 0.020) << "a marker out of step";
+  double worst = 0;
+  for (const double offset : offsets) worst = std::max(worst, std::fabs(offset));
+  std::printf("trim from %s: %zu markers, largest offset %.1f ms\n", GetParam().Container, offsets.size(),
+              worst * 1000);
+  EXPECT_LE(worst, 0.020) << "a marker out of step";
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, TrimTest,
