@@ -240,6 +240,7 @@ void TForm1::ButtonConvertClick() {
     ButtonBrowseForFolderClick();
     return;
   }
+  if (!CheckResultSettings()) return;
   // A stopped or restored batch can be taken up where it was left: only
   // the rows it has not done are converted then.
   FResuming = false;
@@ -338,6 +339,7 @@ void TForm1::PrepareRow() {
   selections.DeviceProfile = FProfiles->DeviceProfile();
   selections.DiscProfile = FProfiles->DiscProfile();
   selections.AudioChannels = FSettingCombos[sbAudioChannels]->currentText().toStdString();
+  ApplyResultSettings(FCurrentItem, selections);
   // The profile reads the window's setting lists: its record is built here,
   // and the set-up thread takes a copy (or the builder's refusal).
   TOutputOptions built;

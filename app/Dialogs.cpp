@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
@@ -60,7 +61,7 @@ TForm4::TForm4(QWidget* mainWindow) : QDialog(mainWindow, DialogFlags) {
   setObjectName("Form4");
   setWindowTitle("Additional Options");
   ApplyModernFont(*this);
-  setFixedSize(408, 247);
+  setFixedSize(408, 307);
 
   FGroupBox1 = new QGroupBox(" Additional Options ", this);
   FGroupBox1->setObjectName("GroupBox1");
@@ -76,6 +77,11 @@ TForm4::TForm4(QWidget* mainWindow) : QDialog(mainWindow, DialogFlags) {
   FCheckBoxKeepHdr->setToolTip("HDR videos stay HDR in HEVC, VP9 and AV1 outputs; unchecked, every output is SDR");
   FLabel1 = new QLabel(" Drop Down Items in Output Format List", FGroupBox1);
   FLabel1->setObjectName("Label1");
+  FCheckBoxAutoCrop = new QCheckBox("Crop black bars automatically", FGroupBox1);
+  FCheckBoxAutoCrop->setObjectName("CheckBoxAutoCrop");
+  FEditTargetSize = new QLineEdit(FGroupBox1);
+  FEditTargetSize->setObjectName("EditTargetSize");
+  FEditTargetSize->setPlaceholderText("e.g. 25M or 700MiB");
   FButton1 = new QPushButton("Done", this);
   FButton1->setObjectName("Button1");
 
@@ -113,6 +119,11 @@ TForm4::TForm4(QWidget* mainWindow) : QDialog(mainWindow, DialogFlags) {
   groupLayout->addLayout(spinRow);
   groupLayout->addWidget(FCheckBoxKeepHdr);
   groupLayout->addLayout(whenDoneRow);
+  groupLayout->addWidget(FCheckBoxAutoCrop);
+  auto* sizeRow = new QHBoxLayout;
+  sizeRow->addWidget(new QLabel(" Target size of each file:", FGroupBox1));
+  sizeRow->addWidget(FEditTargetSize, 1);
+  groupLayout->addLayout(sizeRow);
   groupLayout->addStretch();
   auto* buttonRow = new QHBoxLayout;
   buttonRow->addStretch();

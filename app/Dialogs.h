@@ -12,6 +12,7 @@ class QComboBox;
 class QGroupBox;
 class QTimer;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
@@ -32,6 +33,10 @@ class TForm4 : public QDialog {
   // failed file; kept in the settings file as they change.
   QComboBox* ComboWhenDone() const { return FComboWhenDone; }
   QCheckBox* CheckBoxWhenDoneFailed() const { return FCheckBoxWhenDoneFailed; }
+  // Every file's black bars cut off (a row's own crop wins); off by default.
+  QCheckBox* CheckBoxAutoCrop() const { return FCheckBoxAutoCrop; }
+  // Every file made this size at most ("25M", "700 MiB"); empty: the profile's rate.
+  QLineEdit* EditTargetSize() const { return FEditTargetSize; }
 
   // Runs with every new spin value (the user's or a restored one).
   std::function<void(int)> OnSpinEdit1Change;
@@ -44,6 +49,8 @@ class TForm4 : public QDialog {
   QCheckBox* FCheckBoxOverWrite;
   QSpinBox* FSpinEdit1;
   QCheckBox* FCheckBoxKeepHdr;
+  QCheckBox* FCheckBoxAutoCrop;
+  QLineEdit* FEditTargetSize;
   QLabel* FLabel1;
   QComboBox* FComboWhenDone;
   QCheckBox* FCheckBoxWhenDoneFailed;

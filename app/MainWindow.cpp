@@ -31,6 +31,7 @@
 #include "Dialogs.h"
 #include "FileListView.h"
 #include "KestrovaIcon.h"
+#include "TrimCropDialog.h"
 #include "LogView.h"
 #include "MenuKeys.h"
 #include "ProfileSettings.h"
@@ -163,9 +164,11 @@ void TForm1::CreateDialogs() {
   FFormLog = new TFormLog(this);
   FFormTracks = new TFormTracks(this);
   FFormCountdown = new TFormCountdown(this);
+  FFormTrimCrop = new TFormTrimCrop(this);
   FForm4->OnSpinEdit1Change = [this](int rows) { FComboOutputFormat->setMaxVisibleItems(rows); };
   // The options dialog restores the settings as it is created.
   LoadSettings();
+  LoadResultSettings();
   // The list of the last run comes back, and is kept from now on.
   RestoreList();
   connect(FListView1->model(), &QAbstractItemModel::rowsInserted, this, [this] { ListChanged(); });

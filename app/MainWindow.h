@@ -34,6 +34,7 @@
 #include "TaskSetup.h"
 
 class QAction;
+class QCheckBox;
 class QGridLayout;
 class QGroupBox;
 class QHBoxLayout;
@@ -42,6 +43,7 @@ class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QSlider;
+class QSpinBox;
 class QTableWidget;
 class QTimer;
 class QToolButton;
@@ -51,6 +53,8 @@ class TFormAbout;
 class TFormCountdown;
 class TFormLog;
 class TFormTracks;
+class TFormTrimCrop;
+struct TTaskSelections;
 
 // Columns of the file list.
 enum TListColumn { lcFileName, lcVideoSize, lcFrameRate, lcDuration, lcOutput, lcProgress, lcFrames, lcCount };
@@ -64,6 +68,7 @@ enum TRowRole {
   rrStopped,                // file-name cell: the stopped output a finished conversion replaces
   rrSeconds,                // "Duration" cell: the input's length in seconds, when known
   rrDamage,                 // "Progress" cell: the damage its conversion met in the input
+  rrTrimCrop,               // file-name cell: the file's own part kept and crop
 };
 
 // The "Output" column of the file list, for the profile code.
@@ -432,6 +437,20 @@ class TForm1 : public QMainWindow {
   int FCountdownSeconds = 30;
   int FMessageWaitMs = 30000;
   void RowTracks1Click();
+  // The part kept, the crop and how the picture's bits are spent: the row's
+  // "Trim and crop…" choice, the options' auto crop and target size, and the
+  // constant quality beside the Video Bitrate box (kept between runs apart
+  // from the five values).
+  TFormTrimCrop* FFormTrimCrop = nullptr;
+  QCheckBox* FCheckQuality = nullptr;
+  QSpinBox* FSpinQuality = nullptr;
+  QWidget* CreateQualityControls(QWidget* bitrateBox);
+  void RowTrimCrop1Click();
+  // False, said in a message, when the options' target size cannot be read.
+  bool CheckResultSettings();
+  void ApplyResultSettings(int row, TTaskSelections& selections) const;
+  void SaveResultSettings() const;
+  void LoadResultSettings();
 
   // The profile code's view of the boxes and the list.
   TComboChoiceBox FOutputFormatBox;

@@ -55,6 +55,7 @@ void TForm1::SaveSettings() {
     // one leaves the box as it is and rewrites none of the five.
     store.setValue("KeepHdr", FForm4->CheckBoxKeepHdr()->isChecked() ? 1 : 0);
     store.sync();
+    SaveResultSettings();
   } catch (const std::exception&) {
     // a store that cannot be written is not reported
   }

@@ -145,6 +145,7 @@ void TForm1::CreateListPopup() {
   addPopupItem("CopyOutputPath1", "Copy Output Path", [this] { CopyOutputPath(FPopupRow); });
   FPopupListView1->addSeparator();
   addPopupItem("RowTracks1", "Audio and subtitles\u2026", [this] { RowTracks1Click(); });
+  addPopupItem("RowTrimCrop1", "Trim and crop\u2026", [this] { RowTrimCrop1Click(); });
   connect(FListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { ShowListPopup(at); });
   // Shift+F10 opens it as the menu key does, at the current row.
   auto* popupKey = new QAction(FListView1);
@@ -233,7 +234,7 @@ QHBoxLayout* TForm1::CreateSettingGroups() {
   settings->addWidget(group("GroupBox1", " Video Settings ",
                             {{"Video Codec : ", FSettingCombos[sbVideoCodec]},
                              {"Video Size : ", FSettingCombos[sbVideoSize]},
-                             {"Video Bitrate : ", FSettingCombos[sbVideoBitrate]},
+                             {"Video Bitrate : ", CreateQualityControls(FSettingCombos[sbVideoBitrate])},
                              {"Video Framerate : ", FSettingCombos[sbVideoFramerate]}}));
   settings->addWidget(group("GroupBox2", " Audio Settings ",
                             {{"Audio Codec : ", FSettingCombos[sbAudioCodec]},

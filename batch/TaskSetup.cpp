@@ -2,8 +2,11 @@
 #include "TaskSetup.h"
 
 #include <algorithm>
+#include <climits>
+#include <filesystem>
 
 #include "BatchRules.h"
+#include "FrameSampler.h"
 #include "MediaRow.h"
 #include "OptionBuilders.h"
 #include "TaskOptionsApply.h"
@@ -11,10 +14,51 @@
 namespace {
 
 // The picture of a task's opened input as the file list shows it: its
-// "Video Size" text (a blank without video) and display aspect.
-TRowPicture PictureOf(const TConverterTask& task) {
+// "Video Size" text (a blank without video) and display aspect; with a
+// crop, the part kept.
+TRowPicture PictureOf(const TConverterTask& task, const TCropRect& crop = {}) {
   if (task.FFrameWidth <= 0 || task.FFrameHeight <= 0) return {" ", 0};
-  return {VideoSizeText(task.FFrameWidth, task.FFrameHeight), task.FFrameAspect};
+  const int width = task.FFrameWidth - crop.Left - crop.Right, height = task.FFrameHeight - crop.Top - crop.Bottom;
+  // The pixels keep their shape: the display aspect follows the part kept.
+  const double aspect = task.FFrameAspect > 0 ? task.FFrameAspect * width / task.FFrameWidth * task.FFrameHeight / height
+                                              : 0;
+  return {VideoSizeText(width, height), aspect};
+}
+
+// How many pictures auto crop looks at, spread over the file.
+constexpr int kCropSamples = 10;
+
+// The crop rectangle on the built record, as option lines before the
+// profile's own: the engine cuts first and then scales to the profile's
+// size. Auto crop reads pictures over the file; where it cannot, the
+// picture is kept whole.
+std::string ApplyCrop(const TTaskSelections& selections, const std::string& input, const TConverterTask& opened,
+                      TTaskSetup& setup) {
+  if (selections.Crop.Mode == TCropRequest::crNone || setup.Options.NoVideo || opened.FFrameWidth <= 0) return {};
+  TCropRect rect = selections.Crop.Rect;
+  if (selections.Crop.Mode == TCropRequest::crAuto) {
+    std::string error;
+    const std::vector<TSampledPicture> samples = SamplePictures(input, kCropSamples, error, selections.StopSignal);
+    std::vector<TLumaView> views;
+    for (const TSampledPicture& picture : samples)
+      views.push_back({picture.Width, picture.Height, picture.Luma.data(), picture.Width});
+    rect = DetectBlackBars(views);
+    // Bars found on pictures of another size than the engine's say nothing.
+    if (!samples.empty() && (samples.front().Width != opened.FFrameWidth || samples.front().Height != opened.FFrameHeight))
+      rect = {};
+  }
+  std::string problem;
+  setup.Crop = FitCrop(rect, opened.FFrameWidth, opened.FFrameHeight, problem);
+  if (!problem.empty() || setup.Crop.Empty()) return problem;
+  std::string lines;
+  const std::pair<const char*, int> sides[] = {{"croptop", setup.Crop.Top},
+                                               {"cropbottom", setup.Crop.Bottom},
+                                               {"cropleft", setup.Crop.Left},
+                                               {"cropright", setup.Crop.Right}};
+  for (const auto& [name, pixels] : sides)
+    if (pixels > 0) lines += std::string(name) + "=" + std::to_string(pixels) + "\n";
+  setup.Options.ExtraOptions = lines + setup.Options.ExtraOptions;
+  return {};
 }
 
 // The sentence for a user's option line the engine refused; Error is the
@@ -64,7 +108,92 @@ std::vector<std::string> RefusedOptionTexts(const TConverterTask& task, const st
   return texts;
 }
 
+// The input's length in milliseconds as its container gives it; -1 unknown.
+int64_t InputMilliseconds(const TConverterTask& task) {
+  const AVFormatContext* input = task.OpenedInput();
+  if (!input || input->duration == AV_NOPTS_VALUE || input->duration <= 0) return -1;
+  return input->duration / 1000;
+}
+
+// The trim and the quality on the built record; a problem in words.
+std::string ApplyResultChoices(const TTaskSelections& selections, const TConverterTask& opened, TTaskSetup& setup) {
+  std::string problem;
+  setup.Trim = ResolveTrim(selections.Trim, InputMilliseconds(opened), problem);
+  if (!problem.empty()) return problem;
+  if (setup.Trim.Length > 0) setup.Options.Duration = static_cast<int32_t>(std::min<int64_t>(setup.Trim.Length, INT32_MAX));
+  if (selections.Quality >= 0) ApplyConstantQuality(selections.Quality, selections.DeviceProfile, setup.Options, problem);
+  return problem;
+}
+
+bool IsInputAudio(const TTrackInfo& track) { return track.Kind == TTrackInfo::tkAudio && track.File == 0; }
+
+// The sound tracks the output takes: those chosen, else the engine's own
+// choice, the input's first.
+std::vector<TTrackInfo> KeptAudio(const TTaskSetup& setup) {
+  if (!setup.Choice.Audio.empty() || setup.Options.NoAudio) return setup.Choice.Audio;
+  const auto first = std::ranges::find_if(setup.Tracks, IsInputAudio);
+  return first == setup.Tracks.end() ? std::vector<TTrackInfo>{} : std::vector<TTrackInfo>{*first};
+}
+
+// The rate of the sound passed through: the input streams' own.
+int32_t CopiedAudioBitrate(const TConverterTask& opened, const std::vector<TTrackInfo>& kept) {
+  const AVFormatContext* input = opened.OpenedInput();
+  int64_t largest = 0;
+  for (const TTrackInfo& track : kept)
+    if (input && track.Stream >= 0 && static_cast<unsigned>(track.Stream) < input->nb_streams)
+      largest = std::max<int64_t>(largest, input->streams[track.Stream]->codecpar->bit_rate);
+  // A stream that does not say: a film's usual surround rate.
+  return static_cast<int32_t>(largest > 0 ? largest : 640000);
+}
+
+// The picture's rate for the target size, once the tracks are chosen.
+std::string ApplyTargetSize(const TTaskSelections& selections, const TConverterTask& opened, TTaskSetup& setup) {
+  if (selections.TargetBytes <= 0) return {};
+  TOutputOptions& options = setup.Options;
+  if (options.NoVideo) return "A target size is for video profiles: this one makes sound only";
+  if (IsDiscTarget(options)) return "A disc profile (VCD, SVCD, DVD) keeps its fixed rates: no target size";
+  const int64_t inputLength = InputMilliseconds(opened);
+  const int64_t length = setup.Trim.Length > 0 ? setup.Trim.Length : inputLength - setup.Trim.Start;
+  const std::vector<TTrackInfo> kept = KeptAudio(setup);
+  int channels = 0;
+  for (const TTrackInfo& track : kept) channels = std::max(channels, track.Channels);
+  const bool copied = options.AudioCodec == "copy";
+  const int32_t audioBitrate = copied ? CopiedAudioBitrate(opened, kept) : CountedAudioBitrate(options, channels);
+  // The sound's rate is fixed, so that the picture gets what is left.
+  if (!kept.empty() && !copied && options.AudioBitrate <= 0 && options.AudioCodec != "flac" &&
+      !options.AudioCodec.starts_with("pcm_"))
+    options.AudioBitrate = audioBitrate;
+  const int tracks = static_cast<int>(kept.size());
+  const TTargetRate rate = TargetVideoRate(selections.TargetBytes, length / 1000.0, tracks, audioBitrate, options,
+                                           selections.Extension);
+  if (!rate.Problem.empty()) return rate.Problem;
+  ApplyTargetRate(rate.VideoBitrate, options);
+  setup.TargetVideoBitrate = rate.VideoBitrate;
+  return {};
+}
+
 }  // namespace
+
+std::string PassLogPrefix(const std::string& output) {
+  const std::filesystem::path path(output);
+  return (path.parent_path() / ("." + path.filename().string() + ".pass")).string();
+}
+
+std::string DescribeResult(const TTaskSetup& setup) {
+  std::string text;
+  const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+  if (setup.Trim.Start > 0 || setup.Trim.Length > 0)
+    add("from " + ClockTimeText(setup.Trim.Start) +
+        (setup.Trim.Length > 0 ? " to " + ClockTimeText(setup.Trim.Start + setup.Trim.Length) + " (" +
+                                     ClockTimeText(setup.Trim.Length) + ")"
+                               : std::string(" to the end")));
+  if (!setup.Crop.Empty())
+    add("crop " + CropRequestText({TCropRequest::crManual, setup.Crop}) + " (top:bottom:left:right)");
+  if (!setup.SoundWarning.empty()) add(setup.SoundWarning);
+  if (setup.TargetVideoBitrate > 0)
+    add("video " + std::to_string((setup.TargetVideoBitrate + 500) / 1000) + " kbit/s in two passes");
+  return text;
+}
 
 TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, const TTaskSelections& selections,
                      TOutputClaims& claims, bool planOnly) {
@@ -73,10 +202,16 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
     setup.Error = problem;
     return setup;
   }
+  if (const std::string problem = TrimRequestProblem(selections.Trim); !problem.empty()) {
+    setup.Outcome = TTaskSetup::tsNotBuilt;
+    setup.Error = problem;
+    return setup;
+  }
   TInputOptions inputOptions;
   InitInputOptions(inputOptions);
   inputOptions.FileName = input;
-  inputOptions.StartPosition = 0;
+  // The open seeks to the start: the output's times begin there.
+  inputOptions.StartPosition = static_cast<int32_t>(std::clamp<int64_t>(selections.Trim.Start, 0, INT32_MAX));
   const int task = component.AddTask(input, &inputOptions);
   if (task < 0) {
     // A stop ends the open: the file was not begun.
@@ -112,13 +247,20 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
   if (!setup.Options.ExtraOptions.empty() && !lines.empty()) setup.Options.ExtraOptions += '\n';
   setup.Options.ExtraOptions += lines;
   const TConverterTask& opened = *component.Tasks().Items(task);
+  if (const std::string problem = ApplyResultChoices(selections, opened, setup); !problem.empty())
+    return drop(TTaskSetup::tsNotBuilt, problem);
+  if (const std::string problem = ApplyCrop(selections, input, opened, setup); !problem.empty())
+    return drop(TTaskSetup::tsNotBuilt, problem);
   CompleteOutputOptions(setup.Options, selections.Volume, selections.AspectChoice, selections.LetterBox,
-                        PictureOf(opened), selections.DiscProfile);
+                        PictureOf(opened, setup.Crop), selections.DiscProfile);
   DecideDeinterlacing(setup.Options, InputInterlaced(opened), selections.Deinterlace);
   setup.Tracks = TracksOfInput(opened.OpenedInput(), input);
   setup.Choice = ChooseTracks(setup.Tracks, selections.Tracks,
                               OutputKindOf(selections.Extension, selections.DeviceProfile, setup.Options));
   ApplyTrackChoice(setup.Choice, setup.Options);
+  setup.SoundWarning = DecideSoundCopy(KeptAudio(setup), selections.Extension, setup.Options);
+  if (const std::string problem = ApplyTargetSize(selections, opened, setup); !problem.empty())
+    return drop(TTaskSetup::tsNotBuilt, problem);
   if (planOnly) {
     // Nothing is written, so an earlier file of the batch does not hold its
     // name on the disk yet.
@@ -127,6 +269,10 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
   }
   component.SetOverwriteOutputs(selections.Overwrite);
   // The output is created here: the next file's name sees it.
+  if (setup.TargetVideoBitrate > 0) {
+    // The first pass's statistics lie beside the output while it is made.
+    AddOptionLines("pass=2\npasslogfile=" + PassLogPrefix(setup.Output), setup.Options);
+  }
   if (!component.SetTaskOutput(task, setup.Output, &setup.Options)) {
     setup.EnvironmentFault = component.LastErrorIsEnvironmentFault();
     return drop(TTaskSetup::tsNoOutput, component.LastError());
@@ -141,6 +287,7 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
   if (!setup.Choice.Audio.empty()) changes.push_back(ChannelCountWarning(setup.Options, selections.AudioChannels));
   for (const std::string& change : changes)
     if (!change.empty()) component.AddTaskWarning(task, change);
+  if (!setup.SoundWarning.empty()) component.AddTaskWarning(task, setup.SoundWarning);
   setup.Outcome = TTaskSetup::tsReady;
   setup.Task = task;
   return setup;

@@ -12,7 +12,10 @@
 #include "ConverterComponent.h"
 #include "Deinterlacing.h"
 #include "TaskOptions.h"
+#include "SoundKept.h"
+#include "TargetSize.h"
 #include "TrackChoice.h"
+#include "TrimCrop.h"
 
 // The selections a file is set up with.
 struct TTaskSelections {
@@ -30,6 +33,13 @@ struct TTaskSelections {
   bool DeviceProfile = false;  // a fixed-size player's or a phone's profile
   bool DiscProfile = false;    // Video CD, Super Video CD or DVD
   std::string AudioChannels;   // the channel box's text ("Stereo", "Mono")
+  // The part of the file kept, and how the picture's bits are spent: a
+  // constant quality (the encoder's own number, -1: the profile's rate) or
+  // a whole file of TargetBytes (-1: none), in two passes.
+  TTrimRequest Trim;
+  TCropRequest Crop;
+  int Quality = -1;
+  int64_t TargetBytes = -1;
   // The profile's builder on a reset record; may throw ConvertException.
   std::function<void(TOutputOptions&)> Build;
   // A non-zero value ends an input open in progress (may be null).
@@ -63,7 +73,25 @@ struct TTaskSetup {
   // ones taken (also in the record's track fields).
   std::vector<TTrackInfo> Tracks;
   TTrackChoice Choice;
+  // What was worked out for the file: the part kept (milliseconds), the
+  // picture cut off each side, and the picture's rate for a target size
+  // (-1: none).
+  TTrim Trim;
+  TCropRect Crop;
+  int32_t TargetVideoBitrate = -1;
+  // Why sound asked to be passed through is encoded (empty: it is not);
+  // also one of the task's warnings.
+  std::string SoundWarning;
 };
+
+// The times, the rectangle and the rate of a set-up in words, for a dry
+// run; empty when the file is converted whole, uncropped, at the
+// profile's rate.
+std::string DescribeResult(const TTaskSetup& setup);
+
+// Where a two-pass output's statistics are kept while it is made: beside
+// it, hidden.
+std::string PassLogPrefix(const std::string& output);
 
 // Opens Input as a task of Component, builds its record, completes volume,
 // aspect and letterbox from the opened input's picture (the engine's view,

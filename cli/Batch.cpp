@@ -331,6 +331,10 @@ class TBatch {
     selections.KeepHdr = FSettings.KeepHdr;
     selections.ExtraOptions = FSettings.ExtraOptions;
     selections.Tracks = FSettings.Tracks;
+    selections.Trim = FSettings.Trim;
+    selections.Crop = FSettings.Crop;
+    selections.Quality = FSettings.Quality;
+    selections.TargetBytes = FSettings.TargetBytes;
     selections.DeviceProfile = FProfile.DeviceProfile();
     selections.DiscProfile = FProfile.DiscProfile();
     selections.AudioChannels = FProfile.Box(sbAudioChannels).SelectedText();
@@ -348,6 +352,7 @@ class TBatch {
         job.Told = setup.RefusedOptions;
         return true;
       case TTaskSetup::tsPlanned:
+        file.Result = DescribeResult(setup);
         FReport.Plan(file, setup.Options, FSettings.CodecThreads, setup.NameTaken, DescribeTrackChoice(setup.Choice));
         return false;
       case TTaskSetup::tsStopped: NotBegun(file); return false;

@@ -13,6 +13,7 @@
 #include "ProfileChoice.h"
 #include "RunReport.h"
 #include "TrackChoice.h"
+#include "TrimCrop.h"
 
 // The exit statuses of the program; a stop by signal N exits with 128 + N.
 constexpr int kExitDone = 0;    // every file done (or skipped)
@@ -44,6 +45,10 @@ struct TBatchSettings {
   // Raised by SIGTSTP (Ctrl-Z): the conversions are held, the program stops
   // itself and carries on when it is continued (fg). May be null.
   std::atomic<int>* PauseSignal = nullptr;
+  TTrimRequest Trim;         // --start, --end, --duration
+  TCropRequest Crop;         // --crop
+  int Quality = -1;          // --quality; -1: the profile's rate
+  int64_t TargetBytes = -1;  // --target-size; -1: none
 };
 
 // The codec threads of each task: the count asked for, or with 0 (one per

@@ -5,7 +5,8 @@
 //   kestrova-cli --profile P [--set BOX=ENTRY]... [--output-folder DIR] [--overwrite]
 //                [--volume PERCENT] [--aspect original|4:3|16:9] [--letterbox]
 //                [--audio-lang LIST|all] [--audio-track N] [--subtitles none|keep|burn] [--subtitle-lang LIST]
-//                [--option NAME=VALUE]... [--jobs N] [--codec-threads N] [--no-verify] [--strict] [--json]
+//                [--start TIME] [--end TIME|--duration TIME] [--crop auto|none|T:B:L:R]
+//                [--quality N|--target-size SIZE] [--option NAME=VALUE]... [--jobs N] [--codec-threads N] [--no-verify] [--strict] [--json]
 //                [--quiet] [-v|-vv] [--log-file FILE] [--skip-existing] [--files-from FILE|-] FILE...
 //   kestrova-cli -V|--version
 //
@@ -39,7 +40,9 @@
 #include "MediaRow.h"
 #include "ProfileChoice.h"
 #include "RunReport.h"
+#include "TargetSize.h"
 #include "TrackChoice.h"
+#include "TrimCrop.h"
 
 namespace {
 
@@ -150,6 +153,8 @@ struct TArguments {
   std::vector<std::string> Options;
   std::string AudioLanguages, Subtitles, SubtitleLanguages;
   int AudioTrack = -1;
+  std::string Start, End, Duration, Crop, TargetSize;
+  int Quality = -1;
   int VolumePercent = 100;
   int CodecThreads = 0;
   TBatchSettings Batch;
@@ -187,6 +192,52 @@ TTrackPreferences TrackPreferences(const TArguments& args) {
                                                   : TSubtitleMode::Burn;
   if (!args.SubtitleLanguages.empty()) tracks.SubtitleLanguages = languages("--subtitle-lang", args.SubtitleLanguages);
   return tracks;
+}
+
+// A time option's milliseconds; -1 when not given.
+int64_t TimeOption(const char* option, const std::string& text) {
+  if (text.empty()) return -1;
+  const auto milliseconds = ParseClockTime(text);
+  if (!milliseconds)
+    throw TUsageError(std::string(option) + " takes seconds, mm:ss or hh:mm:ss.mmm, not \"" + text + "\"");
+  return *milliseconds;
+}
+
+// --start, --end, --duration, --crop, --quality and --target-size, checked
+// against the profile where it decides (its encoder's quality numbers).
+void ReadResultOptions(const TArguments& args, const TProfileChoice& choice, TBatchSettings& batch) {
+  batch.Trim = {TimeOption("--start", args.Start), TimeOption("--end", args.End),
+                TimeOption("--duration", args.Duration)};
+  if (const std::string problem = TrimRequestProblem(batch.Trim); !problem.empty()) throw TUsageError(problem);
+  if (!args.Crop.empty()) {
+    const auto crop = ParseCropText(args.Crop);
+    if (!crop) throw TUsageError("--crop takes auto, none or T:B:L:R (pixels), not \"" + args.Crop + "\"");
+    batch.Crop = *crop;
+  }
+  if (args.Quality >= 0 && !args.TargetSize.empty())
+    throw TUsageError("--quality and --target-size cannot be used together: choose one");
+  if (!args.TargetSize.empty()) {
+    const auto bytes = ParseSizeText(args.TargetSize);
+    if (!bytes)
+      throw TUsageError("--target-size takes a size such as 25M, 700MB or 1.5GiB, not \"" + args.TargetSize + "\"");
+    batch.TargetBytes = *bytes;
+  }
+  batch.Quality = args.Quality;
+  if (args.Quality < 0 && batch.TargetBytes < 0) return;
+  TOutputOptions built;
+  try {
+    built = choice.BuildOutputOptions();
+  } catch (const std::exception&) {
+    return;  // each file fails with the builder's own words
+  }
+  if (batch.TargetBytes > 0 && (built.NoVideo || IsDiscTarget(built)))
+    throw TUsageError(built.NoVideo ? "--target-size is for video profiles: this one makes sound only"
+                                    : "--target-size does not apply to the disc profiles (VCD, SVCD, DVD), which keep "
+                                      "their fixed rates");
+  if (args.Quality < 0) return;
+  std::string problem;
+  ApplyConstantQuality(args.Quality, choice.DeviceProfile(), built, problem);
+  if (!problem.empty()) throw TUsageError("--quality: " + problem);
 }
 
 std::string ExtraOptionLines(const std::vector<std::string>& options) {
@@ -356,6 +407,7 @@ int Run(TArguments& args) {
     args.Batch.Volume = VolumeOfPercent(args.VolumePercent);
     args.Batch.ExtraOptions = ExtraOptionLines(args.Options);
     args.Batch.Tracks = TrackPreferences(args);
+    ReadResultOptions(args, choice, args.Batch);
     args.Batch.Deinterlace = DeinterlaceChoiceFromText(args.Deinterlace).value_or(dcAuto);
     args.Batch.KeepHdr = args.Hdr == "keep";
     args.Batch.CodecThreads =
@@ -426,6 +478,24 @@ void DeclareConversionOptions(CLI::App& app, TArguments& args) {
       ->check(CLI::IsMember({"none", "keep", "burn"}));
   app.add_option("--subtitle-lang", args.SubtitleLanguages, "Preferred languages of the subtitles burned in")
       ->type_name("LIST");
+  app.add_option("--start", args.Start, "Begin the output at TIME of the input: seconds, mm:ss or hh:mm:ss.mmm")
+      ->type_name("TIME");
+  auto* end = app.add_option("--end", args.End, "End the output at TIME of the input")->type_name("TIME");
+  app.add_option("--duration", args.Duration, "Keep TIME from the start on")->type_name("TIME")->excludes(end);
+  app.add_option("--crop", args.Crop,
+                 "Cut the picture: auto (the black bars found over the film), none, or T:B:L:R pixels off the top, "
+                 "bottom, left and right; before the profile's size")
+      ->type_name("auto|none|T:B:L:R");
+  auto* quality =
+      app.add_option("--quality", args.Quality,
+                     "Constant quality in the encoder's own numbers (x264/x265 CRF 0-51, VP9/AV1 CRF up to 63, "
+                     "the quantiser 1-31 of MPEG-4, H.263, MPEG-1/2, WMV, FLV, RealVideo); lower is better")
+          ->type_name("N")
+          ->check(CLI::NonNegativeNumber);
+  app.add_option("--target-size", args.TargetSize,
+                 "Make each file SIZE at most (K, M, G: powers of 1000; KiB, MiB, GiB: of 1024), in two passes")
+      ->type_name("SIZE")
+      ->excludes(quality);
   app.add_option("--option", args.Options, "An engine option for the output (ExtraOptions line)")
       ->type_name("NAME=VALUE")
       ->expected(1)

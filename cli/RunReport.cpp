@@ -266,6 +266,7 @@ class TJsonReport final : public TReport {
     event["codec_threads"] = codecThreads;
     event["options"] = OptionsJson(options);
     event["tracks"] = tracks;
+    if (!file.Result.empty()) event["result"] = file.Result;
     PrintJson(FOut, event);
   }
 
@@ -328,7 +329,8 @@ class TPlainReport : public TReport {
   }
   void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken,
             const std::string& tracks) override {
-    Line(FOut.Stream(), PlanLine(file, options, codecThreads, nameTaken) + "\n  Tracks: " + tracks);
+    Line(FOut.Stream(), PlanLine(file, options, codecThreads, nameTaken) + "\n  Tracks: " + tracks +
+                            (file.Result.empty() ? std::string() : "\n  Result: " + file.Result));
   }
   void Note(const std::string& text) override {
     if (!FQuiet) Line(stderr, text);

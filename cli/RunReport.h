@@ -48,6 +48,9 @@ struct TFileRef {
   // for a stopped output the seconds written (-1: none).
   std::vector<std::string> Warnings;
   double StoppedAt = -1;
+  // A dry run's part kept, picture rectangle and rate in words; empty when
+  // the file is converted whole at the profile's rate.
+  std::string Result;
 };
 
 // What a conversion run is, told before its first file.

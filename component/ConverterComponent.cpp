@@ -43,11 +43,90 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Removes the files a two-pass job's statistics were kept in: every file of
+// the folder whose name begins with the prefix.
+void RemovePassFiles(const std::string& prefix) {
+  if (prefix.empty()) return;
+  namespace fs = std::filesystem;
+  const fs::path path(prefix);
+  const std::string begin = path.filename().string();
+  std::error_code error;
+  for (fs::directory_iterator it(FolderOf(prefix), error), end; !error && it != end; it.increment(error))
+    if (it->path().filename().string().starts_with(begin)) fs::remove(it->path(), error);
+}
+
+}  // namespace
+
+void TConverterTask::AskStop() {
+  RequestStop();
+  std::lock_guard lock(FFirstPassLock);
+  if (FFirstPass) FFirstPass->RequestStop();
+}
+
+void TConverterTask::RunFirstPass() {
+  TFFmpeg first;
+  first.FThreadCount = FThreadCount;
+  first.FVerbose = FVerbose;
+  first.FOnLog = [this](TCustomFFmpeg*, int level, const std::string& message) { Log(level, message); };
+  // The first pass is the first half of the job.
+  first.FOnProgress = [this](TCustomFFmpeg*, int32_t frame, int32_t fps, int32_t current, float quality,
+                             float bitRate, int64_t, int32_t total) {
+    if (FOnProgress) FOnProgress(this, frame, fps, current / 2, quality, bitRate, 0, total);
+  };
+  ApplyInputOptions(first, FInputOptions);
+  if (!first.AddInputFile(FInputOptions.FileName))
+    throw FFMpegException("The first pass could not open the input: " + first.LastError());
+  TOutputOptions options = FOutputOptions;
+  options.ExtraOptions += "\npass=1";
+  ApplyOutputOptions(first, options, {}, nullptr);
+  first.FOutputFormat = FOutputFormat;
+  const std::string scratch = FPassLogFileName + "-first";
+  if (!first.AddOutputFile(scratch)) {
+    unlink(scratch.c_str());
+    throw FFMpegException("The first pass could not begin: " + first.LastError());
+  }
+  {
+    std::lock_guard lock(FFirstPassLock);
+    FFirstPass = &first;
+  }
+  if (FStopAsked) first.RequestStop();
+  first.Start(false);
+  {
+    std::lock_guard lock(FFirstPassLock);
+    FFirstPass = nullptr;
+  }
+  unlink(scratch.c_str());
+  if (first.Failed()) throw FFMpegException("The first pass failed: " + first.ErrorMessage());
+}
+
 void TConverterTask::Transcode() {
   // The worker's id is known only here; nothing logs on this thread before.
   SetThreadId(CurrentThreadId());
   // A stop that came while the task was being started is not lost.
   if (FStopAsked) RequestStop();
+  const bool twoPass = FPass == 2;
+  struct TPassFiles {
+    std::string Prefix;
+    ~TPassFiles() { RemovePassFiles(Prefix); }
+  } passFiles{twoPass ? FPassLogFileName : std::string()};
+  const TProgressEvent progress = FOnProgress;
+  if (twoPass) {
+    RunFirstPass();
+    if (FStopAsked || StopRequested()) return;
+    // The second pass is the second half.
+    FOnProgress = [progress](TCustomFFmpeg* sender, int32_t frame, int32_t fps, int32_t current, float quality,
+                             float bitRate, int64_t size, int32_t total) {
+      if (progress) progress(sender, frame, fps, total > 0 ? total / 2 + current / 2 : current, quality, bitRate, size,
+                             total);
+    };
+  }
+  struct TRestore {
+    TConverterTask& Task;
+    TProgressEvent Progress;
+    ~TRestore() { Task.FOnProgress = Progress; }
+  } restore{*this, progress};
   // The output's own error code says why a write failed (a full disk).
   try {
     TFFmpeg::Transcode();
@@ -113,6 +192,9 @@ double TConverterTask::ExpectedSeconds() const {
   }
   if (expected <= 0) return -1;
   expected -= FStartSeconds;
+  // A start given with the output's options (after the open) drops what
+  // lies before it just the same.
+  if (FStartTime > 0) expected -= FStartTime / 1e6;
   if (FRecordingTime != INT64_MAX) expected = std::min(expected, FRecordingTime / 1e6);
   return expected > 0 ? expected : -1;
 }
@@ -347,7 +429,7 @@ void TCustomConverterComponent::Shutdown() {
     FSequencer->Cancel();
     for (int i = 0; i < FTasks.Count(); ++i) {
       FTasks.Items(i)->FStopAsked = true;
-      FTasks.Items(i)->RequestStop();
+      FTasks.Items(i)->AskStop();
     }
   }
   DisarmStopWatch();
@@ -527,7 +609,7 @@ void TCustomConverterComponent::RemoveTask(int index) {
   TConverterTask* task = FTasks.Items(index);
   if (task->Running()) {
     DisarmStopWatch();
-    task->RequestStop();
+    task->AskStop();
     GiveUpStuckTasks({task}, false);
   }
   FTasks.Delete(index);
@@ -548,7 +630,7 @@ void TCustomConverterComponent::ClearTaskList() {
   // A task still running stops; one that does not is given up.
   DisarmStopWatch();
   for (TConverterTask* task : tasks)
-    if (task->Running()) task->RequestStop();
+    if (task->Running()) task->AskStop();
   GiveUpStuckTasks(tasks, false);
   // A delayed start must not look its task up in a list that is changing.
   FSequencer->CancelAndWait();
@@ -627,7 +709,10 @@ void TCustomConverterComponent::StopAll() {
     // The sequencer is about to start this one: it will stop as it begins.
     // Stopping it here as well would deliver a second termination.
     if (task == FSequencedTask && !task->Running() && !task->Terminated()) continue;
-    task->Stop();
+    if (task->Running())
+      task->AskStop();
+    else
+      task->Stop();
   }
   ArmStopWatch();
 }

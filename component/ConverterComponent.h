@@ -106,7 +106,13 @@ class TConverterTask : public TFFmpeg {
   uint64_t ThreadId() { return std::atomic_ref<uint64_t>(FThreadID).load(); }
   void SetThreadId(uint64_t id) { std::atomic_ref<uint64_t>(FThreadID).store(id); }
 
+  // A job in two passes (its options ask for the second) runs the first
+  // itself before: the same input and options into a scratch file beside
+  // the output, whose statistics the second pass reads; both passes share
+  // the task's progress (half each), and its stop.
   void Transcode() override;
+  // Asks the job to stop, its first pass included.
+  void AskStop();
 
   // At the end of the job, before its termination is reported: a finished
   // output is checked (Verify) and renamed into place (an existing file is
@@ -122,6 +128,10 @@ class TConverterTask : public TFFmpeg {
   void NoteDeclaredLengths(int64_t startTime);
 
  private:
+  void RunFirstPass();
+  // The first pass while it runs, under its lock, so that a stop reaches it.
+  std::mutex FFirstPassLock;
+  TCustomFFmpeg* FFirstPass = nullptr;
   // The length the input declares for what the job wrote: -1 when unknown
   // or when the job was told to stop early (a frame or size limit).
   double ExpectedSeconds() const;

@@ -126,12 +126,35 @@ bool ReadStreamInfo(TCustomFFmpeg& engine, AVFormatContext& input, const TReadGu
   return true;
 }
 
+// A start between two pictures of the film moves on to the next picture, so
+// that the cut begins with a picture and the sound is cut at its time.
+int64_t NextPictureTime(const AVFormatContext& input, int64_t time) {
+  for (unsigned s = 0; s < input.nb_streams; ++s) {
+    const AVStream* stream = input.streams[s];
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      continue;
+    const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0 || stream->start_time == AV_NOPTS_VALUE) return time;
+    const int64_t first = av::av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
+    if (time <= first) return time;
+    // Pictures k at first + k / rate; the first at or after the time (a
+    // microsecond of rounding is no picture of its own).
+    const int64_t k = av::av_rescale(time - first - 1, rate.num, int64_t{rate.den} * MicrosecondsPerSecond) + 1;
+    const int64_t at = first + av::av_rescale(k, int64_t{rate.den} * MicrosecondsPerSecond, rate.num);
+    const int64_t before = first + av::av_rescale(k - 1, int64_t{rate.den} * MicrosecondsPerSecond, rate.num);
+    return std::abs(before - time) <= 1 ? before : at;
+  }
+  return time;
+}
+
 // Seeks to the start position asked for (used once) and gives the input's
 // start time on its own clock.
 int64_t SeekToStartPosition(TCustomFFmpeg& engine, AVFormatContext& input, TReadGuard& guard) {
   int64_t startTime = engine.FStartTime;
   if (input.start_time != AV_NOPTS_VALUE) startTime += input.start_time;
   if (engine.FStartTime != 0) {
+    startTime = NextPictureTime(input, startTime);
+    engine.FState->FCutBeforeStart = true;
     // A failed seek leaves the input at its start, which is still usable.
     guard.Allow(kOpenReadBudget);
     av::av_seek_frame(&input, -1, startTime, AVSEEK_FLAG_BACKWARD);
@@ -289,7 +312,9 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
   if (!MakeDecoders(*this, *input, fileName, decoders)) return false;
 
   if (input->duration != AV_NOPTS_VALUE) {
-    const int64_t milliseconds = std::min<int64_t>(input->duration / 1000, INT32_MAX);
+    // What lies after the start is what will be converted.
+    const int64_t skipped = startTime - (input->start_time != AV_NOPTS_VALUE ? input->start_time : 0);
+    const int64_t milliseconds = std::clamp<int64_t>((input->duration - skipped) / 1000, 0, INT32_MAX);
     if (milliseconds > FState->FTotalDuration) FState->FTotalDuration = static_cast<int32_t>(milliseconds);
   }
 

@@ -781,8 +781,7 @@ bool ChooseStreamKinds(TCustomFFmpeg& engine, const AVOutputFormat& format, TStr
 bool CreateOutputStreams(TCustomFFmpeg& engine, AVFormatContext* output, int file, const TStreamKinds& kinds) {
   // One stream per source the options chose, else one fed by the first
   // input stream of the kind.
-  using TMaker = void (*)(TCustomFFmpeg&, AVFormatContext*, int, TStreamRef);
-  const auto create = [&](bool chosen, const std::vector<TStreamRef>& sources, AVMediaType type, TMaker make) {
+  const auto create = [&](bool chosen, const std::vector<TStreamRef>& sources, AVMediaType type, auto make) {
     if (!chosen) return make(engine, output, file, FirstSource(engine, type));
     for (const TStreamRef asked : sources) {
       const TStreamRef source = ResolveStreamRef(engine, asked, type);
@@ -793,7 +792,18 @@ bool CreateOutputStreams(TCustomFFmpeg& engine, AVFormatContext* output, int fil
   try {
     if (kinds.Video) new_video_stream(engine, output, file);
     failure = "new_audio_stream fail: %s";
-    if (kinds.Audio) create(kinds.ChoseAudio, engine.FAudioSources, AVMEDIA_TYPE_AUDIO, new_audio_stream);
+    if (kinds.Audio) {
+      // Every chosen track gets the codec asked for (or is copied), not
+      // only the first: the others would take the container's default.
+      const TAvString codecName = AvStrDup(engine.FAudioCodecName.get());
+      const int32_t streamCopy = engine.FAudioStreamCopy;
+      create(kinds.ChoseAudio, engine.FAudioSources, AVMEDIA_TYPE_AUDIO,
+             [&](TCustomFFmpeg& e, AVFormatContext* out, int number, TStreamRef source) {
+               e.FAudioCodecName = AvStrDup(codecName.get());
+               e.FAudioStreamCopy = streamCopy;
+               new_audio_stream(e, out, number, source);
+             });
+    }
     failure = "new_subtitle_stream fail: %s";
     if (kinds.Subtitle)
       create(kinds.ChoseSubtitles, engine.FSubtitleSources, AVMEDIA_TYPE_SUBTITLE, new_subtitle_stream);

@@ -4,6 +4,7 @@
 // packet (end of input) the decoder and then the encoders are drained.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "EngineState.h"
@@ -55,7 +56,27 @@ void StreamCopy(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutputStreamSt
 }
 
 bool StartReached(const TCustomFFmpeg& engine, const TInputStreamState& ist) {
+  // After a seek to the start the times begin at 0: what came before is
+  // cut (a picture within half its duration of 0 is the first one kept).
+  if (engine.FState->FCutBeforeStart && ist.Pts < 0 &&
+      (ist.Stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || ist.Pts <= -FrameDuration(ist) / 2))
+    return false;
   return engine.FStartTime == 0 || ist.Pts >= engine.FStartTime;
+}
+
+// Sound decoded from before the start: the samples before it go, so that
+// the sound begins where the picture does. False when nothing is left.
+bool CutSoundBeforeStart(const TCustomFFmpeg& engine, TInputStreamState& ist, int sampleRate, int channels,
+                         int& audioSize) {
+  if (!engine.FState->FCutBeforeStart || ist.Pts >= 0 || sampleRate <= 0 || channels <= 0) return true;
+  const int frameBytes = channels * 2;
+  const int64_t early = av::av_rescale(-ist.Pts, sampleRate, MicrosecondsPerSecond) * frameBytes;
+  if (early >= audioSize) return false;
+  uint8_t* samples = engine.FState->FDecodedSamples.data();
+  std::memmove(samples, samples + early, static_cast<size_t>(audioSize - early));
+  audioSize -= static_cast<int>(early);
+  ist.Pts = 0;
+  return true;
 }
 
 void CopyToOutputs(TCustomFFmpeg& engine, TTranscodeTables& tables, const TInputStreamState& ist, int istIndex,
@@ -163,6 +184,7 @@ int HandleFrame(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamSta
     audioSize = ConvertAudio(engine, ist, frame, packetSize);
     if (audioSize < 0) return -1;
     ist.NextPts += av::av_rescale(frame->nb_samples, MicrosecondsPerSecond, frame->sample_rate);
+    if (!CutSoundBeforeStart(engine, ist, frame->sample_rate, frame->ch_layout.nb_channels, audioSize)) return 0;
     if (engine.FAudioVolume != UnchangedVolume)
       ScaleAudioVolume(reinterpret_cast<int16_t*>(engine.FState->FDecodedSamples.data()), audioSize / 2,
                        engine.FAudioVolume);

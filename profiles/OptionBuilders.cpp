@@ -232,6 +232,12 @@ void BuildModernOptions(const TProfileSelections& selections, std::string_view o
   options.AudioBitrate = audioBitrate;
   options.SampleRate = sampleRate;
   if (qualityLevel) ApplyQualityLevel(selections.VideoBitrate, options);
+  if (selections.AudioChannels == OriginalChannelsEntry) options.AudioChannels = -1;
+  if (selections.AudioCodec == CopyAudioEntry) {
+    // Passed through: the track's own rate, channels and sample rate.
+    options.AudioCodec = "copy";
+    options.AudioBitrate = options.AudioChannels = options.SampleRate = -1;
+  }
 }
 
 void RunProfileBuilder(TProfileBuilder builder, const TProfileSelections& selections, std::string_view outputFileType,

@@ -78,6 +78,7 @@ const TChoices LosslessSampleRates{"Original", "44100 Hz", "48000 Hz", "96000 Hz
 // clang-format on
 
 const TChoices AudioChannelEntries{"Stereo", "Mono"};
+const TChoices ModernChannelEntries{"Stereo", "Mono", OriginalChannelsEntry};
 const TChoices AspectRatioEntries{"Original", "4:3 (Standard", "16:9 (Wide Screen)"};
 
 namespace {
@@ -131,6 +132,13 @@ std::vector<TProfileSettings> MakeTable() {
   const auto aacSamples = List({"44100 Hz", "48000 Hz"}, "48000 Hz");
   const auto opusRates = List(OpusAudioRates, "128 Kbps");
   const auto opusSamples = One("48000 Hz");  // the rate Opus codes at
+  // The film's own sound: passed through, or encoded with its channels.
+  const auto modernChannels = List(ModernChannelEntries, "Stereo");
+  const auto withCopy = [](std::initializer_list<std::string_view> codecs) {
+    TChoices entries(codecs);
+    entries.push_back(CopyAudioEntry);
+    return List(entries, *codecs.begin());
+  };
 
   // Columns: video codec, size, video bit rate, frame rate, audio codec,
   // audio bit rate, channels, sample rate, aspect ratio.
@@ -279,16 +287,16 @@ std::vector<TProfileSettings> MakeTable() {
       {{45}, pbGeneral, {noVideo, noVideo, noVideo, noVideo, One("wmav2"), audioRates128, stereo, samples2_48,
                          original}},
       // Today's phones, tablets, TVs and web pages
-      {{71}, pbModern, {One("H264"), modernSizes, List(ModernVideoRates, DefaultQualityLevel), modernRates, aac,
-                        aacRates, stereo, aacSamples, original}, {}, ModernH264},
-      {{72}, pbModern, {One("HEVC"), modernSizes, List(ModernVideoRates, DefaultQualityLevel), modernRates, aac,
-                        aacRates, stereo, aacSamples, original}, {}, ModernHEVC},
-      {{73}, pbModern, {One("VP9"), modernSizes, List(ModernVideoRates, DefaultQualityLevel), modernRates, One("opus"),
-                        opusRates, stereo, opusSamples, original}, {}, ModernVP9},
-      {{74}, pbModern, {One("AV1"), modernSizes, List(ModernVideoRates, DefaultQualityLevel), modernRates, One("opus"),
-                        opusRates, stereo, opusSamples, original}, {}, ModernAV1},
+      {{71}, pbModern, {One("H264"), modernSizes, List(ModernVideoRates, DefaultQualityLevel), modernRates,
+                        withCopy({"mpeg4aac"}), aacRates, modernChannels, aacSamples, original}, {}, ModernH264},
+      {{72}, pbModern, {One("HEVC"), modernSizes, List(ModernVideoRates, DefaultQualityLevel), modernRates,
+                        withCopy({"mpeg4aac"}), aacRates, modernChannels, aacSamples, original}, {}, ModernHEVC},
+      {{73}, pbModern, {One("VP9"), modernSizes, List(ModernVideoRates, DefaultQualityLevel), modernRates,
+                        withCopy({"opus"}), opusRates, modernChannels, opusSamples, original}, {}, ModernVP9},
+      {{74}, pbModern, {One("AV1"), modernSizes, List(ModernVideoRates, DefaultQualityLevel), modernRates,
+                        withCopy({"opus"}), opusRates, modernChannels, opusSamples, original}, {}, ModernAV1},
       {{75}, pbModern, {One("H264"), modernSizes, List(ModernVideoRates, DefaultQualityLevel), modernRates,
-                        List({"mpeg4aac", "opus"}, "mpeg4aac"), aacRates, stereo, aacSamples, original},
+                        withCopy({"mpeg4aac", "opus"}), aacRates, modernChannels, aacSamples, original},
                         {}, MatroskaH264},
       {{76}, pbModern, {noVideo, noVideo, noVideo, noVideo, One("flac"), noVideo, stereo,
                         List(LosslessSampleRates, "Original"), original}},
@@ -354,7 +362,13 @@ void ApplyProfilePreset(const TProfileSettings& settings, const TSettingBoxes& b
         for (auto entry : preset.Entries) target.Append(entry);
         target.SetSelectedIndex(PositionOf(preset.Entries, preset.Default));
         break;
-      case baSelect: target.SetSelectedIndex(PositionOf(FixedEntries(box), preset.Default)); break;
+      case baSelect:
+        // The fixed list again: a profile before may have filled the box
+        // with entries of its own.
+        target.Clear();
+        for (auto entry : FixedEntries(box)) target.Append(entry);
+        target.SetSelectedIndex(PositionOf(FixedEntries(box), preset.Default));
+        break;
     }
   }
 }

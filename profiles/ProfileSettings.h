@@ -27,6 +27,12 @@ extern const TChoices ModernSizes, ModernVideoRates, ModernFrameRates, OpusAudio
 
 // The two boxes whose entries never change; a preset only selects in them.
 extern const TChoices AudioChannelEntries;  // "Stereo", "Mono"
+// The modern video profiles' own entries: the audio tracks passed through
+// as they are (where the container takes their codec), and the input's
+// own channel count (5.1 and 7.1 in the encoder's standard layout).
+constexpr std::string_view CopyAudioEntry = "Copy (keep as is)";
+constexpr std::string_view OriginalChannelsEntry = "Original";
+extern const TChoices ModernChannelEntries;  // "Stereo", "Mono", "Original"
 extern const TChoices AspectRatioEntries;   // "Original", "4:3 (Standard", "16:9 (Wide Screen)"
 
 // The fixed entries of a box, or an empty list for the boxes a preset fills.

@@ -107,6 +107,9 @@ struct TEngineState {
   std::atomic<bool> FFailed{false};
   std::string FErrorMessage;
   int32_t FTotalDuration = -1;  // milliseconds
+  // The input was opened at a start position: its times begin there, and
+  // what decodes before it (from the key picture the seek landed on) is cut.
+  bool FCutBeforeStart = false;
   std::string FLastError;
   std::vector<std::string> FWarnings;
   std::vector<TCustomFFmpeg::TOutputStreamSummary> FOutputSummary;
