@@ -33,12 +33,13 @@ std::string RefusedOptionText(const TCustomFFmpeg& engine, const TRefusedOptionL
 }
 
 // Why a line kept for an encoder's or a muxer's own options was not used:
-// none of the job's took it; the encoders it was for are named.
+// none of the job's took it; the job's encoders of the kinds that have such
+// an option are named.
 std::string NotTakenText(const TCustomFFmpeg& engine, const TCustomFFmpeg::TPrivateOption& option) {
   std::string text = "The option \"" + option.first + "=" + option.second +
                      "\" was not used: no encoder, muxer or filter of this conversion takes it";
   const int kinds = option.Kinds & kEncoderKinds;
-  const std::vector<std::string> names = engine.OutputEncoderNames(kinds == kEncoderKinds ? 0 : kinds);
+  const std::vector<std::string> names = kinds ? engine.OutputEncoderNames(kinds) : std::vector<std::string>();
   for (size_t i = 0; i < names.size(); ++i)
     text += (i == 0 ? names.size() == 1 ? " (encoder " : " (encoders " : ", ") + names[i];
   return names.empty() ? text : text + ")";

@@ -667,17 +667,17 @@ int PrintJson(std::FILE* out, const nlohmann::ordered_json& object) {
 
 std::vector<std::string> FitLineParts(const std::vector<TLinePart>& parts, const std::vector<size_t>& order,
                                       size_t room) {
-  enum TStage { Whole, Shortened, ShortForm, Gone };
+  enum TStage { sWhole, sShortened, sShortForm, sGone };
   // A part without text is not shown at all.
   std::vector<TStage> stages(parts.size());
-  for (size_t i = 0; i < parts.size(); ++i) stages[i] = parts[i].Text.empty() ? Gone : Whole;
+  for (size_t i = 0; i < parts.size(); ++i) stages[i] = parts[i].Text.empty() ? sGone : sWhole;
   const auto width = [&](size_t i) -> size_t {
     const TLinePart& part = parts[i];
     switch (stages[i]) {
-      case Whole: return Columns(part.Text);
-      case Shortened: return std::min(Columns(part.Text), part.Least);
-      case ShortForm: return Columns(part.Short);
-      case Gone: return 0;
+      case sWhole: return Columns(part.Text);
+      case sShortened: return std::min(Columns(part.Text), part.Least);
+      case sShortForm: return Columns(part.Short);
+      case sGone: return 0;
     }
     return 0;
   };
@@ -685,7 +685,7 @@ std::vector<std::string> FitLineParts(const std::vector<TLinePart>& parts, const
     size_t columns = 0;
     bool first = true;
     for (size_t i = 0; i < parts.size(); ++i) {
-      if (stages[i] == Gone) continue;
+      if (stages[i] == sGone) continue;
       columns += (first ? 0 : Columns(parts[i].Before)) + width(i);
       first = false;
     }
@@ -696,12 +696,12 @@ std::vector<std::string> FitLineParts(const std::vector<TLinePart>& parts, const
     if (i >= parts.size()) continue;
     const TLinePart& part = parts[i];
     TStage& stage = stages[i];
-    if (stage == Whole && part.Least > 0)
-      stage = Shortened;
-    else if (stage < ShortForm && !part.Short.empty())
-      stage = ShortForm;
+    if (stage == sWhole && part.Least > 0)
+      stage = sShortened;
+    else if (stage < sShortForm && !part.Short.empty())
+      stage = sShortForm;
     else if (!part.Kept)
-      stage = Gone;
+      stage = sGone;
   }
   // A shortened part takes back the room the line has left.
   const size_t used = total();
@@ -709,16 +709,16 @@ std::vector<std::string> FitLineParts(const std::vector<TLinePart>& parts, const
   std::vector<std::string> texts(parts.size());
   for (size_t i = 0; i < parts.size(); ++i) {
     switch (stages[i]) {
-      case Whole: texts[i] = parts[i].Text; break;
-      case Shortened: {
+      case sWhole: texts[i] = parts[i].Text; break;
+      case sShortened: {
         const size_t least = width(i);
         const size_t columns = std::min(Columns(parts[i].Text), least + spare);
         spare -= columns - least;
         texts[i] = Shortened(parts[i].Text, columns);
         break;
       }
-      case ShortForm: texts[i] = parts[i].Short; break;
-      case Gone: break;
+      case sShortForm: texts[i] = parts[i].Short; break;
+      case sGone: break;
     }
   }
   return texts;
@@ -731,17 +731,20 @@ std::string ProgressLine(const std::string& name, const TProgress& progress, siz
   // The last column stays free: a line that fills it wraps on some terminals.
   const size_t room = columns > 0 ? columns - 1 : 0;
   // The parts in line order; the bar is drawn at its fewest cells first.
-  constexpr size_t kBar = 0, kName = 2, kFrames = 3, kSize = 4, kElapsed = 5, kRemaining = 6;
+  constexpr size_t kBar = 0, kPercent = 1, kName = 2, kFrames = 3, kSize = 4, kElapsed = 5, kRemaining = 6;
   const std::string left = RemainingText(progress);
-  const std::vector<TLinePart> parts{
-      {"[" + std::string(kFewestCells, '.') + "] ", ""},
-      {PercentText(progress), "", 0, "", true},
-      {name, "  ", kShortestName},
-      {FramesText(progress)},
-      {SizeText(progress.Size)},
-      {"elapsed " + ClockText(progress.Elapsed)},
-      {"remaining " + left, "  ", 0, left + " left", true},
-  };
+  std::vector<TLinePart> parts(7);
+  parts[kBar].Text = "[" + std::string(kFewestCells, '.') + "] ";
+  parts[kPercent].Text = PercentText(progress);  // " 42%": its own blank before it
+  parts[kBar].Before = parts[kPercent].Before = "";
+  parts[kPercent].Kept = parts[kRemaining].Kept = true;
+  parts[kName].Text = name;
+  parts[kName].Least = kShortestName;
+  parts[kFrames].Text = FramesText(progress);
+  parts[kSize].Text = SizeText(progress.Size);
+  parts[kElapsed].Text = "elapsed " + ClockText(progress.Elapsed);
+  parts[kRemaining].Text = "remaining " + left;
+  parts[kRemaining].Short = left + " left";
   const std::vector<std::string> texts =
       FitLineParts(parts, {kFrames, kName, kBar, kSize, kElapsed, kRemaining, kName}, room);
 

@@ -194,8 +194,16 @@ void TCustomFFmpeg::ApplyPrivateOptions(void* target, int mask, bool encoder) co
 
 std::vector<TCustomFFmpeg::TPrivateOption> TCustomFFmpeg::UnusedPrivateOptions() const {
   std::vector<TPrivateOption> unused;
-  for (const TPrivateOption& kept : FPrivateOptions)
-    if (!kept.Used) unused.push_back(kept);
+  for (const TPrivateOption& kept : FPrivateOptions) {
+    if (kept.Used) continue;
+    // The kinds of encoder that have such an option at all.
+    int kinds = 0;
+    for (const int kind : {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, AV_OPT_FLAG_SUBTITLE_PARAM})
+      if ((kept.Kinds & kind) &&
+          AnyChildClassKnows(av::avcodec_get_class(), kept.first.c_str(), AV_OPT_FLAG_ENCODING_PARAM | kind))
+        kinds |= kind;
+    unused.emplace_back(kept.first, kept.second, kinds);
+  }
   return unused;
 }
 

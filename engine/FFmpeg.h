@@ -299,8 +299,9 @@ class TCustomFFmpeg : public TEngineOptions {
   bool KnowsOption(const std::string& name) const;
   // Once the outputs are added: the option lines kept for the encoders' and
   // muxers' own option sets that none of this job's took (an x264 "crf" on
-  // an MPEG-4 job), in the order set; and the names of the job's encoders
-  // of the kinds (AV_OPT_FLAG_VIDEO_PARAM...; all with 0), without repeats.
+  // an MPEG-4 job), in the order set, each with the kinds of encoder that
+  // have such an option; and the names of the job's encoders of the kinds
+  // (AV_OPT_FLAG_VIDEO_PARAM...; all with 0), without repeats.
   std::vector<TPrivateOption> UnusedPrivateOptions() const;
   std::vector<std::string> OutputEncoderNames(int kinds = 0) const;
   void SetInputFormat(const std::string& value);
