@@ -235,10 +235,12 @@ class CollectionTest : public testing::Test {
     EXPECT_EQ(jobs.size(), list.size());
     for (const auto& [seq, job] : jobs) {
       const std::string& input = list.at(static_cast<size_t>(seq - 1));
-      if (missing.count(fs::path(input).filename()))
+      const int exit = missing.count(fs::path(input).filename()) ? -1 : input.ends_with("-bad.avi") ? 1 : 0;
+      if (exit < 0) {
         EXPECT_NE(job.Exit, 0) << input << " on " << job.Host;
-      else
-        EXPECT_EQ(job.Exit, input.ends_with("-bad.avi") ? 1 : 0) << input << " on " << job.Host;
+      } else {
+        EXPECT_EQ(job.Exit, exit) << input << " on " << job.Host;
+      }
       EXPECT_EQ(job.Signal, 0) << input;
       hosts.insert(job.Host);
     }
@@ -277,7 +279,10 @@ TEST_F(CollectionTest, OneMachineRecipeResumesAndLogsEveryFile) {
               std::string::npos)
         << log;
   EXPECT_NE(log.find("[" + Bad + "] Fail: "), std::string::npos) << log;
-  EXPECT_NE(log.find("4 files: 3 done, 1 failed, 0 stopped, exit status 1"), std::string::npos) << log;
+  const std::string files = std::to_string(list.size()) + " files: ";
+  EXPECT_NE(log.find(files + std::to_string(Inputs.size()) + " done, 1 failed, 0 stopped, exit status 1"),
+            std::string::npos)
+      << log;
 
   // As if the run had been stopped before the last file: only that one is
   // converted again.
@@ -286,7 +291,9 @@ TEST_F(CollectionTest, OneMachineRecipeResumesAndLogsEveryFile) {
   const auto kept = fs::last_write_time(out + "/" + fs::path(Inputs[0]).stem().string() + ".mp4");
   const TCliRun again = RunRecipe("batch recipe: one machine", Work.Path(), out, list);
   EXPECT_EQ(again.Status, 1) << again.Out << again.Err;
-  EXPECT_NE(again.Out.find("4 files: 1 done, 1 failed, 2 skipped, 0 stopped"), std::string::npos) << again.Out;
+  EXPECT_NE(again.Out.find(files + "1 done, 1 failed, " + std::to_string(Inputs.size() - 1) + " skipped, 0 stopped"),
+            std::string::npos)
+      << again.Out;
   EXPECT_EQ(fs::last_write_time(out + "/" + fs::path(Inputs[0]).stem().string() + ".mp4"), kept);
   const fixtures::TMediaReport report = fixtures::InspectMedia(lost);
   EXPECT_TRUE(report.Opened && report.Video() && report.Video()->DecodeErrors == 0) << lost << report.Error;
@@ -470,7 +477,9 @@ TEST_F(SeveralMachinesTest, CopiedRecipeStoppedWithCtrlCLeavesNothingThere) {
     const fixtures::TMediaReport report = fixtures::InspectMedia(Work.File("out/" + name));
     ASSERT_TRUE(report.Opened) << report.Error;
     EXPECT_NEAR(report.DurationSeconds, name.find("long") != std::string::npos ? 12.0 : 1.0, 0.3);
-    if (finished.count(name)) EXPECT_EQ(fs::last_write_time(Work.File("out/" + name)), finished[name]);
+    if (finished.count(name)) {
+      EXPECT_EQ(fs::last_write_time(Work.File("out/" + name)), finished[name]) << "converted again";
+    }
   }
   EXPECT_EQ(LeftOnTheServer(), std::vector<std::string>());
 }
