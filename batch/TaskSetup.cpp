@@ -136,7 +136,7 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
   DecideDeinterlacing(setup.Options, InputInterlaced(opened), selections.Deinterlace);
   setup.Tracks = TracksOfInput(opened.OpenedInput(), input);
   if (std::string missing = MissingAudioTrack(setup.Tracks, selections.Tracks); !missing.empty())
-    return drop(TTaskSetup::tsNotBuilt, missing);
+    return drop(TTaskSetup::tsNoTrack, missing);
   setup.Choice = ChooseTracks(setup.Tracks, selections.Tracks,
                               OutputKindOf(selections.Extension, selections.DeviceProfile, setup.Options));
   ApplyTrackChoice(setup.Choice, setup.Options);

@@ -38,7 +38,8 @@ struct TTaskSetup {
     tsPlanned,    // dry run: everything decided, the task removed again
     tsStopped,    // the stop signal ended the input's open: not begun
     tsNotOpened,  // the input cannot be read
-    tsNotBuilt,   // the selections cannot be met: the profile's builder refused them, or a track asked for is not there
+    tsNotBuilt,   // the profile's builder refused the selections
+    tsNoTrack,    // the audio track asked for by its number is not in the file
     tsNoOutput,   // the output could not be set
   };
   TOutcome Outcome = tsNotOpened;
