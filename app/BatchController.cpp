@@ -112,7 +112,7 @@ void TForm1::NoteWarnings(int row, const std::vector<std::string>& warnings) {
   const std::string file = CellText(row, lcFileName).toStdString();
   for (const std::string& warning : warnings) {
     AddLogEntry(row, "Warning: " + QString::fromStdString(warning));
-    FBatchLog.Note(file, "Warning: " + warning);
+    FBatchLog.Warning(file, "Warning: " + warning);
   }
 }
 

@@ -66,7 +66,7 @@ void TForm1::MarkRow(int row, const QString& result, const QString& reason, cons
     ++FFailCount;
     FListView1->item(row, lcProgress)->setData(rrReason, reason);
     AddLogEntry(row, "Fail: " + reason);
-    FBatchLog.Note(file.toStdString(), "Fail: " + reason.toStdString());
+    FBatchLog.Failure(file.toStdString(), "Fail: " + reason.toStdString());
   } else {
     ++(result == "Done" ? FDoneCount : FAbortCount);
     const QString note = written.empty() ? result + ": nothing was written" : result + ": written " + Text(written);

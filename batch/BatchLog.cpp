@@ -71,6 +71,10 @@ void TBatchLog::Write(TLogLevel level, const std::string& file, const std::strin
 
 void TBatchLog::Note(const std::string& file, const std::string& message) { Line("note", file, message); }
 
+void TBatchLog::Warning(const std::string& file, const std::string& message) { Line("warning", file, message); }
+
+void TBatchLog::Failure(const std::string& file, const std::string& message) { Line("failure", file, message); }
+
 void TBatchLog::Line(const char* kind, const std::string& file, const std::string& message) {
   std::string line = TimeStamp() + ' ' + kind + ' ';
   if (!file.empty()) line += '[' + file + "] ";

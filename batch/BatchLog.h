@@ -27,6 +27,10 @@ class TBatchLog {
   void Write(TLogLevel level, const std::string& file, const std::string& message);
   // A file's result or a batch note, written at every level.
   void Note(const std::string& file, const std::string& message);
+  // What did not stop a file, and why a file failed: at every level, under
+  // their own words ("warning", "failure"), so a search by level finds them.
+  void Warning(const std::string& file, const std::string& message);
+  void Failure(const std::string& file, const std::string& message);
 
  private:
   void Line(const char* kind, const std::string& file, const std::string& message);

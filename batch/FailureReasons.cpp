@@ -23,7 +23,7 @@ struct TCauseEntry {
 // In the order they are tried: the first cause with a clue in the text is
 // the cause. The system's own words come first (a full disk is a full disk
 // whatever the engine was doing), the vague ones last.
-const std::array<TCauseEntry, 17> Causes = {{
+const std::array<TCauseEntry, 18> Causes = {{
     {TFailCause::Libraries,
      "The program's FFmpeg libraries are missing or broken.",
      {{{"not loaded"}}, {{"library set"}}, {{"cannot load the librar"}}}},
@@ -54,6 +54,7 @@ const std::array<TCauseEntry, 17> Causes = {{
     {TFailCause::RefusedOption,
      "An option line given for the conversion was refused.",
      {{{"option line"}}, {{"unable to parse option"}}, {{"todo: option"}}, {{"refused option"}}}},
+    {TFailCause::NoSuchTrack, "The file has no track of the number asked for.", {{{"so there is no audio track"}}}},
     {TFailCause::UnsupportedCodec,
      "The file's audio or video is in a format that cannot be decoded.",
      {{{"for input stream"}}, {{"no decoder"}}, {{"decoder not found"}}}},

@@ -27,6 +27,7 @@ enum class TFailCause {
   FolderGone,        // the output folder went away
   Stopped,           // the user stopped it
   RefusedOption,     // an option line could not be used
+  NoSuchTrack,       // a track asked for by its number is not in the file
   CheckFailed,       // the finished output failed its check
   Libraries,         // the library set is missing or broken
   Other,             // none of the above

@@ -76,9 +76,22 @@ std::string RefusedOptionText(const TCustomFFmpeg& engine, const TRefusedOptionL
   return text;
 }
 
-// The sentences for the lines of Asked that the engine refused, in the
-// order asked; an empty text and the first profile line refused with an
-// error in Failure otherwise.
+// Why a line kept for an encoder's or a muxer's own options was not used:
+// none of the job's took it; the job's encoders of the kinds that have such
+// an option are named.
+std::string NotTakenText(const TCustomFFmpeg& engine, const TCustomFFmpeg::TPrivateOption& option) {
+  std::string text = "The option \"" + option.first + "=" + option.second +
+                     "\" was not used: no encoder, muxer or filter of this conversion takes it";
+  const int kinds = option.Kinds & kEncoderKinds;
+  const std::vector<std::string> names = kinds ? engine.OutputEncoderNames(kinds) : std::vector<std::string>();
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? names.size() == 1 ? " (encoder " : " (encoders " : ", ") + names[i];
+  return names.empty() ? text : text + ")";
+}
+
+// The sentences for the lines of Asked that the engine refused or that no
+// part of the job took, in the order asked; an empty text and the first
+// profile line refused with an error in Failure otherwise.
 std::vector<std::string> RefusedOptionTexts(const TConverterTask& task, const std::string& asked,
                                             std::string& failure) {
   std::vector<std::string> texts;
@@ -92,16 +105,18 @@ std::vector<std::string> RefusedOptionTexts(const TConverterTask& task, const st
       failure = "The option \"" + line.Name + "=" + line.Value + "\" could not be used: " + line.Error;
       return {};
     }
+  const auto unused = task.UnusedPrivateOptions();
   for (const auto& line : lines) {
     const auto raised = std::find_if(task.FRefusedLines.begin(), task.FRefusedLines.end(),
                                      [&line](const auto& r) { return r.Name == line.first && r.Value == line.second; });
     const bool refused =
         raised != task.FRefusedLines.end() ||
         std::find(task.FRefusedOptions.begin(), task.FRefusedOptions.end(), line) != task.FRefusedOptions.end();
-    if (!refused) continue;
-    std::string text = raised != task.FRefusedLines.end()
-                           ? RefusedOptionText(task, *raised, true)
-                           : RefusedOptionText(task, {line.first, line.second, {}}, false);
+    const auto idle = std::find_if(unused.begin(), unused.end(), [&line](const auto& kept) { return kept == line; });
+    if (!refused && idle == unused.end()) continue;
+    std::string text = raised != task.FRefusedLines.end() ? RefusedOptionText(task, *raised, true)
+                       : refused ? RefusedOptionText(task, {line.first, line.second, {}}, false)
+                                 : NotTakenText(task, *idle);
     // A line given twice is told once.
     if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(std::move(text));
   }
@@ -170,6 +185,14 @@ std::string ApplyTargetSize(const TTaskSelections& selections, const TConverterT
   ApplyTargetRate(rate.VideoBitrate, options);
   setup.TargetVideoBitrate = rate.VideoBitrate;
   return {};
+}
+
+// The encoder a record's codec name comes to: a stand-in where this
+// library build lacks the one named; the name itself when none is found.
+std::string EncoderUsed(TCustomFFmpeg& engine, const std::string& name, AVMediaType type) {
+  if (name.empty()) return {};
+  const AVCodec* encoder = engine.FindCodec(name.c_str(), type, true);
+  return encoder ? encoder->name : name;
 }
 
 }  // namespace
@@ -255,6 +278,8 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
                         PictureOf(opened, setup.Crop), selections.DiscProfile);
   DecideDeinterlacing(setup.Options, InputInterlaced(opened), selections.Deinterlace);
   setup.Tracks = TracksOfInput(opened.OpenedInput(), input);
+  if (std::string missing = MissingAudioTrack(setup.Tracks, selections.Tracks); !missing.empty())
+    return drop(TTaskSetup::tsNoTrack, missing);
   setup.Choice = ChooseTracks(setup.Tracks, selections.Tracks,
                               OutputKindOf(selections.Extension, selections.DeviceProfile, setup.Options));
   ApplyTrackChoice(setup.Choice, setup.Options);
@@ -265,6 +290,9 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
     // Nothing is written, so an earlier file of the batch does not hold its
     // name on the disk yet.
     setup.NameTaken = !claims.Claim(setup.Output);
+    TConverterTask& engine = *component.Tasks().Items(task);
+    setup.VideoEncoder = EncoderUsed(engine, setup.Options.NoVideo ? "" : setup.Options.VideoCodec, AVMEDIA_TYPE_VIDEO);
+    setup.AudioEncoder = EncoderUsed(engine, setup.Options.AudioCodec, AVMEDIA_TYPE_AUDIO);
     return drop(TTaskSetup::tsPlanned, {});
   }
   component.SetOverwriteOutputs(selections.Overwrite);

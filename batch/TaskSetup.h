@@ -53,12 +53,16 @@ struct TTaskSetup {
     tsStopped,    // the stop signal ended the input's open: not begun
     tsNotOpened,  // the input cannot be read
     tsNotBuilt,   // the profile's builder refused the selections
+    tsNoTrack,    // the audio track asked for by its number is not in the file
     tsNoOutput,   // the output could not be set
   };
   TOutcome Outcome = tsNotOpened;
   int Task = -1;           // the task's index when ready
   std::string Output;      // the output name chosen
   bool NameTaken = false;  // dry run: an earlier file of the batch has that name
+  // Dry run: the encoders the record's codec names come to (a stand-in
+  // where this library build lacks the one named); empty where it names none.
+  std::string VideoEncoder, AudioEncoder;
   TOutputOptions Options;  // the record the task gets
   std::string Error;       // why it failed, in the system's words
   // The failure is the machine's (the library set gone, the output folder

@@ -295,6 +295,19 @@ std::string AudioLeftOutWarning(const std::vector<TTrackInfo>& tracks, const TTr
   return "The output holds one audio track: " + left + (count == 1 ? " is" : " are") + " left out";
 }
 
+std::string MissingAudioTrack(const std::vector<TTrackInfo>& tracks, const TTrackPreferences& preferences) {
+  const auto count = static_cast<int>(std::count_if(tracks.begin(), tracks.end(), [](const TTrackInfo& track) {
+    return track.Kind == TTrackInfo::tkAudio && track.File == 0;
+  }));
+  if (preferences.AudioTrack < count) return {};
+  const std::string has = count == 0   ? "no audio track"
+                          : count == 1 ? "1 audio track (track 0)"
+                                       : std::to_string(count) + " audio tracks (tracks 0 to " +
+                                             std::to_string(count - 1) + ")";
+  return "The file has " + has + ", so there is no audio track " + std::to_string(preferences.AudioTrack) +
+         " to take";
+}
+
 std::string DescribeTrackChoice(const TTrackChoice& choice) {
   const auto list = [](const std::vector<TTrackInfo>& tracks) {
     std::string text;

@@ -53,6 +53,10 @@ struct TTrackChoice {
 // (File N, with their Path).
 TTrackChoice ChooseTracks(const std::vector<TTrackInfo>& tracks, const TTrackPreferences& preferences,
                           const TOutputKind& output);
+// Why the audio track Preferences name by its number (AudioTrack) cannot be
+// taken: a sentence with how many audio tracks the input has; empty when
+// it is there or none is named.
+std::string MissingAudioTrack(const std::vector<TTrackInfo>& tracks, const TTrackPreferences& preferences);
 // Writes the choice into the record's track fields; a choice without
 // subtitles also switches the engine's own subtitle stream off.
 void ApplyTrackChoice(const TTrackChoice& choice, TOutputOptions& options);

@@ -24,6 +24,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A library message about the input often starts with its path; the file's
+// events carry the path already.
+std::string WithoutPath(const std::string& input, const std::string& message) {
+  const std::string prefix = input + ": ";
+  return message.starts_with(prefix) && message.size() > prefix.size() ? message.substr(prefix.size()) : message;
+}
+
+// The output folder as an absolute path, for the start of the report.
+std::string AbsoluteFolder(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(folder, error).lexically_normal();
+  if (error) return folder;
+  std::string text = path.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
 // A component event, carried from the worker that raised it to the main
 // thread, which does all the printing.
 struct TEvent {
@@ -122,7 +139,8 @@ class TBatch {
       }
       return FCounts.Failed > 0 ? kExitFailed : kExitDone;
     }
-    FReport.Start({FSettings.Version, count, FSettings.ProfileName, FSettings.OutputFolder, FSettings.Jobs});
+    FReport.Start({FSettings.Version, count, FSettings.ProfileName, AbsoluteFolder(FSettings.OutputFolder),
+                   FSettings.Jobs});
     FStopSignal = &stopSignal;
     // The whole batch is measured in input media: each file's length first.
     double media = 0;
@@ -142,7 +160,10 @@ class TBatch {
       FReport.Note("Removed '" + left + "', the unfinished output of an earlier run");
     if (std::string error; !OpenSlots(error)) {
       CloseSlots();
-      for (int i = 0; i < count; ++i) Report({i, FSettings.Files[static_cast<size_t>(i)]}, TResult::Fail, error);
+      for (int i = 0; i < count; ++i) {
+        TFileRef file{i, FSettings.Files[static_cast<size_t>(i)]};
+        Fail(file, error);
+      }
       return Summarise(kExitBroken);
     }
     int next = 0;
@@ -238,9 +259,15 @@ class TBatch {
   }
 
   // Always false: a file that fails has no task. A fault of the machine
-  // stops the batch: no file is begun after it.
-  bool Fail(const TFileRef& file, const std::string& message, bool environmentFault = false) {
-    Report(file, TResult::Fail, message);
+  // stops the batch: no file is begun after it. Every failed file has its
+  // failure line, before its last word.
+  bool Fail(TFileRef& file, const std::string& message, bool environmentFault = false) {
+    const std::string reason = WithoutPath(file.Input, message);
+    if (!file.FailureTold) {
+      file.FailureTold = true;
+      FReport.Log(&file, llQuiet, reason);
+    }
+    Report(file, TResult::Fail, reason);
     if (environmentFault && FFault.empty()) {
       FFault = message;
       FReport.Note(OneLine(EnvironmentStopText(message)));
@@ -353,7 +380,8 @@ class TBatch {
         return true;
       case TTaskSetup::tsPlanned:
         file.Result = DescribeResult(setup);
-        FReport.Plan(file, setup.Options, FSettings.CodecThreads, setup.NameTaken, DescribeTrackChoice(setup.Choice));
+        FReport.Plan(file, {setup.Options, FSettings.CodecThreads, setup.NameTaken, DescribeTrackChoice(setup.Choice),
+                            setup.VideoEncoder, setup.AudioEncoder});
         return false;
       case TTaskSetup::tsStopped: NotBegun(file); return false;
       default: return Fail(file, setup.Error, setup.EnvironmentFault);
@@ -419,6 +447,12 @@ class TBatch {
       case TEvent::evLog:
         if (job) KeepLogLine(job->File.RecentLog, event.Message);
         if (event.Level > FSettings.LogLevel) return false;
+        if (job && event.Level == llQuiet) {
+          // Told once, as its reason will be.
+          if (job->File.FailureTold) return false;
+          job->File.FailureTold = true;
+          event.Message = WithoutPath(job->File.Input, event.Message);
+        }
         FReport.Log(job ? &job->File : nullptr, event.Level, event.Message);
         return false;
       case TEvent::evTerminate:

@@ -7,7 +7,7 @@
 //                [--audio-lang LIST|all] [--audio-track N] [--subtitles none|keep|burn] [--subtitle-lang LIST]
 //                [--start TIME] [--end TIME|--duration TIME] [--crop auto|none|T:B:L:R]
 //                [--quality N|--target-size SIZE] [--option NAME=VALUE]... [--jobs N] [--codec-threads N] [--no-verify] [--strict] [--json]
-//                [--quiet] [-v|-vv] [--log-file FILE] [--skip-existing] [--files-from FILE|-] FILE...
+//                [--quiet] [-v|-vv] [--log-file FILE] [--skip-existing] [--files-from LIST|-]... [--] FILE...
 //   kestrova-cli -V|--version
 //
 // Exit status: 0 all done (skipped files count as done), 1 a file failed, 2 a usage
@@ -142,7 +142,7 @@ struct TArguments {
   bool Json = false;
   bool Quiet = false;
   int Verbosity = 0;  // -v: information lines, -vv: debugging lines too
-  std::string FilesFrom;
+  std::vector<std::string> FilesFrom;
   bool NoVerify = false;
   std::string LogFile;
   std::string Profile;
@@ -414,12 +414,16 @@ int Run(TArguments& args) {
         TaskCodecThreads(args.CodecThreads, args.Batch.Jobs, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
     CheckOutputFolder(args.Batch.OutputFolder);
   }
+  // A FILE of "-" is where many programs read their input from.
+  if (std::find(args.Batch.Files.begin(), args.Batch.Files.end(), "-") != args.Batch.Files.end())
+    throw TUsageError("Media is not read from standard input: \"-\" is no FILE (--files-from - reads the names of "
+                      "the files from it; write ./- for a file named -)");
   // An empty list is an empty batch (a find that found nothing); no FILE and
-  // no list at all is a mistake.
-  if (!args.FilesFrom.empty())
-    ReadFileList(args.FilesFrom, args.Batch.Files);
-  else if (args.Batch.Files.empty())
-    throw TUsageError("Give at least one FILE");
+  // no list at all is a mistake. Several lists are read in the order given.
+  if (std::count(args.FilesFrom.begin(), args.FilesFrom.end(), "-") > 1)
+    throw TUsageError("--files-from - reads standard input once; give it only once");
+  for (const std::string& list : args.FilesFrom) ReadFileList(list, args.Batch.Files);
+  if (args.FilesFrom.empty() && args.Batch.Files.empty()) throw TUsageError("Give at least one FILE");
   args.Batch.LogLevel = LevelOfVerbosity(args.Verbosity);
 
   TBatchLog log;
@@ -547,8 +551,12 @@ void DeclareOptions(CLI::App& app, TArguments& args) {
   app.add_option("--log-file", args.LogFile, "Append time-stamped lines at the -v/-vv level to FILE")
       ->type_name("FILE");
   app.add_option("--files-from", args.FilesFrom,
-                 "Read more FILEs from LIST, one a line (-: standard input); an empty list is an empty batch")
-      ->type_name("LIST");
+                 "Read more FILEs from LIST, one a line (-: standard input); an empty list is an empty batch; "
+                 "may be given several times")
+      ->type_name("LIST")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
   app.add_option("FILE", args.Batch.Files, "Media files to convert or probe");
   list->excludes(probe)->excludes(profile);
   probe->excludes(profile);

@@ -159,9 +159,25 @@ std::string FinalLine(const TFileRef& file, TResult result, const std::string& m
   return line;
 }
 
-std::string PlanLine(const TFileRef& file, const TOutputOptions& o, int codecThreads, bool nameTaken) {
+// The volume step of an engine volume ("100%"); the number itself when it is none.
+std::string VolumeText(int32_t volume) {
+  for (const TVolumeStep& step : VolumeSteps)
+    if (step.Value == volume) return std::string(step.Label);
+  return std::to_string(volume);
+}
+
+std::optional<int> VolumePercent(int32_t volume) {
+  const std::string text = VolumeText(volume);
+  if (!text.ends_with('%')) return std::nullopt;
+  return std::stoi(text);
+}
+
+// The values used, as a line per file; the codecs are the encoders that
+// would be opened, the volume its step.
+std::string PlanLine(const TFileRef& file, const TPlan& plan) {
+  const TOutputOptions& o = plan.Options;
   std::string line = file.Input + " -> " + file.Output;
-  if (nameTaken) line += " (taken by an earlier file: the conversion adds the next free -N)";
+  if (plan.NameTaken) line += " (taken by an earlier file: the conversion adds the next free -N)";
   line += "\n ";
   auto add = [&line](const char* name, const std::string& value) {
     if (!value.empty()) line += std::string(" ") + name + "=" + value;
@@ -169,7 +185,7 @@ std::string PlanLine(const TFileRef& file, const TOutputOptions& o, int codecThr
   auto number = [&add](const char* name, int32_t value) {
     if (value >= 0) add(name, std::to_string(value));
   };
-  add("VideoCodec", o.VideoCodec);
+  add("VideoCodec", plan.VideoEncoder.empty() ? std::string(o.VideoCodec) : plan.VideoEncoder);
   add("FrameSize", o.FrameSize);
   add("FrameRate", o.FrameRate);
   number("VideoBitrate", o.VideoBitrate);
@@ -179,19 +195,19 @@ std::string PlanLine(const TFileRef& file, const TOutputOptions& o, int codecThr
   number("PadLeft", o.PadLeft);
   number("PadRight", o.PadRight);
   if (o.NoVideo) add("NoVideo", "true");
-  add("AudioCodec", o.AudioCodec);
+  add("AudioCodec", plan.AudioEncoder.empty() ? std::string(o.AudioCodec) : plan.AudioEncoder);
   number("AudioBitrate", o.AudioBitrate);
   number("SampleRate", o.SampleRate);
   number("AudioChannels", o.AudioChannels);
-  number("Volume", o.Volume);
+  if (o.Volume >= 0) add("Volume", VolumeText(o.Volume));
   if (!o.ExtraOptions.empty()) add("ExtraOptions", OneLine(o.ExtraOptions));
   if (o.Deinterlace >= 0) add("Deinterlace", o.Deinterlace ? "yes" : "no");
   add("AudioStreams", o.AudioStreams);
   add("SubtitleStreams", o.SubtitleStreams);
   add("BurnSubtitles", o.BurnSubtitles);
   if (!o.SubtitleFiles.empty()) add("SubtitleFiles", OneLine(o.SubtitleFiles));
-  add("CodecThreads", codecThreads > 0 ? std::to_string(codecThreads) : "one per processor");
-  return line;
+  add("CodecThreads", plan.CodecThreads > 0 ? std::to_string(plan.CodecThreads) : "one per processor");
+  return line + "\n  Tracks: " + plan.Tracks;
 }
 
 // ---- JSON ------------------------------------------------------------------
@@ -200,9 +216,85 @@ nlohmann::ordered_json OrNull(bool known, nlohmann::ordered_json value) {
   return known ? std::move(value) : nlohmann::ordered_json();
 }
 
+// The length of the well-formed UTF-8 character at Text[At] (no overlong
+// form, no surrogate, nothing past U+10FFFF); 0 when there is none.
+size_t Utf8Length(const std::string& text, size_t at) {
+  const auto byte = [&text](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  const unsigned lead = byte(at);
+  const auto follows = [&](size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
+    return byte(i) >= low && byte(i) <= high;
+  };
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return follows(at + 1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    return follows(at + 1, low, high) && follows(at + 2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    return follows(at + 1, low, high) && follows(at + 2) && follows(at + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// A JSON string. A byte that is not part of well-formed UTF-8 (a file name
+// in another encoding) is written as the escape \udcXX of its value XX, as
+// Python's "surrogateescape" does, so that the name can be found again.
+void AppendJsonString(std::string& out, const std::string& text) {
+  out += '"';
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    char escape[8];
+    if (const size_t length = Utf8Length(text, at); length > 1 || (length == 1 && c >= 0x20 && c != '"' && c != '\\')) {
+      out.append(text, at, length);
+      at += length;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        std::snprintf(escape, sizeof escape, "\\u%04x", c < 0x80 ? c : 0xDC00u + c);
+        out += escape;
+    }
+    ++at;
+  }
+  out += '"';
+}
+
+void AppendJson(std::string& out, const nlohmann::ordered_json& value) {
+  if (value.is_string()) {
+    AppendJsonString(out, value.get_ref<const std::string&>());
+  } else if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, item] : value.items()) {
+      if (!first) out += ',';
+      first = false;
+      AppendJsonString(out, key);
+      out += ':';
+      AppendJson(out, item);
+    }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) out += ',';
+      AppendJson(out, value[i]);
+    }
+    out += ']';
+  } else {
+    out += value.dump();
+  }
+}
+
 std::string JsonLine(const nlohmann::ordered_json& object) {
-  // Invalid UTF-8 in a file name or a library message must not end the run.
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string line;
+  AppendJson(line, object);
+  return line;
 }
 
 void PrintJson(TOutput& out, const nlohmann::ordered_json& object) { out.Print(JsonLine(object)); }
@@ -259,13 +351,16 @@ class TJsonReport final : public TReport {
     PrintJson(FOut, event);
   }
 
-  void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken,
-            const std::string& tracks) override {
+  void Plan(const TFileRef& file, const TPlan& plan) override {
     nlohmann::ordered_json event = Head("plan", file);
-    event["name_taken"] = nameTaken;
-    event["codec_threads"] = codecThreads;
-    event["options"] = OptionsJson(options);
-    event["tracks"] = tracks;
+    event["name_taken"] = plan.NameTaken;
+    event["codec_threads"] = plan.CodecThreads;
+    event["options"] = OptionsJson(plan.Options);
+    event["video_encoder"] = OrNull(!plan.VideoEncoder.empty(), plan.VideoEncoder);
+    event["audio_encoder"] = OrNull(!plan.AudioEncoder.empty(), plan.AudioEncoder);
+    const std::optional<int> volume = VolumePercent(plan.Options.Volume);
+    event["volume_percent"] = OrNull(volume.has_value(), volume.value_or(0));
+    event["tracks"] = plan.Tracks;
     if (!file.Result.empty()) event["result"] = file.Result;
     PrintJson(FOut, event);
   }
@@ -327,10 +422,8 @@ class TPlainReport : public TReport {
     if (FQuiet && result != TResult::Fail) return;
     Line(FOut.Stream(), FinalLine(file, result, message));
   }
-  void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken,
-            const std::string& tracks) override {
-    Line(FOut.Stream(), PlanLine(file, options, codecThreads, nameTaken) + "\n  Tracks: " + tracks +
-                            (file.Result.empty() ? std::string() : "\n  Result: " + file.Result));
+  void Plan(const TFileRef& file, const TPlan& plan) override {
+    Line(FOut.Stream(), PlanLine(file, plan) + (file.Result.empty() ? std::string() : "\n  Result: " + file.Result));
   }
   void Note(const std::string& text) override {
     if (!FQuiet) Line(stderr, text);
@@ -509,20 +602,22 @@ class TLoggedReport final : public TReport {
     std::string text = ResultText(result);
     if (result != TResult::Fail && result != TResult::Skip && !file.Output.empty()) text += " -> " + file.Output;
     if (!message.empty() && (result != TResult::Done || file.Output.empty())) text += ": " + message;
-    FLog.Note(file.Input, text);
+    if (result == TResult::Fail)
+      FLog.Failure(file.Input, text);
+    else
+      FLog.Note(file.Input, text);
     FReport->Finished(file, result, message);
   }
-  void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken,
-            const std::string& tracks) override {
+  void Plan(const TFileRef& file, const TPlan& plan) override {
     FLog.Note(file.Input, "Plan -> " + file.Output);
-    FReport->Plan(file, options, codecThreads, nameTaken, tracks);
+    FReport->Plan(file, plan);
   }
   void Note(const std::string& text) override {
     FLog.Note("", text);
     FReport->Note(text);
   }
   void Warning(const TFileRef& file, const std::string& message) override {
-    FLog.Note(file.Input, "Warning: " + message);
+    FLog.Warning(file.Input, "Warning: " + message);
     FReport->Warning(file, message);
   }
   void Summary(const TRunSummary& summary) override {
@@ -595,40 +690,97 @@ std::string BatchProgressLine(const TBatchFigures& figures, size_t columns) {
   return wordings.empty() ? std::string() : Fit(wordings.back(), room);
 }
 
+std::vector<std::string> FitLineParts(const std::vector<TLinePart>& parts, const std::vector<size_t>& order,
+                                      size_t room) {
+  enum TStage { sWhole, sShortened, sShortForm, sGone };
+  // A part without text is not shown at all.
+  std::vector<TStage> stages(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) stages[i] = parts[i].Text.empty() ? sGone : sWhole;
+  const auto width = [&](size_t i) -> size_t {
+    const TLinePart& part = parts[i];
+    switch (stages[i]) {
+      case sWhole: return Columns(part.Text);
+      case sShortened: return std::min(Columns(part.Text), part.Least);
+      case sShortForm: return Columns(part.Short);
+      case sGone: return 0;
+    }
+    return 0;
+  };
+  const auto total = [&] {
+    size_t columns = 0;
+    bool first = true;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (stages[i] == sGone) continue;
+      columns += (first ? 0 : Columns(parts[i].Before)) + width(i);
+      first = false;
+    }
+    return columns;
+  };
+  for (const size_t i : order) {
+    if (total() <= room) break;
+    if (i >= parts.size()) continue;
+    const TLinePart& part = parts[i];
+    TStage& stage = stages[i];
+    if (stage == sWhole && part.Least > 0)
+      stage = sShortened;
+    else if (stage < sShortForm && !part.Short.empty())
+      stage = sShortForm;
+    else if (!part.Kept)
+      stage = sGone;
+  }
+  // A shortened part takes back the room the line has left.
+  const size_t used = total();
+  size_t spare = room > used ? room - used : 0;
+  std::vector<std::string> texts(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    switch (stages[i]) {
+      case sWhole: texts[i] = parts[i].Text; break;
+      case sShortened: {
+        const size_t least = width(i);
+        const size_t columns = std::min(Columns(parts[i].Text), least + spare);
+        spare -= columns - least;
+        texts[i] = Shortened(parts[i].Text, columns);
+        break;
+      }
+      case sShortForm: texts[i] = parts[i].Short; break;
+      case sGone: break;
+    }
+  }
+  return texts;
+}
+
 std::string ProgressLine(const std::string& name, const TProgress& progress, size_t columns) {
-  // The name keeps 12 characters before the size and the bar give way, and
-  // all of them before the frame count shows.
+  // The name keeps 12 characters before the bar and the size give way.
   constexpr size_t kShortestName = 12;
   constexpr size_t kFewestCells = 10, kMostCells = 24;
   // The last column stays free: a line that fills it wraps on some terminals.
   const size_t room = columns > 0 ? columns - 1 : 0;
-  const std::string percent = PercentText(progress);
-  const std::string times = TimesText(progress);
-  const std::string size = SizeText(progress.Size);
-  const std::string frames = FramesText(progress);
-  const size_t whole = Columns(name), shortest = std::min(whole, kShortestName);
-
-  // Each part is taken while it leaves the name that much room.
-  size_t used = Columns(percent) + 2 + 2 + Columns(times);  // "PCT  NAME  TIMES"
-  const auto take = [&](size_t part, size_t nameColumns) {
-    if (used + part + nameColumns > room) return false;
-    used += part;
-    return true;
-  };
-  const bool withSize = take(size.size() + 2, shortest);
-  const bool withBar = take(kFewestCells + 3, shortest);  // "[" cells "] "
-  const bool withFrames = !frames.empty() && take(frames.size() + 2, whole);
-  const size_t nameRoom = std::min(whole, room > used ? room - used : 0);
-  used += nameRoom;
+  // The parts in line order; the bar is drawn at its fewest cells first.
+  constexpr size_t kBar = 0, kPercent = 1, kName = 2, kFrames = 3, kSize = 4, kElapsed = 5, kRemaining = 6;
+  const std::string left = RemainingText(progress);
+  std::vector<TLinePart> parts(7);
+  parts[kBar].Text = "[" + std::string(kFewestCells, '.') + "] ";
+  parts[kPercent].Text = PercentText(progress);  // " 42%": its own blank before it
+  parts[kBar].Before = parts[kPercent].Before = "";
+  parts[kPercent].Kept = parts[kRemaining].Kept = true;
+  parts[kName].Text = name;
+  parts[kName].Least = kShortestName;
+  parts[kFrames].Text = FramesText(progress);
+  parts[kSize].Text = SizeText(progress.Size);
+  parts[kElapsed].Text = "elapsed " + ClockText(progress.Elapsed);
+  parts[kRemaining].Text = "remaining " + left;
+  parts[kRemaining].Short = left + " left";
+  const std::vector<std::string> texts =
+      FitLineParts(parts, {kFrames, kName, kBar, kSize, kElapsed, kRemaining, kName}, room);
 
   std::string line;
-  if (withBar) {
-    const size_t cells = kFewestCells + std::min(kMostCells - kFewestCells, room - used);
+  for (size_t i = 0; i < texts.size(); ++i)
+    if (!texts[i].empty()) line += (line.empty() ? std::string() : parts[i].Before) + texts[i];
+  if (!texts[kBar].empty()) {
+    // The bar widens into what room is left.
+    const size_t cells = kFewestCells + std::min(kMostCells - kFewestCells, room - std::min(room, Columns(line)));
     const size_t filled = static_cast<size_t>(Percent(progress).value_or(0)) * cells / 100;
-    line = "[" + std::string(filled, '#') + std::string(cells - filled, '.') + "] ";
+    line = "[" + std::string(filled, '#') + std::string(cells - filled, '.') + "] " + line.substr(texts[kBar].size());
   }
-  line += percent + "  " + Shortened(name, nameRoom) + "  ";
-  if (withFrames) line += frames + "  ";
-  if (withSize) line += size + "  ";
-  return Fit(line + times, room);
+  return Fit(line, room);
 }

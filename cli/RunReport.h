@@ -51,6 +51,8 @@ struct TFileRef {
   // A dry run's part kept, picture rectangle and rate in words; empty when
   // the file is converted whole at the profile's rate.
   std::string Result;
+  // Its task's failure line (the message that ended it) has been told.
+  bool FailureTold = false;
 };
 
 // What a conversion run is, told before its first file.
@@ -70,6 +72,19 @@ struct TRunSummary {
   int WithWarnings = 0;  // of the done, those with warnings
 };
 
+// What --dry-run tells of a file.
+struct TPlan {
+  TOutputOptions Options;  // the record the task would get
+  int CodecThreads = 0;    // 0: one per processor
+  // An earlier file of the run is planned to the same name, which the
+  // conversion would give the next free -N.
+  bool NameTaken = false;
+  std::string Tracks;  // the tracks taken, in words
+  // The encoders the record's codec names come to (a stand-in where this
+  // library build lacks the one named); empty where the record names none.
+  std::string VideoEncoder, AudioEncoder;
+};
+
 class TReport {
  public:
   virtual ~TReport() = default;
@@ -78,12 +93,8 @@ class TReport {
   virtual void Log(const TFileRef* file, TLogLevel level, const std::string& message) = 0;
   // The final word on a file.
   virtual void Finished(const TFileRef& file, TResult result, const std::string& message) = 0;
-  // What a file would be converted to, with which record and codec threads
-  // (--dry-run). NameTaken: an earlier file of the run is planned to the
-  // same name, which the conversion would give the next free -N. Tracks:
-  // the tracks taken, in words.
-  virtual void Plan(const TFileRef& file, const TOutputOptions& options, int codecThreads, bool nameTaken,
-                    const std::string& tracks) = 0;
+  // What a file would be converted to (--dry-run).
+  virtual void Plan(const TFileRef& file, const TPlan& plan) = 0;
   // A note of the program itself ("Stopping ...").
   virtual void Note(const std::string& text) = 0;
   // Something about a file that did not stop it, such as an option the
@@ -108,10 +119,32 @@ std::unique_ptr<TReport> WithLogFile(std::unique_ptr<TReport> report, TBatchLog&
 // The summary line: "3 files: " and the counts' sentence.
 std::string SummaryLine(const TRunSummary& summary);
 
+// A part of a terminal's progress line and the ways it gives way to a
+// narrow terminal: shortened in the middle, then its short form, then gone.
+struct TLinePart {
+  std::string Text;
+  std::string Before = "  ";  // what joins it to the part shown before it
+  size_t Least = 0;           // > 0: it is shortened in the middle down to this many columns first
+  std::string Short;          // a narrower form it takes before it goes; empty: none
+  bool Kept = false;          // it never goes
+};
+
+// The texts of Parts (in line order) within Room columns; a part gone is
+// empty. Order names the parts in the order they give way, one step each
+// time a part is named: its first step shortens it (when it has a Least),
+// the next takes its short form (when it has one), the next removes it
+// (unless it is Kept). Steps are taken only while the line is too wide; a
+// shortened part then takes back what room is left. A line that is still
+// too wide is cut by the caller.
+std::vector<std::string> FitLineParts(const std::vector<TLinePart>& parts, const std::vector<size_t>& order,
+                                      size_t room);
+
 // A terminal's progress line for one file within Columns (the last one left
-// free): the percentage and the elapsed and remaining times always, the file
-// name shortened to fit, then the size, a bar and the frame count as room
-// allows.
+// free). From 20 columns on it always shows the percentage and the
+// remaining time; as the width shrinks the frame count goes first, then the
+// file name is shortened in the middle, then the bar, the size and the
+// elapsed time go, then the remaining time is written shorter ("00:00:14
+// left") and last the file name goes. Narrower than that, the line is cut.
 std::string ProgressLine(const std::string& name, const TProgress& progress, size_t columns);
 
 // A terminal's line for the whole batch within Columns (the last one left

@@ -1,5 +1,6 @@
 // Codec lookup by name and the copying of generic options from a carrier
 // into a real context, shared by the input and output set-up.
+#include <algorithm>
 #include <cstring>
 
 #include "EngineHelpers.h"
@@ -185,7 +186,38 @@ void TCustomFFmpeg::ApplyPrivateOptions(void* target, int mask, bool encoder) co
     // An encoder whose option of that name cannot take the value (an audio
     // encoder's "profile" given a video profile) is left alone.
     const AVOption* option = av::av_opt_find(target, kept.first.c_str(), nullptr, mask, search);
-    if (option && OptionTakes(target, option, kept.second, search))
-      av::av_opt_set(target, kept.first.c_str(), kept.second.c_str(), search);
+    if (option && OptionTakes(target, option, kept.second, search) &&
+        av::av_opt_set(target, kept.first.c_str(), kept.second.c_str(), search) >= 0)
+      kept.Used = true;
   }
+}
+
+std::vector<TCustomFFmpeg::TPrivateOption> TCustomFFmpeg::UnusedPrivateOptions() const {
+  std::vector<TPrivateOption> unused;
+  for (const TPrivateOption& kept : FPrivateOptions) {
+    if (kept.Used) continue;
+    // The kinds of encoder that have such an option at all.
+    int kinds = 0;
+    for (const int kind : {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, AV_OPT_FLAG_SUBTITLE_PARAM})
+      if ((kept.Kinds & kind) &&
+          AnyChildClassKnows(av::avcodec_get_class(), kept.first.c_str(), AV_OPT_FLAG_ENCODING_PARAM | kind))
+        kinds |= kind;
+    unused.emplace_back(kept.first, kept.second, kinds);
+  }
+  return unused;
+}
+
+std::vector<std::string> TCustomFFmpeg::OutputEncoderNames(int kinds) const {
+  std::vector<std::string> names;
+  for (int file = 0; file < std::min<int>(FState->FOutputCount, MAX_FILES); ++file)
+    for (const AVCodec* encoder : FState->FOutputEncoders[static_cast<size_t>(file)]) {
+      if (!encoder) continue;
+      const int kind = encoder->type == AVMEDIA_TYPE_VIDEO      ? AV_OPT_FLAG_VIDEO_PARAM
+                       : encoder->type == AVMEDIA_TYPE_AUDIO    ? AV_OPT_FLAG_AUDIO_PARAM
+                       : encoder->type == AVMEDIA_TYPE_SUBTITLE ? AV_OPT_FLAG_SUBTITLE_PARAM
+                                                                : 0;
+      if (kinds != 0 && !(kinds & kind)) continue;
+      if (std::find(names.begin(), names.end(), encoder->name) == names.end()) names.emplace_back(encoder->name);
+    }
+  return names;
 }

@@ -221,6 +221,8 @@ struct TEngineOptions {
     TPrivateOption(std::string name, std::string value, int kinds)
         : std::pair<std::string, std::string>(std::move(name), std::move(value)), Kinds(kinds) {}
     int Kinds;
+    // An encoder or muxer of the outputs took it.
+    mutable bool Used = false;
   };
   std::vector<TPrivateOption> FPrivateOptions;
   // Name and value of each option line ParseOption could not use: a name
@@ -297,6 +299,13 @@ class TCustomFFmpeg : public TEngineOptions {
   // Whether one of the engine's option sets knows the name: a generic codec,
   // format or scaler option, or a codec option by its one-letter type prefix.
   bool KnowsOption(const std::string& name) const;
+  // Once the outputs are added: the option lines kept for the encoders' and
+  // muxers' own option sets that none of this job's took (an x264 "crf" on
+  // an MPEG-4 job), in the order set, each with the kinds of encoder that
+  // have such an option; and the names of the job's encoders of the kinds
+  // (AV_OPT_FLAG_VIDEO_PARAM...; all with 0), without repeats.
+  std::vector<TPrivateOption> UnusedPrivateOptions() const;
+  std::vector<std::string> OutputEncoderNames(int kinds = 0) const;
   void SetInputFormat(const std::string& value);
   void SetOutputFormat(const std::string& value);
   void SetFormat(const std::string& value);

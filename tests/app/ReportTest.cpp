@@ -128,7 +128,7 @@ TEST_F(ReportTest, AFailedRowTellsWhyInItsTooltipTheLogViewAndTheLogFile) {
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(fs::path(path).parent_path(), fs::path(app.StateFolder().File("kestrova")));
   const QString file = Q(FileText(path));
-  EXPECT_TRUE(Matches(" note \\[" + QRegularExpression::escape(bad) + "\\] Fail: ", file)) << file.toStdString();
+  EXPECT_TRUE(Matches(" failure \\[" + QRegularExpression::escape(bad) + "\\] Fail: ", file)) << file.toStdString();
   EXPECT_TRUE(Matches(" note \\[" + QRegularExpression::escape(good) + "\\] Done: written ", file))
       << file.toStdString();
   EXPECT_TRUE(file.contains(" note 1 done, 3 failed, 0 stopped\n")) << file.toStdString();
@@ -345,7 +345,7 @@ TEST_F(ReportTest, ADoneRowWithAWarningIsMarkedAndSaysWhy) {
   // The fullest wording is the tooltip; the panel shows what fits of it.
   EXPECT_EQ(app.Find<QLabel>("StatusBar1Batch")->toolTip(), "2 done, 0 failed, 0 stopped, 1 with warnings");
   EXPECT_TRUE(Panel("StatusBar1Batch").endsWith("1 with warnings")) << Panel("StatusBar1Batch").toStdString();
-  EXPECT_TRUE(Matches("\\] Warning: " + warning + "\n", Q(FileText(app.Form().BatchLogPath()))));
+  EXPECT_TRUE(Matches(" warning \\[.*\\] Warning: " + warning + "\n", Q(FileText(app.Form().BatchLogPath()))));
   app.Trigger("ShowLog1");
   const QString text = app.Form().FormLog().Text();
   const QString ownGroup = QRegularExpression::escape(cut) + "\n(    .*\n)*";

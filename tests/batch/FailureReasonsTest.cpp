@@ -35,6 +35,8 @@ TEST(FailureReasonsTest, MessagesOfTheProgramFindTheirCause) {
       {"/in/a.mp4: I/O error occurred\r\nUsually that means that input file is truncated and/or corrupted.",
        TFailCause::Damaged},
       {"No audio or video could be decoded from '/in/a.mp4'", TFailCause::Damaged},
+      {"The file has 2 audio tracks (tracks 0 to 1), so there is no audio track 5 to take", TFailCause::NoSuchTrack},
+      {"The file has no audio track, so there is no audio track 0 to take", TFailCause::NoSuchTrack},
       {"Unsupported codec (id=0) for input stream #0.0", TFailCause::UnsupportedCodec},
       {"Error while opening codec for input stream #0.1", TFailCause::UnsupportedCodec},
       {"Unsupported codec for output stream #0.0", TFailCause::EncoderRefused},

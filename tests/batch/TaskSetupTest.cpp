@@ -138,15 +138,18 @@ TEST_F(TaskSetupTest, AFileThatCannotBeSetUpLeavesNoTask) {
     std::string Input;
     bool Builds;
     TTaskSetup::TOutcome Outcome;
+    int AudioTrack;  // -1: by language
   };
   const std::string text = fixtures::MakeTextFile(folder.Path(), "notes.avi");
   const TCase cases[] = {
-      {"missing", folder.File("none.avi"), true, TTaskSetup::tsNotOpened},
-      {"no media", text, true, TTaskSetup::tsNotOpened},
-      {"builder refuses", first, false, TTaskSetup::tsNotBuilt},
+      {"missing", folder.File("none.avi"), true, TTaskSetup::tsNotOpened, -1},
+      {"no media", text, true, TTaskSetup::tsNotOpened, -1},
+      {"no second audio track", first, true, TTaskSetup::tsNoTrack, 1},
+      {"builder refuses", first, false, TTaskSetup::tsNotBuilt, -1},
   };
   for (const TCase& item : cases) {
     SCOPED_TRACE(item.Name);
+    selections.Tracks.AudioTrack = item.AudioTrack;
     if (!item.Builds) selections.Build = [](TOutputOptions&) { throw ConvertException("not a number"); };
     const TTaskSetup setup = SetUpTask(component, item.Input, selections, claims);
     EXPECT_EQ(setup.Outcome, item.Outcome);

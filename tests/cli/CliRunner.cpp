@@ -171,6 +171,38 @@ TCliRun RunCliOnTerminal(const std::vector<std::string>& args, int timeoutSecond
   return run;
 }
 
+int RunInterrupted(const std::vector<std::string>& args, const std::string& dir, const std::function<bool()>& ready) {
+  std::vector<std::string> all = args;
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    dup2(quiet, STDERR_FILENO);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  setpgid(child, child);
+  bool interrupted = false;
+  for (int turn = 0; turn < 6000 && !interrupted; ++turn) {
+    if (waitpid(child, nullptr, WNOHANG) == child) return -1;  // ended before it could be interrupted
+    if (ready()) {
+      kill(-child, SIGINT);
+      interrupted = true;
+    } else {
+      usleep(20000);
+    }
+  }
+  if (!interrupted) kill(-child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return interrupted && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 bool OnPath(const std::string& program) { return RunProgram("sh", {"-c", "command -v " + program}).Status == 0; }
 
 std::vector<TJobLogLine> ReadJobLog(const std::string& path) {

@@ -33,6 +33,12 @@ TCliRun RunProgram(const std::string& program, const std::vector<std::string>& a
 // error both go to it).
 TCliRun RunCliOnTerminal(const std::vector<std::string>& args, int timeoutSeconds = 180, int columns = 120);
 
+// Runs Program with Args in a process group of its own, as a shell runs a
+// command in the foreground, in folder Dir, and sends the group SIGINT
+// (Ctrl-C) once Ready holds; its exit status, or -1 when Ready never held
+// in time.
+int RunInterrupted(const std::vector<std::string>& args, const std::string& dir, const std::function<bool()>& ready);
+
 // Whether a program of that name is on the search path.
 bool OnPath(const std::string& program);
 

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "CliRunner.h"
@@ -305,13 +307,26 @@ TEST_F(CliTest, JsonReportsProgressAndOneDonePerFile) {
   EXPECT_EQ(done[0]["output"], out.File("clip.mp4"));
 }
 
+// Wide or narrow, each bar fits the terminal and shows the remaining time.
 TEST_F(CliTest, ATerminalGetsProgressBarsAndAFinalLine) {
   const std::string clip = Clip("clip.avi", 2.0);
-  const TCliRun run = RunCliOnTerminal({"-p", kMp4Profile, "-o", out.Path(), clip});
-  ASSERT_EQ(run.Status, 0) << run.Out;
-  EXPECT_NE(run.Out.find("%"), std::string::npos) << run.Out;
-  EXPECT_NE(run.Out.find("elapsed"), std::string::npos) << run.Out;
-  EXPECT_NE(run.Out.find("Done  " + clip + " -> " + out.File("clip.mp4")), std::string::npos) << run.Out;
+  for (const int columns : {120, 40}) {
+    SCOPED_TRACE(columns);
+    const TCliRun run = RunCliOnTerminal({"-p", kMp4Profile, "-o", out.Path(), "--overwrite", clip}, 180, columns);
+    ASSERT_EQ(run.Status, 0) << run.Out;
+    EXPECT_NE(run.Out.find("Done  " + clip + " -> " + out.File("clip.mp4")), std::string::npos) << run.Out;
+    int bars = 0;
+    std::istringstream lines(std::regex_replace(run.Out, std::regex("\x1b\\[[0-9]*[A-Z]"), "\n"));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find('%') == std::string::npos || line.starts_with("Done")) continue;
+      ++bars;
+      EXPECT_LT(line.size(), static_cast<size_t>(columns)) << line;
+      EXPECT_TRUE(line.find("remaining ") != std::string::npos || line.ends_with(" left")) << line;
+      EXPECT_EQ(line.find("elapsed") != std::string::npos, columns > 40) << line;
+    }
+    EXPECT_GE(bars, 1) << run.Out;
+  }
 }
 
 // Each job takes the next file as soon as its own has ended: a long file

@@ -4,8 +4,10 @@
 // key made for it, a configuration of its own; no system service is
 // touched) and this machine, with a shared folder, with relative and with
 // absolute paths, and with the inputs copied to the machine that converts
-// them. Every output is opened again, the log tells how each file ended,
-// and a rerun converts nothing more.
+// them. The files have the names real collections have: blanks, quotes, a
+// leading "-", accents and bytes that are not UTF-8. Every output is opened
+// again, the log tells how each file ended, a rerun converts nothing more,
+// and a copied batch stopped with Ctrl-C leaves nothing on the machine.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -63,6 +65,14 @@ class TSshServer {
  public:
   explicit TSshServer(const std::string& folder) : FFolder(folder) { FProblem = Start(); }
 
+  // The server's sessions make their temporary folders here.
+  std::string RemoteTemp() const { return FFolder + "/remote-tmp"; }
+  // A folder with an "ssh" that reaches the server with the test's client
+  // configuration, to put first on a recipe's search path; it notes each
+  // machine it is asked for in ssh.hosts beside it.
+  std::string SshFolder() const { return FFolder + "/bin"; }
+  std::string SshHosts() const { return FFolder + "/ssh.hosts"; }
+
   ~TSshServer() {
     if (FServer <= 0) return;
     RunProgram("ssh", {"-F", ClientConfig(), "-O", "exit", kNode}, {}, {}, 10);  // the shared connection
@@ -91,6 +101,14 @@ class TSshServer {
       if (made.Status != 0) return "ssh-keygen: " + made.Err;
     }
     fs::copy_file(FFolder + "/user_key.pub", FFolder + "/authorized_keys");
+    fs::create_directory(RemoteTemp());
+    fs::create_directory(SshFolder());
+    const TCliRun client = RunProgram("sh", {"-c", "command -v ssh"});
+    std::ofstream(SshFolder() + "/ssh") << "#!/bin/sh\nfor word; do case $word in -*) ;; *) echo \"$word\" >> '"
+                                        << SshHosts() << "'; break ;; esac; done\nexec '"
+                                        << client.Out.substr(0, client.Out.find('\n')) << "' -F '" << ClientConfig()
+                                        << "' \"$@\"\n";
+    fs::permissions(SshFolder() + "/ssh", fs::perms::owner_all);
     const passwd* user = getpwuid(geteuid());
     if (!user) return "no name for this user";
     const int port = FreePort();
@@ -103,7 +121,8 @@ class TSshServer {
         << "AuthorizedKeysFile " << FFolder << "/authorized_keys\nPidFile " << FFolder << "/sshd.pid\n"
         << "StrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
         << "PermitRootLogin prohibit-password\nAllowUsers " << user->pw_name << "\n"
-        << "SetEnv PATH=" << fs::path(KESTROVA_CLI).parent_path().string() << ":/usr/local/bin:/usr/bin:/bin\n";
+        << "SetEnv PATH=" << fs::path(KESTROVA_CLI).parent_path().string() << ":/usr/local/bin:/usr/bin:/bin TMPDIR="
+        << RemoteTemp() << "\n";
     // One shared connection: each job's copies and command go through it.
     std::ofstream(ClientConfig()) << "Host " << kNode << "\n  HostName 127.0.0.1\n  Port " << port << "\n  User "
                                   << user->pw_name << "\n  IdentityFile " << FFolder << "/user_key\n"
@@ -150,22 +169,22 @@ class TSshServer {
   pid_t FServer = -1;
 };
 
-// Three clips and a file that is no media, in Work/in.
+// Four clips and a file that is no media, in Work/in, named as files of
+// real collections are: a leading "-", blanks and both quotes, accents, a
+// byte of another encoding (Latin-1), an input that is itself an .mp4.
 class CollectionTest : public testing::Test {
  protected:
   void SetUp() override {
-    // Named after the folder, so that leftovers of this run are found by name.
-    Tag = fs::path(Work.Path()).filename().string();
     fs::create_directory(Work.File("in"));
-    for (const char* name : {"a.avi", "b.mp4", "c.mkv"}) {
+    for (const char* name : {"-lead.avi", "sp ace 'q\" $(x).mp4", "caf\u00e9 na\u00efve.mkv", "lat\xe9n.avi"}) {
       fixtures::TClipSpec spec;
-      spec.FileName = "in/" + Tag + "-" + name;
+      spec.FileName = std::string("in/") + name;
       spec.DurationSeconds = 1.0;
       spec.Width = 160;
       spec.Height = 120;
       Inputs.push_back(fixtures::MakeClip(Work.Path(), spec));
     }
-    Bad = fixtures::MakeTextFile(Work.File("in"), Tag + "-bad.avi");
+    Bad = fixtures::MakeTextFile(Work.File("in"), "-bad.avi");
   }
 
   // The recipe's block run by bash in Dir with OUT and LIST set (and the
@@ -184,13 +203,16 @@ class CollectionTest : public testing::Test {
     return RunProgram("env", args, {}, dir, 240);
   }
 
-  // Every good input converted into Out (a playable MPEG-4 file with AAC
-  // sound, the profile's, not the input's), the job log beside them and
-  // nothing else; the job log says each good file ended 0 and the bad one
-  // 1, none by a signal. The hosts that ran a job.
-  std::set<std::string> ExpectConverted(const std::string& out, const std::vector<std::string>& list) {
+  // Every good input (but those of Missing) converted into Out (a playable
+  // MPEG-4 file with AAC sound, the profile's, not the input's), the job
+  // log beside them and nothing else; the job log says each good file ended
+  // 0, the bad one 1 and those of Missing otherwise, none by a signal. The
+  // hosts that ran a job.
+  std::set<std::string> ExpectConverted(const std::string& out, const std::vector<std::string>& list,
+                                        const std::set<std::string>& missing = {}) {
     std::set<std::string> expected{"convert.joblog"}, found, hosts;
     for (const std::string& input : Inputs) {
+      if (missing.count(fs::path(input).filename())) continue;
       const std::string name = fs::path(input).stem().string() + ".mp4";
       expected.insert(name);
       const fixtures::TMediaReport report = fixtures::InspectMedia(out + "/" + name);
@@ -213,7 +235,12 @@ class CollectionTest : public testing::Test {
     EXPECT_EQ(jobs.size(), list.size());
     for (const auto& [seq, job] : jobs) {
       const std::string& input = list.at(static_cast<size_t>(seq - 1));
-      EXPECT_EQ(job.Exit, input.ends_with("-bad.avi") ? 1 : 0) << input << " on " << job.Host;
+      const int exit = missing.count(fs::path(input).filename()) ? -1 : input.ends_with("-bad.avi") ? 1 : 0;
+      if (exit < 0) {
+        EXPECT_NE(job.Exit, 0) << input << " on " << job.Host;
+      } else {
+        EXPECT_EQ(job.Exit, exit) << input << " on " << job.Host;
+      }
       EXPECT_EQ(job.Signal, 0) << input;
       hosts.insert(job.Host);
     }
@@ -234,7 +261,7 @@ class CollectionTest : public testing::Test {
   }
 
   fixtures::TTempFolder Work, Elsewhere;
-  std::string Tag, Bad;
+  std::string Bad;
   std::vector<std::string> Inputs;
 };
 
@@ -252,7 +279,10 @@ TEST_F(CollectionTest, OneMachineRecipeResumesAndLogsEveryFile) {
               std::string::npos)
         << log;
   EXPECT_NE(log.find("[" + Bad + "] Fail: "), std::string::npos) << log;
-  EXPECT_NE(log.find("4 files: 3 done, 1 failed, 0 stopped, exit status 1"), std::string::npos) << log;
+  const std::string files = std::to_string(list.size()) + " files: ";
+  EXPECT_NE(log.find(files + std::to_string(Inputs.size()) + " done, 1 failed, 0 stopped, exit status 1"),
+            std::string::npos)
+      << log;
 
   // As if the run had been stopped before the last file: only that one is
   // converted again.
@@ -261,7 +291,9 @@ TEST_F(CollectionTest, OneMachineRecipeResumesAndLogsEveryFile) {
   const auto kept = fs::last_write_time(out + "/" + fs::path(Inputs[0]).stem().string() + ".mp4");
   const TCliRun again = RunRecipe("batch recipe: one machine", Work.Path(), out, list);
   EXPECT_EQ(again.Status, 1) << again.Out << again.Err;
-  EXPECT_NE(again.Out.find("4 files: 1 done, 1 failed, 2 skipped, 0 stopped"), std::string::npos) << again.Out;
+  EXPECT_NE(again.Out.find(files + "1 done, 1 failed, " + std::to_string(Inputs.size() - 1) + " skipped, 0 stopped"),
+            std::string::npos)
+      << again.Out;
   EXPECT_EQ(fs::last_write_time(out + "/" + fs::path(Inputs[0]).stem().string() + ".mp4"), kept);
   const fixtures::TMediaReport report = fixtures::InspectMedia(lost);
   EXPECT_TRUE(report.Opened && report.Video() && report.Video()->DecodeErrors == 0) << lost << report.Error;
@@ -274,10 +306,27 @@ class SeveralMachinesTest : public CollectionTest {
     CollectionTest::SetUp();
   }
 
-  // The recipe with NODES set and parallel's ssh reaching the test's server.
+  // The recipe's environment with NODES set: parallel's ssh and the
+  // recipe's own reach the test's server.
+  std::vector<std::string> OnNodes(const std::string& nodes) const {
+    return {"NODES=" + nodes, "PARALLEL_SSH=ssh -F " + Server.ClientConfig(),
+            "PATH=" + Server.SshFolder() + ":" + fs::path(KESTROVA_CLI).parent_path().string() + ":" +
+                std::getenv("PATH")};
+  }
+
   TCliRun RunOn(const std::string& nodes, const std::string& mark, const std::string& dir, const std::string& outFolder,
                 const std::vector<std::string>& list) const {
-    return RunRecipe(mark, dir, outFolder, list, {"NODES=" + nodes, "PARALLEL_SSH=ssh -F " + Server.ClientConfig()});
+    return RunRecipe(mark, dir, outFolder, list, OnNodes(nodes));
+  }
+
+  // What the server's sessions left in their temporary folder.
+  std::vector<std::string> LeftOnTheServer() const {
+    std::vector<std::string> left;
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(Server.RemoteTemp(), error); !error && entry != fs::end(entry);
+         entry.increment(error))
+      left.push_back(entry->path());
+    return left;
   }
 
   fixtures::TTempFolder ServerFolder;
@@ -285,20 +334,22 @@ class SeveralMachinesTest : public CollectionTest {
 };
 
 // A shared folder: the jobs run on the server and here, in the same folder,
-// with the paths of the list and OUT relative to it or absolute.
+// with the paths of the list and OUT relative to it (bare names in the
+// inputs' own folder, one with a leading "-") or absolute.
 TEST_F(SeveralMachinesTest, SharedFolderRecipeWithRelativeAndAbsolutePaths) {
-  std::vector<std::string> list = Relative(Inputs);
-  list.push_back(fs::relative(Bad, Work.Path()));
+  std::vector<std::string> list;
+  for (const std::string& input : Inputs) list.push_back(fs::path(input).filename());
+  list.push_back(fs::path(Bad).filename());
   const std::string nodes = std::string("1/") + kNode + ",1/:";
 
-  const TCliRun first = RunOn(nodes, "batch recipe: shared folder", Work.Path(), "out", list);
+  const TCliRun first = RunOn(nodes, "batch recipe: shared folder", Work.File("in"), "../out", list);
   EXPECT_EQ(first.Status, 1) << "parallel counts the failed jobs\n" << first.Out << first.Err;
   const std::set<std::string> hosts = ExpectConverted(Work.File("out"), list);
   EXPECT_TRUE(hosts.count(kNode) && hosts.count(":")) << "jobs ran on " << testing::PrintToString(hosts);
 
   // Again: every output is there, so every good file is skipped wherever it runs.
   const auto written = Written(Work.File("out"));
-  const TCliRun again = RunOn(nodes, "batch recipe: shared folder", Work.Path(), "out", list);
+  const TCliRun again = RunOn(nodes, "batch recipe: shared folder", Work.File("in"), "../out", list);
   EXPECT_EQ(again.Status, 1) << again.Out << again.Err;
   ExpectConverted(Work.File("out"), list);
   EXPECT_EQ(Written(Work.File("out")), written);
@@ -320,35 +371,117 @@ TEST_F(SeveralMachinesTest, SharedFolderRecipeWithRelativeAndAbsolutePaths) {
 // No shared folder: each input is copied to the server, converted in a
 // working folder there and its output copied back; an input that is itself
 // an .mp4 must not come back in place of its output. The list mixes
-// relative and absolute paths. A rerun goes by the job log.
+// relative and absolute paths. An output that cannot come back fails its
+// job, and a rerun (by the job log) brings it; outputs that came back are
+// never converted again, even when the job log lost their lines.
 TEST_F(SeveralMachinesTest, CopiedRecipeBringsEveryOutputBackAndLeavesNothingThere) {
   std::vector<std::string> list = Relative(Inputs);
   list[1] = Inputs[1];  // absolute
   list.push_back(Bad);
   const std::string nodes = std::string("2/") + kNode;
+  // The hidden name the output of the first file comes back under is a
+  // folder: that output cannot come back.
+  const std::string lead = fs::path(Inputs[0]).filename();
+  const std::string blocked = Work.File("out/.-lead.mp4.part");
+  fs::create_directories(blocked + "/x");
 
   const TCliRun first = RunOn(nodes, "batch recipe: copied", Work.Path(), "out", list);
-  EXPECT_EQ(first.Status, 1) << first.Out << first.Err;
-  EXPECT_EQ(ExpectConverted(Work.File("out"), list), std::set<std::string>{kNode});
-
+  EXPECT_EQ(first.Status, 2) << "the bad file and the one that did not come back\n" << first.Out << first.Err;
+  fs::remove_all(blocked);
+  ExpectConverted(Work.File("out"), list, {lead});
+  // The jobs run here and reach the server for each file.
+  std::ifstream hosts(Server.SshHosts());
+  size_t reached = 0;
+  for (std::string host; std::getline(hosts, host); ++reached) EXPECT_EQ(host, kNode);
+  EXPECT_GE(reached, 3 * list.size());
   // Nothing of this run stays in the server's working folders.
-  const fs::path working = fs::path(getpwuid(geteuid())->pw_dir) / ".parallel/tmp";
-  std::error_code error;
-  for (auto entry = fs::recursive_directory_iterator(working, error); !error && entry != fs::end(entry);
-       entry.increment(error))
-    EXPECT_EQ(entry->path().filename().string().find(Tag), std::string::npos) << entry->path();
+  EXPECT_EQ(LeftOnTheServer(), std::vector<std::string>());
 
+  // The rerun goes by the job log: the file that did not come back and the
+  // bad one run again, the others are not converted again.
   const auto written = Written(Work.File("out"));
   const size_t logged = ReadText(Work.File("out/convert.joblog")).size();
   const TCliRun again = RunOn(nodes, "batch recipe: copied", Work.Path(), "out", list);
   EXPECT_EQ(again.Status, 1) << again.Out << again.Err;
-  EXPECT_EQ(Written(Work.File("out")), written);
-  // Only the bad file ran again: the lines the rerun added are its.
+  ExpectConverted(Work.File("out"), list);
+  for (const auto& [name, time] : written) EXPECT_EQ(Written(Work.File("out")).at(name), time) << name;
   std::istringstream added(ReadText(Work.File("out/convert.joblog")).substr(logged));
-  int rerun = 0;
-  for (std::string line; std::getline(added, line); ++rerun)
-    EXPECT_TRUE(line.starts_with(std::to_string(list.size()) + "\t")) << line;
-  EXPECT_GT(rerun, 0);
+  std::set<std::string> rerun;
+  for (std::string line; std::getline(added, line);) rerun.insert(line.substr(0, line.find('\t')));
+  EXPECT_EQ(rerun, (std::set<std::string>{"1", std::to_string(list.size())}));
+
+  // As if the batch had been stopped after the outputs came back and before
+  // the job log got their lines: nothing is converted again.
+  const auto all = Written(Work.File("out"));
+  std::ofstream(Work.File("out/convert.joblog"), std::ios::trunc)
+      << "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n";
+  const TCliRun lost = RunOn(nodes, "batch recipe: copied", Work.Path(), "out", list);
+  EXPECT_EQ(lost.Status, 1) << lost.Out << lost.Err;
+  EXPECT_EQ(Written(Work.File("out")), all);
+  EXPECT_EQ(LeftOnTheServer(), std::vector<std::string>());
+}
+
+// Ctrl-C while files convert on the server: the conversions there stop,
+// their working folders go, nothing half-copied stays in OUT; run again,
+// the batch converts what was not finished and nothing that was.
+TEST_F(SeveralMachinesTest, CopiedRecipeStoppedWithCtrlCLeavesNothingThere) {
+  std::vector<std::string> list = Relative(Inputs);
+  for (const char* name : {"long one.avi", "-long two.avi"}) {
+    fixtures::TClipSpec spec;
+    spec.FileName = std::string("in/") + name;
+    spec.DurationSeconds = 12.0;
+    spec.Width = 640;
+    spec.Height = 480;
+    list.push_back(fs::relative(fixtures::MakeClip(Work.Path(), spec), Work.Path()));
+  }
+  const std::string recipe = ReadmeBlock("batch recipe: copied");
+  ASSERT_NE(recipe.find("kestrova-cli "), std::string::npos);
+  std::ofstream(Work.File("list.txt")) << [&] {
+    std::string text;
+    for (const std::string& path : list) text += path + "\n";
+    return text;
+  }();
+  std::vector<std::string> run{"env", "OUT=out", "LIST=" + Work.File("list.txt")};
+  for (const std::string& variable : OnNodes(std::string("2/") + kNode)) run.push_back(variable);
+  run.insert(run.end(), {"bash", "-c", recipe});
+
+  // Ctrl-C once a long file has begun to be written on the server.
+  const int stopped = RunInterrupted(run, Work.Path(), [&] {
+    for (const std::string& left : LeftOnTheServer())
+      if (std::error_code gone; left.find("/out/.in.kestrova-partial") != std::string::npos &&
+                                fs::file_size(left, gone) > 0 && !gone)
+        return true;
+    return false;
+  });
+  ASSERT_GE(stopped, 0) << "the batch ended before it could be interrupted";
+  // The stopped conversions end by themselves on the server: a moment to
+  // finalise, then their folders are gone.
+  for (int turn = 0; turn < 300 && !LeftOnTheServer().empty(); ++turn)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(LeftOnTheServer(), std::vector<std::string>());
+  std::map<std::string, fs::file_time_type> finished;
+  for (const auto& entry : fs::directory_iterator(Work.File("out"))) {
+    const std::string name = entry.path().filename();
+    EXPECT_TRUE(name == "convert.joblog" || (name.ends_with(".mp4") && !name.starts_with("."))) << name;
+    if (name.ends_with(".mp4")) finished[name] = entry.last_write_time();
+  }
+  ASSERT_LT(finished.size(), Inputs.size() + 2) << "nothing was left to resume";
+
+  // Run again: the rest is converted, what came back is not.
+  run.erase(run.begin());
+  const TCliRun again = RunProgram("env", run, {}, Work.Path(), 240);
+  EXPECT_EQ(again.Status, 0) << again.Out << again.Err;
+  for (const std::string& path : list) {
+    const std::string name = fs::path(path).stem().string() + ".mp4";
+    SCOPED_TRACE(name);
+    const fixtures::TMediaReport report = fixtures::InspectMedia(Work.File("out/" + name));
+    ASSERT_TRUE(report.Opened) << report.Error;
+    EXPECT_NEAR(report.DurationSeconds, name.find("long") != std::string::npos ? 12.0 : 1.0, 0.3);
+    if (finished.count(name)) {
+      EXPECT_EQ(fs::last_write_time(Work.File("out/" + name)), finished[name]) << "converted again";
+    }
+  }
+  EXPECT_EQ(LeftOnTheServer(), std::vector<std::string>());
 }
 
 }  // namespace

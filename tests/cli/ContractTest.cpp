@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include "CliFolderTest.h"
 #include "CliRunner.h"
@@ -160,9 +161,12 @@ TEST_F(CliContractTest, ExitCodesTellABadFileFromABrokenMachine) {
 // "done" carries the warnings too.
 TEST_F(CliContractTest, OptionsTheEngineRefusedAreWarningsOfTheFile) {
   const std::string clip = Clip("clip.avi", 2.0);
+  // "crf" is an option of other encoders' own (x264's), which the MPEG-4
+  // encoder lacks; "movflags" is the MP4 muxer's own, which it takes.
   const std::vector<std::string> options{"--option", "foo=1",    "--option",  "b=fast",   "--option",
                                          "g=",       "--option", "threads=2", "--option", "s=abc",
-                                         "--option", "vbsf=x",   "--option",  "t=0.5"};
+                                         "--option", "vbsf=x",   "--option",  "t=0.5",    "--option",
+                                         "crf=2",    "--option", "movflags=faststart"};
   std::vector<std::string> args = Convert({"--json"});
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(clip);
@@ -182,6 +186,8 @@ TEST_F(CliContractTest, OptionsTheEngineRefusedAreWarningsOfTheFile) {
                           "The option \"threads=2\" was not used: this program does not support it",
                           "The option \"s=abc\" was not used: \"abc\" is not a value it takes",
                           "The option \"vbsf=x\" was not used: this program does not support it",
+                          "The option \"crf=2\" was not used: no encoder, muxer or filter of this conversion "
+                          "takes it (encoder mpeg4)",
                       }));
   EXPECT_EQ(run.Done().at(0)["result"], "Done");
   EXPECT_EQ(run.Done().at(0)["warnings"], nlohmann::json(warnings));
@@ -194,6 +200,166 @@ TEST_F(CliContractTest, OptionsTheEngineRefusedAreWarningsOfTheFile) {
   EXPECT_NE(plain.Err.find(clip + ": warning: The option \"foo=1\" was not used: no option has that name\n"),
             std::string::npos)
       << plain.Err;
+}
+
+// Every failed file, whenever it failed, has one "failure" log event before
+// its "done", with its reason, which does not repeat the path; the log file
+// tags the failure and the warning with their own words; without -o the
+// output folder is the current one, as an absolute path.
+TEST_F(CliContractTest, EveryFailureHasItsEventAndAReasonWithoutThePath) {
+  const std::string clip = Clip("clip.avi");
+  const std::string text = fixtures::MakeTextFile(in.Path(), "notes.avi");
+  const std::string missing = in.File("gone.avi");
+  const std::string log = in.File("run.log");
+  const TCliRun run = RunProgram(KESTROVA_CLI,
+                                 {"-p", kMp4Profile, "--json", "--option", "foo=1", "--log-file", log, clip, text, missing},
+                                 {}, out.Path());
+  EXPECT_EQ(run.Status, 1) << run.Err;
+  const auto events = run.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front()["output_folder"], fs::canonical(out.Path()).string());
+  const std::vector<std::string> inputs{clip, text, missing};
+  std::map<int, std::vector<std::string>> failures;  // per file, its failure events
+  std::map<int, nlohmann::json> done;
+  for (const auto& event : events) {
+    if (!event.contains("file") || event["file"].is_null()) continue;
+    const int file = event["file"];
+    SCOPED_TRACE(event.dump());
+    EXPECT_FALSE(done.count(file)) << "an event after the file's done";
+    if (event["event"] == "done") done[file] = event;
+    if (event["event"] == "log" && event["level"] == "failure") failures[file].push_back(event["message"]);
+  }
+  ASSERT_EQ(done.size(), 3u);
+  EXPECT_EQ(done[0]["result"], "Done");
+  EXPECT_FALSE(failures.count(0));
+  for (const int file : {1, 2}) {
+    SCOPED_TRACE(inputs[static_cast<size_t>(file)]);
+    EXPECT_EQ(done[file]["result"], "Fail");
+    const std::string reason = done[file]["reason"];
+    EXPECT_EQ(failures[file], std::vector<std::string>{reason});
+    EXPECT_EQ(reason.find(inputs[static_cast<size_t>(file)]), std::string::npos) << reason;
+  }
+  EXPECT_EQ(done[1]["reason"], "Error while parsing header");
+  EXPECT_EQ(done[2]["reason"], "No such file");
+
+  const std::string logged = ReadText(log);
+  for (const std::string& line : {" failure [" + text + "] Fail: Error while parsing header\n",
+                                  " failure [" + missing + "] Fail: No such file\n",
+                                  " warning [" + clip + "] Warning: The option \"foo=1\" was not used: "})
+    EXPECT_NE(logged.find(line), std::string::npos) << line << "\nin\n" << logged;
+}
+
+// The value of the string field Key of a JSON line, decoded as
+// docs/cli-json.md says: "\udcXX" is the byte XX of a name that is not UTF-8.
+std::string DecodedField(const std::string& line, const std::string& key) {
+  size_t at = line.find("\"" + key + "\":\"");
+  if (at == std::string::npos) return "(no field " + key + ")";
+  std::string value;
+  for (at += key.size() + 4; at < line.size() && line[at] != '"'; ++at) {
+    if (line[at] != '\\') {
+      value += line[at];
+      continue;
+    }
+    const char escaped = line[++at];
+    if (escaped != 'u') {
+      value += escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped == 'r' ? '\r' : escaped;
+      continue;
+    }
+    const unsigned code = static_cast<unsigned>(std::stoul(line.substr(at + 1, 4), nullptr, 16));
+    at += 4;
+    if (code >= 0xDC80 && code <= 0xDCFF) {
+      value += static_cast<char>(code - 0xDC00);
+    } else if (code < 0x80) {
+      value += static_cast<char>(code);
+    } else {
+      ADD_FAILURE() << "an escape the program does not write: " << code;
+    }
+  }
+  return value;
+}
+
+// A name in another encoding comes back byte for byte in every field that
+// holds it, in the documented form; each line is JSON otherwise.
+TEST_F(CliContractTest, ANameThatIsNotUtf8RoundTripsThroughTheJson) {
+  const std::string clip = Clip("caf\xe9 \xff\"q\xc3.avi");  // Latin-1, a stray byte, a quote, a cut character
+  const TCliRun run = RunCli(Convert({"--json", clip}));
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  std::string doneLine;
+  std::istringstream lines(run.Out);
+  for (std::string line; std::getline(lines, line);) {
+    // With the escapes of stray bytes read as a character, every line is JSON.
+    const std::string readable = std::regex_replace(line, std::regex(R"(\\udc[89a-f][0-9a-f])"), "\\ufffd");
+    EXPECT_TRUE(nlohmann::json::parse(readable, nullptr, false).is_object()) << line;
+    if (line.find("\"event\":\"done\"") != std::string::npos) doneLine = line;
+  }
+  ASSERT_FALSE(doneLine.empty()) << run.Out;
+  EXPECT_NE(doneLine.find(R"(caf\udce9 \udcff\"q\udcc3.avi)"), std::string::npos) << doneLine;
+  EXPECT_EQ(DecodedField(doneLine, "input"), clip);
+  const std::string written = DecodedField(doneLine, "written");
+  EXPECT_EQ(written, out.File("caf\xe9 \xff\"q\xc3.mp4"));
+  EXPECT_TRUE(fixtures::InspectMedia(written).Opened) << written;
+
+  // Python reads the form back with its own decoder, as the document says.
+  if (!OnPath("python3")) return;
+  const TCliRun python = RunProgram(
+      "python3",
+      {"-c", "import json, os, sys\nfor line in sys.stdin:\n  event = json.loads(line)\n"
+             "  if event['event'] == 'done': sys.stdout.buffer.write(os.fsencode(event['written']))"},
+      run.Out);
+  EXPECT_EQ(python.Status, 0) << python.Err;
+  EXPECT_EQ(python.Out, written);
+}
+
+// "-" is where other programs read their input from: as a FILE it is a
+// usage error that says where names come from. Several lists are read in
+// the order given; a name that begins with "-" is a file after "--".
+TEST_F(CliContractTest, DashIsNoFileAndSeveralListsAreReadInOrder) {
+  const std::string a = Clip("a.avi"), b = Clip("b.avi"), c = Clip("c.avi");
+  Clip("-lead.avi");
+  const TCliRun dash = RunProgram(KESTROVA_CLI, Convert({"-"}), "media bytes");
+  EXPECT_EQ(dash.Status, 2);
+  EXPECT_NE(dash.Err.find("Media is not read from standard input"), std::string::npos) << dash.Err;
+  EXPECT_NE(dash.Err.find("--files-from -"), std::string::npos) << dash.Err;
+  EXPECT_TRUE(Outputs().empty());
+
+  const std::string first = in.File("first.txt"), second = in.File("second.txt");
+  std::ofstream(first) << c << "\n";
+  std::ofstream(second) << a << "\n";
+  const TCliRun run = RunProgram(
+      KESTROVA_CLI, Convert({"--json", "--files-from", first, "--files-from", "-", "--files-from", second, "--", "-lead.avi"}),
+      b + "\n", in.Path());
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  std::vector<std::string> converted;
+  for (const auto& done : run.Done()) {
+    EXPECT_EQ(done["result"], "Done") << done;
+    converted.push_back(done["input"]);
+  }
+  EXPECT_EQ(converted, (std::vector<std::string>{"-lead.avi", c, b, a}));
+  EXPECT_TRUE(fs::exists(out.File("-lead.mp4")));
+
+  const TCliRun twice = RunProgram(KESTROVA_CLI, Convert({"--files-from", "-", "--files-from", "-"}), b + "\n");
+  EXPECT_EQ(twice.Status, 2) << twice.Err;
+}
+
+// A dry run shows what the conversion would use: the encoder that stands in
+// for one this library build lacks, the volume as the step it is.
+TEST_F(CliContractTest, ADryRunShowsTheValuesUsed) {
+  const std::string clip = Clip("clip.avi");
+  const TCliRun plain = RunCli(Convert({"--dry-run", "--volume", "60", clip}));
+  ASSERT_EQ(plain.Status, 0) << plain.Err;
+  for (const char* shown : {" VideoCodec=mpeg4", " AudioCodec=aac ", " Volume=60%"})
+    EXPECT_NE(plain.Out.find(shown), std::string::npos) << shown << " in\n" << plain.Out;
+  EXPECT_EQ(plain.Out.find("libfaac"), std::string::npos) << plain.Out;
+
+  const TCliRun json = RunCli(Convert({"--dry-run", "--json", clip}));
+  ASSERT_EQ(json.Status, 0) << json.Err;
+  const auto events = json.Events();
+  ASSERT_EQ(events.size(), 1u) << json.Out;
+  EXPECT_EQ(events[0]["event"], "plan");
+  EXPECT_EQ(events[0]["video_encoder"], "mpeg4");
+  EXPECT_EQ(events[0]["audio_encoder"], "aac");
+  EXPECT_EQ(events[0]["volume_percent"], 100);
+  EXPECT_TRUE(Outputs().empty());
 }
 
 // A rerun converts only what is not there yet; skipped files count as done.

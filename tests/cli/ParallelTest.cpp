@@ -1,11 +1,7 @@
 // README's recipe for a large batch, exactly as README shows it, run with
 // GNU parallel on this machine: every output plays, the job log tells each
 // file's exit code, and running it again converts nothing twice.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -99,41 +95,6 @@ TEST(ParallelRecipeTest, ConvertsEveryFileOnceAndLogsEachJob) {
   EXPECT_EQ(skipped, inputs.size()) << second.Out;
   for (const auto& [output, time] : written) EXPECT_EQ(fs::last_write_time(output), time) << output;
   EXPECT_EQ(std::distance(fs::directory_iterator(out.Path()), fs::directory_iterator()), 5);
-}
-
-// Runs Program with Args in a process group of its own, as a shell runs a
-// command in the foreground, and sends the group SIGINT (Ctrl-C) once Ready
-// holds; its exit status, or -1 when Ready never held in time.
-int RunInterrupted(const std::vector<std::string>& args, const std::string& dir, const std::function<bool()>& ready) {
-  std::vector<std::string> all = args;
-  std::vector<char*> argv;
-  for (std::string& arg : all) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    setpgid(0, 0);
-    const int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, STDOUT_FILENO);
-    dup2(quiet, STDERR_FILENO);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  setpgid(child, child);
-  bool interrupted = false;
-  for (int turn = 0; turn < 6000 && !interrupted; ++turn) {
-    if (waitpid(child, nullptr, WNOHANG) == child) return -1;  // ended before it could be interrupted
-    if (ready()) {
-      kill(-child, SIGINT);
-      interrupted = true;
-    } else {
-      usleep(20000);
-    }
-  }
-  if (!interrupted) kill(-child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return interrupted && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Interrupted with Ctrl-C half-way and run again, the recipe converts

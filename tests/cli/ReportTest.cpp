@@ -68,6 +68,75 @@ TEST(CliReportTest, AProgressLineFitsTheTerminalAndKeepsItsTimes) {
   for (size_t columns : {30, 12, 1}) EXPECT_LE(ScreenColumns(ProgressLine(longName, progress, columns)), columns - 1);
 }
 
+// From 20 columns on the percentage and the remaining time stay, whatever
+// the name; what goes, goes in the order the manual page gives: the frame
+// count, the name's middle, the bar, the size, the elapsed time, then the
+// remaining time is written shorter, and last the name goes.
+TEST(CliReportTest, ANarrowTerminalKeepsThePercentageAndTheRemainingTime) {
+  const TProgress progress{250, 25, 4200, 10000, 1288490, 10.0};  // 42 %, 13.8 s left
+  const std::string name = "a-very-long-holiday-film-name-0001.avi";
+  const struct {
+    size_t Columns;
+    bool Elapsed, LongRemaining, Name;
+  } cases[] = {
+      {57, true, true, true},   {56, false, true, true},   {39, false, true, true},  {38, false, false, true},
+      {34, false, false, true}, {33, false, false, false}, {20, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Columns) + " columns");
+    const std::string line = ProgressLine(name, progress, c.Columns);
+    EXPECT_LE(ScreenColumns(line), c.Columns - 1) << line;
+    EXPECT_TRUE(line.starts_with(" 42%")) << line;
+    EXPECT_TRUE(line.ends_with(c.LongRemaining ? "remaining 00:00:14" : "  00:00:14 left")) << line;
+    EXPECT_EQ(line.find("elapsed 00:00:10") != std::string::npos, c.Elapsed) << line;
+    EXPECT_EQ(line.find("a-ver") != std::string::npos, c.Name) << line;
+    EXPECT_EQ(line.find("MiB"), std::string::npos) << line;
+  }
+  // Every width from 20 on, with names short and long.
+  for (const std::string& shown : {std::string("a.avi"), name})
+    for (size_t columns = 20; columns <= 130; ++columns) {
+      const std::string line = ProgressLine(shown, progress, columns);
+      EXPECT_LE(ScreenColumns(line), columns - 1) << line;
+      EXPECT_NE(line.find(" 42%"), std::string::npos) << columns << ": " << line;
+      EXPECT_NE(line.find("00:00:14"), std::string::npos) << columns << ": " << line;
+    }
+}
+
+// The rule on its own, as more parts slot into a line: a part named twice
+// in the order gives way twice, a kept part never goes, a shortened part
+// takes back the room left.
+TEST(CliReportTest, LinePartsGiveWayInTheOrderGiven) {
+  std::vector<TLinePart> parts(4);
+  parts[0].Text = "AAAA";
+  parts[0].Before = "";
+  parts[0].Kept = true;
+  parts[1].Text = "name-of-twenty-chars";
+  parts[1].Least = 8;
+  parts[2].Text = "paused";
+  parts[3].Text = "3 of 10 files";
+  parts[3].Short = "3/10";
+  const std::vector<size_t> order{1, 3, 2, 3, 1};
+  const struct {
+    size_t Room;
+    std::vector<std::string> Texts;
+  } cases[] = {
+      {60, {"AAAA", "name-of-twenty-chars", "paused", "3 of 10 files"}},
+      {49, {"AAAA", "name-of-twenty-chars", "paused", "3 of 10 files"}},
+      {48, {"AAAA", "name-of-t\u2026nty-chars", "paused", "3 of 10 files"}},
+      {37, {"AAAA", "nam\u2026hars", "paused", "3 of 10 files"}},
+      {36, {"AAAA", "name-of\u2026ty-chars", "paused", "3/10"}},
+      {28, {"AAAA", "nam\u2026hars", "paused", "3/10"}},
+      {27, {"AAAA", "name-of\u2026y-chars", "", "3/10"}},
+      {19, {"AAAA", "name-o\u2026-chars", "", ""}},
+      {13, {"AAAA", "", "", ""}},
+      {2, {"AAAA", "", "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Room);
+    EXPECT_EQ(FitLineParts(parts, order, c.Room), c.Texts);
+  }
+}
+
 // A datagram socket keeps the boundary of every write(), so each packet
 // read back is exactly one write of the report.
 class TPacketScreen {
@@ -171,7 +240,8 @@ TEST(CliReportTest, TheLogFileGetsTheRunAtItsLevel) {
     report->Log(&clip, llDebug, "a debugging line");
     report->Warning(clip, "The option \"foo=1\" was not used: no option has that name");
     report->Finished(clip, TResult::Done, "");
-    report->Summary({1, 1, 0, 0, 0, 0});
+    report->Finished({1, "bad.avi"}, TResult::Fail, "Error while parsing header");
+    report->Summary({2, 1, 1, 0, 0, 1});
   }
   std::fclose(screen);
   log.Close();
@@ -183,9 +253,10 @@ TEST(CliReportTest, TheLogFileGetsTheRunAtItsLevel) {
   const std::vector<std::string> expected = {
       "note kestrova-cli 1.2.3: 1 file, profile \"MP4\", output folder out, 2 jobs",
       "info [clip.avi] Stream #0:0 -> #0:0",
-      "note [clip.avi] Warning: The option \"foo=1\" was not used: no option has that name",
+      "warning [clip.avi] Warning: The option \"foo=1\" was not used: no option has that name",
       "note [clip.avi] Done -> out/clip.mp4",
-      "note 1 file: 1 done, 0 failed, 0 stopped, exit status 0",
+      "failure [bad.avi] Fail: Error while parsing header",
+      "note 2 files: 1 done, 1 failed, 0 stopped, exit status 1",
   };
   ASSERT_EQ(lines.size(), expected.size()) << testing::PrintToString(lines);
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].substr(24), expected[i]);

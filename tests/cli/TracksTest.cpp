@@ -208,6 +208,52 @@ TEST_F(TracksTest, WhatTheOutputCannotHoldIsAWarning) {
   }
 }
 
+// A track number past the file's last fails that file with a sentence that
+// says how many audio tracks it has; a dry run says the same; nothing is
+// written.
+TEST_F(TracksTest, AnAudioTrackPastTheLastFailsTheFile) {
+  fixtures::TTempFolder silentFolder;
+  const std::string silent =
+      fixtures::MakeClip(silentFolder.Path(), {.FileName = "silent.avi", .AudioCodec = "", .DurationSeconds = 1.0});
+  const struct {
+    std::string Input, Track, Says;
+  } cases[] = {
+      {Films().Matroska, "2", "The file has 2 audio tracks (tracks 0 to 1), so there is no audio track 2 to take"},
+      {Films().Matroska, "5", "The file has 2 audio tracks (tracks 0 to 1), so there is no audio track 5 to take"},
+      {Films().Mp4, "1", "The file has 1 audio track (track 0), so there is no audio track 1 to take"},
+      {silent, "0", "The file has no audio track, so there is no audio track 0 to take"},
+  };
+  for (const auto& c : cases) {
+    for (const bool dryRun : {false, true}) {
+      SCOPED_TRACE(c.Input + " --audio-track " + c.Track + (dryRun ? " --dry-run" : ""));
+      std::vector<std::string> args{"--profile", kMp4, "-o", out.Path(), "--json", "--audio-track", c.Track, c.Input};
+      if (dryRun) args.insert(args.begin(), "--dry-run");
+      const TCliRun run = RunCli(args);
+      EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+      const auto done = run.Done();
+      ASSERT_EQ(done.size(), 1u) << run.Out;
+      EXPECT_EQ(done[0]["result"], "Fail");
+      EXPECT_EQ(done[0]["reason"], c.Says);
+      int failures = 0;
+      for (const auto& event : run.Events()) {
+        EXPECT_NE(event["event"], "plan");
+        if (event["event"] != "log" || event["level"] != "failure") continue;
+        EXPECT_EQ(event["message"], c.Says);
+        ++failures;
+      }
+      EXPECT_EQ(failures, 1);
+    }
+  }
+  // In plain words on the screen.
+  const TCliRun plain = RunCli({"--profile", kMp4, "-o", out.Path(), "--audio-track", "2", Films().Matroska});
+  EXPECT_EQ(plain.Status, 1);
+  EXPECT_NE(plain.Out.find("Fail  " + Films().Matroska + ": The file has no track of the number asked for. (The file "
+                           "has 2 audio tracks (tracks 0 to 1), so there is no audio track 2 to take)"),
+            std::string::npos)
+      << plain.Out;
+  EXPECT_TRUE(fs::is_empty(out.Path()));
+}
+
 TEST_F(TracksTest, ABadLanguageOrSubtitleModeIsAUsageError) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--audio-lang", "ger,klingonish"}, std::vector<std::string>{"--subtitles", "some"},
