@@ -15,7 +15,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "BatchLog.h"
@@ -31,6 +30,7 @@
 #include "StopSignals.h"
 #include "TaskOptions.h"
 #include "TaskSetup.h"
+#include "Mutex.h"
 
 class QAction;
 class QGridLayout;
@@ -93,8 +93,8 @@ class TEventGate {
   // Guards FOpen. Taken by every thread that posts (the component's
   // workers, the prober, the set-up thread) for the whole post, and by the
   // window's thread in Close: once Close returns, no call is on its way.
-  std::mutex FLock;
-  bool FOpen = true;
+  TMutex FLock;
+  bool FOpen GUARDED_BY(FLock) = true;
 };
 
 class TForm1 : public QMainWindow {

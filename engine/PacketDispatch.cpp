@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "DecodeAhead.h"
 #include "EngineState.h"
 #include "MediaPaths.h"
 #include "TranscodeTables.h"
