@@ -5,10 +5,10 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <mutex>
 
 #include "AVProbe.h"
 #include "FailureReasons.h"
+#include "Mutex.h"
 
 namespace {
 
@@ -23,14 +23,14 @@ thread_local bool tProberThread = false;
 
 // Shared with the thread, so that a thread left behind never meets freed state.
 struct TFileProber::TState {
-  std::mutex Lock;
+  TMutex Lock;
   std::condition_variable Changed;
-  std::deque<std::pair<uint64_t, std::string>> Waiting;  // under Lock
-  uint64_t Current = 0;                                  // the file being read; 0: none (under Lock)
-  bool CurrentWanted = false;                            // under Lock
-  bool Quit = false;                                     // under Lock
-  bool Ended = false;                                    // the thread has ended (under Lock)
-  std::function<void(TResult)> Done;                     // called under Lock
+  std::deque<std::pair<uint64_t, std::string>> Waiting GUARDED_BY(Lock);
+  uint64_t Current GUARDED_BY(Lock) = 0;  // the file being read; 0: none
+  bool CurrentWanted GUARDED_BY(Lock) = false;
+  bool Quit GUARDED_BY(Lock) = false;
+  bool Ended GUARDED_BY(Lock) = false;  // the thread has ended
+  std::function<void(TResult)> Done GUARDED_BY(Lock);  // called under Lock
   TAVProbe Probe;                                        // the thread's own; other threads only call Stop
 };
 
@@ -40,20 +40,22 @@ TFileProber::TFileProber(std::function<void(TResult)> done) : FState(std::make_s
 }
 
 TFileProber::~TFileProber() {
-  std::unique_lock lock(FState->Lock);
+  TLock lock(FState->Lock);
   FState->Quit = true;
   FState->Waiting.clear();
   FState->CurrentWanted = false;
   FState->Done = nullptr;
   FState->Probe.Stop();
   FState->Changed.notify_all();
-  if (FState->Changed.wait_for(lock, kStopWait, [this] { return FState->Ended; })) {
-    lock.unlock();
+  const auto due = std::chrono::steady_clock::now() + kStopWait;
+  while (!FState->Ended && std::chrono::steady_clock::now() < due) lock.WaitUntil(FState->Changed, due);
+  if (FState->Ended) {
+    lock.Unlock();
     FThread.join();
   } else {
     // An open the system does not return from (a share that went away):
     // the window must still close. The thread holds its own state.
-    lock.unlock();
+    lock.Unlock();
     FThread.detach();
   }
 }
@@ -68,13 +70,13 @@ bool TFileProber::NoteLogLine(const std::string& line) {
 }
 
 void TFileProber::Add(uint64_t id, std::string path) {
-  std::lock_guard lock(FState->Lock);
+  TLock lock(FState->Lock);
   FState->Waiting.emplace_back(id, std::move(path));
   FState->Changed.notify_all();
 }
 
 void TFileProber::Forget(uint64_t id) {
-  std::lock_guard lock(FState->Lock);
+  TLock lock(FState->Lock);
   std::erase_if(FState->Waiting, [id](const auto& file) { return file.first == id; });
   if (FState->Current == id && FState->CurrentWanted) {
     FState->CurrentWanted = false;
@@ -83,7 +85,7 @@ void TFileProber::Forget(uint64_t id) {
 }
 
 void TFileProber::ForgetAll() {
-  std::lock_guard lock(FState->Lock);
+  TLock lock(FState->Lock);
   FState->Waiting.clear();
   if (FState->Current != 0 && FState->CurrentWanted) {
     FState->CurrentWanted = false;
@@ -93,22 +95,22 @@ void TFileProber::ForgetAll() {
 
 void TFileProber::Run(const std::shared_ptr<TState>& state) {
   tProberThread = true;
-  std::unique_lock lock(state->Lock);
+  TLock lock(state->Lock);
   for (;;) {
-    state->Changed.wait(lock, [&state] { return state->Quit || !state->Waiting.empty(); });
+    while (!state->Quit && state->Waiting.empty()) lock.Wait(state->Changed);
     if (state->Quit) break;
     auto [id, path] = std::move(state->Waiting.front());
     state->Waiting.pop_front();
     state->Current = id;
     state->CurrentWanted = true;
-    lock.unlock();
+    lock.Unlock();
     TResult result;
     result.Id = id;
     try {
       result.Problem = InputFileProblem(path);
       bool wanted = true;
       {
-        std::lock_guard check(state->Lock);
+        TLock check(state->Lock);
         wanted = state->CurrentWanted;
       }
       if (result.Problem.empty() && wanted) {
@@ -122,7 +124,7 @@ void TFileProber::Run(const std::shared_ptr<TState>& state) {
       result.Media = TMediaRow{};
       result.Media.Error = error.what();
     }
-    lock.lock();
+    lock.Lock();
     if (state->CurrentWanted && state->Done) state->Done(std::move(result));
     state->Current = 0;
     state->CurrentWanted = false;

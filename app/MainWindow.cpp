@@ -79,12 +79,12 @@ void TBMDThread::Start() {
 }
 
 void TEventGate::Post(QObject* receiver, std::function<void()> call) {
-  std::lock_guard lock(FLock);
+  TLock lock(FLock);
   if (FOpen) QMetaObject::invokeMethod(receiver, std::move(call), Qt::QueuedConnection);
 }
 
 void TEventGate::Close() {
-  std::lock_guard lock(FLock);
+  TLock lock(FLock);
   FOpen = false;
 }
 

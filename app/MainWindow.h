@@ -15,7 +15,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "BatchList.h"
@@ -32,6 +31,7 @@
 #include "StopSignals.h"
 #include "TaskOptions.h"
 #include "TaskSetup.h"
+#include "Mutex.h"
 
 class QAction;
 class QCheckBox;
@@ -103,8 +103,8 @@ class TEventGate {
   // Guards FOpen. Taken by every thread that posts (the component's
   // workers, the prober, the set-up thread) for the whole post, and by the
   // window's thread in Close: once Close returns, no call is on its way.
-  std::mutex FLock;
-  bool FOpen = true;
+  TMutex FLock;
+  bool FOpen GUARDED_BY(FLock) = true;
 };
 
 class TForm1 : public QMainWindow {

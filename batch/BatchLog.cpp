@@ -42,7 +42,7 @@ std::string TimeStamp() {
 }  // namespace
 
 bool TBatchLog::Open(const std::string& path, TLogLevel level, std::string& error) {
-  std::lock_guard<std::mutex> hold(FLock);
+  TLock hold(FLock);
   FFile.reset(std::fopen(path.c_str(), "a"));
   if (!FFile) {
     error = "Cannot write the log file '" + path + "': " + std::strerror(errno);
@@ -55,12 +55,12 @@ bool TBatchLog::Open(const std::string& path, TLogLevel level, std::string& erro
 }
 
 bool TBatchLog::IsOpen() const {
-  std::lock_guard<std::mutex> hold(FLock);
+  TLock hold(FLock);
   return FFile != nullptr;
 }
 
 void TBatchLog::Close() {
-  std::lock_guard<std::mutex> hold(FLock);
+  TLock hold(FLock);
   FFile.reset();
 }
 
@@ -82,7 +82,7 @@ void TBatchLog::Line(const char* kind, const std::string& file, const std::strin
   for (char c : message) line += c == '\n' || c == '\r' ? ' ' : c;
   while (!line.empty() && line.back() == ' ') line.pop_back();
   line += '\n';
-  std::lock_guard<std::mutex> hold(FLock);
+  TLock hold(FLock);
   if (!FFile) return;
   std::fwrite(line.data(), 1, line.size(), FFile.get());
   std::fflush(FFile.get());

@@ -2,12 +2,13 @@
 // line: one time-stamped line per message, at the level the user chose.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "ConverterComponent.h"
+#include "Mutex.h"
 
 class TBatchLog {
  public:
@@ -38,10 +39,10 @@ class TBatchLog {
   struct TCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
-  mutable std::mutex FLock;  // guards FFile
-  std::unique_ptr<std::FILE, TCloser> FFile;
-  std::string FPath;
-  TLogLevel FLevel = llInfo;
+  mutable TMutex FLock;
+  std::unique_ptr<std::FILE, TCloser> FFile GUARDED_BY(FLock);
+  std::string FPath GUARDED_BY(FLock);
+  std::atomic<TLogLevel> FLevel{llInfo};  // read unlocked by every writer
 };
 
 // Where the window keeps its batch logs: $XDG_STATE_HOME/kestrova, or

@@ -6,7 +6,8 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
-#include <mutex>
+
+#include "Mutex.h"
 
 namespace {
 
@@ -329,12 +330,12 @@ std::vector<std::filesystem::path> SubtitleFilesIn(const std::filesystem::path& 
     fs::file_time_type Changed;
     std::vector<fs::path> Files;
   };
-  static std::mutex lock;
-  static std::map<fs::path, TListing> listings;
+  static TMutex lock;
+  static std::map<fs::path, TListing> listings GUARDED_BY(lock);
   std::error_code error;
   const fs::file_time_type changed = fs::last_write_time(folder, error);
   if (error) return {};
-  std::lock_guard guard(lock);
+  TLock guard(lock);
   if (const auto kept = listings.find(folder); kept != listings.end() && kept->second.Changed == changed)
     return kept->second.Files;
   TListing listing{changed, {}};

@@ -4,28 +4,28 @@
 #include <dlfcn.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "FFmpegApi.h"
+#include "Mutex.h"
 
 namespace {
 
 // Modules stay loaded for the life of the process: a later job naming the
 // same file reuses the handle with a fresh entry and Configure call. The
 // cache is never destroyed, so a job ending during process exit still finds it.
-std::map<std::string, void*>& ModuleCache() {
+// Guards the module cache: taken by each job's thread as it looks up or
+// loads its module.
+TMutex ModuleCacheMutex;
+std::map<std::string, void*>& ModuleCache() REQUIRES(ModuleCacheMutex) {
   static auto* cache = new std::map<std::string, void*>;
   return *cache;
 }
-// Guards ModuleCache: taken by each job's thread as it looks up or loads
-// its module.
-std::mutex ModuleCacheMutex;
 
 // The cached handle of the module, loading it on first use; nullptr when it
 // cannot be loaded, with the loader's text in error.
 void* FindOrLoadModule(const std::string& moduleName, std::string& error) {
-  std::lock_guard lock(ModuleCacheMutex);
+  TLock lock(ModuleCacheMutex);
   auto& cache = ModuleCache();
   if (auto found = cache.find(moduleName); found != cache.end()) return found->second;
   void* module = dlopen(moduleName.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -7,16 +7,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <vector>
+
+#include "Mutex.h"
 
 namespace {
 
 // Guards BundledFolder: set by the start-up (SetLibraryFolder), read by
 // every thread that loads a library.
-std::mutex FolderMutex;
-std::string BundledFolder;  // empty: the default beside the executable
+TMutex FolderMutex;
+std::string BundledFolder GUARDED_BY(FolderMutex);  // empty: the default beside the executable
 
 std::string DlErrorText() {
   const char* text = dlerror();
@@ -114,14 +115,14 @@ std::string ExecutableFolder() {
 }
 
 void SetLibraryFolder(const std::string& folder) {
-  std::lock_guard lock(FolderMutex);
+  TLock lock(FolderMutex);
   BundledFolder = folder;
   if (!BundledFolder.empty() && BundledFolder.back() != '/') BundledFolder += '/';
 }
 
 std::string LibraryFolder() {
   {
-    std::lock_guard lock(FolderMutex);
+    TLock lock(FolderMutex);
     if (!BundledFolder.empty()) return BundledFolder;
   }
   return ExecutableFolder() + "Common Files/";

@@ -9,7 +9,6 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "FailureReasons.h"
 #include "FileOutcome.h"
 #include "MediaRow.h"
+#include "Mutex.h"
 #include "OutputFiles.h"
 #include "TaskSetup.h"
 
@@ -63,15 +63,16 @@ class TEventQueue {
  public:
   void Push(TEvent event) {
     {
-      std::lock_guard lock(FLock);
+      TLock lock(FLock);
       FEvents.push_back(std::move(event));
     }
     FChanged.notify_one();
   }
   // What arrived, waiting up to Timeout for the first.
   std::deque<TEvent> Take(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(FLock);
-    FChanged.wait_for(lock, timeout, [this] { return !FEvents.empty(); });
+    TLock lock(FLock);
+    const auto due = std::chrono::steady_clock::now() + timeout;
+    while (FEvents.empty() && std::chrono::steady_clock::now() < due) lock.WaitUntil(FChanged, due);
     std::deque<TEvent> events;
     events.swap(FEvents);
     return events;
@@ -80,9 +81,9 @@ class TEventQueue {
  private:
   // Guards FEvents. Taken by each slot's worker threads as they push an
   // event and by the main thread as it takes them all.
-  std::mutex FLock;
+  TMutex FLock;
   std::condition_variable FChanged;  // told after each push, under no lock
-  std::deque<TEvent> FEvents;
+  std::deque<TEvent> FEvents GUARDED_BY(FLock);
 };
 
 // The last few lines a file's task logged, for the reason of its failure.

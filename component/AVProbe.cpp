@@ -130,7 +130,7 @@ bool TAVProbe::LoadFile(const std::string& fileName, const std::string& formatNa
   {
     // Reading stream parameters opens decoders; the lock makes that safe
     // while tasks run.
-    std::lock_guard lock(CodecLock());
+    TLock lock(CodecLock());
     found = av::avformat_find_stream_info(opened, nullptr);
   }
   if (FGuard.StopAsked()) {

@@ -61,7 +61,7 @@ void RemovePassFiles(const std::string& prefix) {
 
 void TConverterTask::AskStop() {
   RequestStop();
-  std::lock_guard lock(FFirstPassLock);
+  TLock lock(FFirstPassLock);
   if (FFirstPass) FFirstPass->RequestStop();
 }
 
@@ -88,13 +88,13 @@ void TConverterTask::RunFirstPass() {
     throw FFMpegException("The first pass could not begin: " + first.LastError());
   }
   {
-    std::lock_guard lock(FFirstPassLock);
+    TLock lock(FFirstPassLock);
     FFirstPass = &first;
   }
   if (FStopAsked) first.RequestStop();
   first.Start(false);
   {
-    std::lock_guard lock(FFirstPassLock);
+    TLock lock(FFirstPassLock);
     FFirstPass = nullptr;
   }
   unlink(scratch.c_str());
@@ -284,7 +284,7 @@ TConverterTask* TFFmpegList::Items(int index) const {
 }
 
 int TFFmpegList::Add(std::unique_ptr<TConverterTask> task) {
-  std::lock_guard lock(RegistryLock());
+  TRecursiveLock lock(RegistryLock());
   task->FIndex = Count();
   FItems.push_back(std::move(task));
   return Count() - 1;
@@ -306,7 +306,7 @@ void Destroy(std::unique_ptr<TConverterTask>& task) {
 void TFFmpegList::Clear() {
   std::vector<std::unique_ptr<TConverterTask>> gone;
   {
-    std::lock_guard lock(RegistryLock());
+    TRecursiveLock lock(RegistryLock());
     gone.swap(FItems);
   }
   // Destroyed outside the lock: a task waits for its worker, which may be
@@ -318,7 +318,7 @@ void TFFmpegList::Delete(int index) {
   Items(index);
   std::unique_ptr<TConverterTask> gone;
   {
-    std::lock_guard lock(RegistryLock());
+    TRecursiveLock lock(RegistryLock());
     gone = std::move(FItems[static_cast<size_t>(index)]);
     FItems.erase(FItems.begin() + index);
     for (int i = index; i < Count(); ++i) FItems[static_cast<size_t>(i)]->FIndex = i;
@@ -341,7 +341,7 @@ class TTaskSequencer {
   explicit TTaskSequencer(TCustomConverterComponent& owner) : FOwner(owner) {}
   ~TTaskSequencer() {
     {
-      std::lock_guard lock(FQueueLock);
+      TLock lock(FQueueLock);
       FQuit = true;
     }
     FQueueChanged.notify_all();
@@ -349,7 +349,7 @@ class TTaskSequencer {
   }
 
   void Post(int index) {
-    std::lock_guard lock(FQueueLock);
+    TLock lock(FQueueLock);
     if (!FThread.joinable()) FThread = std::thread([this] { Loop(); });
     FQueue.push_back({Clock::now() + std::chrono::milliseconds(100), index});
     FQueueChanged.notify_all();
@@ -357,7 +357,7 @@ class TTaskSequencer {
 
   // Forgets the queued runs.
   void Cancel() {
-    std::lock_guard lock(FQueueLock);
+    TLock lock(FQueueLock);
     FQueue.clear();
   }
 
@@ -365,9 +365,10 @@ class TTaskSequencer {
   // returned, so that the task list can change under it. Not from the
   // sequencer's own thread (an event handler), which cannot wait for itself.
   void CancelAndWait() {
-    std::unique_lock lock(FQueueLock);
+    TLock lock(FQueueLock);
     FQueue.clear();
-    if (std::this_thread::get_id() != FThread.get_id()) FQueueChanged.wait(lock, [this] { return !FBusy; });
+    if (std::this_thread::get_id() != FThread.get_id())
+      while (FBusy) lock.Wait(FQueueChanged);
   }
 
  private:
@@ -378,33 +379,37 @@ class TTaskSequencer {
   };
 
   void Loop() {
-    std::unique_lock lock(FQueueLock);
+    TLock lock(FQueueLock);
     while (!FQuit) {
       if (FQueue.empty()) {
-        FQueueChanged.wait(lock);
+        lock.Wait(FQueueChanged);
         continue;
       }
       const TQueued next = FQueue.front();
       if (Clock::now() < next.Due) {
-        FQueueChanged.wait_until(lock, next.Due);
+        lock.WaitUntil(FQueueChanged, next.Due);
         continue;
       }
       FQueue.pop_front();
       FBusy = true;
-      lock.unlock();
+      lock.Unlock();
       FOwner.RunDelayedTask(next.Index);
-      lock.lock();
+      lock.Lock();
       FBusy = false;
       FQueueChanged.notify_all();
     }
   }
 
   TCustomConverterComponent& FOwner;
-  std::mutex FQueueLock;
+  // Guards the queue and the two flags below; the caller's thread takes it
+  // to post and cancel, the sequencer's thread to take the next run.
+  TMutex FQueueLock;
   std::condition_variable FQueueChanged;
-  std::deque<TQueued> FQueue;
-  bool FBusy = false;  // a run has been taken from the queue and not yet returned
-  bool FQuit = false;
+  std::deque<TQueued> FQueue GUARDED_BY(FQueueLock);
+  bool FBusy GUARDED_BY(FQueueLock) = false;  // a run has been taken from the queue and not yet returned
+  bool FQuit GUARDED_BY(FQueueLock) = false;
+  // Started by the first Post (under FQueueLock) and joined by the
+  // destructor; its id is compared by CancelAndWait.
   std::thread FThread;
 };
 
@@ -422,7 +427,7 @@ void TCustomConverterComponent::Shutdown() {
   {
     // Waits for an event in progress on another thread; after this block
     // no event is raised and no task starts.
-    std::lock_guard lock(FLock);
+    TRecursiveLock lock(FLock);
     if (FDestroying.exchange(true)) return;
     StopOpening();
     FPendingCount = 0;
@@ -486,13 +491,13 @@ int TCustomConverterComponent::AddTask(const std::string& inputFile, TInputOptio
     }
     task->FExternalStop = FStopSignal;
     {
-      std::lock_guard lock(FOpeningLock);
+      TLock lock(FOpeningLock);
       FOpeningTask = task.get();
     }
     struct TOpened {
       TCustomConverterComponent& Owner;
       ~TOpened() {
-        std::lock_guard lock(Owner.FOpeningLock);
+        TLock lock(Owner.FOpeningLock);
         Owner.FOpeningTask = nullptr;
       }
     } opened{*this};
@@ -519,17 +524,17 @@ int TCustomConverterComponent::AddTask(const std::string& inputFile, TInputOptio
     // is told once, with the task's result, not also as a line. The engine
     // logs on the thread that keeps its warnings.
     if (!sender->Warnings().empty() && &message == &sender->Warnings().back()) return;
-    std::lock_guard passing(gate->Lock);
+    TRecursiveLock passing(gate->Lock);
     if (gate->Open) HandleLog(sender, level, message);
   };
   task->FOnProgress = [this, gate](TCustomFFmpeg* sender, int32_t frameNumber, int32_t fps, int32_t currentDuration,
                                    float quality, float bitRate, int64_t currentSize, int32_t totalOutputDuration) {
-    std::lock_guard passing(gate->Lock);
+    TRecursiveLock passing(gate->Lock);
     if (gate->Open)
       HandleProgress(sender, frameNumber, fps, currentDuration, quality, bitRate, currentSize, totalOutputDuration);
   };
   task->FOnTerminate = [this, gate](TCustomFFmpeg* sender) {
-    std::lock_guard passing(gate->Lock);
+    TRecursiveLock passing(gate->Lock);
     if (!gate->Open) return;
     gate->Ended = true;
     HandleTerminate(sender);
@@ -601,7 +606,7 @@ TConverterTask* TCustomConverterComponent::TaskOf(const TCustomFFmpeg* engine) {
   if (!engine) return nullptr;
   for (int i = 0; i < FTasks.Count(); ++i)
     if (FTasks.Items(i) == engine) return FTasks.Items(i);
-  std::lock_guard lock(FOpeningLock);
+  TLock lock(FOpeningLock);
   return FOpeningTask == engine ? FOpeningTask : nullptr;
 }
 
@@ -620,7 +625,7 @@ void TCustomConverterComponent::ClearTaskList() {
   {
     // Nothing is chained any more, and a delayed start already under way
     // stops as it begins.
-    std::lock_guard lock(FLock);
+    TRecursiveLock lock(FLock);
     FPendingCount = 0;
     for (int i = 0; i < FTasks.Count(); ++i) {
       FTasks.Items(i)->FStopAsked = true;
@@ -641,7 +646,7 @@ void TCustomConverterComponent::ClearTaskList() {
 
 void TCustomConverterComponent::StartTasks(int parallelCount) {
   ClearLogList();
-  std::lock_guard lock(FLock);
+  TRecursiveLock lock(FLock);
   FNextTaskIndex = 0;
   FFinishedCount = 0;
   FParallelCount = parallelCount;
@@ -651,7 +656,7 @@ void TCustomConverterComponent::StartTasks(int parallelCount) {
 }
 
 void TCustomConverterComponent::StartNextTask() {
-  std::lock_guard lock(FLock);
+  TRecursiveLock lock(FLock);
   if (FPendingCount <= 0 || FDestroying) return;
   --FPendingCount;
   // Counted on before the start: a task that fails its start check
@@ -665,7 +670,7 @@ void TCustomConverterComponent::StartNextTask() {
 
 void TCustomConverterComponent::RunDelayedTask(int index) {
   {
-    std::lock_guard lock(FLock);
+    TRecursiveLock lock(FLock);
     if (FDestroying || index >= FTasks.Count()) return;
     TConverterTask* task = FTasks.Items(index);
     // StopAll has delivered (or is delivering) this task's termination.
@@ -673,7 +678,7 @@ void TCustomConverterComponent::RunDelayedTask(int index) {
     FSequencedTask = task;
   }
   RunTask(index);
-  std::lock_guard lock(FLock);
+  TRecursiveLock lock(FLock);
   FSequencedTask = nullptr;
 }
 
@@ -695,13 +700,13 @@ void TCustomConverterComponent::RunTask(int index) {
 
 void TCustomConverterComponent::StopOpening() {
   FProbe.Stop();
-  std::lock_guard lock(FOpeningLock);
+  TLock lock(FOpeningLock);
   if (FOpeningTask) FOpeningTask->RequestStop();
 }
 
 void TCustomConverterComponent::StopAll() {
   StopOpening();
-  std::lock_guard lock(FLock);
+  TRecursiveLock lock(FLock);
   FPendingCount = 0;
   for (int i = 0; i < FTasks.Count(); ++i) {
     TConverterTask* task = FTasks.Items(i);
@@ -718,7 +723,7 @@ void TCustomConverterComponent::StopAll() {
 }
 
 void TCustomConverterComponent::ArmStopWatch() {
-  std::lock_guard lock(FWatchLock);
+  TLock lock(FWatchLock);
   if (!FWatchArmed) FWatchDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(FStopGrace.load());
   FWatchArmed = true;
   if (!FWatch.joinable()) FWatch = std::thread([this] { WatchStop(); });
@@ -728,38 +733,38 @@ void TCustomConverterComponent::ArmStopWatch() {
 void TCustomConverterComponent::DisarmStopWatch() {
   std::thread watch;
   {
-    std::lock_guard lock(FWatchLock);
+    TLock lock(FWatchLock);
     FWatchQuit = true;
     FWatchWake.notify_all();
     watch = std::move(FWatch);
   }
   if (watch.joinable()) watch.join();
-  std::lock_guard lock(FWatchLock);
+  TLock lock(FWatchLock);
   FWatchQuit = false;
   FWatchArmed = false;
 }
 
 void TCustomConverterComponent::WatchStop() {
-  std::unique_lock lock(FWatchLock);
+  TLock lock(FWatchLock);
   while (!FWatchQuit) {
     if (!FWatchArmed) {
-      FWatchWake.wait(lock);
+      lock.Wait(FWatchWake);
       continue;
     }
     if (std::chrono::steady_clock::now() < FWatchDue) {
-      FWatchWake.wait_until(lock, FWatchDue);
+      lock.WaitUntil(FWatchWake, FWatchDue);
       continue;
     }
     FWatchArmed = false;
-    lock.unlock();
+    lock.Unlock();
     std::vector<TConverterTask*> asked;
     {
-      std::lock_guard tasks(FLock);
+      TRecursiveLock tasks(FLock);
       for (int i = 0; i < FTasks.Count(); ++i)
         if (FTasks.Items(i)->FStopAsked) asked.push_back(FTasks.Items(i));
     }
     GiveUpStuckTasks(asked, true);
-    lock.lock();
+    lock.Lock();
   }
 }
 
@@ -767,7 +772,7 @@ void TCustomConverterComponent::GiveUpStuckTasks(const std::vector<TConverterTas
   // A task the sequencer runs holds the sequencer's own thread: it cannot be
   // left behind, only waited for.
   const auto stuck = [this](TConverterTask* task) {
-    std::lock_guard lock(FLock);
+    TRecursiveLock lock(FLock);
     return task->Running() && !task->FGivenUp && task != FSequencedTask;
   };
   const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(FStopGrace.load());
@@ -777,7 +782,7 @@ void TCustomConverterComponent::GiveUpStuckTasks(const std::vector<TConverterTas
     if (!stuck(task)) continue;
     {
       // After a termination under way has been delivered, or never.
-      std::lock_guard passing(task->FGate->Lock);
+      TRecursiveLock passing(task->FGate->Lock);
       if (task->FGate->Ended) continue;
       task->FGate->Open = false;
     }
@@ -785,7 +790,7 @@ void TCustomConverterComponent::GiveUpStuckTasks(const std::vector<TConverterTas
     task->SetThreadId(0);
     if (!task->FPartialName.empty()) unlink(task->FPartialName.c_str());
     task->FPartialName.clear();
-    std::lock_guard lock(FLock);
+    TRecursiveLock lock(FLock);
     if (!report || FDestroying) continue;
     const std::string message =
         Fmt("The conversion of '%s' did not stop within %d s; it was given up and its output removed",
@@ -802,12 +807,12 @@ void TCustomConverterComponent::GiveUpStuckTasks(const std::vector<TConverterTas
 }
 
 void TCustomConverterComponent::PauseAll() {
-  std::lock_guard lock(FLock);
+  TRecursiveLock lock(FLock);
   for (int i = 0; i < FTasks.Count(); ++i) FTasks.Items(i)->Pause();
 }
 
 void TCustomConverterComponent::ResumeAll() {
-  std::lock_guard lock(FLock);
+  TRecursiveLock lock(FLock);
   for (int i = 0; i < FTasks.Count(); ++i) FTasks.Items(i)->Resume();
 }
 
@@ -834,7 +839,7 @@ void TCustomConverterComponent::HandleCustomHook(TCustomFFmpeg* sender, TBitmap&
 
 void TCustomConverterComponent::HandleLog(TCustomFFmpeg* sender, int level, const std::string& message) {
   if (!OnLog) return;
-  std::lock_guard lock(FLock);
+  TRecursiveLock lock(FLock);
   if (!FDestroying) OnLog(IndexOf(sender), LogLevelFromVerbosity(level), message);
 }
 
@@ -842,7 +847,7 @@ void TCustomConverterComponent::HandleProgress(TCustomFFmpeg* sender, int32_t fr
                                                int32_t currentDuration, float quality, float bitRate,
                                                int64_t currentSize, int32_t totalOutputDuration) {
   if (!OnProgress) return;
-  std::lock_guard lock(FLock);
+  TRecursiveLock lock(FLock);
   if (!FDestroying)
     OnProgress(IndexOf(sender), frameNumber, fps, currentDuration, quality, bitRate, currentSize, totalOutputDuration);
 }
@@ -860,7 +865,7 @@ void TCustomConverterComponent::HandleTerminate(TCustomFFmpeg* sender) {
   // Outside the lock (the check reads the file), and also while the
   // component is being destroyed: a stopped output is still kept.
   if (sender) static_cast<TConverterTask*>(sender)->FinishOutput(FOverwriteOutputs, FVerifyOutputs, FStrictOutputs);
-  std::lock_guard lock(FLock);
+  TRecursiveLock lock(FLock);
   if (FDestroying) return;
   if (!sender) {
     FireAllDone();

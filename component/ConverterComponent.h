@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +34,7 @@
 #include "OutputFiles.h"
 #include "TaskOptions.h"
 #include "TaskOptionsApply.h"
+#include "Mutex.h"
 
 enum TLogLevel { llQuiet, llError, llInfo, llDebug, llAll };
 using TConvertPriority = TThreadPriority;
@@ -58,9 +58,11 @@ class TConverterTask : public TFFmpeg {
   // it ever come back, reaches nothing of the component; its output is
   // removed, and the task is never freed (its thread may still use it).
   struct TEventGate {
-    std::recursive_mutex Lock;  // the termination logs through the gate too
-    bool Open = true;
-    bool Ended = false;  // its termination has been delivered
+    // Recursive: the termination passes the gate and then logs through it
+    // on the same thread (the output's end).
+    TRecursiveMutex Lock;
+    bool Open GUARDED_BY(Lock) = true;
+    bool Ended GUARDED_BY(Lock) = false;  // its termination has been delivered
   };
   const std::shared_ptr<TEventGate> FGate = std::make_shared<TEventGate>();
   std::atomic<bool> FGivenUp{false};
@@ -103,8 +105,8 @@ class TConverterTask : public TFFmpeg {
 
   // FThreadID is read by the log router on other threads: always go
   // through these.
-  uint64_t ThreadId() { return std::atomic_ref<uint64_t>(FThreadID).load(); }
-  void SetThreadId(uint64_t id) { std::atomic_ref<uint64_t>(FThreadID).store(id); }
+  uint64_t ThreadId() { return FThreadID.load(); }
+  void SetThreadId(uint64_t id) { FThreadID.store(id); }
 
   // A job in two passes (its options ask for the second) runs the first
   // itself before: the same input and options into a scratch file beside
@@ -130,8 +132,8 @@ class TConverterTask : public TFFmpeg {
  private:
   void RunFirstPass();
   // The first pass while it runs, under its lock, so that a stop reaches it.
-  std::mutex FFirstPassLock;
-  TCustomFFmpeg* FFirstPass = nullptr;
+  TMutex FFirstPassLock;
+  TCustomFFmpeg* FFirstPass GUARDED_BY(FFirstPassLock) = nullptr;
   // The length the input declares for what the job wrote: -1 when unknown
   // or when the job was told to stop early (a frame or size limit).
   double ExpectedSeconds() const;
@@ -227,7 +229,9 @@ class TCustomConverterComponent {
   // A warning about task Index known before it runs (an option line it
   // goes without); it comes back with the task's EndedOutput.
   void AddTaskWarning(int index, const std::string& warning);
-  const TEndedOutput& EndedOutput() const { return FEndedOutput; }
+  // Read inside OnTerminate, which is raised under FLock; the analysis
+  // cannot see through the event into the handler.
+  const TEndedOutput& EndedOutput() const NO_THREAD_SAFETY_ANALYSIS { return FEndedOutput; }
   TAVProbe& Probe() { return FProbe; }
   TFFmpegList& Tasks() { return FTasks; }
   // The task of this component that Engine is, also while AddTask opens
@@ -316,16 +320,18 @@ class TCustomConverterComponent {
   // owns the component (the window's user-interface thread, or the command
   // line's main thread), never by a worker.
   std::string FLastError;              // caller's thread
-  TEndedOutput FEndedOutput;           // under FLock
-  int FNextTaskIndex = -1;             // under FLock
+  // Recursive: the component's events are raised under it, and their
+  // handlers may call the component again (a stop from a termination).
+  TRecursiveMutex FLock;
+  TEndedOutput FEndedOutput GUARDED_BY(FLock);
+  int FNextTaskIndex GUARDED_BY(FLock) = -1;
   std::atomic<int> FParallelCount{0};  // atomic
   TAVProbe FProbe;                     // caller's thread, while no task runs (it shares the codec lock)
   // Added to, removed from and cleared on the caller's thread only; workers
   // read it under FLock.
   TFFmpegList FTasks;
-  std::recursive_mutex FLock;
-  int FFinishedCount = 0;  // under FLock
-  int FPendingCount = 0;   // under FLock
+  int FFinishedCount GUARDED_BY(FLock) = 0;
+  int FPendingCount GUARDED_BY(FLock) = 0;
 
   // Settings: atomic, read by workers as a task starts.
   std::atomic<TLogLevel> FLogLevel{llInfo};
@@ -339,21 +345,21 @@ class TCustomConverterComponent {
   // Set while the component is being destroyed: events are no longer raised.
   std::atomic<bool> FDestroying{false};
   // The task the sequencer is about to run or runs (under FLock).
-  TConverterTask* FSequencedTask = nullptr;
+  TConverterTask* FSequencedTask GUARDED_BY(FLock) = nullptr;
   // Made and taken apart on the caller's thread; posted to under FLock.
   std::unique_ptr<TTaskSequencer> FSequencer;
   // The task whose input AddTask is opening (under FOpeningLock), so that a
   // stop reaches an open in progress.
-  std::mutex FOpeningLock;
-  TConverterTask* FOpeningTask = nullptr;
+  TMutex FOpeningLock ACQUIRED_AFTER(FLock);
+  TConverterTask* FOpeningTask GUARDED_BY(FOpeningLock) = nullptr;
   std::atomic<const std::atomic<int>*> FStopSignal{nullptr};  // atomic
   void StopOpening();
   std::atomic<int> FStopGrace{5000};
-  std::mutex FWatchLock;  // guards the watch's state; taken before nothing else
+  TMutex FWatchLock;  // guards the watch's state; taken before nothing else
   std::condition_variable FWatchWake;
-  std::thread FWatch;  // under FWatchLock (StopAll may come from an event handler)
-  bool FWatchArmed = false, FWatchQuit = false;
-  std::chrono::steady_clock::time_point FWatchDue;
+  std::thread FWatch GUARDED_BY(FWatchLock);  // StopAll may come from an event handler
+  bool FWatchArmed GUARDED_BY(FWatchLock) = false, FWatchQuit GUARDED_BY(FWatchLock) = false;
+  std::chrono::steady_clock::time_point FWatchDue GUARDED_BY(FWatchLock);
 };
 
 class TConverterComponent : public TCustomConverterComponent {

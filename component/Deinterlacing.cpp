@@ -23,12 +23,12 @@ bool FirstPictureInterlaced(const AVFormatContext& taskInput, int index) {
   struct TClose {
     TCodecContextPtr& Decoder;
     ~TClose() {
-      std::lock_guard lock(CodecLock());
+      TLock lock(CodecLock());
       Decoder.reset();
     }
   } close{decoder};
   {
-    std::lock_guard lock(CodecLock());
+    TLock lock(CodecLock());
     if (av::avcodec_open2(decoder.get(), decoder->codec, nullptr) < 0) return false;
   }
   TPacketPtr packet(av::av_packet_alloc());

@@ -37,7 +37,7 @@ class TSampler {
     }
     FInput.reset(opened);
     {
-      std::lock_guard lock(CodecLock());
+      TLock lock(CodecLock());
       if (av::avformat_find_stream_info(opened, nullptr) < 0) {
         FError = file + ": its streams cannot be read";
         return;
@@ -51,7 +51,7 @@ class TSampler {
     const AVStream* stream = opened->streams[FStream];
     const AVCodec* codec = av::avcodec_find_decoder(stream->codecpar->codec_id);
     FDecoder.reset(av::avcodec_alloc_context3(codec));
-    std::lock_guard lock(CodecLock());
+    TLock lock(CodecLock());
     if (!codec || !FDecoder || av::avcodec_parameters_to_context(FDecoder.get(), stream->codecpar) < 0 ||
         av::avcodec_open2(FDecoder.get(), codec, nullptr) < 0) {
       FError = file + ": its video cannot be decoded";

@@ -47,12 +47,12 @@ struct TRegistry {
   // thread the libraries log on (the router), by a component's own thread as
   // it registers, unregisters or changes its task list (recursive, so that
   // a thread holding it may take it again).
-  std::recursive_mutex Lock;
+  TRecursiveMutex Lock;
   // Set by ClearLogList on any thread without the lock; the router clears
   // Items the next time it holds the lock.
   std::atomic<bool> ClearRequested{false};
-  std::vector<TCustomConverterComponent*> Components;
-  TLogList Items;
+  std::vector<TCustomConverterComponent*> Components GUARDED_BY(RegistryLock());
+  TLogList Items GUARDED_BY(RegistryLock());
 };
 
 TRegistry& Registry() {
@@ -62,16 +62,16 @@ TRegistry& Registry() {
 
 }  // namespace
 
-std::recursive_mutex& RegistryLock() { return Registry().Lock; }
+TRecursiveMutex& RegistryLock() { return Registry().Lock; }
 TLogList& LogList() { return Registry().Items; }
 
 void RegisterComponent(TCustomConverterComponent* component) {
-  std::lock_guard lock(RegistryLock());
+  TRecursiveLock lock(RegistryLock());
   Registry().Components.push_back(component);
 }
 
 void UnregisterComponent(TCustomConverterComponent* component) {
-  std::lock_guard lock(RegistryLock());
+  TRecursiveLock lock(RegistryLock());
   auto& components = Registry().Components;
   components.erase(std::remove(components.begin(), components.end(), component), components.end());
 }
@@ -97,7 +97,7 @@ void LibraryLogRouter(void* object, int level, const char* format, va_list argum
       tQuietDepth > 0 ? std::max(VerbosityFromAvLogLevel(level), kDebug) : VerbosityFromAvLogLevel(level);
   if (verbosity > CurrentLibraryLogLevel()) return;
 
-  std::lock_guard lock(RegistryLock());
+  TRecursiveLock lock(RegistryLock());
   if (Registry().ClearRequested.exchange(false)) LogList().Clear();
   const uint32_t threadId = CurrentThreadId();
   TLogItem& item = LogList().ItemFor(threadId);
@@ -123,7 +123,7 @@ void LibraryLogRouter(void* object, int level, const char* format, va_list argum
 
   std::string_view text(buffer);
   const TCustomFFmpeg* const owner = LogOwnerOfThread();
-  auto deliver = [&](std::string_view part) {
+  auto deliver = [&](std::string_view part) REQUIRES(RegistryLock()) {
     const std::string line(part);
     // By position: a handler may create a component and so grow the registry.
     const auto& components = RegisteredComponents();

@@ -13,9 +13,10 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "Mutex.h"
 
 class TCustomConverterComponent;
 
@@ -48,12 +49,12 @@ class TLogList {
 // The registry of live components and the per-thread pending texts, both
 // guarded by RegistryLock(). Re-entrant, so that a log handler that makes
 // the libraries log again does not hang its own thread.
-std::recursive_mutex& RegistryLock();
-TLogList& LogList();
+TRecursiveMutex& RegistryLock();
+TLogList& LogList() REQUIRES(RegistryLock());
 void RegisterComponent(TCustomConverterComponent* component);
 void UnregisterComponent(TCustomConverterComponent* component);
 // The live components, in the order they were created (under RegistryLock).
-const std::vector<TCustomConverterComponent*>& RegisteredComponents();
+const std::vector<TCustomConverterComponent*>& RegisteredComponents() REQUIRES(RegistryLock());
 // Asks for the pending texts to be forgotten. The list is cleared under the
 // registry lock before the next library line is assembled; asking takes no
 // lock, so a component may ask while it holds its own lock.

@@ -164,7 +164,7 @@ bool TChecker::Open(const std::vector<TWrittenStream>& written) {
     av::avcodec_parameters_to_context(check.Decoder.get(), FInput->streams[check.Stream]->codecpar);
     int code = 0;
     {
-      std::lock_guard lock(CodecLock());
+      TLock lock(CodecLock());
       code = av::avcodec_open2(check.Decoder.get(), codec, nullptr);
     }
     if (code < 0)

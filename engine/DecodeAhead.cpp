@@ -32,7 +32,7 @@ TDecodeAhead::TDecodeAhead(AVFormatContext* input, TReadGuard& guard, std::vecto
 
 TDecodeAhead::~TDecodeAhead() {
   {
-    std::lock_guard lock(FLock);
+    TLock lock(FLock);
     FQuit = true;
   }
   FRoom.notify_all();
@@ -41,7 +41,7 @@ TDecodeAhead::~TDecodeAhead() {
 }
 
 bool TDecodeAhead::Next(AVPacket* packet) {
-  std::unique_lock lock(FLock);
+  TLock lock(FLock);
   if (FTaken && FItems[FHead].End) return false;
   if (FTaken) {
     FTaken = false;
@@ -49,7 +49,7 @@ bool TDecodeAhead::Next(AVPacket* packet) {
     --FCount;
     FRoom.notify_one();
   }
-  FReady.wait(lock, [this] { return FCount > 0; });
+  while (FCount == 0) lock.Wait(FReady);
   FTaken = true;
   TItem& item = FItems[FHead];
   if (item.End) return false;
@@ -58,21 +58,21 @@ bool TDecodeAhead::Next(AVPacket* packet) {
 }
 
 void TDecodeAhead::Work() {
-  std::unique_lock lock(FLock);
+  TLock lock(FLock);
   for (;;) {
-    FRoom.wait(lock, [this] { return FQuit || FCount < FItems.size(); });
+    while (!FQuit && FCount >= FItems.size()) lock.Wait(FRoom);
     if (FQuit) return;
     // The slot after the filled ones is no one else's: the job's thread
     // touches only the items it has been given.
     TItem& item = FItems[(FHead + FCount) % FItems.size()];
-    lock.unlock();
+    lock.Unlock();
     Fill(item);
-    lock.lock();
+    lock.Lock();
     ++FCount;
     FReady.notify_one();
     // Nothing follows the end of the input.
     if (item.End) {
-      FRoom.wait(lock, [this] { return FQuit.load(); });
+      while (!FQuit) lock.Wait(FRoom);
       return;
     }
   }

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "EncoderQuality.h"
+#include "EncoderStages.h"
 #include "EngineState.h"
 #include "MediaPaths.h"
 

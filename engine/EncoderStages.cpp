@@ -65,7 +65,7 @@ TEncoderStage::TEncoderStage(AVCodecContext* encoder, int depth)
 
 TEncoderStage::~TEncoderStage() {
   {
-    std::lock_guard lock(FLock);
+    TLock lock(FLock);
     FQuit = true;
   }
   FWorkArrived.notify_all();
@@ -73,14 +73,14 @@ TEncoderStage::~TEncoderStage() {
 }
 
 int64_t TEncoderStage::Queue(const AVFrame* frame) {
-  std::unique_lock lock(FLock);
-  FProgress.wait(lock, [this] { return FFrameCount < FFrames.size(); });
+  TLock lock(FLock);
+  while (FFrameCount >= FFrames.size()) lock.Wait(FProgress);
   const size_t tail = (FFrameHead + FFrameCount) % FFrames.size();
   // The tail slot is no job's: the stage thread touches the head job only.
   AVFrame* slot = FFrames[tail].get();
-  lock.unlock();
+  lock.Unlock();
   if (frame && av::av_frame_ref(slot, frame) < 0) throw FFMpegException("av_mallocz fail");
-  lock.lock();
+  lock.Lock();
   FDrain[tail] = frame == nullptr;
   ++FFrameCount;
   const int64_t job = FQueued++;
@@ -89,7 +89,7 @@ int64_t TEncoderStage::Queue(const AVFrame* frame) {
 }
 
 TEncoderStage::TTake TEncoderStage::Take(int64_t job, AVPacket* packet, bool wait) {
-  std::unique_lock lock(FLock);
+  TLock lock(FLock);
   for (;;) {
     if (FPacketCount > 0 && FPacketJobs[FPacketHead] == job) {
       av::av_packet_move_ref(packet, FPackets[FPacketHead].get());
@@ -99,24 +99,24 @@ TEncoderStage::TTake TEncoderStage::Take(int64_t job, AVPacket* packet, bool wai
     }
     if (FDone > job) return FFailedJob == job ? TTake::Failed : TTake::JobDone;
     if (!wait) return TTake::NotYet;
-    FProgress.wait(lock);
+    lock.Wait(FProgress);
   }
 }
 
 void TEncoderStage::Work() {
-  std::unique_lock lock(FLock);
+  TLock lock(FLock);
   for (;;) {
-    FWorkArrived.wait(lock, [this] { return FQuit || FFrameCount > 0; });
+    while (!FQuit && FFrameCount == 0) lock.Wait(FWorkArrived);
     if (FQuit) return;
     AVFrame* frame = FFrames[FFrameHead].get();
     const bool drain = FDrain[FFrameHead];
     // After a failure the jobs still queued are only let go: the writer
     // ends the job at the failed one.
     const bool skip = FFailedJob >= 0;
-    lock.unlock();
+    lock.Unlock();
     const bool encoded = skip || Encode(drain ? nullptr : frame);
     av::av_frame_unref(frame);
-    lock.lock();
+    lock.Lock();
     if (!encoded) FFailedJob = FDone;
     FFrameHead = (FFrameHead + 1) % FFrames.size();
     --FFrameCount;
@@ -144,7 +144,7 @@ int TEncoderStage::ReceiveFromEncoder() {
 }
 
 bool TEncoderStage::PushPacket() {
-  std::lock_guard lock(FLock);
+  TLock lock(FLock);
   if (FPacketCount == FPackets.size()) {
     // Full: the oldest packet moves to the front and the ring doubles.
     std::rotate(FPackets.begin(), FPackets.begin() + static_cast<std::ptrdiff_t>(FPacketHead), FPackets.end());

@@ -19,8 +19,9 @@
 namespace {
 
 std::atomic<bool> LibrarySetLoaded{false};
-std::mutex LoadErrorLock;
-std::string LoadError;
+// Guards LoadError: the start-up writes it, any thread may ask for it.
+TMutex LoadErrorLock;
+std::string LoadError GUARDED_BY(LoadErrorLock);
 std::atomic<int> LibraryLogLevel{1};
 
 void ApplyThreadPriority(TThreadPriority priority) {
@@ -173,11 +174,10 @@ void TCustomFFmpeg::Destroy() {
     // Freeing the job while a thread still uses it is not acceptable: wait
     // for it, unless we are that thread (a receiver freeing its own engine
     // from inside the termination cannot wait for itself).
-    std::unique_lock lock(FControl->Lock);
-    FControl->Changed.wait(lock, [this] {
-      return FControl->ActiveThreads == 0 ||
-             (FControl->ActiveThreads == 1 && FControl->WorkerId == std::this_thread::get_id());
-    });
+    TLock lock(FControl->Lock);
+    while (FControl->ActiveThreads != 0 &&
+           (FControl->ActiveThreads != 1 || FControl->WorkerId != std::this_thread::get_id()))
+      lock.Wait(FControl->Changed);
   }
   FreeJobResources();
   FState->FDecodedSamples = {};
@@ -194,19 +194,19 @@ void TCustomFFmpeg::Destroy() {
 
 void TCustomFFmpeg::StartEngineThread(std::function<void()> body, TThreadPriority priority) {
   {
-    std::lock_guard lock(FControl->Lock);
+    TLock lock(FControl->Lock);
     ++FControl->ActiveThreads;
   }
   // The thread signs off through its own reference to the control block:
   // after body() the engine may already be gone.
   std::thread([control = FControl, body = std::move(body), priority] {
     {
-      std::lock_guard lock(control->Lock);
+      TLock lock(control->Lock);
       control->WorkerId = std::this_thread::get_id();
     }
     ApplyThreadPriority(priority);
     body();
-    std::lock_guard lock(control->Lock);
+    TLock lock(control->Lock);
     --control->ActiveThreads;
     control->Changed.notify_all();
   }).detach();
@@ -239,7 +239,7 @@ TFFmpegThread* TCustomFFmpeg::Start(bool inThread, TThreadPriority priority) {
   }
 
   {
-    std::lock_guard lock(FControl->Lock);
+    TLock lock(FControl->Lock);
     FControl->Suspended = true;  // created suspended: the caller resumes it
   }
   FThreadObject.reset(new TFFmpegThread(this));
@@ -299,12 +299,12 @@ void TCustomFFmpeg::Stop() {
 }
 
 void TCustomFFmpeg::Pause() {
-  std::lock_guard lock(FControl->Lock);
+  TLock lock(FControl->Lock);
   if (FState->FThread.load() && FState->FRunning && !FState->FStopRequested) FControl->Suspended = true;
 }
 
 void TCustomFFmpeg::Resume() {
-  std::lock_guard lock(FControl->Lock);
+  TLock lock(FControl->Lock);
   if (FControl->Suspended) {
     FControl->Suspended = false;
     FControl->Changed.notify_all();
@@ -312,13 +312,13 @@ void TCustomFFmpeg::Resume() {
 }
 
 bool TCustomFFmpeg::Paused() const {
-  std::lock_guard lock(FControl->Lock);
+  TLock lock(FControl->Lock);
   return FControl->Suspended;
 }
 
 void TCustomFFmpeg::PausePoint() {
-  std::unique_lock lock(FControl->Lock);
-  FControl->Changed.wait(lock, [this] { return !FControl->Suspended || FState->FStopRequested; });
+  TLock lock(FControl->Lock);
+  while (FControl->Suspended && !FState->FStopRequested) lock.Wait(FControl->Changed);
 }
 
 // ---- What a caller may ask of a job ----------------------------------------
@@ -445,7 +445,7 @@ bool LoadFFmpegLibraries(const std::string& folder, bool versioned) {
                 LoadMyUtil(error);
   if (!folder.empty()) SetLibraryFolder(previousFolder);
   {
-    std::lock_guard lock(LoadErrorLock);
+    TLock lock(LoadErrorLock);
     LoadError = loaded ? std::string() : error;
   }
   if (loaded) {
@@ -468,14 +468,14 @@ void UnloadFFmpegLibraries() {
 }
 
 std::string LastLoadError() {
-  std::lock_guard lock(LoadErrorLock);
+  TLock lock(LoadErrorLock);
   return LoadError;
 }
 
 bool LibrariesLoaded() { return LibrarySetLoaded; }
 
-std::mutex& CodecLock() {
-  static std::mutex lock;
+TMutex& CodecLock() {
+  static TMutex lock;
   return lock;
 }
 

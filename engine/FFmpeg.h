@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,6 +26,7 @@
 #include "AvPtr.h"
 #include "FFmpegApi.h"
 #include "HookBitmap.h"
+#include "Mutex.h"
 #include "ReadGuard.h"
 #include "TextFormat.h"
 
@@ -521,11 +521,11 @@ class TCustomFFmpeg : public TEngineOptions {
     // Guards the fields below: the caller's thread takes it to pause,
     // resume and wait for the threads, each engine thread to wait in
     // PausePoint and to sign on and off.
-    std::mutex Lock;
+    TMutex Lock;
     std::condition_variable Changed;
-    bool Suspended = false;  // pause is cooperative: the worker waits in PausePoint
-    int ActiveThreads = 0;   // threads that still use this engine
-    std::thread::id WorkerId;
+    bool Suspended GUARDED_BY(Lock) = false;  // pause is cooperative: the worker waits in PausePoint
+    int ActiveThreads GUARDED_BY(Lock) = 0;   // threads that still use this engine
+    std::thread::id WorkerId GUARDED_BY(Lock);
   };
 
   std::unique_ptr<TFFmpegThread> FThreadObject;
@@ -538,7 +538,7 @@ class TCustomFFmpeg : public TEngineOptions {
 class TFFmpeg : public TCustomFFmpeg {
  public:
   int32_t FIndex = -1;     // task index in the component's list
-  uint64_t FThreadID = 0;  // thread that runs the task
+  std::atomic<uint64_t> FThreadID{0};  // thread that runs the task; read by the log router on other threads
 };
 
 // ---- Unit functions -------------------------------------------------------
@@ -555,7 +555,7 @@ std::string LastLoadError();
 bool LibrariesLoaded();
 
 // Held during every codec probe, open and close of every engine.
-std::mutex& CodecLock();
+TMutex& CodecLock();
 
 // The engine whose job the calling thread works for (null: none), so that a
 // library line logged on it can be given to that job. An engine's own

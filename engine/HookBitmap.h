@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
-class TBitmap {
+#include "Mutex.h"
+
+// The bitmap is itself the capability its lock holders hold.
+class CAPABILITY("mutex") TBitmap {
  public:
   int Width() const { return FWidth; }
   int Height() const { return FHeight; }
@@ -20,8 +22,8 @@ class TBitmap {
   }
   uint8_t* ScanLine(int row) { return FPixels.data() + static_cast<size_t>(row) * RowBytes(); }
   const uint8_t* ScanLine(int row) const { return FPixels.data() + static_cast<size_t>(row) * RowBytes(); }
-  void Lock() { FLock.lock(); }
-  void Unlock() { FLock.unlock(); }
+  void Lock() ACQUIRE() { FLock.Lock(); }
+  void Unlock() RELEASE() { FLock.Unlock(); }
 
  private:
   int FWidth = 0, FHeight = 0;
@@ -29,5 +31,5 @@ class TBitmap {
   // Held by the video path (TBitmapLock) while a frame hook's picture is
   // copied in, drawn on and copied out, so that a hook may share one bitmap
   // between jobs.
-  std::mutex FLock;
+  TMutex FLock;
 };

@@ -108,7 +108,7 @@ bool ReadStreamInfo(TCustomFFmpeg& engine, AVFormatContext& input, const TReadGu
                     const std::string& fileName) {
   int found;
   {
-    std::lock_guard lock(CodecLock());
+    TLock lock(CodecLock());
     found = av::avformat_find_stream_info(&input, nullptr);
   }
   if (guard.StopAsked()) {

@@ -523,7 +523,7 @@ bool SubtitleEncoderOpens(const AVCodec* encoder, const AVCodecParameters* input
   TCodecContextPtr decoder(av::avcodec_alloc_context3(decoding));
   TCodecContextPtr trial(av::avcodec_alloc_context3(encoder));
   if (!decoding || !decoder || !trial || av::avcodec_parameters_to_context(decoder.get(), input) < 0) return false;
-  std::lock_guard lock(CodecLock());
+  TLock lock(CodecLock());
   if (av::avcodec_open2(decoder.get(), decoding, nullptr) < 0) return false;
   if (decoder->subtitle_header_size > 0) {
     trial->subtitle_header = static_cast<uint8_t*>(av::av_mallocz(decoder->subtitle_header_size + 1));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "DecodeAhead.h"
 #include "EngineState.h"
 #include "MediaPaths.h"
 #include "TranscodeTables.h"

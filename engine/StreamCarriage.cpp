@@ -96,7 +96,7 @@ std::string DecoderRefusal(const AVCodecParameters* stream) {
   if (!decoder) return Fmt("no decoder of this library set reads %s", av::avcodec_get_name(stream->codec_id));
   TCodecContextPtr trial(av::avcodec_alloc_context3(decoder));
   if (!trial || av::avcodec_parameters_to_context(trial.get(), stream) < 0) throw FFMpegException("av_mallocz fail");
-  std::lock_guard lock(CodecLock());
+  TLock lock(CodecLock());
   const int opened = av::avcodec_open2(trial.get(), decoder, nullptr);
   if (opened < 0) return Fmt("its decoder '%s' cannot open it (%s)", decoder->name, SystemErrorText(opened));
   // The values the job goes by are the stream's, as it states them.

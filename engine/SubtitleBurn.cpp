@@ -133,7 +133,7 @@ TSubtitleBurner::~TSubtitleBurner() {
   if (FRenderer) ass_renderer_done(FRenderer);
   if (FLibrary) ass_library_done(FLibrary);
   if (FDecoder && av::avcodec_is_open(FDecoder.get())) {
-    std::lock_guard lock(CodecLock());
+    TLock lock(CodecLock());
     av::avcodec_close(FDecoder.get());
   }
 }
@@ -189,7 +189,7 @@ void TSubtitleBurner::ReadPackets(const std::string& fileName, int stream, int64
         Fmt("Unsupported codec (id=%d) for the subtitles to draw", static_cast<int>(subtitles->codecpar->codec_id)));
   FDecoder->pkt_timebase = subtitles->time_base;
   {
-    std::lock_guard lock(CodecLock());
+    TLock lock(CodecLock());
     if (av::avcodec_open2(FDecoder.get(), codec, nullptr) < 0)
       throw FFMpegException("Error while opening the decoder of the subtitles to draw");
   }

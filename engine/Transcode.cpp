@@ -9,13 +9,16 @@
 #include <new>
 
 #include "Colour.h"
+#include "DecodeAhead.h"
 #include "EncoderOutput.h"
 #include "EncoderQuality.h"
+#include "EncoderStages.h"
 #include "EngineState.h"
 #include "PictureRoutines.h"
 #include "SecondPassTrial.h"
 #include "StatedAspect.h"
 #include "StreamCarriage.h"
+#include "SubtitleBurn.h"
 #include "TranscodeTables.h"
 
 namespace {
@@ -682,7 +685,7 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
         !(codec->capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_OTHER_THREADS)))
       enc->thread_count = SliceThreadsPay(enc, codec) ? engine.FThreadCount : 1;
     {
-      std::lock_guard lock(CodecLock());
+      TLock lock(CodecLock());
       if (!SecondPassOpens(enc, codec))
         Fail(
             Fmt("Error while opening codec for output stream #%d.%d - the encoder '%s' refused it: the "
@@ -724,7 +727,7 @@ void OpenDecoder(TCustomFFmpeg& engine, TInputStreamState& ist) {
     Fail(
         Fmt("Unsupported codec (id=%d) for input stream #%d.%d", static_cast<int>(id), ist.FileIndex, ist.StreamIndex));
   ist.Decoder->pkt_timebase = ist.Stream->time_base;
-  std::lock_guard lock(CodecLock());
+  TLock lock(CodecLock());
   // Only the output's main media gets here with a decoder that refuses to
   // open: a film's other tracks were tried when the output was set up.
   if (const int opened = av::avcodec_open2(ist.Decoder, codec, nullptr); opened < 0)

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "DecodeAhead.h"
+#include "EncoderStages.h"
 #include "EngineHelpers.h"
 #include "EngineState.h"
 #include "MediaPaths.h"
@@ -464,13 +466,13 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   for (TOutputStreamState& ost : tables.OutputStreams) {
     if (!ost.EncodingNeeded) continue;
     av::av_freep(&ost.Encoder->stats_in);
-    std::lock_guard lock(CodecLock());
+    TLock lock(CodecLock());
     av::avcodec_close(ost.Encoder);
     UnregisterOpenEncoder(engine, &ost);
   }
   for (TInputStreamState& ist : tables.InputStreams) {
     if (!ist.DecodingNeeded) continue;
-    std::lock_guard lock(CodecLock());
+    TLock lock(CodecLock());
     av::avcodec_close(ist.Decoder);
     UnregisterOpenDecoder(engine, &ist);
   }

@@ -5,7 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "DecodeAhead.h"
+#include "EncoderStages.h"
 #include "EngineState.h"
+#include "SubtitleBurn.h"
+
+TTranscodeTables::TTranscodeTables() = default;
+TTranscodeTables::~TTranscodeTables() = default;
 
 namespace {
 template <typename T>
@@ -74,7 +80,7 @@ void CloseOpenEncoders(TCustomFFmpeg& engine) {
     if (!record->EncodingNeeded || !record->Encoder) continue;
     EndStream(*record);
     av::av_freep(&record->Encoder->stats_in);
-    std::lock_guard lock(CodecLock());
+    TLock lock(CodecLock());
     av::avcodec_close(record->Encoder);
   }
   engine.FState->FOpenEncoders.clear();
@@ -83,7 +89,7 @@ void CloseOpenEncoders(TCustomFFmpeg& engine) {
 void CloseOpenDecoders(TCustomFFmpeg& engine) {
   for (TInputStreamState* record : engine.FState->FOpenDecoders) {
     if (!record->DecodingNeeded || !record->Decoder) continue;
-    std::lock_guard lock(CodecLock());
+    TLock lock(CodecLock());
     av::avcodec_close(record->Decoder);
   }
   engine.FState->FOpenDecoders.clear();

@@ -98,10 +98,10 @@ std::unique_ptr<TBitmap> CreateHookBitmap(int width, int height, int /*pixelForm
   return bitmap;
 }
 
-class TBitmapLock {
+class SCOPED_CAPABILITY TBitmapLock {
  public:
-  explicit TBitmapLock(TBitmap& bitmap) : FBitmap(bitmap) { FBitmap.Lock(); }
-  ~TBitmapLock() { FBitmap.Unlock(); }
+  explicit TBitmapLock(TBitmap& bitmap) ACQUIRE(bitmap) : FBitmap(bitmap) { FBitmap.Lock(); }
+  ~TBitmapLock() RELEASE() { FBitmap.Unlock(); }
   TBitmapLock(const TBitmapLock&) = delete;
   TBitmapLock& operator=(const TBitmapLock&) = delete;
 

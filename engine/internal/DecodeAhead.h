@@ -15,11 +15,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "FFmpeg.h"
+#include "Mutex.h"
 #include "ReadGuard.h"
 
 class TDecodeAhead {
@@ -46,11 +46,11 @@ class TDecodeAhead {
   // into packet. False at the end of the input (and after it); StopAsked
   // and BudgetHit then say why the read ended, as the guard would have.
   bool Next(AVPacket* packet);
-  bool StopAsked() const { return FItems[FHead].StopAsked; }
-  bool BudgetHit() const { return FItems[FHead].BudgetHit; }
+  bool StopAsked() const { return Taken().StopAsked; }
+  bool BudgetHit() const { return Taken().BudgetHit; }
   // What decoding the packet taken last gave (nothing for a stream not
   // decoded here). Its frames are the caller's until the next Next.
-  TDecoded& Decoded() { return FItems[FHead].Decoded; }
+  TDecoded& Decoded() { return Taken().Decoded; }
 
  private:
   struct TItem {
@@ -62,6 +62,10 @@ class TDecodeAhead {
   };
   void Work();
   void Fill(TItem& item);  // reads one packet and decodes it (on the thread)
+  // The item the job's thread took last. Only that thread moves FHead, and
+  // the item is its own until it takes the next, so it reads both unlocked.
+  TItem& Taken() NO_THREAD_SAFETY_ANALYSIS { return FItems[FHead]; }
+  const TItem& Taken() const NO_THREAD_SAFETY_ANALYSIS { return FItems[FHead]; }
 
   AVFormatContext* const FInput;
   TReadGuard& FGuard;
@@ -71,12 +75,12 @@ class TDecodeAhead {
   // takes it to claim a free item and to publish a filled one, the job's
   // thread to take and return one. An item's contents belong to whichever
   // side the positions give it to, so filling and using one needs no lock.
-  std::mutex FLock;
+  TMutex FLock;
   std::condition_variable FRoom, FReady;
   // A ring of items allocated once: FCount filled from FHead on; the item
   // at FHead is the job thread's once taken (FTaken).
   std::vector<TItem> FItems;
-  size_t FHead = 0, FCount = 0;
-  bool FTaken = false;
+  size_t FHead GUARDED_BY(FLock) = 0, FCount GUARDED_BY(FLock) = 0;
+  bool FTaken GUARDED_BY(FLock) = false;
   std::thread FThread;  // last: starts when everything above exists
 };

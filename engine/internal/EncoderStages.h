@@ -10,12 +10,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FFmpeg.h"
+#include "Mutex.h"
 
 struct TOutputStreamState;
 struct TTranscodeTables;
@@ -62,20 +62,20 @@ class TEncoderStage {
   // FQuit: the job's thread takes it to give frames and take packets, the
   // stage thread to take a frame and to queue what the encoder gave. The
   // encoder itself is called with the lock released.
-  std::mutex FLock;
+  TMutex FLock;
   std::condition_variable FWorkArrived, FProgress;
   // Frame queue: a ring of references, allocated once.
-  std::vector<TFramePtr> FFrames;
-  std::vector<bool> FDrain;
-  size_t FFrameHead = 0, FFrameCount = 0;
-  int64_t FQueued = 0, FDone = 0;
-  int64_t FFailedJob = -1;
-  bool FQuit = false;
+  std::vector<TFramePtr> FFrames GUARDED_BY(FLock);
+  std::vector<bool> FDrain GUARDED_BY(FLock);
+  size_t FFrameHead GUARDED_BY(FLock) = 0, FFrameCount GUARDED_BY(FLock) = 0;
+  int64_t FQueued GUARDED_BY(FLock) = 0, FDone GUARDED_BY(FLock) = 0;
+  int64_t FFailedJob GUARDED_BY(FLock) = -1;
+  bool FQuit GUARDED_BY(FLock) = false;
   // Packets waiting to be written, with the job that gave each: a ring that
   // grows when full and is reused after.
-  std::vector<TPacketPtr> FPackets;
-  std::vector<int64_t> FPacketJobs;
-  size_t FPacketHead = 0, FPacketCount = 0;
+  std::vector<TPacketPtr> FPackets GUARDED_BY(FLock);
+  std::vector<int64_t> FPacketJobs GUARDED_BY(FLock);
+  size_t FPacketHead GUARDED_BY(FLock) = 0, FPacketCount GUARDED_BY(FLock) = 0;
   TPacketPtr FScratch;  // the stage thread's receiving packet
   std::thread FThread;  // last: starts when everything above exists
 };

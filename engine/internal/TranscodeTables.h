@@ -9,12 +9,16 @@
 #include <vector>
 
 #include "Colour.h"
-#include "DecodeAhead.h"
-#include "EncoderStages.h"
 #include "EngineHelpers.h"
 #include "EngineState.h"
 #include "FFmpeg.h"
-#include "SubtitleBurn.h"
+
+// The tables only point to these; the units that use them include their
+// headers (DecodeAhead.h, EncoderStages.h, SubtitleBurn.h).
+class TDecodeAhead;
+class TEncoderStage;
+class TEncoderStages;
+class TSubtitleBurner;
 
 struct TInputFileState {
   bool EofReached = false;
@@ -141,6 +145,11 @@ struct TOutputStreamState {
 // The working tables of one transcode, sized once at set-up (records never
 // move, so pointers to them stay valid until FreeTranscodeTables).
 struct TTranscodeTables {
+  TTranscodeTables();
+  ~TTranscodeTables();  // where the pointed-to types are complete
+  TTranscodeTables(const TTranscodeTables&) = delete;
+  TTranscodeTables& operator=(const TTranscodeTables&) = delete;
+
   std::vector<TInputFileState> InputFiles;
   std::vector<TInputStreamState> InputStreams;
   std::vector<TOutputStreamState> OutputStreams;

@@ -299,7 +299,7 @@ TEST_F(BatchTest, AFileSlowToOpenNeverHoldsUpTheWindowOrItsStop) {
   app.AddFiles({Input("a.avi"), Input("b.avi")});
   auto* batchPanel = app.Find<QLabel>("StatusBar1Batch");
   {
-    std::unique_lock codecs(CodecLock());
+    TLock codecs(CodecLock());
     const double before = ThreadSeconds();
     app.Click("ButtonConvert");
     bool answered = false;
@@ -345,7 +345,7 @@ TEST_F(BatchTest, AFileSlowToOpenNeverHoldsUpTheWindowOrItsStop) {
 // once: no task's end is waited for, and the stopped open leaves nothing.
 TEST_F(BatchTest, ClosingDuringASlowOpenClosesAtOnce) {
   app.AddFiles({Input("a.avi")});
-  std::unique_lock codecs(CodecLock());
+  TLock codecs(CodecLock());
   app.Click("ButtonConvert");
   ASSERT_TRUE(app.Form().SettingUpRow());
   app.AnswerQuestion = [](const TShownMessage&) { return QMessageBox::Yes; };
@@ -353,7 +353,7 @@ TEST_F(BatchTest, ClosingDuringASlowOpenClosesAtOnce) {
   EXPECT_FALSE(app.Form().isVisible());
   ASSERT_EQ(app.Messages.size(), 1u);
   EXPECT_EQ(app.Messages[0].Text, "Stop all conversions and quit?");
-  codecs.unlock();
+  codecs.Unlock();
   // The window's end waits for the set-up thread, whose open has ended.
   app.Discard();
   EXPECT_TRUE(fs::is_empty(output.Path()));

@@ -232,7 +232,7 @@ TEST_F(WindowTest, AFileSlowToOpenNeverHoldsUpTheWindow) {
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   const QString pending = QString::fromUtf8("\u2026");
   {
-    std::unique_lock codecs(CodecLock());
+    TLock codecs(CodecLock());
     // The window's own work to add the files and answer: its thread's
     // processor time, which the load of a shared machine does not stretch.
     // (A read on this thread would never end: the open waits for the lock

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "EncoderOutput.h"
+#include "EncoderStages.h"
 #include "EngineState.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
