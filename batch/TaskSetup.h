@@ -23,7 +23,7 @@ struct TTaskSelections {
   std::string Extension;  // the output type's, with its dot
   bool Overwrite = false;
   int32_t Volume = DefaultVolume;  // the engine volume of the chosen step
-  int AspectChoice = -1;  // the aspect-ratio entry; -1: none
+  int AspectChoice = -1;           // the aspect-ratio entry; -1: none
   bool LetterBox = false;
   TDeinterlaceChoice Deinterlace = dcAuto;
   // HDR inputs stay HDR where the output can keep them; false: made SDR.

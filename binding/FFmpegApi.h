@@ -66,7 +66,6 @@ extern "C" {
   X(av_codec_iterate)                 \
   X(av_codec_is_encoder)              \
   X(av_packet_alloc)                  \
-  X(av_new_packet)                    \
   X(av_packet_free)                   \
   X(av_packet_ref)                    \
   X(av_packet_make_writable)          \

@@ -151,25 +151,6 @@ int EncodeAndWrite(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStream
   return lastSize;
 }
 
-namespace {
-
-// MPEG-1 and MPEG-2 video ends with a sequence end code, which the encoder
-// leaves out: without it a reader's parser holds a one-picture stream's
-// only picture back, and the file then states no start and no length.
-void WriteSequenceEnd(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost) {
-  AVCodecContext* encoder = ost.Encoder;
-  if (encoder->codec_id != AV_CODEC_ID_MPEG1VIDEO && encoder->codec_id != AV_CODEC_ID_MPEG2VIDEO) return;
-  AVPacket* packet = ost.EncodedPacket.get();
-  if (!packet || av::av_new_packet(packet, 4) < 0) return;
-  static constexpr uint8_t kSequenceEnd[] = {0, 0, 1, 0xB7};
-  std::memcpy(packet->data, kSequenceEnd, sizeof kSequenceEnd);
-  packet->stream_index = ost.StreamIndex;
-  WritePacket(engine, output, packet, encoder, engine.FState->FBitstreamFilters[ost.FileIndex][ost.StreamIndex].get());
-  av::av_packet_unref(packet);
-}
-
-}  // namespace
-
 void DrainEncoder(TCustomFFmpeg& engine, TOutputStreamState& ost) {
   if (!ost.EncodingNeeded || !ost.Encoder) return;
   const AVMediaType type = ost.Encoder->codec_type;
@@ -177,8 +158,5 @@ void DrainEncoder(TCustomFFmpeg& engine, TOutputStreamState& ost) {
   AVFormatContext* output = engine.FState->FOutputFiles[ost.FileIndex].get();
   if (type == AVMEDIA_TYPE_AUDIO) EncodeAudioRemainder(engine, output, ost);
   EncodeAndWrite(engine, output, ost, nullptr);
-  if (type == AVMEDIA_TYPE_VIDEO) {
-    WriteSequenceEnd(engine, output, ost);
-    TellUnreachableRate(engine, ost);
-  }
+  if (type == AVMEDIA_TYPE_VIDEO) TellUnreachableRate(engine, ost);
 }

@@ -266,10 +266,14 @@ TEST(OnePictureTest, OutputsStateTheirLength) {
     double Seconds;  // 0: not stated
     bool ProgramStream;
   } cases[] = {
-      {"MP4 - MPEG4 Video (*.mp4)", 0.04, false},  {"PS3 Video(480P) (*.mp4)", 1 / 29.97, false},
-      {"Phone and Tablet - H264 High (*.mp4)", 0.04, false}, {"HEVC - H265 Video (*.mp4)", 0.04, false},
-      {"MKV - Matroska Video (*.mkv)", 0.04, false}, {"MPEG-1 Movie (*.mpg)", 0.04, true},
-      {"Video CD (*.mpg)", 1 / 29.97, true},        {"MPEG-2 Movie (*.mpg)", 0, true},
+      {"MP4 - MPEG4 Video (*.mp4)", 0.04, false},
+      {"PS3 Video(480P) (*.mp4)", 1 / 29.97, false},
+      {"Phone and Tablet - H264 High (*.mp4)", 0.04, false},
+      {"HEVC - H265 Video (*.mp4)", 0.04, false},
+      {"MKV - Matroska Video (*.mkv)", 0.04, false},
+      {"MPEG-1 Movie (*.mpg)", 0.04, true},
+      {"Video CD (*.mpg)", 1 / 29.97, true},
+      {"MPEG-2 Movie (*.mpg)", 0, true},
   };
   int n = 0;
   for (const TCase& c : cases) {
@@ -349,7 +353,8 @@ class TPictureShapes {
       clip.Draw = [bars](AVFrame& picture, int64_t) {
         fixtures::FillPicture(picture, 200);
         for (int y = 0; y < picture.height; ++y)
-          if (y < bars || y >= picture.height - bars) std::memset(picture.data[0] + y * picture.linesize[0], 16, picture.width);
+          if (y < bars || y >= picture.height - bars)
+            std::memset(picture.data[0] + y * picture.linesize[0], 16, picture.width);
       };
       clip.AudioCodec.clear();
       const double pixel = spec.SampleAspectNum > 0 ? double(spec.SampleAspectNum) / spec.SampleAspectDen : 1.0;
@@ -396,8 +401,8 @@ TEST_P(PictureShapeTest, KeepsItsShapeInTheFrameAsShown) {
   const auto& [profile, letterBox] = GetParam();
   const TPictureShapes& shapes = TPictureShapes::Get();
   const TProfileFrame frame = FrameOf(profile.Position);
-  std::vector<std::string> args{"--profile", std::to_string(profile.Position), "--aspect", "original", "-o",
-                                out.Path(), "--json", "-q"};
+  std::vector<std::string> args{
+      "--profile", std::to_string(profile.Position), "--aspect", "original", "-o", out.Path(), "--json", "-q"};
   if (letterBox) args.push_back("--letterbox");
   for (const auto& shape : shapes.All) args.push_back(shape.Path);
   const TCliRun run = RunCli(args);
@@ -468,11 +473,11 @@ std::vector<TOfferedProfile> VideoProfiles() {
   return video;
 }
 
-INSTANTIATE_TEST_SUITE_P(Offered, PictureShapeTest, testing::Combine(testing::ValuesIn(VideoProfiles()), testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<TOfferedProfile, bool>>& info) {
-                           return ProfileName({std::get<0>(info.param), info.index}) +
-                                  (std::get<1>(info.param) ? "_LetterBox" : "_None");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Offered, PictureShapeTest, testing::Combine(testing::ValuesIn(VideoProfiles()), testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<TOfferedProfile, bool>>& info) {
+      return ProfileName({std::get<0>(info.param), info.index}) + (std::get<1>(info.param) ? "_LetterBox" : "_None");
+    });
 
 }  // namespace
 

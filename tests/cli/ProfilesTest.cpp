@@ -141,8 +141,14 @@ class ProfileTest : public testing::TestWithParam<TOfferedProfile> {
     }
     EXPECT_EQ(done[0].value("result", ""), "Done") << done[0].dump();
     // A whole input converts without a word of warning (no output taken for
-    // shorter than its input, no rate missed).
-    EXPECT_EQ(done[0]["warnings"], nlohmann::json::array()) << done[0].dump();
+    // shorter than its input, no rate missed), but for the one that says a
+    // "Stereo" box gave mono sound (AMR-NB holds one channel).
+    TProfileChoice choice;
+    choice.SelectProfile(Position());
+    nlohmann::json warnings = nlohmann::json::array();
+    if (choice.BuildOutputOptions().AudioCodec == "libamr_nb" && choice.Box(sbAudioChannels).SelectedText() == "Stereo")
+      warnings.push_back("The sound is mono, not Stereo as chosen: AMR-NB holds one channel only");
+    EXPECT_EQ(done[0]["warnings"], warnings) << done[0].dump();
     const std::string output = done[0].value("output", "");
     EXPECT_EQ(std::filesystem::path(output).parent_path(), std::filesystem::path(folder));
     return fixtures::InspectMedia(output);

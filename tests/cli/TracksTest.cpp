@@ -184,7 +184,9 @@ TEST_F(TracksTest, WhatTheOutputCannotHoldIsAWarning) {
     std::vector<std::string> Args;
     std::string Warning;  // a part of the one warning expected; empty: none
   } cases[] = {
-      {"AVI - XviD Video (*.avi)", {"--audio-lang", "all"}, "The output holds one audio track: " + german + " is left out"},
+      {"AVI - XviD Video (*.avi)",
+       {"--audio-lang", "all"},
+       "The output holds one audio track: " + german + " is left out"},
       {"MPEG-1 Movie (*.mpg)", {"--audio-lang", "all"}, german + " is left out"},
       {kMatroska, {"--audio-lang", "all"}, ""},
       {"AVI - XviD Video (*.avi)", {"--audio-lang", "eng"}, ""},
