@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "AvPtr.h"
 #include "FFmpegApi.h"
 
 struct TColour {
@@ -85,8 +84,8 @@ class TToneMapper {
  private:
   AVColorTransferCharacteristic FTransfer = AVCOL_TRC_UNSPECIFIED;
   AVColorPrimaries FPrimaries = AVCOL_PRI_UNSPECIFIED;
-  bool FGamut = false;               // BT.2020 primaries taken to BT.709
-  std::vector<float> FToLight;       // code -> light (PQ) or scene light (HLG), per component
-  std::vector<float> FSystemGamma;   // HLG: scene luminance -> its OOTF factor
-  std::vector<uint16_t> FToCode;     // SDR display light -> code
+  bool FGamut = false;              // BT.2020 primaries taken to BT.709
+  std::vector<float> FToLight;      // code -> light (PQ) or scene light (HLG), per component
+  std::vector<float> FSystemGamma;  // HLG: scene luminance -> its OOTF factor
+  std::vector<uint16_t> FToCode;    // SDR display light -> code
 };
