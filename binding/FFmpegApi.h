@@ -116,7 +116,7 @@ extern "C" {
   X(av_codec_get_id)                   \
   X(avformat_query_codec)              \
   X(av_codec_get_tag)                  \
-  X(av_stream_get_side_data)         \
+  X(av_stream_get_side_data)           \
   X(av_stream_new_side_data)
 
 #define KESTROVA_AVUTIL_FUNCTIONS(X) \

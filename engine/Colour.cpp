@@ -141,6 +141,16 @@ void SetScalerColours(SwsContext* scaler, const TColour& from, int fromFmt, cons
   av::sws_setColorspaceDetails(scaler, fromTable, fromFull, toTable, toFull, brightness, contrast, saturation);
 }
 
+void NarrowPlanes(const AVFrame& wide, AVFrame& narrow) {
+  for (int plane = 0; plane < 3; ++plane)
+    for (int y = 0; y < wide.height; ++y) {
+      const auto* from = reinterpret_cast<const uint16_t*>(wide.data[plane] + ptrdiff_t(y) * wide.linesize[plane]);
+      uint8_t* to = narrow.data[plane] + ptrdiff_t(y) * narrow.linesize[plane];
+      // Deeper YUV samples hold the 8-bit value in their top bits.
+      for (int x = 0; x < wide.width; ++x) to[x] = static_cast<uint8_t>(std::min((from[x] + 128) >> 8, 255));
+    }
+}
+
 void TagEncoder(AVCodecContext& encoder, const TColour& colour) {
   encoder.color_primaries = colour.Primaries;
   encoder.color_trc = colour.Transfer;

@@ -217,8 +217,8 @@ const TOptionRow OptionTable[] = {
     KESTROVA_OPTION("aspect", e.SetAspectRatio(v)),
     KESTROVA_OPTION("pix_fmt", e.SetPixelFormat(v)),
     // HDR pictures stay HDR where the output can keep them, or are made SDR.
-    KESTROVA_OPTION("hdr", if (const std::string mode = TrimText(v); mode == "keep" || mode == "tonemap") e.FToneMapHdr =
-                               mode == "tonemap";
+    KESTROVA_OPTION("hdr", if (const std::string mode = TrimText(v); mode == "keep" || mode == "tonemap")
+                               e.FToneMapHdr = mode == "tonemap";
                     else throw FFMpegException("Incorrect HDR choice (keep or tonemap)")),
     KESTROVA_OPTION("croptop", e.SetCropTop(TextToInt(v))),
     KESTROVA_OPTION("cropbottom", e.SetCropBottom(TextToInt(v))),

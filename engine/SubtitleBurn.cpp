@@ -84,10 +84,10 @@ uint8_t Mix(uint8_t under, int over, int alpha) { return uint8_t((under * (255 -
 void BlendRgba(AVFrame& picture, const uint32_t* rgba, int width, int height, int left, int top, int areaX, int areaY,
                int areaWidth, int areaHeight) {
   const AVPixFmtDescriptor* format = av::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture.format));
-  const TMatrix matrix = MatrixOf(
-      picture, picture.format == AV_PIX_FMT_YUVJ420P || picture.format == AV_PIX_FMT_YUVJ422P ||
-                   picture.format == AV_PIX_FMT_YUVJ444P || picture.format == AV_PIX_FMT_YUVJ440P ||
-                   picture.format == AV_PIX_FMT_YUVJ411P);
+  const TMatrix matrix =
+      MatrixOf(picture, picture.format == AV_PIX_FMT_YUVJ420P || picture.format == AV_PIX_FMT_YUVJ422P ||
+                            picture.format == AV_PIX_FMT_YUVJ444P || picture.format == AV_PIX_FMT_YUVJ440P ||
+                            picture.format == AV_PIX_FMT_YUVJ411P);
   const int x0 = std::max(left, areaX), y0 = std::max(top, areaY);
   const int x1 = std::min(left + width, areaX + areaWidth), y1 = std::min(top + height, areaY + areaHeight);
   if (x0 >= x1 || y0 >= y1) return;

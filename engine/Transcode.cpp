@@ -377,8 +377,7 @@ void CarryHdrMetadata(TOutputStreamState& ost, const TInputStreamState& ist) {
                   at(p[0][1], 50000), at(mastering->white_point[0], 50000), at(mastering->white_point[1], 50000),
                   at(mastering->max_luminance, 10000), at(mastering->min_luminance, 10000));
   }
-  if (light)
-    params += Fmt("%smax-cll=%u,%u", params.empty() ? "" : ":", light->MaxCLL, light->MaxFALL);
+  if (light) params += Fmt("%smax-cll=%u,%u", params.empty() ? "" : ":", light->MaxCLL, light->MaxFALL);
   av::av_opt_set(enc->priv_data, "x265-params", params.c_str(), 0);
 }
 
@@ -387,7 +386,7 @@ void CarryHdrMetadata(TOutputStreamState& ost, const TInputStreamState& ist) {
 // read the output's size. The encoder states it, and the container with it.
 // Gives the input's description, completed.
 TColour SetUpColour(const TCustomFFmpeg& engine, TOutputStreamState& ost, const TInputStreamState& ist,
-                 const TSourcePicture& src) {
+                    const TSourcePicture& src) {
   AVCodecContext* enc = ost.Encoder;
   ost.InputColour = StatedColour(*ist.Stream->codecpar);
   const TColour input = CompleteColour(ost.InputColour, src.Format, ist.QuarterTurns % 2 ? src.Width : src.Height);

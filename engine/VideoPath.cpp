@@ -359,45 +359,67 @@ TColour PictureColour(const TOutputStreamState& ost, const TInputStreamState& is
   return CompleteColour(OverColour(StatedColour(picture), ost.InputColour), picture.format, codedHeight);
 }
 
-// The stream's 16-bit R'G'B' picture of that size, made anew only when the
-// size changes.
-AVFrame* RgbPicture(TOutputStreamState& ost, int width, int height) {
-  AVFrame* rgb = ost.RgbPicture.get();
+// One of the stream's working pictures, of that format and size, made anew
+// only when the size changes.
+AVFrame* RgbPicture(TFramePtr& slot, AVPixelFormat format, int width, int height) {
+  AVFrame* rgb = slot.get();
   if (rgb && rgb->width == width && rgb->height == height) return rgb;
-  ost.RgbPicture.reset(av::av_frame_alloc());
-  rgb = ost.RgbPicture.get();
-  if (!rgb) return nullptr;
-  rgb->format = AV_PIX_FMT_GBRP16;
+  slot.reset(av::av_frame_alloc());
+  rgb = slot.get();
+  if (!rgb) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+  rgb->format = format;
   rgb->width = width;
   rgb->height = height;
-  if (av::av_frame_get_buffer(rgb, 0) < 0) ost.RgbPicture.reset();
-  return ost.RgbPicture.get();
+  if (av::av_frame_get_buffer(rgb, 0) < 0) {
+    slot.reset();
+    throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+  }
+  return rgb;
 }
 
-// A picture whose matrix changes, or an HDR one made SDR: scaled into
-// 16-bit R'G'B' with its own matrix, tone-mapped there when asked, and
-// converted to the encoder's format with the output's matrix and range.
-// (The scaler's own one-step change of matrix between YUV formats loses up
-// to 3 steps of luma on the way: 180 became 177 from 1280x720 to 176x100.)
+// A picture whose matrix changes, or an HDR one made SDR: taken into 16-bit
+// R'G'B' with its own matrix, tone-mapped there when asked, and converted
+// to the encoder's format with the output's matrix and range. The R'G'B'
+// picture has the smaller of the two sizes, so that the work per pixel is
+// done on the fewest. (The scaler's own one-step change of matrix between
+// YUV formats loses up to 3 steps of luma on the way: 180 became 177 from
+// 1280x720 to 176x100.)
 void ScaleThroughRgb(const TCustomFFmpeg& engine, TOutputStreamState& ost, const AVFrame& picture,
                      const TColour& colour, bool toneMap, const TPicture& formatted, int sourceWidth, int sourceHeight,
                      const TFramePlace& place, TPicture& target) {
-  AVFrame* rgb = RgbPicture(ost, place.Width, place.Height);
-  if (!rgb) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
-  const int encoderFormat = ost.Encoder->pix_fmt;
-  SwsContext* toRgb = CachedScaler(ost.Scaler, sourceWidth, sourceHeight, picture.format, place.Width, place.Height,
+  const bool shrinks = int64_t{place.Width} * place.Height <= int64_t{sourceWidth} * sourceHeight;
+  const int rgbWidth = shrinks ? place.Width : sourceWidth, rgbHeight = shrinks ? place.Height : sourceHeight;
+  AVFrame* rgb = RgbPicture(ost.RgbPicture, AV_PIX_FMT_GBRP16, rgbWidth, rgbHeight);
+  const auto encoderFormat = static_cast<AVPixelFormat>(ost.Encoder->pix_fmt);
+  const AVPixFmtDescriptor* encoderLayout = av::av_pix_fmt_desc_get(encoderFormat);
+  const bool narrow = encoderLayout && encoderLayout->comp[0].depth <= 8;
+  const AVPixelFormat fromRgb = narrow ? AV_PIX_FMT_YUV444P16 : encoderFormat;
+  SwsContext* toRgb = CachedScaler(ost.Scaler, sourceWidth, sourceHeight, picture.format, rgbWidth, rgbHeight,
                                    AV_PIX_FMT_GBRP16, engine.FSwsFlags);
-  SwsContext* toEncoder = CachedScaler(ost.RgbScaler, place.Width, place.Height, AV_PIX_FMT_GBRP16, place.Width,
-                                       place.Height, encoderFormat, engine.FSwsFlags);
-  if (!toRgb || !toEncoder) throw FFMpegException("Cannot get resampling context");
-  const TColour rgbColour = CompleteColour({}, AV_PIX_FMT_GBRP16, place.Height);
+  SwsContext* outOfRgb = CachedScaler(ost.RgbScaler, rgbWidth, rgbHeight, AV_PIX_FMT_GBRP16, place.Width,
+                                      place.Height, fromRgb, engine.FSwsFlags);
+  if (!toRgb || !outOfRgb) throw FFMpegException("Cannot get resampling context");
+  const TColour rgbColour = CompleteColour({}, AV_PIX_FMT_GBRP16, rgbHeight);
   SetScalerColours(toRgb, colour, picture.format, rgbColour, AV_PIX_FMT_GBRP16);
-  SetScalerColours(toEncoder, rgbColour, AV_PIX_FMT_GBRP16, ost.OutputColour, encoderFormat);
+  SetScalerColours(outOfRgb, rgbColour, AV_PIX_FMT_GBRP16, ost.OutputColour, fromRgb);
   TPicture rgbPicture = PictureOf(*rgb);
   ost.ResampleHeight = sourceHeight;
   Scale(toRgb, formatted, sourceHeight, rgbPicture);
   if (toneMap && ost.ToneMapper.Prepare(colour.Transfer, colour.Primaries)) ost.ToneMapper.Apply(*rgb);
-  Scale(toEncoder, rgbPicture, place.Height, target);
+  if (!narrow) {
+    Scale(outOfRgb, rgbPicture, rgbHeight, target);
+    return;
+  }
+  AVFrame* wide = RgbPicture(ost.WideYuvPicture, AV_PIX_FMT_YUV444P16, place.Width, place.Height);
+  AVFrame* yuv = RgbPicture(ost.NarrowYuvPicture, AV_PIX_FMT_YUV444P, place.Width, place.Height);
+  TPicture widePicture = PictureOf(*wide);
+  Scale(outOfRgb, rgbPicture, rgbHeight, widePicture);
+  NarrowPlanes(*wide, *yuv);
+  SwsContext* subsample = CachedScaler(ost.NarrowScaler, place.Width, place.Height, AV_PIX_FMT_YUV444P, place.Width,
+                                       place.Height, encoderFormat, engine.FSwsFlags);
+  if (!subsample) throw FFMpegException("Cannot get resampling context");
+  SetScalerColours(subsample, ost.OutputColour, AV_PIX_FMT_YUV444P, ost.OutputColour, encoderFormat);
+  Scale(subsample, PictureOf(*yuv), place.Height, target);
 }
 
 // Scales and pads the picture into one of the encoder's size; a picture that

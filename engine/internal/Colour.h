@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "AvPtr.h"
 #include "FFmpegApi.h"
 
 struct TColour {
@@ -45,6 +44,14 @@ bool ChangesMatrix(const TColour& from, const TColour& to);
 
 // Sets the scaler's matrices and ranges when they differ from these.
 void SetScalerColours(SwsContext* scaler, const TColour& from, int fromFmt, const TColour& to, int toFmt);
+
+// The three 16-bit planes of a picture rounded into the three 8-bit planes
+// of one of the same size (AV_PIX_FMT_YUV444P16 into AV_PIX_FMT_YUV444P).
+// The scaler dithers whatever it takes from more than 8 bits into 8, and
+// 8-bit R'G'B' on the way puts its rounding into every YUV sample: either
+// costs an encoder many bits on smooth areas (a 320x240 ramp taken to
+// 1280x720 H.264 grew from 118 to 183 and 208 kB).
+void NarrowPlanes(const AVFrame& wide, AVFrame& narrow);
 
 void TagEncoder(AVCodecContext& encoder, const TColour& colour);
 void TagFrame(AVFrame& frame, const TColour& colour);
@@ -85,8 +92,8 @@ class TToneMapper {
  private:
   AVColorTransferCharacteristic FTransfer = AVCOL_TRC_UNSPECIFIED;
   AVColorPrimaries FPrimaries = AVCOL_PRI_UNSPECIFIED;
-  bool FGamut = false;               // BT.2020 primaries taken to BT.709
-  std::vector<float> FToLight;       // code -> light (PQ) or scene light (HLG), per component
-  std::vector<float> FSystemGamma;   // HLG: scene luminance -> its OOTF factor
-  std::vector<uint16_t> FToCode;     // SDR display light -> code
+  bool FGamut = false;              // BT.2020 primaries taken to BT.709
+  std::vector<float> FToLight;      // code -> light (PQ) or scene light (HLG), per component
+  std::vector<float> FSystemGamma;  // HLG: scene luminance -> its OOTF factor
+  std::vector<uint16_t> FToCode;    // SDR display light -> code
 };

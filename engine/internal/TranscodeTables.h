@@ -92,14 +92,16 @@ struct TOutputStreamState {
   // Colour: the input stream's description as it states it (a picture may
   // state more), what the output's pixels mean and say, and whether HDR
   // pictures stay HDR. Pictures that change matrix or are tone-mapped go
-  // from the scaler as 16-bit R'G'B' (RgbPicture), through the mapper, and
-  // RgbScaler takes them to the encoder's format.
+  // from the scaler as 16-bit R'G'B' (RgbPicture) through the mapper, and
+  // RgbScaler takes them to the encoder's format; for an 8-bit encoder by way
+  // of 16-bit YUV 4:4:4 (WideYuvPicture) rounded to 8 bits (NarrowYuvPicture),
+  // which NarrowScaler subsamples.
   TColour InputColour;
   TColour OutputColour;
   bool KeepsHdr = false;
   TToneMapper ToneMapper;
-  TFramePtr RgbPicture;
-  TSwsContextPtr RgbScaler;
+  TFramePtr RgbPicture, WideYuvPicture, NarrowYuvPicture;
+  TSwsContextPtr RgbScaler, NarrowScaler;
   bool VideoCrop = false;
   int32_t CropTop = 0, CropLeft = 0;
   bool VideoPad = false;

@@ -109,8 +109,8 @@ bool StreamStatesColour(const std::string& codec) {
 // its height anyway.
 bool SdMatrix(int matrix) { return matrix == kBt470bg || matrix == kSmpte170m; }
 
-void ExpectStated(const fixtures::TColourSignal& signal, const std::string& codec, std::string_view type,
-                  int primaries, int transfer, int height) {
+void ExpectStated(const fixtures::TColourSignal& signal, const std::string& codec, std::string_view type, int primaries,
+                  int transfer, int height) {
   const auto check = [&](const fixtures::TColourTags& tags, const char* where, bool all, bool range) {
     SCOPED_TRACE(where);
     if (all) {
@@ -168,9 +168,8 @@ class ColourTest : public testing::TestWithParam<TOfferedProfile> {
 TEST_P(ColourTest, BarsComeOutAsTheyWentInAndEveryOutputStatesItsColours) {
   const TColourInputs& inputs = TColourInputs::Get();
   const TOfferedProfile& profile = GetParam();
-  const TRun run =
-      ConvertAll({"--profile", std::to_string(profile.Position)}, {inputs.Hd, inputs.Phone, inputs.Pq, inputs.Hlg},
-                 out.Path());
+  const TRun run = ConvertAll({"--profile", std::to_string(profile.Position)},
+                              {inputs.Hd, inputs.Phone, inputs.Pq, inputs.Hlg}, out.Path());
   ASSERT_TRUE(run.Failures.empty()) << run.Failures.begin()->second;
 
   for (const auto& [input, primaries, transfer] :
@@ -191,7 +190,8 @@ TEST_P(ColourTest, BarsComeOutAsTheyWentInAndEveryOutputStatesItsColours) {
     ExpectStated(fixtures::ReadColourSignal(output), video.Codec, profile.FileType, primaries, transfer, video.Height);
   }
 
-  for (const auto& [input, transfer] : {std::pair{inputs.Pq, fixtures::kTransferPq}, std::pair{inputs.Hlg, fixtures::kTransferHlg}}) {
+  for (const auto& [input, transfer] :
+       {std::pair{inputs.Pq, fixtures::kTransferPq}, std::pair{inputs.Hlg, fixtures::kTransferHlg}}) {
     SCOPED_TRACE(input);
     const std::string& output = run.Outputs.at(input);
     const fixtures::TVideoSignal video = fixtures::ReadVideoSignal(output);
@@ -209,6 +209,11 @@ TEST_P(ColourTest, BarsComeOutAsTheyWentInAndEveryOutputStatesItsColours) {
       }
       if (video.Codec != "vp9") {
         EXPECT_EQ(signal.Stream, hdr);
+      }
+      // x265 writes them into the stream as well.
+      if (video.Codec == "hevc") {
+        EXPECT_EQ(signal.StreamMastering, input == inputs.Pq);
+        EXPECT_EQ(signal.StreamLightLevel, input == inputs.Pq);
       }
       continue;
     }
@@ -240,7 +245,8 @@ TEST(HdrChoice, TonemapMakesEveryOutputSdr) {
   const struct {
     const char* Name;
     const char* Type;
-  } cases[] = {{"HEVC - H265 Video (*.mp4)", "MP4"}, {"WebM - VP9 Video (*.webm)", "WEBM"}, {"AV1 - AV1 Video (*.mkv)", "MKV"}};
+  } cases[] = {
+      {"HEVC - H265 Video (*.mp4)", "MP4"}, {"WebM - VP9 Video (*.webm)", "WEBM"}, {"AV1 - AV1 Video (*.mkv)", "MKV"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const int position = FindOfferedPosition(c.Name);

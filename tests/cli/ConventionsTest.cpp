@@ -124,6 +124,7 @@ TEST_F(CliConventionsTest, EveryErrorStartsWithTheProgramsName) {
       {"-p"},
       {"--jobs", "0", clip},
       {"--deinterlace", "sideways", clip},
+      {"--hdr", "bright", clip},
       {"--list-profiles", "--probe"},
       {"--list-settings"},
       {"-p", "iPod", clip},

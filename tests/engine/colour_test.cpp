@@ -1,13 +1,14 @@
 // Colour descriptions completed as players read them, what an output states,
 // the scaler's conversion between matrices and ranges, and the tone curve
 // and mapper on their own.
+#include "Colour.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "AvPtr.h"
-#include "Colour.h"
 #include "EngineTestSupport.h"
 
 namespace {
@@ -20,17 +21,32 @@ TEST(ColourTest, UnstatedValuesAreWhatPlayersAssumeOfTheSize) {
     int Format, Height;
     TColour Want;
   } cases[] = {
-      {"SD 480", none, AV_PIX_FMT_YUV420P, 480,
+      {"SD 480",
+       none,
+       AV_PIX_FMT_YUV420P,
+       480,
        {AVCOL_PRI_SMPTE170M, AVCOL_TRC_SMPTE170M, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG}},
-      {"SD 576", none, AV_PIX_FMT_YUV420P, 576,
+      {"SD 576",
+       none,
+       AV_PIX_FMT_YUV420P,
+       576,
        {AVCOL_PRI_BT470BG, AVCOL_TRC_SMPTE170M, AVCOL_SPC_BT470BG, AVCOL_RANGE_MPEG}},
       {"HD", none, AV_PIX_FMT_YUV420P, 720, {AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG}},
-      {"phone MJPEG", none, AV_PIX_FMT_YUVJ422P, 480,
+      {"phone MJPEG",
+       none,
+       AV_PIX_FMT_YUVJ422P,
+       480,
        {AVCOL_PRI_SMPTE170M, AVCOL_TRC_SMPTE170M, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG}},
-      {"stated wins over the size", {AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG},
-       AV_PIX_FMT_YUV420P, 240, {AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG}},
-      {"HDR", {AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_UNSPECIFIED},
-       AV_PIX_FMT_YUV420P10LE, 2160, {AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG}},
+      {"stated wins over the size",
+       {AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG},
+       AV_PIX_FMT_YUV420P,
+       240,
+       {AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG}},
+      {"HDR",
+       {AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_UNSPECIFIED},
+       AV_PIX_FMT_YUV420P10LE,
+       2160,
+       {AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG}},
       {"RGB", none, AV_PIX_FMT_RGB24, 1080, {AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_RGB, AVCOL_RANGE_JPEG}},
   };
   for (const TCase& c : cases) {
@@ -50,17 +66,37 @@ TEST(ColourTest, SdrOutputsStateWhatPlayersAssumeOfTheirSize) {
     bool ToneMapped;
     TColour Want;
   } cases[] = {
-      {"HD to SD", hd, AV_PIX_FMT_YUV420P, 240, false,
+      {"HD to SD",
+       hd,
+       AV_PIX_FMT_YUV420P,
+       240,
+       false,
        {AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG}},
       {"HD kept HD", hd, AV_PIX_FMT_YUV420P, 1080, false, hd},
-      {"full-range phone to HD", phone, AV_PIX_FMT_YUV420P, 720, false,
+      {"full-range phone to HD",
+       phone,
+       AV_PIX_FMT_YUV420P,
+       720,
+       false,
        {AVCOL_PRI_SMPTE170M, AVCOL_TRC_SMPTE170M, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG}},
-      {"full-range phone to SD keeps its matrix's name", phone, AV_PIX_FMT_YUV420P, 480, false,
+      {"full-range phone to SD keeps its matrix's name",
+       phone,
+       AV_PIX_FMT_YUV420P,
+       480,
+       false,
        {AVCOL_PRI_SMPTE170M, AVCOL_TRC_SMPTE170M, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG}},
-      {"JPEG-like output stays full range", hd, AV_PIX_FMT_YUVJ420P, 720, false,
+      {"JPEG-like output stays full range",
+       hd,
+       AV_PIX_FMT_YUVJ420P,
+       720,
+       false,
        {AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG}},
       {"tone-mapped HDR", pq, AV_PIX_FMT_YUV420P, 1080, true, hd},
-      {"tone-mapped HDR to SD", pq, AV_PIX_FMT_YUV420P, 240, true,
+      {"tone-mapped HDR to SD",
+       pq,
+       AV_PIX_FMT_YUV420P,
+       240,
+       true,
        {AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG}},
   };
   for (const TCase& c : cases) {
@@ -86,7 +122,8 @@ std::array<int, 3> ScaleFlat(std::array<int, 3> yuv, AVPixelFormat from, const T
   EXPECT_GE(av::av_frame_get_buffer(target.get(), 0), 0);
   for (int plane = 0; plane < 3; ++plane)
     for (int y = 0; y < (plane ? 8 : 16); ++y)
-      for (int x = 0; x < (plane ? 8 : 16); ++x) source->data[plane][y * source->linesize[plane] + x] = uint8_t(yuv[plane]);
+      for (int x = 0; x < (plane ? 8 : 16); ++x)
+        source->data[plane][y * source->linesize[plane] + x] = uint8_t(yuv[plane]);
   TSwsContextPtr scaler(av::sws_getContext(16, 16, from, 16, 16, to, SWS_BICUBIC, nullptr, nullptr, nullptr));
   EXPECT_NE(scaler, nullptr);
   SetScalerColours(scaler.get(), fromColour, from, toColour, to);

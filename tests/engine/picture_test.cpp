@@ -190,7 +190,9 @@ TEST(PictureRoutinesTest, TenBitPicturesArePaddedInTheirOwnSamples) {
   source.FillPattern();
   TTestPicture target(format, 16, 8);
   ASSERT_TRUE(PadPicture(target.Picture(), &source.Picture(), 8, 16, format, 2, 2, 4, 4, {16, 128, 128}));
-  const auto sample = [&](int plane, int x, int y) { return target.At(plane, x, y, 0) | target.At(plane, x, y, 1) << 8; };
+  const auto sample = [&](int plane, int x, int y) {
+    return target.At(plane, x, y, 0) | target.At(plane, x, y, 1) << 8;
+  };
   EXPECT_EQ(sample(0, 0, 0), 64);
   EXPECT_EQ(sample(1, 0, 0), 512);
   EXPECT_EQ(sample(2, 7, 3), 512);
