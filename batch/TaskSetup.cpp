@@ -79,8 +79,9 @@ std::string RefusedOptionText(const TCustomFFmpeg& engine, const TRefusedOptionL
 // Why a line kept for an encoder's or a muxer's own options was not used:
 // none of the job's took it; the job's encoders of the kinds that have such
 // an option are named.
-std::string NotTakenText(const TCustomFFmpeg& engine, const TCustomFFmpeg::TPrivateOption& option) {
-  std::string text = "The option \"" + option.first + "=" + option.second +
+std::string NotTakenText(const TCustomFFmpeg& engine, const std::pair<std::string, std::string>& line,
+                         const TCustomFFmpeg::TPrivateOption& option) {
+  std::string text = "The option \"" + line.first + "=" + line.second +
                      "\" was not used: no encoder, muxer or filter of this conversion takes it";
   const int kinds = option.Kinds & kEncoderKinds;
   const std::vector<std::string> names = kinds ? engine.OutputEncoderNames(kinds) : std::vector<std::string>();
@@ -112,11 +113,17 @@ std::vector<std::string> RefusedOptionTexts(const TConverterTask& task, const st
     const bool refused =
         raised != task.FRefusedLines.end() ||
         std::find(task.FRefusedOptions.begin(), task.FRefusedOptions.end(), line) != task.FRefusedOptions.end();
-    const auto idle = std::find_if(unused.begin(), unused.end(), [&line](const auto& kept) { return kept == line; });
+    // A kind suffix ("crf:v") is not part of the name kept.
+    const std::string name = line.first.size() > 2 && line.first[line.first.size() - 2] == ':'
+                                 ? line.first.substr(0, line.first.size() - 2)
+                                 : line.first;
+    const auto idle = std::find_if(unused.begin(), unused.end(), [&](const auto& kept) {
+      return kept.first == name && kept.second == line.second;
+    });
     if (!refused && idle == unused.end()) continue;
     std::string text = raised != task.FRefusedLines.end() ? RefusedOptionText(task, *raised, true)
                        : refused ? RefusedOptionText(task, {line.first, line.second, {}}, false)
-                                 : NotTakenText(task, *idle);
+                                 : NotTakenText(task, line, *idle);
     // A line given twice is told once.
     if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(std::move(text));
   }

@@ -166,7 +166,7 @@ TEST_F(CliContractTest, OptionsTheEngineRefusedAreWarningsOfTheFile) {
   const std::vector<std::string> options{"--option", "foo=1",    "--option",  "b=fast",   "--option",
                                          "g=",       "--option", "threads=2", "--option", "s=abc",
                                          "--option", "vbsf=x",   "--option",  "t=0.5",    "--option",
-                                         "crf=2",    "--option", "movflags=faststart"};
+                                         "crf=2",    "--option", "movflags=faststart", "--option", "crf:v=3"};
   std::vector<std::string> args = Convert({"--json"});
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(clip);
@@ -187,6 +187,8 @@ TEST_F(CliContractTest, OptionsTheEngineRefusedAreWarningsOfTheFile) {
                           "The option \"s=abc\" was not used: \"abc\" is not a value it takes",
                           "The option \"vbsf=x\" was not used: this program does not support it",
                           "The option \"crf=2\" was not used: no encoder, muxer or filter of this conversion "
+                          "takes it (encoder mpeg4)",
+                          "The option \"crf:v=3\" was not used: no encoder, muxer or filter of this conversion "
                           "takes it (encoder mpeg4)",
                       }));
   EXPECT_EQ(run.Done().at(0)["result"], "Done");
