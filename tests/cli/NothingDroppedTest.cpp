@@ -209,7 +209,11 @@ class TWaitingProgram {
     for (;;) {
       FWriter = open(FList.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (FWriter >= 0) return true;
-      if (errno != ENXIO || waitpid(FProgram, nullptr, WNOHANG) != 0) return false;
+      if (errno != ENXIO) return false;
+      if (waitpid(FProgram, nullptr, WNOHANG) != 0) {
+        FProgram = -1;
+        return false;
+      }
       poll(nullptr, 0, 1);
     }
   }
@@ -265,7 +269,7 @@ TEST_F(NothingDroppedTest, AStopBeforeTheLibrariesLoadEndsWithTheSignalsStatusAn
 // stop signal that came while the file was being set up.
 class TStopOnWarning : public TReport {
  public:
-  TStopOnWarning(std::atomic<int>& stop) : FStop(stop), FOut(std::tmpfile()) {
+  explicit TStopOnWarning(std::atomic<int>& stop) : FStop(stop), FOut(std::tmpfile()) {
     FReport = MakeReport(TOutputMode::Json, FOut.get());
   }
   void Start(const TRunStart& start) override { FReport->Start(start); }
@@ -363,11 +367,18 @@ class FastPictures : public testing::TestWithParam<TOfferedProfile> {
   fixtures::TTempFolder out;
 };
 
+// The clips are what they stand for: the probe sees 300 and 1000 fps.
+TEST(FastPictureClips, ProbeAtTheirRates) {
+  const TRateClips& clips = RateClips();
+  for (const auto& [input, rate] : {std::pair{clips.Fast, 300.0}, std::pair{clips.Millisecond, 1000.0}}) {
+    const TCliRun probe = RunCli({"--probe", "--json", input});
+    ASSERT_EQ(probe.Events().size(), 1u);
+    EXPECT_EQ(probe.Events()[0]["frame_rate"], rate) << probe.Out;
+  }
+}
+
 TEST_P(FastPictures, ConvertOnEveryProfileWithinTheEncodersRange) {
   const TRateClips& clips = RateClips();
-  const TCliRun probe = RunCli({"--probe", "--json", clips.Millisecond});
-  ASSERT_EQ(probe.Events().size(), 1u);
-  ASSERT_EQ(probe.Events()[0]["frame_rate"], 1000.0) << probe.Out;
   for (const std::string& input : {clips.Fast, clips.Millisecond}) {
     SCOPED_TRACE(input);
     const TCliRun run =
@@ -389,6 +400,12 @@ TEST_P(FastPictures, ConvertOnEveryProfileWithinTheEncodersRange) {
     }
   }
 }
+
+}  // namespace
+
+void PrintTo(const TOfferedProfile& profile, std::ostream* out) { *out << profile.Position << " " << profile.Name; }
+
+namespace {
 
 std::string ProfileName(const testing::TestParamInfo<TOfferedProfile>& info) {
   std::string name = std::to_string(info.param.Position) + "_";

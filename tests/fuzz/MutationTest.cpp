@@ -24,8 +24,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <random>
-#include <sstream>
 
 #include "ConversionCase.h"
 #include "Fixtures.h"

@@ -2,7 +2,7 @@
 // that have pictures, each converted by the command line on every offered
 // profile, and every "Done" output opened again: the stream the profile is
 // for (its pictures, or its sound for a sound profile) must be in it and
-// decode. A bounded run to measure, not a test of the suite: CASES damaged
+// decode wherever the damaged input still declares such a stream. A bounded run to measure, not a test of the suite: CASES damaged
 // copies per clip (default 4), from the mutation test's fixed seed.
 //
 // Prints the counts per result and every "Done" output that lacks its main
@@ -104,6 +104,13 @@ int main(int argc, char** argv) {
       const bool warned = !event["warnings"].empty();
       ++counts[result + (result == "Done" && warned ? " with warnings" : "")];
       if (result != "Done") continue;
+      // Damage can take a stream away altogether (a track's handler
+      // spoiled): what the input no longer declares, no output owes.
+      const fixtures::TMediaReport input = fixtures::InspectMedia(event["input"], false);
+      if (!(videoProfile ? input.Video() : input.Audio())) {
+        ++counts["Done, the input declaring no " + std::string(videoProfile ? "video" : "audio")];
+        continue;
+      }
       const fixtures::TMediaReport report = fixtures::InspectMedia(event["written"]);
       if (!HasDecoded(report, videoProfile))
         missing.push_back(std::to_string(profile.Position) + " " + std::string(profile.Name) + ": " +
