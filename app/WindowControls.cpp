@@ -290,6 +290,7 @@ void TForm1::CreateStatusBar() {
   FStatusWhole = new QLabel(statusBar1);
   FStatusWhole->setObjectName("StatusBar1Whole");
   statusBar1->addWidget(FStatusWhole, 1);
+  FStatusWhole->hide();
   setStatusBar(statusBar1);
 }
 
