@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSlider>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
@@ -183,11 +184,10 @@ void TForm1::ShowFileStatus(const TProgress& progress) {
 }
 
 void TForm1::ShowWholeBatch() {
-  if (!BatchRunning()) {
-    SetFittingText(FStatusWhole, {});
-    return;
-  }
-  SetFittingText(FStatusWhole, BatchWholeTexts(FBatchProgress.Figures(TBatchProgress::TClock::now())));
+  // Shown while a batch runs; otherwise the counts have the room.
+  SetWholeShown(BatchRunning());
+  SetFittingText(FStatusWhole, BatchRunning() ? BatchWholeTexts(FBatchProgress.Figures(TBatchProgress::TClock::now()))
+                                              : QStringList());
 }
 
 double TForm1::RowSeconds(int row) const {
@@ -195,8 +195,15 @@ double TForm1::RowSeconds(int row) const {
   return item ? std::max(0.0, item->data(rrSeconds).toDouble()) : 0.0;
 }
 
+void TForm1::SetWholeShown(bool shown) {
+  if (FStatusWhole->isHidden() != shown) return;
+  FStatusWhole->setVisible(shown);
+  // The panels' widths follow at once, so what is fitted next fits them.
+  QCoreApplication::sendPostedEvents(statusBar(), QEvent::LayoutRequest);
+}
+
 void TForm1::ShowBatchSummary() {
-  SetFittingText(FStatusWhole, {});
+  SetWholeShown(false);
   const QStringList counts = BatchCountTexts(FDoneCount, FFailCount, FAbortCount, FBatchTotal, FWarnedCount);
   FStatusPanels[0]->setText("Ready");
   FStatusPanels[1]->clear();
@@ -243,14 +250,10 @@ void TForm1::ButtonConvertClick() {
   if (!CheckResultSettings()) return;
   // A stopped or restored batch can be taken up where it was left: only
   // the rows it has not done are converted then.
-  FResuming = false;
-  if (FResumable) {
-    bool rowsLeft = false;
-    for (int row = 0; row < FListView1->rowCount() && !rowsLeft; ++row)
-      rowsLeft = ConvertsOnResume(RowChecked(row), CellText(row, lcProgress).toStdString());
-    FResuming = rowsLeft && Message("Resume the batch?", "Confirmation", QMessageBox::Question,
-                                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-  }
+  // Asked only where the answer makes a difference.
+  FResuming = FResumable && ResumeDiffers(SavedList()) &&
+              Message("Resume the batch?", "Confirmation", QMessageBox::Question,
+                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
   FResumable = false;
   FConverting = true;
   FTimerConvertAgain->start();

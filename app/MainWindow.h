@@ -315,6 +315,7 @@ class TForm1 : public QMainWindow {
   void ShowFileStatus(const TProgress& progress);
   // The whole batch's figures in the status bar.
   void ShowWholeBatch();
+  void SetWholeShown(bool shown);
   // A row's input length in seconds; 0 when unknown.
   double RowSeconds(int row) const;
   // A status panel shows the fullest of Wordings it has room for; its

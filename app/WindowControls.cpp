@@ -101,14 +101,19 @@ void TForm1::CreateFileList() {
   while (listFont.pointSizeF() > 6 && QFontMetrics(listFont).horizontalAdvance("00:00:00") > widths[lcDuration] - 10)
     listFont.setPointSizeF(listFont.pointSizeF() - 0.5);
   FListView1->setFont(listFont);
-  // The header shows the current row's columns in bold; "Progress" is the
-  // widest caption for its column and keeps room for its bold form.
+  // The header shows the current row's columns in bold. Its font is made
+  // small enough for "Progress", the widest caption for its column, to fit
+  // in bold too.
   QHeaderView* header = FListView1->horizontalHeader();
-  QFont boldHeader = header->font();
-  boldHeader.setBold(true);
+  QFont headerFont = header->font();
   const int headerMargin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
-  FListView1->setColumnWidth(lcProgress, std::max(widths[lcProgress], QFontMetrics(boldHeader).horizontalAdvance("Progress") +
-                                                                          2 * headerMargin + 2));
+  const auto boldWidth = [](QFont font) {
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance("Progress");
+  };
+  while (headerFont.pointSizeF() > 6 && boldWidth(headerFont) + 2 * headerMargin > widths[lcProgress])
+    headerFont.setPointSizeF(headerFont.pointSizeF() - 0.5);
+  header->setFont(headerFont);
   FListView1->setContextMenuPolicy(Qt::CustomContextMenu);
   FListOutput.List = FListView1;
   // The current cell stays in the first column, so that Space checks and
@@ -286,6 +291,7 @@ void TForm1::CreateStatusBar() {
   FStatusWhole = new QLabel(statusBar1);
   FStatusWhole->setObjectName("StatusBar1Whole");
   statusBar1->addWidget(FStatusWhole, 1);
+  FStatusWhole->hide();
   setStatusBar(statusBar1);
 }
 

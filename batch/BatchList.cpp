@@ -206,6 +206,13 @@ bool HasRowsToResume(const TSavedList& list) {
                      [](const TSavedRow& row) { return ConvertsOnResume(row.Checked, row.State); });
 }
 
+bool ResumeDiffers(const TSavedList& list) {
+  return HasRowsToResume(list) && std::any_of(list.Rows.begin(), list.Rows.end(), [](const TSavedRow& row) {
+           return row.Checked && (row.State == "Done" || !row.Stopped.empty() ||
+                                  (row.State == "Abort" && !row.Written.empty()));
+         });
+}
+
 bool NaturalLess(const std::string& a, const std::string& b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {

@@ -65,6 +65,10 @@ std::vector<std::string> RecoverInterruptedRows(TSavedList& list);
 bool ConvertsOnResume(bool checked, const std::string& state);
 // Whether any row of the list would be converted by a batch taken up again.
 bool HasRowsToResume(const TSavedList& list);
+// Whether taking the batch up again differs from converting every checked
+// row: a checked row is done (it is left alone) or was stopped with a part
+// written (that part goes once it is converted whole).
+bool ResumeDiffers(const TSavedList& list);
 
 // Natural order of file names: digit runs compare as numbers ("2" before
 // "10"), the rest by characters.

@@ -768,8 +768,10 @@ TEST_F(StopTest, APauseHoldsTheConversionAndLosesNothing) {
   WaitForProgress();
   app.Form().activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&app.Form()));
-  QTest::keyClick(&app.Form(), Qt::Key_P, Qt::ControlModifier);
-  ASSERT_TRUE(app.Form().Paused());
+  app.List()->setFocus();
+  QTest::keyClick(app.List(), Qt::Key_P, Qt::ControlModifier);
+  // The key presses the button as a click would, shown for a moment.
+  ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Form().Paused(); }));
   TConverterTask* task = app.Form().VOZEV().Tasks().Items(0);
   ASSERT_NE(task, nullptr);
   EXPECT_TRUE(task->Paused());

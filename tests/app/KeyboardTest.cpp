@@ -168,8 +168,10 @@ TEST_F(KeyboardTest, EveryControlTheKeysReachShowsItsFocus) {
   TForm4& options = app.Form().Form4();
   QApplication::setActiveWindow(&options);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&options));
-  const QStringList inDialog = walk(options.CheckBoxOverWrite(), 3);
+  const QStringList inDialog = walk(options.CheckBoxOverWrite(), 5);
   EXPECT_TRUE(inDialog.contains("CheckBoxOverWrite")) << inDialog.join(",").toStdString();
+  EXPECT_TRUE(inDialog.contains("ComboWhenDone")) << inDialog.join(",").toStdString();
+  EXPECT_TRUE(inDialog.contains("CheckBoxWhenDoneFailed")) << inDialog.join(",").toStdString();
   EXPECT_TRUE(inDialog.contains("Button1")) << inDialog.join(",").toStdString();
 }
 

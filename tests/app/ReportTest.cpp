@@ -170,7 +170,9 @@ TEST_F(ReportTest, OldBatchLogsAreRemovedAsABatchStarts) {
   app.AddFiles({Input("clip.avi", TAppClips::Get().Short())});
   app.Click("ButtonConvert");
   ASSERT_TRUE(Completion());
-  EXPECT_EQ(std::distance(fs::directory_iterator(logs), fs::directory_iterator()), 20);
+  // The logs, not the list the window keeps beside them.
+  const auto isLog = [](const fs::directory_entry& entry) { return entry.path().extension() == ".log"; };
+  EXPECT_EQ(std::count_if(fs::directory_iterator(logs), fs::directory_iterator(), isLog), 20);
   EXPECT_TRUE(fs::exists(app.Form().BatchLogPath()));
   EXPECT_FALSE(fs::exists(logs + "/batch-20200101-100005.log"));  // the sixth oldest
   EXPECT_TRUE(fs::exists(logs + "/batch-20200101-100006.log"));
@@ -184,11 +186,13 @@ TEST_F(ReportTest, TheWrittenNameIsOnTheOutputCellAndTheFolderOpens) {
   EXPECT_EQ(Tip(0, lcOutput), Q(output.File("clip-1.mp4")));
   EXPECT_EQ(Tip(1, lcOutput), Q(output.File("other.mp4")));
   EXPECT_EQ(app.Cell(0, lcOutput), "MP4");
-  // The two entries join the File menu before its last separator and "Exit".
+  // The two entries join the File menu before its last separator and "Exit";
+  // "Add Folder…" comes after all of them.
   QStringList file;
   for (const QAction* action : app.Form().findChild<QMenu*>("File1")->actions())
     file << (action->isSeparator() ? QString("-") : action->text());
-  EXPECT_EQ(file, QStringList({"Add Files", "-", "Convert", "Show Log\u2026", "Open Output Folder", "-", "Exit"}));
+  EXPECT_EQ(file, QStringList({"Add Files", "-", "Convert", "Show Log\u2026", "Open Output Folder", "-", "Exit", "-",
+                               "Add Folder\u2026"}));
   app.Trigger("OpenOutputFolder1");
   ASSERT_EQ(app.OpenedUrls.size(), 1u);
   EXPECT_EQ(app.OpenedUrls[0], QUrl::fromLocalFile(Q(output.Path())));
@@ -340,7 +344,9 @@ TEST_F(ReportTest, ADoneRowWithAWarningIsMarkedAndSaysWhy) {
   EXPECT_TRUE(app.List()->item(1, lcProgress)->icon().isNull());
   const QString warning = "The output is shorter than its input: it lasts \\d\\.\\d s, but its input declares 4\\.0 s";
   const QString tip = Tip(0, lcProgress);
-  EXPECT_TRUE(Matches("^Written: .+\nVerified: .+\n\nWarnings:\n" + warning + "$", tip)) << tip.toStdString();
+  // The cut may also have left a damaged last frame, said after the warnings.
+  EXPECT_TRUE(Matches("^Written: .+\nVerified: .+\n\nWarnings:\n" + warning + "(\n\nDamaged input: .+)?$", tip))
+      << tip.toStdString();
   EXPECT_FALSE(Tip(1, lcProgress).contains("Warnings:"));
   // The fullest wording is the tooltip; the panel shows what fits of it.
   EXPECT_EQ(app.Find<QLabel>("StatusBar1Batch")->toolTip(), "2 done, 0 failed, 0 stopped, 1 with warnings");
@@ -404,10 +410,19 @@ TEST_F(ReportStatusTest, TheStatusBarShowsPositionTimesAndSpeedAndProgressNeverG
                    [&](int value) { bar.push_back(value); });
   app.Click("ButtonConvert");
   EXPECT_EQ(Panel("StatusBar1Panel0"), "File 1 of 2");
-  ASSERT_TRUE(TAppHarness::WaitFor([&] { return percents.size() >= 2 && Panel("StatusBar1Batch").contains("left"); }))
-      << Panel("StatusBar1Batch").toStdString();
-  const QString times = Panel("StatusBar1Batch");
+  auto* timesPanel = app.Find<QLabel>("StatusBar1Batch");
+  auto* wholePanel = app.Find<QLabel>("StatusBar1Whole");
+  ASSERT_TRUE(TAppHarness::WaitFor([&] { return percents.size() >= 2 && timesPanel->toolTip().contains("left"); }))
+      << timesPanel->toolTip().toStdString();
+  // The file's times (the panel shows what fits of them), and beside them
+  // the whole batch: the media behind, its share and the time it takes.
+  const QString times = timesPanel->toolTip();
   EXPECT_TRUE(Matches("^Elapsed \\d\\d:\\d\\d:\\d\\d, left \\d\\d:\\d\\d:\\d\\d$", times)) << times.toStdString();
+  EXPECT_TRUE(wholePanel->isVisible());
+  ASSERT_TRUE(TAppHarness::WaitFor([&] { return wholePanel->toolTip().contains("left"); }))
+      << wholePanel->toolTip().toStdString();
+  EXPECT_TRUE(Matches("^Batch 00:00:\\d\\d of 00:00:08, \\d+%, \\d\\d:\\d\\d:\\d\\d left$", wholePanel->toolTip()))
+      << wholePanel->toolTip().toStdString();
   ASSERT_TRUE(TAppHarness::WaitFor([&] { return !Panel("StatusBar1Panel2").isEmpty(); }));
   EXPECT_TRUE(Matches("^\\d+\\.\\d×$", Panel("StatusBar1Panel2"))) << Panel("StatusBar1Panel2").toStdString();
   EXPECT_TRUE(Matches("^\\d+\\.\\d× realtime$", app.Find<QLabel>("StatusBar1Panel2")->toolTip()));
@@ -430,6 +445,7 @@ TEST_F(ReportStatusTest, TheStatusBarShowsPositionTimesAndSpeedAndProgressNeverG
   EXPECT_EQ(Panel("StatusBar1Batch"), "2 done, 0 failed, 0 stopped");
   EXPECT_EQ(Panel("StatusBar1Panel0"), "Ready");
   EXPECT_EQ(Panel("StatusBar1Panel1"), "");
+  EXPECT_FALSE(wholePanel->isVisible());
 }
 
 // The output folder removed while a file converts: the row fails at its end
@@ -468,7 +484,8 @@ TEST_F(ReportStatusTest, StatusPanelsShowTheirWholeTextAtAnyFontSize) {
   app.AnswerQuestion = [](const TShownMessage&) { return QMessageBox::Yes; };
   auto* statusBar = app.Find<QStatusBar>("StatusBar1");
   const QFont normal = statusBar->font();
-  const char* const panels[] = {"StatusBar1Panel0", "StatusBar1Panel1", "StatusBar1Panel2", "StatusBar1Batch"};
+  const char* const panels[] = {"StatusBar1Panel0", "StatusBar1Panel1", "StatusBar1Panel2", "StatusBar1Batch",
+                                "StatusBar1Whole"};
   const auto expectFits = [&](const char* when) {
     for (const char* name : panels) {
       const QLabel* label = app.Find<QLabel>(name);
@@ -489,8 +506,11 @@ TEST_F(ReportStatusTest, StatusPanelsShowTheirWholeTextAtAnyFontSize) {
     EXPECT_TRUE(Matches("^Elapsed \\d\\d:\\d\\d:\\d\\d, left \\d\\d:\\d\\d:\\d\\d$",
                         app.Find<QLabel>("StatusBar1Batch")->toolTip()));
     EXPECT_TRUE(app.Find<QLabel>("StatusBar1Panel2")->toolTip().endsWith(" realtime"));
-    // With the larger font a shorter wording was needed.
-    EXPECT_EQ(Panel("StatusBar1Batch") == app.Find<QLabel>("StatusBar1Batch")->toolTip(), scale == 1.0);
+    // With the larger font a shorter wording was needed (the whole batch's
+    // figures share the room with the times).
+    if (scale > 1.0) {
+      EXPECT_NE(Panel("StatusBar1Batch"), app.Find<QLabel>("StatusBar1Batch")->toolTip());
+    }
     app.Click("ButtonStopConvert");
     ASSERT_TRUE(TAppHarness::WaitFor([this] { return app.Cell(0, lcProgress) == "Abort"; }));
     expectFits("after the batch");

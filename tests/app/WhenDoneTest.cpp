@@ -33,7 +33,8 @@ class TPrivateBus {
                              "<busconfig><type>session</type><listen>unix:path="
                           << folder.File("bus")
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                             "<allow own=\"*\"/></policy></busconfig>\n";
     FDaemon.start("dbus-daemon", {"--config-file=" + Q(config), "--nofork", "--print-address=1"});
     if (FDaemon.waitForStarted() && FDaemon.waitForReadyRead(10000))
       Address = QString::fromUtf8(FDaemon.readLine()).trimmed();

@@ -136,6 +136,14 @@ TEST(BatchListTest, ABatchTakenUpAgainConvertsTheCheckedRowsNotDone) {
   EXPECT_FALSE(HasRowsToResume(list));
   list.Rows.push_back({.File = "/c", .State = "Abort"});
   EXPECT_TRUE(HasRowsToResume(list));
+  EXPECT_TRUE(ResumeDiffers(list));  // "/a" is left alone
+  // Nothing done and nothing stopped half-way: both ways convert the same.
+  TSavedList fresh;
+  fresh.Rows.push_back({.File = "/a", .State = "Abort"});
+  fresh.Rows.push_back({.File = "/b"});
+  EXPECT_FALSE(ResumeDiffers(fresh));
+  fresh.Rows[0].Written = "/out/a (stopped at 0:03).mp4";
+  EXPECT_TRUE(ResumeDiffers(fresh));
 }
 
 TEST(BatchListTest, FolderFilesComeInNaturalOrder) {
