@@ -281,10 +281,7 @@ class TStopOnWarning : public TReport {
     Results.push_back({result, message});
     FReport->Finished(file, result, message);
   }
-  void Plan(const TFileRef& file, const TOutputOptions& options, int threads, bool taken,
-            const std::string& tracks) override {
-    FReport->Plan(file, options, threads, taken, tracks);
-  }
+  void Plan(const TFileRef& file, const TPlan& plan) override { FReport->Plan(file, plan); }
   void Note(const std::string& text) override { FReport->Note(text); }
   void Warning(const TFileRef& file, const std::string& message) override {
     FStop = SIGINT;
