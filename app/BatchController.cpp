@@ -284,6 +284,7 @@ void TForm1::PrepareRow() {
   selections.Deinterlace = dcAuto;
   selections.Tracks = FFormTracks->ForRow(*FListView1->item(FCurrentItem, lcFileName));
   selections.DeviceProfile = FProfiles->DeviceProfile();
+  selections.DiscProfile = FProfiles->DiscProfile();
   ApplyResultSettings(FCurrentItem, selections);
   // The profile reads the window's setting lists: its record is built here,
   // and the set-up thread takes a copy (or the builder's refusal).

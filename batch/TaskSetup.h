@@ -29,6 +29,7 @@ struct TTaskSelections {
   std::string ExtraOptions;    // one NAME=VALUE per line, after the profile's own
   TTrackPreferences Tracks;    // which audio and subtitle tracks are taken
   bool DeviceProfile = false;  // a fixed-size player's or a phone's profile
+  bool DiscProfile = false;    // VCD, SVCD or DVD: the disc's own rates
   // The part of the file kept, and how the picture's bits are spent: a
   // constant quality (the encoder's own number, -1: the profile's rate) or
   // a whole file of TargetBytes (-1: none), in two passes.

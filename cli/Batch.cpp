@@ -270,6 +270,7 @@ class TBatch {
     selections.Quality = FSettings.Quality;
     selections.TargetBytes = FSettings.TargetBytes;
     selections.DeviceProfile = FProfile.DeviceProfile();
+    selections.DiscProfile = FProfile.DiscProfile();
     selections.Build = [this](TOutputOptions& options) { options = FProfile.BuildOutputOptions(); };
     selections.StopSignal = FStopSignal;
     // What opening the input logs on this thread explains a failure to open it.

@@ -45,6 +45,7 @@ class TProfileChoice {
   const std::string& OutputFileType() const { return FProfiles.OutputFileType(); }
   std::string OutputExtension() const { return FProfiles.OutputExtension(); }
   bool DeviceProfile() const { return FProfiles.DeviceProfile(); }
+  bool DiscProfile() const { return FProfiles.DiscProfile(); }
   const TChoiceList& Box(TSettingBox box) const { return FBoxes[box]; }
 
  private:

@@ -47,6 +47,8 @@ class TOutputProfiles {
   int LastOutputFormatIndex() const { return FLastOutputFormatIndex; }
   // Whether the selected profile is a fixed-size player's or a phone's.
   bool DeviceProfile() const;
+  // Whether it is a disc's (VCD, SVCD, DVD), which keeps its fixed rates.
+  bool DiscProfile() const;
 
  private:
   const TheAVCodec* SelectedRow() const;

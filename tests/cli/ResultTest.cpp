@@ -146,6 +146,108 @@ TEST(QualityTest, TheNumberDecidesTheFileAndIsCheckedAgainstTheEncoder) {
   EXPECT_EQ(RunCli({"-p", kMp4Profile, "-o", out.Path(), "--quality", "4", "--target-size", "1M", input}).Status, 2);
 }
 
+// ---- Target size ---------------------------------------------------------------------
+
+// A detailed moving picture with grain, so that every encoder needs the
+// bits it is given, and a tone.
+fixtures::TSyntheticClip DetailedClip(const std::string& name, double seconds, int width, int height) {
+  fixtures::TSyntheticClip clip;
+  clip.FileName = name;
+  clip.Width = width;
+  clip.Height = height;
+  clip.Frames = std::llround(seconds * 25);
+  clip.Draw = [](AVFrame& picture, int64_t frame) {
+    uint32_t grain = static_cast<uint32_t>(frame) * 2654435761u + 1;
+    for (int y = 0; y < picture.height; ++y)
+      for (int x = 0; x < picture.width; ++x) {
+        grain = grain * 1664525u + 1013904223u;
+        const int ring = ((x - picture.width / 2) * (x - picture.width / 2) + (y + int(frame) * 3) * y) / 97;
+        picture.data[0][ptrdiff_t(y) * picture.linesize[0] + x] =
+            static_cast<uint8_t>(40 + (ring % 160) + int(grain >> 28));
+      }
+    for (int plane = 1; plane < 3; ++plane)
+      for (int y = 0; y < picture.height / 2; ++y)
+        for (int x = 0; x < picture.width / 2; ++x)
+          picture.data[plane][ptrdiff_t(y) * picture.linesize[plane] + x] =
+              static_cast<uint8_t>(128 + ((x + y + int(frame) * plane) % 64) - 32);
+  };
+  clip.Segments = {{48000, seconds}};
+  clip.Sound = [](double t) { return 0.3 * std::sin(2 * M_PI * 440 * t) + 0.1 * std::sin(2 * M_PI * 3100 * t); };
+  return clip;
+}
+
+// The profiles a target size is tried on: a subset here; with
+// KESTROVA_TARGET_FIGURES=all every video profile but the disc ones, on a
+// 20 s and a 100 s clip besides (run once, outside CI, for the figures).
+std::vector<std::string> TargetProfiles() {
+  if (const char* all = std::getenv("KESTROVA_TARGET_FIGURES"); all && std::string(all) == "all") {
+    std::vector<std::string> profiles;
+    const TCliRun list = RunCli({"--list-profiles"});
+    for (size_t at = 0; at < list.Out.size();) {
+      const size_t end = list.Out.find('\n', at);
+      const std::string line = list.Out.substr(at, end - at);
+      at = end == std::string::npos ? list.Out.size() : end + 1;
+      if (line.size() > 5) profiles.push_back(line.substr(5));
+    }
+    return profiles;
+  }
+  return {kMp4Profile, "Phone and Tablet - H264 High (*.mp4)", "FLV - Flash Video (*.flv)",
+          "WMV - Windows Media Video (*.wmv)", "WebM - VP9 Video (*.webm)"};
+}
+
+// Each file is at or under the size asked and no more than 3 % under it.
+TEST(TargetSizeTest, EveryFileFitsTheSizeAndUsesIt) {
+  fixtures::TTempFolder in, out;
+  const bool all = std::getenv("KESTROVA_TARGET_FIGURES") != nullptr;
+  struct TClip {
+    std::string Path;
+    double Seconds;
+    int64_t Target;
+  };
+  std::vector<TClip> clips{{fixtures::MakeSyntheticClip(in.Path(), DetailedClip("mixed.mkv", 8, 320, 240)), 8, 600000}};
+  if (all) {
+    clips.push_back({fixtures::MakeSyntheticClip(in.Path(), DetailedClip("twenty.mkv", 20, 640, 360)), 20, 2500000});
+    clips.push_back({fixtures::MakeSyntheticClip(in.Path(), DetailedClip("hundred.mkv", 100, 640, 360)), 100, 12000000});
+  }
+  for (const std::string& profile : TargetProfiles()) {
+    for (const TClip& clip : clips) {
+      SCOPED_TRACE(profile + " " + clip.Path);
+      fs::remove_all(out.Path());
+      fs::create_directories(out.Path());
+      const TCliRun plan = RunCli({"-p", profile, "-o", out.Path(), "--dry-run", "--json", clip.Path});
+      const TCliRun run = RunCli({"-p", profile, "-o", out.Path(), "--target-size", std::to_string(clip.Target),
+                                  "--json", "--quiet", clip.Path},
+                                 {}, 1800);
+      if (run.Status == 2) continue;  // a sound-only or disc profile: refused as it should be
+      ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
+      std::string output;
+      for (const auto& done : run.Done()) output = done.value("output", "");
+      ASSERT_FALSE(output.empty()) << run.Out;
+      const auto size = static_cast<int64_t>(fs::file_size(output));
+      std::printf("target %s | %s | %lld bytes asked, %lld written (%.2f %%)\n", fs::path(clip.Path).filename().c_str(),
+                  profile.c_str(), static_cast<long long>(clip.Target), static_cast<long long>(size),
+                  100.0 * double(size) / double(clip.Target));
+      EXPECT_LE(size, clip.Target);
+      EXPECT_GE(size, clip.Target * 97 / 100);
+      // No statistics or scratch file is left beside the output.
+      for (const auto& entry : fs::directory_iterator(out.Path()))
+        EXPECT_EQ(entry.path().string(), output) << "left behind";
+    }
+  }
+}
+
+TEST(TargetSizeTest, ASizeTooSmallSaysTheSmallestThatWorks) {
+  fixtures::TTempFolder in, out;
+  const std::string input = fixtures::MakeSyntheticClip(in.Path(), DetailedClip("small.mkv", 4, 160, 96));
+  const TCliRun run = RunCli({"-p", kMp4Profile, "-o", out.Path(), "--target-size", "20K", input});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Out.find("the smallest size that can work is"), std::string::npos) << run.Out;
+  EXPECT_TRUE(fs::is_empty(out.Path()));
+  // The disc profiles keep their rates; the sizes are read as written.
+  EXPECT_EQ(RunCli({"-p", "Video CD (*.mpg)", "-o", out.Path(), "--target-size", "20M", input}).Status, 2);
+  EXPECT_EQ(RunCli({"-p", kMp4Profile, "-o", out.Path(), "--target-size", "20 parsecs", input}).Status, 2);
+}
+
 TEST(DryRunTest, ShowsTheTimesAndTheRate) {
   fixtures::TTempFolder in, out;
   const std::string input = fixtures::MakeSyntheticClip(in.Path(), NumberedClip("film.mkv", 6.0));
