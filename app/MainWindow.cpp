@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -229,6 +230,8 @@ void TForm1::SetUpKeyboard() {
                                                  FSettingCombos[sbVideoCodec],
                                                  FSettingCombos[sbVideoSize],
                                                  FSettingCombos[sbVideoBitrate],
+                                                 FCheckQuality,
+                                                 FSpinQuality,
                                                  FSettingCombos[sbVideoFramerate],
                                                  FSettingCombos[sbAudioCodec],
                                                  FSettingCombos[sbAudioBitrate],

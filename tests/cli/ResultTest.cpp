@@ -7,6 +7,7 @@
 #include <filesystem>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 }
 
@@ -246,6 +247,131 @@ TEST(TargetSizeTest, ASizeTooSmallSaysTheSmallestThatWorks) {
   // The disc profiles keep their rates; the sizes are read as written.
   EXPECT_EQ(RunCli({"-p", "Video CD (*.mpg)", "-o", out.Path(), "--target-size", "20M", input}).Status, 2);
   EXPECT_EQ(RunCli({"-p", kMp4Profile, "-o", out.Path(), "--target-size", "20 parsecs", input}).Status, 2);
+}
+
+// ---- Crop ---------------------------------------------------------------------------
+
+// A 640x360 picture with black bars around a detailed picture.
+fixtures::TSyntheticClip BoxedClip(const std::string& name, int top, int bottom, int left, int right) {
+  fixtures::TSyntheticClip clip;
+  clip.FileName = name;
+  clip.Width = 640;
+  clip.Height = 360;
+  clip.Frames = 50;
+  clip.Draw = [=](AVFrame& picture, int64_t frame) {
+    fixtures::FillPicture(picture, 16);
+    for (int y = top; y < picture.height - bottom; ++y)
+      for (int x = left; x < picture.width - right; ++x)
+        picture.data[0][ptrdiff_t(y) * picture.linesize[0] + x] = static_cast<uint8_t>(60 + (x + y + frame * 4) % 160);
+  };
+  clip.AudioCodec.clear();
+  return clip;
+}
+
+TEST(CropTest, AutoFindsTheBarsAndTheProfilesSizeRulesTakeThePartKept) {
+  fixtures::TTempFolder in, out;
+  const struct {
+    const char* Name;
+    int Top, Bottom, Left, Right;
+  } cases[] = {{"letterboxed", 60, 60, 0, 0}, {"pillarboxed", 0, 0, 80, 80}, {"both", 40, 40, 50, 50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string input = fixtures::MakeSyntheticClip(
+        in.Path(), BoxedClip(std::string(c.Name) + ".mkv", c.Top, c.Bottom, c.Left, c.Right));
+    const TCliRun run = RunCli({"-p", "MKV - Matroska Video (*.mkv)", "-o", out.Path(), "--crop", "auto", input});
+    ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
+    const fixtures::TMediaReport report = fixtures::InspectMedia(out.File(std::string(c.Name) + ".mkv"));
+    ASSERT_NE(report.Video(), nullptr);
+    EXPECT_NEAR(report.Video()->Width, 640 - c.Left - c.Right, 2);
+    EXPECT_NEAR(report.Video()->Height, 360 - c.Top - c.Bottom, 2);
+  }
+  // A manual rectangle, and the dry run telling it.
+  const std::string input = fixtures::MakeSyntheticClip(in.Path(), BoxedClip("manual.mkv", 60, 60, 0, 0));
+  const TCliRun plan =
+      RunCli({"-p", "MKV - Matroska Video (*.mkv)", "-o", out.Path(), "--crop", "61:60:0:0", "--dry-run", input});
+  EXPECT_NE(plan.Out.find("crop 60:60:0:0"), std::string::npos) << plan.Out;
+}
+
+// A 2.39:1 film inside a 16:9 frame converted for a 4:3 player with bands:
+// cut first, it gets one set of bands (top and bottom), not a frame of them.
+TEST(CropTest, AWideFilmForAPlayerGetsOneSetOfBands) {
+  fixtures::TTempFolder in, out;
+  const std::string input = fixtures::MakeSyntheticClip(in.Path(), BoxedClip("wide.mkv", 46, 46, 0, 0));
+  const TCliRun run = RunCli({"-p", "iPod (*.mp4)", "-o", out.Path(), "--crop", "auto", "--letterbox", input});
+  ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
+  const fixtures::TShownPicture shown = fixtures::ShownPicture(out.File("wide.mp4"), 10, 40);
+  // The picture spans the frame's width; its aspect is the film's.
+  EXPECT_NEAR(shown.Width, shown.FrameWidth, 4);
+  EXPECT_NEAR(shown.Aspect(), 640.0 / 268.0, 0.12);
+}
+
+// ---- The sound kept ------------------------------------------------------------------
+
+// The packets of the first audio stream, one after the other.
+std::vector<std::vector<uint8_t>> AudioPackets(const std::string& path) {
+  std::vector<std::vector<uint8_t>> packets;
+  AVFormatContext* file = nullptr;
+  if (avformat_open_input(&file, path.c_str(), nullptr, nullptr) < 0) return packets;
+  avformat_find_stream_info(file, nullptr);
+  const int audio = av_find_best_stream(file, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  AVPacket* packet = av_packet_alloc();
+  while (audio >= 0 && av_read_frame(file, packet) >= 0) {
+    if (packet->stream_index == audio) packets.emplace_back(packet->data, packet->data + packet->size);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&file);
+  return packets;
+}
+
+TEST(SoundKeptTest, ACopiedTrackIsTheInputsPacketsAndARefusedOneIsEncodedWithAWarning) {
+  fixtures::TTempFolder in, out;
+  fixtures::TClipSpec spec;
+  spec.FileName = "film.mkv";
+  spec.AudioCodec = "ac3";
+  spec.Channels = 6;
+  spec.SampleRate = 48000;
+  spec.AudioBitRate = 384000;
+  spec.DurationSeconds = 3;
+  const std::string film = fixtures::MakeClip(in.Path(), spec);
+  const TCliRun copied = RunCli({"-p", "MKV - Matroska Video (*.mkv)", "--set", "ComboAudioCodec=Copy (keep as is)",
+                                 "-o", out.Path(), film});
+  ASSERT_EQ(copied.Status, 0) << copied.Err << copied.Out;
+  const auto input = AudioPackets(film), output = AudioPackets(out.File("film.mkv"));
+  ASSERT_FALSE(input.empty());
+  EXPECT_TRUE(input == output) << input.size() << " packets in, " << output.size() << " out";
+
+  // MP2 cannot be kept in MP4: the sound is encoded (AAC), with a warning.
+  spec.FileName = "clip.mkv";
+  spec.AudioCodec = "mp2";
+  spec.Channels = 2;
+  const std::string clip = fixtures::MakeClip(in.Path(), spec);
+  const TCliRun encoded = RunCli({"-p", "Phone and Tablet - H264 High (*.mp4)", "--set",
+                                  "ComboAudioCodec=Copy (keep as is)", "-o", out.Path(), clip});
+  ASSERT_EQ(encoded.Status, 0) << encoded.Err << encoded.Out;
+  EXPECT_NE(encoded.Err.find("cannot be kept as it is in MP4: the sound is encoded as AAC"), std::string::npos)
+      << encoded.Err;
+  const fixtures::TMediaReport report = fixtures::InspectMedia(out.File("clip.mp4"));
+  ASSERT_NE(report.Audio(), nullptr);
+  EXPECT_EQ(report.Audio()->Codec, "aac");
+}
+
+TEST(SoundKeptTest, OriginalChannelsKeepFivePointOne) {
+  fixtures::TTempFolder in, out;
+  fixtures::TClipSpec spec;
+  spec.FileName = "surround.mkv";
+  spec.AudioCodec = "ac3";
+  spec.Channels = 6;
+  spec.SampleRate = 48000;
+  spec.AudioBitRate = 384000;
+  const std::string film = fixtures::MakeClip(in.Path(), spec);
+  const TCliRun run = RunCli({"-p", "MKV - Matroska Video (*.mkv)", "--set", "ComboAudioChannels=Original", "-o",
+                              out.Path(), film});
+  ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
+  const fixtures::TMediaReport report = fixtures::InspectMedia(out.File("surround.mkv"));
+  ASSERT_NE(report.Audio(), nullptr);
+  EXPECT_EQ(report.Audio()->Codec, "aac");
+  EXPECT_EQ(report.Audio()->Channels, 6);
 }
 
 TEST(DryRunTest, ShowsTheTimesAndTheRate) {
