@@ -66,7 +66,7 @@ TEST_F(KeyboardTest, TabLeavesTheListAndReachesEveryControlInOrder) {
 
   // The constant quality's number takes the focus only when its box is checked.
   const QStringList cycle = {"ComboOutputFormat",  "ButtonBrowseForFolder", "ComboVideoCodec",   "ComboVideoSize",
-                             "ComboVideoBitrate",  "CheckQuality",          "ComboVideoFramerate", "ComboAudioCodec",
+                             "ComboVideoBitrate",  "ComboVideoFramerate",   "CheckQuality",        "ComboAudioCodec",
                              "ComboAudioBitrate",
                              "ComboAudioChannels", "ComboSamplingRate",     "ComboLetterBox",    "ComboAspectRatio",
                              "TrackBar1",          "ButtonStopSmall",       "ButtonAddFile",     "ButtonRemove",
