@@ -141,7 +141,8 @@ class TConverterTask : public TFFmpeg {
 
  private:
   // One pass (1: statistics; 2: a trial at VideoRate, -1: the options')
-  // into a scratch file beside the output, as Part of Parts of the progress.
+  // into a scratch file beside the output, as share Part (of Parts) of the
+  // progress.
   TScratchPass RunScratchPass(int pass, int64_t videoRate, int part, int parts);
   // The passes before the job's own; with a target size they set its
   // video rate. False when a stop ended them.
