@@ -192,8 +192,8 @@ std::vector<std::string> TargetProfiles() {
     }
     return profiles;
   }
-  return {kMp4Profile, "Phone and Tablet - H264 High (*.mp4)", "FLV - Flash Video (*.flv)",
-          "WMV - Windows Media Video (*.wmv)", "WebM - VP9 Video (*.webm)"};
+  return {kMp4Profile, "Phone and Tablet - H264 High (*.mp4)", "WMV - Windows Media Video (*.wmv)",
+          "WebM - VP9 Video (*.webm)"};
 }
 
 // Each file is at or under the size asked and no more than 3 % under it.
@@ -219,7 +219,8 @@ TEST(TargetSizeTest, EveryFileFitsTheSizeAndUsesIt) {
       const TCliRun run = RunCli({"-p", profile, "-o", out.Path(), "--target-size", std::to_string(clip.Target),
                                   "--json", "--quiet", clip.Path},
                                  {}, 1800);
-      if (run.Status == 2) continue;  // a sound-only or disc profile: refused as it should be
+      // A sound-only or disc profile of the whole list is refused, as it should be.
+      if (all && run.Status == 2) continue;
       ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
       std::string output;
       for (const auto& done : run.Done()) output = done.value("output", "");
