@@ -215,7 +215,6 @@ TEST(TargetSizeTest, EveryFileFitsTheSizeAndUsesIt) {
       SCOPED_TRACE(profile + " " + clip.Path);
       fs::remove_all(out.Path());
       fs::create_directories(out.Path());
-      const TCliRun plan = RunCli({"-p", profile, "-o", out.Path(), "--dry-run", "--json", clip.Path});
       const TCliRun run = RunCli({"-p", profile, "-o", out.Path(), "--target-size", std::to_string(clip.Target),
                                   "--json", "--quiet", clip.Path},
                                  {}, 1800);
