@@ -61,7 +61,7 @@ TForm4::TForm4(QWidget* mainWindow) : QDialog(mainWindow, DialogFlags) {
   setObjectName("Form4");
   setWindowTitle("Additional Options");
   ApplyModernFont(*this);
-  setFixedSize(408, 307);
+  setFixedSize(408, 247);
 
   FGroupBox1 = new QGroupBox(" Additional Options ", this);
   FGroupBox1->setObjectName("GroupBox1");

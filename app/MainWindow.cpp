@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -239,6 +240,8 @@ void TForm1::SetUpKeyboard() {
                                                  FSettingCombos[sbVideoSize],
                                                  FSettingCombos[sbVideoBitrate],
                                                  FSettingCombos[sbVideoFramerate],
+                                                 FCheckQuality,
+                                                 FSpinQuality,
                                                  FSettingCombos[sbAudioCodec],
                                                  FSettingCombos[sbAudioBitrate],
                                                  FSettingCombos[sbAudioChannels],

@@ -445,7 +445,8 @@ class TForm1 : public QMainWindow {
   TFormTrimCrop* FFormTrimCrop = nullptr;
   QCheckBox* FCheckQuality = nullptr;
   QSpinBox* FSpinQuality = nullptr;
-  QWidget* CreateQualityControls(QWidget* bitrateBox);
+  // The constant quality's check box and number, in the video settings.
+  QWidget* CreateQualityControls();
   void RowTrimCrop1Click();
   // False, said in a message, when the options' target size cannot be read.
   bool CheckResultSettings();

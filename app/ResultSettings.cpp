@@ -24,7 +24,7 @@ constexpr const char* kTargetSize = "Target Size";
 
 }  // namespace
 
-QWidget* TForm1::CreateQualityControls(QWidget* bitrateBox) {
+QWidget* TForm1::CreateQualityControls() {
   auto* row = new QWidget(this);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -41,9 +41,9 @@ QWidget* TForm1::CreateQualityControls(QWidget* bitrateBox) {
           "The encoder's own quality number instead of the bit rate: x264/x265 CRF 0-51, VP9/AV1 CRF up to 63, the "
           "quantiser 1-31 of MPEG-4, H.263, MPEG-1/2, WMV, FLV, RealVideo; lower is better");
   connect(FCheckQuality, &QCheckBox::toggled, FSpinQuality, &QWidget::setEnabled);
-  layout->addWidget(bitrateBox, 1);
   layout->addWidget(FCheckQuality);
   layout->addWidget(FSpinQuality);
+  layout->addStretch();
   return row;
 }
 

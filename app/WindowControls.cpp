@@ -236,11 +236,14 @@ QHBoxLayout* TForm1::CreateSettingGroups() {
   volumeLayout->addWidget(FLabelVolume);
   auto* settings = new QHBoxLayout;
   settings->setSpacing(3);
-  settings->addWidget(group("GroupBox1", " Video Settings ",
+  QGroupBox* video = group("GroupBox1", " Video Settings ",
                             {{"Video Codec : ", FSettingCombos[sbVideoCodec]},
                              {"Video Size : ", FSettingCombos[sbVideoSize]},
-                             {"Video Bitrate : ", CreateQualityControls(FSettingCombos[sbVideoBitrate])},
-                             {"Video Framerate : ", FSettingCombos[sbVideoFramerate]}}));
+                             {"Video Bitrate : ", FSettingCombos[sbVideoBitrate]},
+                             {"Video Framerate : ", FSettingCombos[sbVideoFramerate]}});
+  // The constant quality in place of the bit rate, under the boxes.
+  static_cast<QGridLayout*>(video->layout())->addWidget(CreateQualityControls(), 4, 1);
+  settings->addWidget(video);
   settings->addWidget(group("GroupBox2", " Audio Settings ",
                             {{"Audio Codec : ", FSettingCombos[sbAudioCodec]},
                              {"Audio Bitrate :", FSettingCombos[sbAudioBitrate]},

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "BatchRules.h"
+#include "FFmpeg.h"
 #include "OptionBuilders.h"
 
 namespace {
@@ -44,7 +46,13 @@ std::string DecideSoundCopy(const std::vector<TTrackInfo>& kept, std::string_vie
   if (options.AudioCodec != "copy" || options.NoAudio) return {};
   const auto refused = std::ranges::find_if(
       kept, [extension](const TTrackInfo& track) { return !ContainerKeepsAudio(extension, track.Codec); });
-  if (refused == kept.end()) return {};
+  // Passed through, the sound keeps its level: the volume at its 100 % step
+  // is no change; another step needs the sound decoded.
+  const bool louder = options.Volume >= 0 && options.Volume != DefaultVolume && options.Volume != UnchangedVolume;
+  if (refused == kept.end() && !louder) {
+    if (options.Volume == DefaultVolume) options.Volume = UnchangedVolume;
+    return {};
+  }
   const TContainerSound* container = ContainerOf(extension);
   int channels = 0;
   for (const TTrackInfo& track : kept) channels = std::max(channels, track.Channels);
@@ -56,6 +64,8 @@ std::string DecideSoundCopy(const std::vector<TTrackInfo>& kept, std::string_vie
   std::string type = LowerCase(extension);
   if (!type.empty() && type.front() == '.') type.erase(0, 1);
   std::ranges::transform(type, type.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string encoder(container ? container->EncoderText : "AAC");
+  if (refused == kept.end()) return "The sound is encoded as " + encoder + " so that its volume can change";
   return "The sound \"" + refused->Codec + "\" cannot be kept as it is in " + type + ": the sound is encoded as " +
-         std::string(container ? container->EncoderText : "AAC");
+         encoder;
 }

@@ -213,6 +213,9 @@ TTargetRate TargetVideoRate(int64_t targetBytes, double seconds, int audioTracks
 void ApplyTargetRate(int32_t videoBitrate, TOutputOptions& options) {
   RemoveQualityMode(options);
   options.VideoBitrate = videoBitrate;
+  // libvpx keeps no statistics at its real-time speed, and spends much less
+  // than its rate on an easy picture unless told not to.
+  if (options.VideoCodec.starts_with("libvpx")) AddOptionLines("deadline=good\nundershoot-pct=0", options);
   // A profile's peak ceiling was set for its quality mode, not for a rate.
   if (options.MaxRate > 0 && options.MaxRate < videoBitrate) options.MaxRate = -1;
   if (options.MaxRate <= 0) options.BufferSize = -1;

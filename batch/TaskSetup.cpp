@@ -173,7 +173,7 @@ std::string ApplyTargetSize(const TTaskSelections& selections, const TConverterT
   if (selections.TargetBytes <= 0) return {};
   TOutputOptions& options = setup.Options;
   if (options.NoVideo) return "A target size is for video profiles: this one makes sound only";
-  if (IsDiscTarget(options)) return "A disc profile (VCD, SVCD, DVD) keeps its fixed rates: no target size";
+  if (selections.DiscProfile || IsDiscTarget(options)) return "A disc profile (VCD, SVCD, DVD) keeps its fixed rates: no target size";
   const int64_t inputLength = InputMilliseconds(opened);
   const int64_t length = setup.Trim.Length > 0 ? setup.Trim.Length : inputLength - setup.Trim.Start;
   const std::vector<TTrackInfo> kept = KeptAudio(setup);
@@ -306,7 +306,11 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
   // The output is created here: the next file's name sees it.
   if (setup.TargetVideoBitrate > 0) {
     // The first pass's statistics lie beside the output while it is made.
-    AddOptionLines("pass=2\npasslogfile=" + PassLogPrefix(setup.Output), setup.Options);
+    const std::string prefix = PassLogPrefix(setup.Output);
+    AddOptionLines("pass=2\npasslogfile=" + prefix, setup.Options);
+    // x264 keeps its statistics in a file of its own, by default in the
+    // working folder.
+    if (setup.Options.VideoCodec == "libx264") AddOptionLines("stats=" + prefix + "-x264.log", setup.Options);
   }
   if (!component.SetTaskOutput(task, setup.Output, &setup.Options)) {
     setup.EnvironmentFault = component.LastErrorIsEnvironmentFault();
@@ -323,6 +327,7 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
   for (const std::string& change : changes)
     if (!change.empty()) component.AddTaskWarning(task, change);
   if (!setup.SoundWarning.empty()) component.AddTaskWarning(task, setup.SoundWarning);
+  if (setup.TargetVideoBitrate > 0) component.SetTaskTargetSize(task, selections.TargetBytes);
   setup.Outcome = TTaskSetup::tsReady;
   setup.Task = task;
   return setup;

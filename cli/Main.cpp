@@ -230,7 +230,7 @@ void ReadResultOptions(const TArguments& args, const TProfileChoice& choice, TBa
   } catch (const std::exception&) {
     return;  // each file fails with the builder's own words
   }
-  if (batch.TargetBytes > 0 && (built.NoVideo || IsDiscTarget(built)))
+  if (batch.TargetBytes > 0 && (built.NoVideo || choice.DiscProfile() || IsDiscTarget(built)))
     throw TUsageError(built.NoVideo ? "--target-size is for video profiles: this one makes sound only"
                                     : "--target-size does not apply to the disc profiles (VCD, SVCD, DVD), which keep "
                                       "their fixed rates");

@@ -45,6 +45,44 @@ std::string FolderOf(const std::string& path) {
 
 namespace {
 
+// The share of a target size a two-pass job aims at: the encoders whose
+// second pass lands on its rate miss it by about a percent either way; the
+// others are tried at their rate first.
+constexpr double kTargetShare = 0.985;
+// A trial whose file lies within these shares of the size is kept.
+constexpr double kLowestShare = 0.975, kHighestShare = 0.997;
+constexpr int kTrials = 3;
+
+// A scratch pass's file as written: its bytes, its video packets' bytes and
+// the video's length (from the first packet's time to the last one's end).
+TConverterTask::TScratchPass MeasureScratch(const std::string& path) {
+  TConverterTask::TScratchPass measured;
+  struct stat written {};
+  if (stat(path.c_str(), &written) != 0) return measured;
+  measured.Bytes = written.st_size;
+  AVFormatContext* opened = nullptr;
+  if (av::avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) return measured;
+  const TInputContextPtr file(opened);
+  if (av::avformat_find_stream_info(opened, nullptr) < 0) return measured;
+  const TPacketPtr packet(av::av_packet_alloc());
+  double first = -1, last = 0;
+  while (packet && av::av_read_frame(opened, packet.get()) >= 0) {
+    const AVStream* stream = opened->streams[packet->stream_index];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      measured.VideoBytes += packet->size;
+      const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (at != AV_NOPTS_VALUE) {
+        const double seconds = static_cast<double>(at) * av_q2d(stream->time_base);
+        first = first < 0 ? seconds : std::min(first, seconds);
+        last = std::max(last, seconds + static_cast<double>(packet->duration) * av_q2d(stream->time_base));
+      }
+    }
+    av::av_packet_unref(packet.get());
+  }
+  measured.Seconds = first >= 0 ? last - first : 0;
+  return measured;
+}
+
 // Removes the files a two-pass job's statistics were kept in: every file of
 // the folder whose name begins with the prefix.
 void RemovePassFiles(const std::string& prefix) {
@@ -61,44 +99,84 @@ void RemovePassFiles(const std::string& prefix) {
 
 void TConverterTask::AskStop() {
   RequestStop();
-  TLock lock(FFirstPassLock);
-  if (FFirstPass) FFirstPass->RequestStop();
+  TLock lock(FScratchPassLock);
+  if (FScratchPass) FScratchPass->RequestStop();
 }
 
-void TConverterTask::RunFirstPass() {
-  TFFmpeg first;
-  first.FThreadCount = FThreadCount;
-  first.FVerbose = FVerbose;
-  first.FOnLog = [this](TCustomFFmpeg*, int level, const std::string& message) { Log(level, message); };
-  // The first pass is the first half of the job.
-  first.FOnProgress = [this](TCustomFFmpeg*, int32_t frame, int32_t fps, int32_t current, float quality,
-                             float bitRate, int64_t, int32_t total) {
-    if (FOnProgress) FOnProgress(this, frame, fps, current / 2, quality, bitRate, 0, total);
+TConverterTask::TScratchPass TConverterTask::RunScratchPass(int pass, int64_t videoRate, int part, int parts) {
+  TFFmpeg scratchPass;
+  scratchPass.ResetJob();
+  scratchPass.FThreadCount = FThreadCount;
+  scratchPass.FVerbose = FVerbose;
+  scratchPass.FOnLog = [this](TCustomFFmpeg*, int level, const std::string& message) { Log(level, message); };
+  // Each pass is its share of the job's progress.
+  scratchPass.FOnProgress = [this, part, parts](TCustomFFmpeg*, int32_t frame, int32_t fps, int32_t current,
+                                                float quality, float bitRate, int64_t, int32_t total) {
+    if (FOnProgress) FOnProgress(this, frame, fps, (total * part + current) / parts, quality, bitRate, 0, total);
   };
-  ApplyInputOptions(first, FInputOptions);
-  if (!first.AddInputFile(FInputOptions.FileName))
-    throw FFMpegException("The first pass could not open the input: " + first.LastError());
+  ApplyInputOptions(scratchPass, FInputOptions);
+  if (!scratchPass.AddInputFile(FInputOptions.FileName))
+    throw FFMpegException("A pass could not open the input: " + scratchPass.LastError());
   TOutputOptions options = FOutputOptions;
-  options.ExtraOptions += "\npass=1";
-  ApplyOutputOptions(first, options, {}, nullptr);
-  first.FOutputFormat = FOutputFormat;
-  const std::string scratch = FPassLogFileName + "-first";
-  if (!first.AddOutputFile(scratch)) {
+  options.ExtraOptions += "\npass=" + std::to_string(pass);
+  ApplyOutputOptions(scratchPass, options, {}, nullptr);
+  // The output's own container: its name's type, unless the options force one.
+  const std::string scratch = FPassLogFileName + "-scratch" + std::filesystem::path(FOutputName).extension().string();
+  if (!scratchPass.AddOutputFile(scratch)) {
     unlink(scratch.c_str());
-    throw FFMpegException("The first pass could not begin: " + first.LastError());
+    throw FFMpegException("A pass could not begin: " + scratchPass.LastError());
   }
+  if (videoRate > 0) scratchPass.SetOutputVideoBitRate(videoRate);
   {
-    TLock lock(FFirstPassLock);
-    FFirstPass = &first;
+    TLock lock(FScratchPassLock);
+    FScratchPass = &scratchPass;
   }
-  if (FStopAsked) first.RequestStop();
-  first.Start(false);
+  if (FStopAsked) scratchPass.RequestStop();
+  scratchPass.Start(false);
   {
-    TLock lock(FFirstPassLock);
-    FFirstPass = nullptr;
+    TLock lock(FScratchPassLock);
+    FScratchPass = nullptr;
   }
+  const TScratchPass result = MeasureScratch(scratch);
   unlink(scratch.c_str());
-  if (first.Failed()) throw FFMpegException("The first pass failed: " + first.ErrorMessage());
+  if (scratchPass.Failed()) throw FFMpegException("A pass failed: " + scratchPass.ErrorMessage());
+  return result;
+}
+
+bool TConverterTask::RunEarlierPasses() {
+  // The encoders whose second pass lands on its rate; the others get a
+  // trial second pass, whose size corrects the rate of the last one.
+  static constexpr std::string_view Steady[] = {"mpeg4", "libxvid", "libx264", "mpeg1video", "mpeg2video",
+                                                 "h263", "h263p", "flv"};
+  const bool steady = std::ranges::find(Steady, std::string_view(FOutputOptions.VideoCodec)) != std::end(Steady);
+  const int parts = FScratchParts = FTargetBytes > 0 && !steady ? 3 : 2;
+  const TScratchPass first = RunScratchPass(1, -1, 0, parts);
+  if (FStopAsked || StopRequested()) return false;
+  // A first pass of libvpx writes no picture, only its statistics: the
+  // length is then the job's.
+  const double seconds = first.Seconds > 0 ? first.Seconds : TotalDuration() / 1000.0;
+  if (FTargetBytes <= 0 || first.Bytes <= 0 || seconds <= 0) return true;
+  // What is not picture (the sound, the container) stays as the first pass
+  // wrote it; the picture gets the rest, a little under the size.
+  const double aim = kTargetShare * static_cast<double>(FTargetBytes);
+  const double other = static_cast<double>(first.Bytes - first.VideoBytes);
+  if (aim <= other) return true;
+  auto rate = static_cast<int64_t>((aim - other) * 8 / seconds);
+  // Trials until one lands within a percent under the aim or a little
+  // over it; the last pass at the same rate writes the same file.
+  for (int trials = 0; parts == 3 && trials < kTrials; ++trials) {
+    const TScratchPass trial = RunScratchPass(2, rate, 1, parts);
+    if (FStopAsked || StopRequested()) return false;
+    const double size = static_cast<double>(trial.Bytes), target = static_cast<double>(FTargetBytes);
+    if (size <= target * kHighestShare && size >= target * kLowestShare) break;
+    const double trialOther = static_cast<double>(trial.Bytes - trial.VideoBytes);
+    if (trial.VideoBytes <= 0 || aim <= trialOther) break;
+    rate = static_cast<int64_t>(static_cast<double>(rate) * (aim - trialOther) / static_cast<double>(trial.VideoBytes));
+  }
+  LogFmt(1, "Two passes: the sound and the container take %lld bytes; the picture gets %lld bit/s",
+         static_cast<long long>(other), static_cast<long long>(rate));
+  SetOutputVideoBitRate(rate);
+  return true;
 }
 
 void TConverterTask::Transcode() {
@@ -113,13 +191,14 @@ void TConverterTask::Transcode() {
   } passFiles{twoPass ? FPassLogFileName : std::string()};
   const TProgressEvent progress = FOnProgress;
   if (twoPass) {
-    RunFirstPass();
-    if (FStopAsked || StopRequested()) return;
-    // The second pass is the second half.
-    FOnProgress = [progress](TCustomFFmpeg* sender, int32_t frame, int32_t fps, int32_t current, float quality,
-                             float bitRate, int64_t size, int32_t total) {
-      if (progress) progress(sender, frame, fps, total > 0 ? total / 2 + current / 2 : current, quality, bitRate, size,
-                             total);
+    if (!RunEarlierPasses()) return;
+    // The last pass is the last part of the progress.
+    const int parts = FScratchParts;
+    FOnProgress = [progress, parts](TCustomFFmpeg* sender, int32_t frame, int32_t fps, int32_t current, float quality,
+                                    float bitRate, int64_t size, int32_t total) {
+      if (progress)
+        progress(sender, frame, fps, total > 0 ? (total * (parts - 1) + current) / parts : current, quality, bitRate,
+                 size, total);
     };
   }
   struct TRestore {
@@ -597,6 +676,8 @@ bool TCustomConverterComponent::SetTaskOutput(int index, const std::string& outp
     return false;
   }
 }
+
+void TCustomConverterComponent::SetTaskTargetSize(int index, int64_t bytes) { FTasks.Items(index)->FTargetBytes = bytes; }
 
 void TCustomConverterComponent::AddTaskWarning(int index, const std::string& warning) {
   FTasks.Items(index)->AddWarning(warning);

@@ -110,11 +110,16 @@ class TConverterTask : public TFFmpeg {
 
   // A job in two passes (its options ask for the second) runs the first
   // itself before: the same input and options into a scratch file beside
-  // the output, whose statistics the second pass reads; both passes share
-  // the task's progress (half each), and its stop.
+  // the output, whose statistics the second pass reads (for a target size
+  // with an encoder that misses its rate, a trial second pass too); the
+  // passes share the task's progress and its stop.
   void Transcode() override;
   // Asks the job to stop, its first pass included.
   void AskStop();
+  // A two-pass job's whole file at most (bytes; -1: none): the first pass
+  // shows what the sound and the container take, and the second pass's
+  // picture gets the rest.
+  int64_t FTargetBytes = -1;
 
   // At the end of the job, before its termination is reported: a finished
   // output is checked (Verify) and renamed into place (an existing file is
@@ -129,11 +134,25 @@ class TConverterTask : public TFFmpeg {
   // the start position, microseconds, the open was given).
   void NoteDeclaredLengths(int64_t startTime);
 
+  // What a pass into a scratch file wrote: the file's bytes, its video's,
+  // and the video's length in seconds.
+  struct TScratchPass {
+    int64_t Bytes = 0, VideoBytes = 0;
+    double Seconds = 0;
+  };
+
  private:
-  void RunFirstPass();
-  // The first pass while it runs, under its lock, so that a stop reaches it.
-  TMutex FFirstPassLock;
-  TCustomFFmpeg* FFirstPass GUARDED_BY(FFirstPassLock) = nullptr;
+  // One pass (1: statistics; 2: a trial at VideoRate, -1: the options')
+  // into a scratch file beside the output, as share Part (of Parts) of the
+  // progress.
+  TScratchPass RunScratchPass(int pass, int64_t videoRate, int part, int parts);
+  // The passes before the job's own; with a target size they set its
+  // video rate. False when a stop ended them.
+  bool RunEarlierPasses();
+  // A scratch pass while it runs, under its lock, so that a stop reaches it.
+  TMutex FScratchPassLock;
+  TCustomFFmpeg* FScratchPass GUARDED_BY(FScratchPassLock) = nullptr;
+  int FScratchParts = 2;  // the passes of the job, its own included
   // The length the input declares for what the job wrote: -1 when unknown
   // or when the job was told to stop early (a frame or size limit).
   double ExpectedSeconds() const;
@@ -229,6 +248,8 @@ class TCustomConverterComponent {
   // A warning about task Index known before it runs (an option line it
   // goes without); it comes back with the task's EndedOutput.
   void AddTaskWarning(int index, const std::string& warning);
+  // A task in two passes made that size at most (bytes).
+  void SetTaskTargetSize(int index, int64_t bytes);
   // Read inside OnTerminate, which is raised under FLock; the analysis
   // cannot see through the event into the handler.
   const TEndedOutput& EndedOutput() const NO_THREAD_SAFETY_ANALYSIS { return FEndedOutput; }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 #include "EncoderQuality.h"
 #include "EncoderStages.h"
@@ -159,4 +160,9 @@ void DrainEncoder(TCustomFFmpeg& engine, TOutputStreamState& ost) {
   if (type == AVMEDIA_TYPE_AUDIO) EncodeAudioRemainder(engine, output, ost);
   EncodeAndWrite(engine, output, ost, nullptr);
   if (type == AVMEDIA_TYPE_VIDEO) TellUnreachableRate(engine, ost);
+  // libvpx and libaom give a first pass's statistics once, all together,
+  // when they are drained (the others with each picture, written there).
+  const std::string_view name = ost.Encoder->codec ? ost.Encoder->codec->name : "";
+  if (ost.PassLogFile && ost.Encoder->stats_out && (name.starts_with("libvpx") || name == "libaom-av1"))
+    std::fprintf(ost.PassLogFile.get(), "%s", ost.Encoder->stats_out);
 }

@@ -344,6 +344,15 @@ const std::vector<TCustomFFmpeg::TOutputStreamSummary>& TCustomFFmpeg::OutputSum
   return FState->FOutputSummary;
 }
 
+void TCustomFFmpeg::SetOutputVideoBitRate(int64_t bitsPerSecond) {
+  for (int file = 0; file < FState->FOutputCount; ++file)
+    for (size_t s = 0; s < FState->FOutputCodecs[file].size(); ++s) {
+      AVCodecContext* codec = FState->FOutputCodecs[file][s].get();
+      if (codec && codec->codec_type == AVMEDIA_TYPE_VIDEO && !FState->FOutputStreamCopy[file][s])
+        codec->bit_rate = bitsPerSecond;
+    }
+}
+
 const AVFormatContext* TCustomFFmpeg::OpenedInput(int index) const {
   return index >= 0 && index < FState->FInputCount ? FState->FInputFiles[index].get() : nullptr;
 }

@@ -490,6 +490,9 @@ class TCustomFFmpeg : public TEngineOptions {
     double Played = 0;
   };
   const std::vector<TOutputStreamSummary>& OutputSummary() const;
+  // Before the job starts: the bit rate (bits per second) of every video
+  // stream the outputs encode.
+  void SetOutputVideoBitRate(int64_t bitsPerSecond);
   // The opened input file (0: the film; later ones: subtitle files), as
   // the library opened it; nullptr when there is none at that place.
   const AVFormatContext* OpenedInput(int index = 0) const;

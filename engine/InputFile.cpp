@@ -139,7 +139,8 @@ int64_t NextPictureTime(const AVFormatContext& input, int64_t time) {
     if (time <= first) return time;
     // Pictures k at first + k / rate; the first at or after the time (a
     // microsecond of rounding is no picture of its own).
-    const int64_t k = av::av_rescale(time - first - 1, rate.num, int64_t{rate.den} * MicrosecondsPerSecond) + 1;
+    // Rounded down: the picture at or before the time is k - 1.
+    const int64_t k = (time - first - 1) * rate.num / (int64_t{rate.den} * MicrosecondsPerSecond) + 1;
     const int64_t at = first + av::av_rescale(k, int64_t{rate.den} * MicrosecondsPerSecond, rate.num);
     const int64_t before = first + av::av_rescale(k - 1, int64_t{rate.den} * MicrosecondsPerSecond, rate.num);
     return std::abs(before - time) <= 1 ? before : at;

@@ -57,10 +57,10 @@ void StreamCopy(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutputStreamSt
 }
 
 bool StartReached(const TCustomFFmpeg& engine, const TInputStreamState& ist) {
-  // After a seek to the start the times begin at 0: what came before is
-  // cut (a picture within half its duration of 0 is the first one kept).
-  if (engine.FState->FCutBeforeStart && ist.Pts < 0 &&
-      (ist.Stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || ist.Pts <= -FrameDuration(ist) / 2))
+  // After a seek to the start the times begin at 0: the sound (and a copied
+  // stream's packets) from before it is cut. Decoded pictures are cut by
+  // their own time (HandleFrame): a packet's time is its decoding time.
+  if (engine.FState->FCutBeforeStart && ist.Pts < 0 && ist.Stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
     return false;
   return engine.FStartTime == 0 || ist.Pts >= engine.FStartTime;
 }
@@ -192,6 +192,13 @@ int HandleFrame(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamSta
   } else {
     ist.Quality = static_cast<float>(frame->quality);
     ist.NextPts += FrameDuration(ist);
+    // A picture decoded from before the start (the seek lands on a key
+    // picture before it) is cut; one within half its duration of it is the
+    // first one kept.
+    if (engine.FState->FCutBeforeStart && frame->best_effort_timestamp != AV_NOPTS_VALUE &&
+        av::av_rescale_q(frame->best_effort_timestamp, ist.Stream->time_base, AV_TIME_BASE_Q) <=
+            -FrameDuration(ist) / 2)
+      return 0;
     PreprocessVideoFrame(engine, &ist, frame);
   }
   EmulateRate(ist);

@@ -440,6 +440,9 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     if (tables.InputStreams[k].DecodingNeeded)
       ProcessInputPacket(engine, tables, tables.InputStreams[k], static_cast<int>(k), nullptr);
   if (tables.Stages) tables.Stages->WriteAll();
+  // A first pass's statistics are complete: on the disk before the job
+  // ends, for a second pass that may follow at once.
+  for (TOutputStreamState& ost : tables.OutputStreams) ost.PassLogFile.reset();
   for (int i = 0; i < engine.FState->FOutputCount; ++i) {
     AVFormatContext* output = engine.FState->FOutputFiles[i].get();
     const int written = av::av_write_trailer(output);

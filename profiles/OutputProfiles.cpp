@@ -41,6 +41,11 @@ void TOutputProfiles::BuildOutputOptions(TOutputOptions& options) const {
   }
 }
 
+bool TOutputProfiles::DiscProfile() const {
+  const TheAVCodec* row = SelectedRow();
+  return row && IsDiscProfile(row->ProfileId);
+}
+
 bool TOutputProfiles::DeviceProfile() const {
   const TheAVCodec* row = SelectedRow();
   return row && IsDeviceProfile(row->ProfileId);

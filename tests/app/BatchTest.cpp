@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -14,6 +15,7 @@
 #include <QSettings>
 #include <QSlider>
 #include <QTest>
+#include <QSpinBox>
 #include <QThread>
 #include <QTimer>
 #include <filesystem>
@@ -227,6 +229,29 @@ TEST_F(BatchTest, ADoneRowTellsWhatWasWrittenAndWhatItsCheckFound) {
       << tip.toStdString();
   // Only the file itself is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(output.Path()), fs::directory_iterator()), 1);
+}
+
+// A row's own "Trim and crop…" choice and the constant quality beside the
+// Video Bitrate box (both off by default) reach the conversion.
+TEST_F(BatchTest, ARowsTrimAndTheConstantQualityReachTheFile) {
+  auto* quality = app.Form().findChild<QCheckBox*>("CheckQuality");
+  ASSERT_NE(quality, nullptr);
+  EXPECT_FALSE(quality->isChecked());
+  EXPECT_FALSE(app.Form().Form4().CheckBoxAutoCrop()->isChecked());
+  EXPECT_TRUE(app.Form().Form4().EditTargetSize()->text().isEmpty());
+  app.AddFiles({Input("clip.avi")});
+  // From 0.5 s to 1.5 s, the whole picture.
+  app.List()->item(0, lcFileName)->setData(rrTrimCrop, "500;1500;none");
+  quality->setChecked(true);
+  app.Form().findChild<QSpinBox*>("SpinQuality")->setValue(4);
+  app.Click("ButtonConvert");
+  ASSERT_TRUE(Completion());
+  EXPECT_EQ(app.Cell(0, lcProgress), "Done");
+  const fixtures::TMediaReport report = fixtures::InspectMedia(output.File("clip.mp4"));
+  ASSERT_NE(report.Video(), nullptr);
+  EXPECT_NEAR(report.DurationSeconds, 1.0, 0.1);
+  EXPECT_NE(app.Form().OutputOptions().ExtraOptions.find("qscale=4"), std::string::npos)
+      << app.Form().OutputOptions().ExtraOptions;
 }
 
 TEST_F(BatchTest, AnInputThatCannotBeOpenedFailsAndTheBatchGoesOn) {

@@ -64,8 +64,10 @@ TEST_F(KeyboardTest, TabLeavesTheListAndReachesEveryControlInOrder) {
   Press(Qt::Key_Space);
   EXPECT_TRUE(app.Checked(1));
 
+  // The constant quality's number takes the focus only when its box is checked.
   const QStringList cycle = {"ComboOutputFormat",  "ButtonBrowseForFolder", "ComboVideoCodec",   "ComboVideoSize",
-                             "ComboVideoBitrate",  "ComboVideoFramerate",   "ComboAudioCodec",   "ComboAudioBitrate",
+                             "ComboVideoBitrate",  "ComboVideoFramerate",   "CheckQuality",        "ComboAudioCodec",
+                             "ComboAudioBitrate",
                              "ComboAudioChannels", "ComboSamplingRate",     "ComboLetterBox",    "ComboAspectRatio",
                              "TrackBar1",          "ButtonStopSmall",       "ButtonAddFile",     "ButtonRemove",
                              "ButtonClear",        "ButtonConvert",         "ButtonStopConvert", "ListView1"};
@@ -157,8 +159,9 @@ TEST_F(KeyboardTest, EveryControlTheKeysReachShowsItsFocus) {
   EXPECT_EQ(reached, QStringList({"ListView1"}));
   app.AddFiles({Q(clips.Clip()), Q(clips.Song())});
   app.List()->setCurrentCell(0, lcFileName);
-  reached = walk(beforeList, 20);
-  EXPECT_EQ(reached.size(), 20);
+  // Twenty controls and the constant quality's check box.
+  reached = walk(beforeList, 21);
+  EXPECT_EQ(reached.size(), 21);
   EXPECT_EQ(reached.first(), "ListView1");
   EXPECT_EQ(reached.last(), "ButtonStopConvert");
   EXPECT_TRUE(reached.contains("ButtonBrowseForFolder"));
@@ -168,7 +171,10 @@ TEST_F(KeyboardTest, EveryControlTheKeysReachShowsItsFocus) {
   TForm4& options = app.Form().Form4();
   QApplication::setActiveWindow(&options);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&options));
-  const QStringList inDialog = walk(options.CheckBoxOverWrite(), 5);
+  // Overwrite, the list length, Keep HDR, When done and its check box, the
+  // auto crop, the target size and OK.
+  const QStringList inDialog = walk(options.CheckBoxOverWrite(), 8);
+  EXPECT_EQ(inDialog.size(), 8) << inDialog.join(",").toStdString();
   EXPECT_TRUE(inDialog.contains("CheckBoxOverWrite")) << inDialog.join(",").toStdString();
   EXPECT_TRUE(inDialog.contains("ComboWhenDone")) << inDialog.join(",").toStdString();
   EXPECT_TRUE(inDialog.contains("CheckBoxWhenDoneFailed")) << inDialog.join(",").toStdString();

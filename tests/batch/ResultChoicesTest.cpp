@@ -5,6 +5,9 @@
 
 #include <cmath>
 
+#include "BatchRules.h"
+#include "FFmpeg.h"
+#include "SoundKept.h"
 #include "TargetSize.h"
 #include "TrimCrop.h"
 
@@ -217,6 +220,45 @@ TEST(TargetSizeTest, ThePictureGetsWhatTheSoundAndContainerLeaveOrTheSmallestSiz
   EXPECT_NE(TargetVideoRate(1000000, 100, 1, 128000, options, ".mp4").Problem.find("for the sound alone"),
             std::string::npos);
   EXPECT_FALSE(TargetVideoRate(25000000, -1, 1, 128000, options, ".mp4").Problem.empty());
+}
+
+TEST(SoundKeptTest, PassesThroughWhatTheContainerTakesAndEncodesEveryTrackOtherwise) {
+  const auto track = [](const char* codec, int channels) {
+    TTrackInfo info;
+    info.Kind = TTrackInfo::tkAudio;
+    info.Codec = codec;
+    info.Channels = channels;
+    return info;
+  };
+  const struct {
+    const char* Name;
+    const char* Extension;
+    std::vector<TTrackInfo> Kept;
+    int32_t Volume;
+    const char* Codec;  // what the record ends with
+    bool Warned;
+  } cases[] = {
+      {"AC-3 into MKV", ".mkv", {track("ac3", 6)}, DefaultVolume, "copy", false},
+      {"DTS into MKV", ".mkv", {track("dts", 6)}, DefaultVolume, "copy", false},
+      {"DTS into MP4", ".mp4", {track("dts", 6)}, DefaultVolume, "libfaac", true},
+      {"AAC and MP2 into MP4: both encoded", ".mp4", {track("aac", 2), track("mp2", 2)}, DefaultVolume, "libfaac", true},
+      {"E-AC-3 into MP4", ".mp4", {track("eac3", 6)}, DefaultVolume, "copy", false},
+      {"FLAC into WebM", ".webm", {track("flac", 2)}, DefaultVolume, "libopus", true},
+      {"a volume step needs decoding", ".mkv", {track("ac3", 6)}, VolumeSteps[7].Value, "libfaac", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOutputOptions options;
+    options.AudioCodec = "copy";
+    options.Volume = c.Volume;
+    const std::string warning = DecideSoundCopy(c.Kept, c.Extension, options);
+    EXPECT_EQ(options.AudioCodec, c.Codec);
+    EXPECT_EQ(!warning.empty(), c.Warned) << warning;
+    // Passed through, the level is untouched.
+    if (!c.Warned) {
+      EXPECT_EQ(options.Volume, UnchangedVolume);
+    }
+  }
 }
 
 }  // namespace

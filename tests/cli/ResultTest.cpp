@@ -7,6 +7,7 @@
 #include <filesystem>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 }
 
@@ -144,6 +145,233 @@ TEST(QualityTest, TheNumberDecidesTheFileAndIsCheckedAgainstTheEncoder) {
   EXPECT_EQ(wide.Status, 2);
   EXPECT_NE(wide.Err.find("from 1 (best) to 31"), std::string::npos) << wide.Err;
   EXPECT_EQ(RunCli({"-p", kMp4Profile, "-o", out.Path(), "--quality", "4", "--target-size", "1M", input}).Status, 2);
+}
+
+// ---- Target size ---------------------------------------------------------------------
+
+// A detailed moving picture with grain, so that every encoder needs the
+// bits it is given, and a tone.
+fixtures::TSyntheticClip DetailedClip(const std::string& name, double seconds, int width, int height) {
+  fixtures::TSyntheticClip clip;
+  clip.FileName = name;
+  clip.Width = width;
+  clip.Height = height;
+  clip.Frames = std::llround(seconds * 25);
+  clip.Draw = [](AVFrame& picture, int64_t frame) {
+    uint32_t grain = static_cast<uint32_t>(frame) * 2654435761u + 1;
+    for (int y = 0; y < picture.height; ++y)
+      for (int x = 0; x < picture.width; ++x) {
+        grain = grain * 1664525u + 1013904223u;
+        const int ring = ((x - picture.width / 2) * (x - picture.width / 2) + (y + int(frame) * 3) * y) / 97;
+        picture.data[0][ptrdiff_t(y) * picture.linesize[0] + x] =
+            static_cast<uint8_t>(40 + (ring % 160) + int(grain >> 28));
+      }
+    for (int plane = 1; plane < 3; ++plane)
+      for (int y = 0; y < picture.height / 2; ++y)
+        for (int x = 0; x < picture.width / 2; ++x)
+          picture.data[plane][ptrdiff_t(y) * picture.linesize[plane] + x] =
+              static_cast<uint8_t>(128 + ((x + y + int(frame) * plane) % 64) - 32);
+  };
+  clip.Segments = {{48000, seconds}};
+  clip.Sound = [](double t) { return 0.3 * std::sin(2 * M_PI * 440 * t) + 0.1 * std::sin(2 * M_PI * 3100 * t); };
+  return clip;
+}
+
+// The profiles a target size is tried on: a subset here; with
+// KESTROVA_TARGET_FIGURES=all every video profile but the disc ones, on a
+// 20 s and a 100 s clip besides (run once, outside CI, for the figures).
+std::vector<std::string> TargetProfiles() {
+  if (const char* all = std::getenv("KESTROVA_TARGET_FIGURES"); all && std::string(all) == "all") {
+    std::vector<std::string> profiles;
+    const TCliRun list = RunCli({"--list-profiles"});
+    for (size_t at = 0; at < list.Out.size();) {
+      const size_t end = list.Out.find('\n', at);
+      const std::string line = list.Out.substr(at, end - at);
+      at = end == std::string::npos ? list.Out.size() : end + 1;
+      if (line.size() > 5) profiles.push_back(line.substr(5));
+    }
+    return profiles;
+  }
+  return {kMp4Profile, "Phone and Tablet - H264 High (*.mp4)", "WMV - Windows Media Video (*.wmv)",
+          "WebM - VP9 Video (*.webm)"};
+}
+
+// Each file is at or under the size asked and no more than 3 % under it.
+TEST(TargetSizeTest, EveryFileFitsTheSizeAndUsesIt) {
+  fixtures::TTempFolder in, out;
+  const bool all = std::getenv("KESTROVA_TARGET_FIGURES") != nullptr;
+  struct TClip {
+    std::string Path;
+    double Seconds;
+    int64_t Target;
+  };
+  std::vector<TClip> clips{{fixtures::MakeSyntheticClip(in.Path(), DetailedClip("mixed.mkv", 8, 320, 240)), 8, 600000}};
+  if (all) {
+    clips.push_back({fixtures::MakeSyntheticClip(in.Path(), DetailedClip("twenty.mkv", 20, 640, 360)), 20, 2500000});
+    clips.push_back({fixtures::MakeSyntheticClip(in.Path(), DetailedClip("hundred.mkv", 100, 640, 360)), 100, 12000000});
+  }
+  for (const std::string& profile : TargetProfiles()) {
+    for (const TClip& clip : clips) {
+      SCOPED_TRACE(profile + " " + clip.Path);
+      fs::remove_all(out.Path());
+      fs::create_directories(out.Path());
+      const TCliRun run = RunCli({"-p", profile, "-o", out.Path(), "--target-size", std::to_string(clip.Target),
+                                  "--json", "--quiet", clip.Path},
+                                 {}, 1800);
+      // A sound-only or disc profile of the whole list is refused, as it should be.
+      if (all && run.Status == 2) continue;
+      ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
+      std::string output;
+      for (const auto& done : run.Done()) output = done.value("output", "");
+      ASSERT_FALSE(output.empty()) << run.Out;
+      const auto size = static_cast<int64_t>(fs::file_size(output));
+      std::printf("target %s | %s | %lld bytes asked, %lld written (%.2f %%)\n", fs::path(clip.Path).filename().c_str(),
+                  profile.c_str(), static_cast<long long>(clip.Target), static_cast<long long>(size),
+                  100.0 * double(size) / double(clip.Target));
+      EXPECT_LE(size, clip.Target);
+      EXPECT_GE(size, clip.Target * 97 / 100);
+      // No statistics or scratch file is left beside the output.
+      for (const auto& entry : fs::directory_iterator(out.Path()))
+        EXPECT_EQ(entry.path().string(), output) << "left behind";
+    }
+  }
+}
+
+TEST(TargetSizeTest, ASizeTooSmallSaysTheSmallestThatWorks) {
+  fixtures::TTempFolder in, out;
+  const std::string input = fixtures::MakeSyntheticClip(in.Path(), DetailedClip("small.mkv", 4, 160, 96));
+  const TCliRun run = RunCli({"-p", kMp4Profile, "-o", out.Path(), "--target-size", "20K", input});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Out.find("the smallest size that can work is"), std::string::npos) << run.Out;
+  EXPECT_TRUE(fs::is_empty(out.Path()));
+  // The disc profiles keep their rates; the sizes are read as written.
+  EXPECT_EQ(RunCli({"-p", "Video CD (*.mpg)", "-o", out.Path(), "--target-size", "20M", input}).Status, 2);
+  EXPECT_EQ(RunCli({"-p", kMp4Profile, "-o", out.Path(), "--target-size", "20 parsecs", input}).Status, 2);
+}
+
+// ---- Crop ---------------------------------------------------------------------------
+
+// A 640x360 picture with black bars around a detailed picture.
+fixtures::TSyntheticClip BoxedClip(const std::string& name, int top, int bottom, int left, int right) {
+  fixtures::TSyntheticClip clip;
+  clip.FileName = name;
+  clip.Width = 640;
+  clip.Height = 360;
+  clip.Frames = 50;
+  clip.Draw = [=](AVFrame& picture, int64_t frame) {
+    fixtures::FillPicture(picture, 16);
+    for (int y = top; y < picture.height - bottom; ++y)
+      for (int x = left; x < picture.width - right; ++x)
+        picture.data[0][ptrdiff_t(y) * picture.linesize[0] + x] = static_cast<uint8_t>(60 + (x + y + frame * 4) % 160);
+  };
+  clip.AudioCodec.clear();
+  return clip;
+}
+
+TEST(CropTest, AutoFindsTheBarsAndTheProfilesSizeRulesTakeThePartKept) {
+  fixtures::TTempFolder in, out;
+  const struct {
+    const char* Name;
+    int Top, Bottom, Left, Right;
+  } cases[] = {{"letterboxed", 60, 60, 0, 0}, {"pillarboxed", 0, 0, 80, 80}, {"both", 40, 40, 50, 50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string input = fixtures::MakeSyntheticClip(
+        in.Path(), BoxedClip(std::string(c.Name) + ".mkv", c.Top, c.Bottom, c.Left, c.Right));
+    const TCliRun run = RunCli({"-p", "MKV - Matroska Video (*.mkv)", "-o", out.Path(), "--crop", "auto", input});
+    ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
+    const fixtures::TMediaReport report = fixtures::InspectMedia(out.File(std::string(c.Name) + ".mkv"));
+    ASSERT_NE(report.Video(), nullptr);
+    EXPECT_NEAR(report.Video()->Width, 640 - c.Left - c.Right, 2);
+    EXPECT_NEAR(report.Video()->Height, 360 - c.Top - c.Bottom, 2);
+  }
+  // A manual rectangle, and the dry run telling it.
+  const std::string input = fixtures::MakeSyntheticClip(in.Path(), BoxedClip("manual.mkv", 60, 60, 0, 0));
+  const TCliRun plan =
+      RunCli({"-p", "MKV - Matroska Video (*.mkv)", "-o", out.Path(), "--crop", "61:60:0:0", "--dry-run", input});
+  EXPECT_NE(plan.Out.find("crop 60:60:0:0"), std::string::npos) << plan.Out;
+}
+
+// A 2.39:1 film inside a 16:9 frame converted for a 4:3 player with bands:
+// cut first, it gets one set of bands (top and bottom), not a frame of them.
+TEST(CropTest, AWideFilmForAPlayerGetsOneSetOfBands) {
+  fixtures::TTempFolder in, out;
+  const std::string input = fixtures::MakeSyntheticClip(in.Path(), BoxedClip("wide.mkv", 46, 46, 0, 0));
+  const TCliRun run = RunCli({"-p", "iPod (*.mp4)", "-o", out.Path(), "--crop", "auto", "--letterbox", input});
+  ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
+  const fixtures::TShownPicture shown = fixtures::ShownPicture(out.File("wide.mp4"), 10, 40);
+  // The picture spans the frame's width; its aspect is the film's.
+  EXPECT_NEAR(shown.Width, shown.FrameWidth, 4);
+  EXPECT_NEAR(shown.Aspect(), 640.0 / 268.0, 0.12);
+}
+
+// ---- The sound kept ------------------------------------------------------------------
+
+// The packets of the first audio stream, one after the other.
+std::vector<std::vector<uint8_t>> AudioPackets(const std::string& path) {
+  std::vector<std::vector<uint8_t>> packets;
+  AVFormatContext* file = nullptr;
+  if (avformat_open_input(&file, path.c_str(), nullptr, nullptr) < 0) return packets;
+  avformat_find_stream_info(file, nullptr);
+  const int audio = av_find_best_stream(file, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  AVPacket* packet = av_packet_alloc();
+  while (audio >= 0 && av_read_frame(file, packet) >= 0) {
+    if (packet->stream_index == audio) packets.emplace_back(packet->data, packet->data + packet->size);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&file);
+  return packets;
+}
+
+TEST(SoundKeptTest, ACopiedTrackIsTheInputsPacketsAndARefusedOneIsEncodedWithAWarning) {
+  fixtures::TTempFolder in, out;
+  fixtures::TClipSpec spec;
+  spec.FileName = "film.mkv";
+  spec.AudioCodec = "ac3";
+  spec.Channels = 6;
+  spec.SampleRate = 48000;
+  spec.AudioBitRate = 384000;
+  spec.DurationSeconds = 3;
+  const std::string film = fixtures::MakeClip(in.Path(), spec);
+  const TCliRun copied = RunCli({"-p", "MKV - Matroska Video (*.mkv)", "--set", "ComboAudioCodec=Copy (keep as is)",
+                                 "-o", out.Path(), film});
+  ASSERT_EQ(copied.Status, 0) << copied.Err << copied.Out;
+  const auto input = AudioPackets(film), output = AudioPackets(out.File("film.mkv"));
+  ASSERT_FALSE(input.empty());
+  EXPECT_TRUE(input == output) << input.size() << " packets in, " << output.size() << " out";
+
+  // MP2 cannot be kept in MP4: the sound is encoded (AAC), with a warning.
+  spec.FileName = "clip.mkv";
+  spec.AudioCodec = "mp2";
+  spec.Channels = 2;
+  const std::string clip = fixtures::MakeClip(in.Path(), spec);
+  const TCliRun encoded = RunCli({"-p", "Phone and Tablet - H264 High (*.mp4)", "--set",
+                                  "ComboAudioCodec=Copy (keep as is)", "-o", out.Path(), clip});
+  ASSERT_EQ(encoded.Status, 0) << encoded.Err << encoded.Out;
+  EXPECT_NE(encoded.Err.find("cannot be kept as it is in MP4: the sound is encoded as AAC"), std::string::npos)
+      << encoded.Err;
+  const fixtures::TMediaReport report = fixtures::InspectMedia(out.File("clip.mp4"));
+  ASSERT_NE(report.Audio(), nullptr);
+  EXPECT_EQ(report.Audio()->Codec, "aac");
+}
+
+TEST(SoundKeptTest, OriginalChannelsKeepFivePointOne) {
+  fixtures::TTempFolder in, out;
+  fixtures::TClipSpec spec;
+  spec.FileName = "surround.mkv";
+  spec.AudioCodec = "ac3";
+  spec.Channels = 6;
+  spec.SampleRate = 48000;
+  spec.AudioBitRate = 384000;
+  const std::string film = fixtures::MakeClip(in.Path(), spec);
+  const TCliRun run = RunCli({"-p", "MKV - Matroska Video (*.mkv)", "--set", "ComboAudioChannels=Original", "-o",
+                              out.Path(), film});
+  ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
+  const fixtures::TMediaReport report = fixtures::InspectMedia(out.File("surround.mkv"));
+  ASSERT_NE(report.Audio(), nullptr);
+  EXPECT_EQ(report.Audio()->Codec, "aac");
+  EXPECT_EQ(report.Audio()->Channels, 6);
 }
 
 TEST(DryRunTest, ShowsTheTimesAndTheRate) {

@@ -85,9 +85,14 @@ TEST(Catalogue, EveryPresetDefaultIsOneOfItsEntries) {
       const TBoxPreset& preset = settings.Boxes[i];
       const TChoices& fixed = FixedEntries(static_cast<TSettingBox>(i));
       SCOPED_TRACE(::testing::Message() << "profile " << settings.Ids.front() << ", " << SettingBoxNames[i]);
-      // The two fixed boxes are only selected in or kept; the others never selected in alone.
+      // The two fixed boxes are only selected in or kept (the modern video
+      // profiles fill the channel box with "Original" besides); the others
+      // are never selected in alone.
       if (fixed.empty()) {
         EXPECT_NE(preset.Action, baSelect);
+      } else if (preset.Action == baFill) {
+        EXPECT_EQ(i, sbAudioChannels);
+        EXPECT_EQ(preset.Entries, ModernChannelEntries);
       } else {
         EXPECT_TRUE(preset.Action == baKeep || preset.Action == baSelect);
       }

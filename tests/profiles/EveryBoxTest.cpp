@@ -62,7 +62,8 @@ const std::map<std::string, std::string> AudioEncoderOf{
     {"mpeg4aac", "libfaac"},    {"aac", "libfaac"},   {"amr_nb", "libamr_nb"},
     {"mp3", "libmp3lame"},      {"mp2", "mp2"},       {"ac3", "ac3"},
     {"wmav2", "wmav2"},         {"vorbis", "vorbis"}, {"pcm_s16le", "pcm_s16le"},
-    {"pcm_s16be", "pcm_s16be"}, {"opus", "libopus"},  {"flac", "flac"}};
+    {"pcm_s16be", "pcm_s16be"}, {"opus", "libopus"},  {"flac", "flac"},
+    {"Copy (keep as is)", "copy"}};
 
 class EveryBox : public ProfileFixture, public ::testing::WithParamInterface<int> {
  protected:
@@ -112,8 +113,10 @@ class EveryBox : public ProfileFixture, public ::testing::WithParamInterface<int
         EXPECT_EQ(built.AudioBitrate, numbers[0] * (entry.find("Kbps") != std::string::npos ? 1000 : 1));
         break;
       case sbAudioChannels:
-        // The AMR-NB encoder codes one channel only.
-        EXPECT_EQ(built.AudioChannels, built.AudioCodec == "libamr_nb" || entry == "Mono" ? 1 : 2);
+        // The AMR-NB encoder codes one channel only; "Original" keeps each
+        // track's own.
+        EXPECT_EQ(built.AudioChannels,
+                  entry == "Original" ? -1 : built.AudioCodec == "libamr_nb" || entry == "Mono" ? 1 : 2);
         break;
       case sbSamplingRate:
         if (entry == "Original") {  // the input's rate

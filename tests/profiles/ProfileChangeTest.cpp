@@ -125,7 +125,9 @@ TEST_F(ProfileChange, EveryPresetKeepsOrSelectsChannelsAndAspectAsItsRowSays) {
     EXPECT_EQ(Selected(sbAudioChannels),
               keepChannels.contains(row.ProfileId) || mono.contains(row.ProfileId) ? "Mono" : "Stereo");
     EXPECT_EQ(Selected(sbAspectRatio), keepAspect.contains(row.ProfileId) ? "16:9 (Wide Screen)" : "Original");
-    EXPECT_EQ(Boxes[sbAudioChannels].Items().size(), 2u);
+    // The modern video profiles add "Original"; every other profile has the two.
+    const bool modernVideo = row.ProfileId >= 71 && row.ProfileId <= 75;
+    EXPECT_EQ(Boxes[sbAudioChannels].Items().size(), modernVideo ? 3u : 2u);
     EXPECT_EQ(Boxes[sbAspectRatio].Items().size(), 3u);
   }
 }
