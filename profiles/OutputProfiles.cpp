@@ -51,11 +51,6 @@ bool TOutputProfiles::DeviceProfile() const {
   return row && IsDeviceProfile(row->ProfileId);
 }
 
-bool TOutputProfiles::DiscProfile() const {
-  const TheAVCodec* row = SelectedRow();
-  return row && IsDiscProfile(row->ProfileId);
-}
-
 void TOutputProfiles::ComboOutputFormatChange() {
   if (IsSeparatorText(FOutputFormat.SelectedText())) {
     FOutputFormat.SetSelectedIndex(FLastOutputFormatIndex);

@@ -386,5 +386,3 @@ bool IsDiscProfile(int profileId) { return profileId >= 34 && profileId <= 36; }
 bool IsDeviceProfile(int profileId) {
   return (profileId >= 0 && profileId <= 21) || (profileId >= 49 && profileId <= 70);
 }
-
-bool IsDiscProfile(int profileId) { return profileId >= 34 && profileId <= 36; }

@@ -79,12 +79,8 @@ const TProfileSettings* FindProfileSettings(int profileId);
 // PS3, Archos, Creative, iRiver, BlackBerry, 3GP and 3G2 phones), whose
 // screens show no subtitle track: only a forced track is drawn in by default.
 bool IsDeviceProfile(int profileId);
-// The disc profiles (Video CD, Super Video CD, DVD), whose rates are the
-// disc's own.
-bool IsDiscProfile(int profileId);
-
-// The disc profiles (Video CD, Super Video CD, DVD), whose frames and aspect
-// codes are the disc's whatever the picture.
+// The disc profiles (Video CD, Super Video CD, DVD), whose rates, frames and
+// aspect codes are the disc's own whatever the picture.
 bool IsDiscProfile(int profileId);
 
 void ApplyProfilePreset(const TProfileSettings& settings, const TSettingBoxes& boxes);
