@@ -241,11 +241,11 @@ TEST_F(CliContractTest, EveryFailureHasItsEventAndAReasonWithoutThePath) {
     EXPECT_EQ(failures[file], std::vector<std::string>{reason});
     EXPECT_EQ(reason.find(inputs[static_cast<size_t>(file)]), std::string::npos) << reason;
   }
-  EXPECT_EQ(done[1]["reason"], "Error while parsing header");
+  EXPECT_EQ(done[1]["reason"], "Error while parsing header (the libraries cannot read it as a media file)");
   EXPECT_EQ(done[2]["reason"], "No such file");
 
   const std::string logged = ReadText(log);
-  for (const std::string& line : {" failure [" + text + "] Fail: Error while parsing header\n",
+  for (const std::string& line : {" failure [" + text + "] Fail: Error while parsing header (the libraries cannot read it as a media file)\n",
                                   " failure [" + missing + "] Fail: No such file\n",
                                   " warning [" + clip + "] Warning: The option \"foo=1\" was not used: "})
     EXPECT_NE(logged.find(line), std::string::npos) << line << "\nin\n" << logged;
