@@ -87,7 +87,7 @@ TEST_F(NothingDroppedTest, AStreamThatGivesNothingFailsTheFileOnlyWhenTheProfile
   };
   const std::vector<TCase> cases = {
       {"pictures damaged to nothing", films.NoPictures, kMp4Profile,
-       films.NoPictures + ": its video could not be decoded: ", "", false, false},
+       "its video could not be decoded: ", "", false, false},
       {"pictures damaged to nothing, for the sound only", films.NoPictures, kMp3Profile, "", "", false, true},
       {"sound damaged to nothing", films.NoSound, kMp4Profile, "",
        "Stream #0.1 (audio, aac, und) is left out: ", true, false},
@@ -165,7 +165,9 @@ TEST_F(NothingDroppedTest, AnInputTheLibrariesCannotOpenIsToldInTheProbesWords) 
     const auto done = run.Done();
     ASSERT_EQ(done.size(), 1u) << run.Out;
     EXPECT_EQ(done[0]["result"], "Fail");
-    EXPECT_EQ(done[0]["message"], probed);
+    // The same words, without the path the probe's line starts with.
+    ASSERT_TRUE(probed.starts_with(input + ": ")) << probed;
+    EXPECT_EQ(done[0]["message"], probed.substr(input.size() + 2));
     EXPECT_EQ(ExplainFailure(probed), FailSentence(TFailCause::NotMedia));
   }
 }
@@ -384,7 +386,10 @@ TEST_P(FastPictures, ConvertOnEveryProfileWithinTheEncodersRange) {
     const auto done = run.Done();
     ASSERT_EQ(done.size(), 1u) << run.Out;
     ASSERT_EQ(done[0]["result"], "Done") << done[0].dump();
-    EXPECT_TRUE(done[0]["warnings"].empty()) << done[0].dump();
+    // The rate is brought into range without a warning; the one a profile
+    // may give anyway is its mono sound where Stereo is chosen (AMR-NB).
+    for (const auto& warning : done[0]["warnings"])
+      EXPECT_TRUE(warning.get<std::string>().starts_with("The sound is mono")) << done[0].dump();
     const fixtures::TMediaReport report = fixtures::InspectMedia(done[0]["written"]);
     ASSERT_TRUE(report.Opened) << report.Error;
     if (const fixtures::TStreamReport* video = report.Video()) {
