@@ -34,7 +34,7 @@ void TForm1::CreateControls() {
   QHBoxLayout* progress = CreateProgressRow();
 
   auto* layout = new QVBoxLayout(central);
-  layout->setContentsMargins(6, 4, 6, 4);
+  layout->setContentsMargins(4, 4, 4, 4);
   layout->setSpacing(5);
   layout->addLayout(buttons);
   layout->addWidget(FListView1, 1);
@@ -217,10 +217,11 @@ QHBoxLayout* TForm1::CreateSettingGroups() {
     box->setObjectName(name);
     auto* layout = new QGridLayout(box);
     layout->setVerticalSpacing(4);
-    // Tight, so that the boxes can be as wide as their widest entries.
-    layout->setHorizontalSpacing(3);
+    // Tight, so that the boxes can be as wide as their widest entries (the
+    // captions end in a blank of their own).
+    layout->setHorizontalSpacing(0);
     const QMargins margins = layout->contentsMargins();
-    layout->setContentsMargins(3, margins.top(), 3, margins.bottom());
+    layout->setContentsMargins(0, margins.top(), 0, margins.bottom());
     int row = 0;
     for (const auto& [caption, control] : rows) {
       layout->addWidget(new QLabel(caption, box), row, 0);
@@ -235,14 +236,15 @@ QHBoxLayout* TForm1::CreateSettingGroups() {
   volumeLayout->addWidget(FTrackBar1, 1);
   volumeLayout->addWidget(FLabelVolume);
   auto* settings = new QHBoxLayout;
-  settings->setSpacing(3);
+  settings->setSpacing(0);
   QGroupBox* video = group("GroupBox1", " Video Settings ",
                             {{"Video Codec : ", FSettingCombos[sbVideoCodec]},
                              {"Video Size : ", FSettingCombos[sbVideoSize]},
                              {"Video Bitrate : ", FSettingCombos[sbVideoBitrate]},
                              {"Video Framerate : ", FSettingCombos[sbVideoFramerate]}});
-  // The constant quality in place of the bit rate, under the boxes.
-  static_cast<QGridLayout*>(video->layout())->addWidget(CreateQualityControls(), 4, 1);
+  // The constant quality in place of the bit rate, under the boxes, across
+  // the captions' column too, so that it widens no box.
+  static_cast<QGridLayout*>(video->layout())->addWidget(CreateQualityControls(), 4, 0, 1, 2);
   settings->addWidget(video);
   settings->addWidget(group("GroupBox2", " Audio Settings ",
                             {{"Audio Codec : ", FSettingCombos[sbAudioCodec]},

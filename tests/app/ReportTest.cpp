@@ -247,7 +247,8 @@ TEST_F(ReportTest, AConvertedRowOpensItsOutput) {
   for (const QAction* action : popup->actions()) texts << (action->isSeparator() ? QString("-") : action->text());
   EXPECT_EQ(texts,
             QStringList({"Check All Items", "Uncheck All Items", "-", "Remove Selected Item", "Clear All Items", "-",
-                         "Play Output", "Show in Folder", "Copy Output Path", "-", "Audio and subtitles\u2026"}));
+                         "Play Output", "Show in Folder", "Copy Output Path", "-", "Audio and subtitles\u2026",
+                         "Trim and crop\u2026"}));
   emit list->customContextMenuRequested(cellCentre(1));
   for (const char* name : openers) EXPECT_FALSE(item(name)->isEnabled()) << name;
   popup->hide();

@@ -157,7 +157,11 @@ TEST_F(IoTest, StartTimeSeeksAndSetsTheTimeOffset) {
     Open(Clips().AudioVideo);
     EXPECT_EQ(Engine->FStartTime, 0);
     AVFormatContext* input = Engine->FState->FInputFiles[0].get();
-    const int64_t start = 1500000 + (input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time);
+    // The output starts with the first picture at or after 1.5 s: 1.52 s
+    // at 25/1 (one picture every 40 ms).
+    constexpr int64_t kPicture = 40000;
+    const int64_t firstPicture = (1500000 + kPicture - 1) / kPicture * kPicture;
+    const int64_t start = firstPicture + (input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time);
     EXPECT_EQ(Engine->FState->FInputTimeOffsets[0], c.CopyTs ? c.InputOffset : c.InputOffset - start);
 
     // Reading goes on from the key frame before 1.5 s (one every 12 frames
