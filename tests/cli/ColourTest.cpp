@@ -18,6 +18,7 @@
 #include "CliRunner.h"
 #include "ColourClips.h"
 #include "Fixtures.h"
+#include "OfferedProfileNames.h"
 #include "ProfileChoice.h"
 #include "StreamChecks.h"
 
@@ -223,18 +224,7 @@ TEST_P(ColourTest, BarsComeOutAsTheyWentInAndEveryOutputStatesItsColours) {
   }
 }
 
-}  // namespace
 
-void PrintTo(const TOfferedProfile& profile, std::ostream* out) { *out << profile.Position << " " << profile.Name; }
-
-namespace {
-
-std::string ProfileName(const testing::TestParamInfo<TOfferedProfile>& info) {
-  std::string name = std::to_string(info.param.Position) + "_";
-  for (const char c : info.param.Name)
-    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-  return name;
-}
 
 INSTANTIATE_TEST_SUITE_P(Offered, ColourTest, testing::ValuesIn(VideoProfiles()), ProfileName);
 

@@ -20,6 +20,7 @@ extern "C" {
 
 #include "CliRunner.h"
 #include "Fixtures.h"
+#include "OfferedProfileNames.h"
 #include "ProfileChoice.h"
 #include "StreamChecks.h"
 #include "SyntheticClip.h"
@@ -28,12 +29,6 @@ namespace {
 
 double Tone(double seconds) { return 0.3 * std::sin(2 * M_PI * 440 * seconds); }
 
-std::string ProfileName(const testing::TestParamInfo<TOfferedProfile>& info) {
-  std::string name = std::to_string(info.param.Position) + "_";
-  for (const char c : info.param.Name)
-    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-  return name;
-}
 
 bool AudioOnlyProfile(const TOfferedProfile& profile) {
   static const std::vector<std::string> types = {"M4A", "MP3", "WAV", "WMA", "FLAC", "OPUS"};
@@ -481,4 +476,3 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
-void PrintTo(const TOfferedProfile& profile, std::ostream* out) { *out << profile.Position << " " << profile.Name; }

@@ -25,6 +25,7 @@
 #include "Damage.h"
 #include "FailureReasons.h"
 #include "Fixtures.h"
+#include "OfferedProfileNames.h"
 #include "ProfileChoice.h"
 #include "RunReport.h"
 
@@ -403,18 +404,7 @@ TEST_P(FastPictures, ConvertOnEveryProfileWithinTheEncodersRange) {
   }
 }
 
-}  // namespace
 
-void PrintTo(const TOfferedProfile& profile, std::ostream* out) { *out << profile.Position << " " << profile.Name; }
-
-namespace {
-
-std::string ProfileName(const testing::TestParamInfo<TOfferedProfile>& info) {
-  std::string name = std::to_string(info.param.Position) + "_";
-  for (const char c : info.param.Name)
-    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-  return name;
-}
 
 INSTANTIATE_TEST_SUITE_P(Offered, FastPictures, testing::ValuesIn(OfferedProfiles()), ProfileName);
 

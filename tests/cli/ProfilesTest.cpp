@@ -22,6 +22,7 @@ extern "C" {
 
 #include "CliRunner.h"
 #include "Fixtures.h"
+#include "OfferedProfileNames.h"
 #include "ProfileChoice.h"
 #include "StreamChecks.h"
 
@@ -237,11 +238,6 @@ TEST_P(ProfileTest, ConvertsAClipIntoAPlayableFileAsTheRecordAsks) {
   }
 }
 
-}  // namespace
-
-void PrintTo(const TOfferedProfile& profile, std::ostream* out) { *out << profile.Position << " " << profile.Name; }
-
-namespace {
 
 std::string TestName(const testing::TestParamInfo<TOfferedProfile>& info) {
   std::string name = std::to_string(info.param.Position) + "_";

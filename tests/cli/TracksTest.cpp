@@ -12,6 +12,7 @@
 #include "CliRunner.h"
 #include "FilmClip.h"
 #include "Fixtures.h"
+#include "OfferedProfileNames.h"
 #include "ProfileChoice.h"
 #include "SyntheticClip.h"
 
@@ -393,15 +394,8 @@ TEST_P(EveryProfileTest, TheFilmWithSubtitlesConverts) {
   EXPECT_NEAR(fixtures::AudioTrackFrequency(output, 0), 880, 10);
 }
 
-std::string ProfileName(const testing::TestParamInfo<TOfferedProfile>& info) {
-  std::string name = std::to_string(info.param.Position) + "_";
-  for (const char c : info.param.Name)
-    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-  return name;
-}
 
 INSTANTIATE_TEST_SUITE_P(Offered, EveryProfileTest, testing::ValuesIn(OfferedProfiles()), ProfileName);
 
 }  // namespace
 
-void PrintTo(const TOfferedProfile& profile, std::ostream* out) { *out << profile.Position << " " << profile.Name; }
