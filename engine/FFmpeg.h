@@ -28,88 +28,9 @@
 #include "HookBitmap.h"
 #include "Mutex.h"
 #include "ReadGuard.h"
+#include "EngineLibrary.h"
+#include "EngineTypes.h"
 #include "TextFormat.h"
-
-class TCustomFFmpeg;
-struct TInputFileState;
-struct TInputStreamState;
-struct TOutputStreamState;
-struct TTranscodeTables;
-struct TEngineState;
-
-constexpr int MAX_FILES = 20;
-constexpr int MAX_STREAMS = 20;
-constexpr int MAX_STREAM_MAPS = 20;
-constexpr int MAX_META_DATA_MAPS = 20;
-
-// The engine's own times are microseconds (fields, options, ranges).
-constexpr int64_t MicrosecondsPerSecond = 1000000;
-// The audio volume that leaves the samples as they are; 0 is silence.
-constexpr int32_t UnchangedVolume = 256;
-// Codec option carriers: one per media type, indexed by AVMediaType.
-constexpr int OptionCarrierCount = AVMEDIA_TYPE_NB;
-// The option flags of the three kinds of encoder.
-constexpr int kEncoderKinds = AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM;
-
-// The engine's error convention. Inside the engine a failure is thrown as
-// an FFMpegException whose text is the message the user sees. Where the
-// exception leaves the engine depends on who called:
-// - the job's thread (Run) catches it, logs it at error level and keeps it
-//   as the error message with the job marked failed; the termination reports it;
-// - the calls a caller makes before Start that answer with a bool or a
-//   pointer (AddInputFile, AddOutputFile, the codec lookups) catch it and
-//   return false or nullptr with the message in LastError();
-// - option setters (ParseOption, the Set* calls) let it reach the caller.
-class FFMpegException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-enum THookAction { haContinue, haIgnore, haStop };
-
-// Scheduling of a job's worker thread.
-enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal };
-
-struct TStreamMap {
-  int32_t FileIndex = 0;
-  int32_t StreamIndex = 0;
-  int32_t SyncFileIndex = 0;
-  int32_t SyncStreamIndex = 0;
-};
-
-struct TMetaDataMap {
-  int32_t OutFile = 0;
-  int32_t InFile = 0;
-};
-
-// One stream of an input: the input's position and the stream's index in it.
-struct TStreamRef {
-  int32_t File = -1;
-  int32_t Stream = -1;
-  bool Valid() const { return File >= 0 && Stream >= 0; }
-  friend bool operator==(const TStreamRef&, const TStreamRef&) = default;
-};
-
-struct TTimeRange {
-  int64_t RangeStart = 0;  // microseconds
-  int64_t RangeStop = 0;
-};
-
-using TLogEvent = std::function<void(TCustomFFmpeg* sender, int level, const std::string& message)>;
-using TTerminateEvent = std::function<void(TCustomFFmpeg* sender)>;
-using TProgressEvent =
-    std::function<void(TCustomFFmpeg* sender, int32_t frameNumber, int32_t fps, int32_t currentDuration, float quality,
-                       float bitRate, int64_t currentSize, int32_t totalOutputDuration)>;
-using TBeforeHookEvent = std::function<void(TCustomFFmpeg* sender, int64_t pts, THookAction& action)>;
-using TCustomHookEvent = std::function<void(TCustomFFmpeg* sender, TBitmap& bitmap, int32_t frameNumber, int64_t pts,
-                                            bool& update, bool& stopHook)>;
-
-struct TFileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
 
 // Worker thread of a job. It is created suspended; Resume lets it run the
 // engine's Run. The object frees itself when Run has returned.
@@ -545,41 +466,3 @@ class TFFmpeg : public TCustomFFmpeg {
 };
 
 // ---- Unit functions -------------------------------------------------------
-
-// The helpers only the engine's units use are in internal/EngineHelpers.h.
-
-// The message for a failed open, with the file name.
-std::string OpenErrorText(const std::string& fileName, int code);
-
-// Loads the library set (the folder, when given, is searched first).
-bool LoadFFmpegLibraries(const std::string& folder, bool versioned);
-void UnloadFFmpegLibraries();
-std::string LastLoadError();
-bool LibrariesLoaded();
-
-// Held during every codec probe, open and close of every engine.
-TMutex& CodecLock();
-
-// The engine whose job the calling thread works for (null: none), so that a
-// library line logged on it can be given to that job. An engine's own
-// threads take it for their whole run; a caller doing a job's work on its
-// own thread (opening its input) sets it for that while.
-const TCustomFFmpeg* LogOwnerOfThread();
-class TLogOwnerScope {
- public:
-  explicit TLogOwnerScope(const TCustomFFmpeg* owner);
-  ~TLogOwnerScope();
-  TLogOwnerScope(const TLogOwnerScope&) = delete;
-  TLogOwnerScope& operator=(const TLogOwnerScope&) = delete;
-
- private:
-  const TCustomFFmpeg* FSaved;
-};
-
-// The engine's verbosity scale (-1 quiet, 0 errors, 1 information, 2 debug,
-// 3 everything) against the libraries' log levels.
-int AvLogLevelFromVerbosity(int verbosity);
-int VerbosityFromAvLogLevel(int avLevel);
-// The current library log level on the verbosity scale (process-wide).
-int CurrentLibraryLogLevel();
-void SetCurrentLibraryLogLevel(int verbosity);

@@ -1,0 +1,95 @@
+// The engine's shared vocabulary: its limits and units, its error, the
+// stream and time references its options take and the events it fires.
+// Callers get it with engine/FFmpeg.h.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "FFmpegApi.h"
+#include "HookBitmap.h"
+
+class TCustomFFmpeg;
+struct TInputFileState;
+struct TInputStreamState;
+struct TOutputStreamState;
+struct TTranscodeTables;
+struct TEngineState;
+
+constexpr int MAX_FILES = 20;
+constexpr int MAX_STREAMS = 20;
+constexpr int MAX_STREAM_MAPS = 20;
+constexpr int MAX_META_DATA_MAPS = 20;
+
+// The engine's own times are microseconds (fields, options, ranges).
+constexpr int64_t MicrosecondsPerSecond = 1000000;
+// The audio volume that leaves the samples as they are; 0 is silence.
+constexpr int32_t UnchangedVolume = 256;
+// Codec option carriers: one per media type, indexed by AVMediaType.
+constexpr int OptionCarrierCount = AVMEDIA_TYPE_NB;
+// The option flags of the three kinds of encoder.
+constexpr int kEncoderKinds = AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM;
+
+// The engine's error convention. Inside the engine a failure is thrown as
+// an FFMpegException whose text is the message the user sees. Where the
+// exception leaves the engine depends on who called:
+// - the job's thread (Run) catches it, logs it at error level and keeps it
+//   as the error message with the job marked failed; the termination reports it;
+// - the calls a caller makes before Start that answer with a bool or a
+//   pointer (AddInputFile, AddOutputFile, the codec lookups) catch it and
+//   return false or nullptr with the message in LastError();
+// - option setters (ParseOption, the Set* calls) let it reach the caller.
+class FFMpegException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum THookAction { haContinue, haIgnore, haStop };
+
+// Scheduling of a job's worker thread.
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal };
+
+struct TStreamMap {
+  int32_t FileIndex = 0;
+  int32_t StreamIndex = 0;
+  int32_t SyncFileIndex = 0;
+  int32_t SyncStreamIndex = 0;
+};
+
+struct TMetaDataMap {
+  int32_t OutFile = 0;
+  int32_t InFile = 0;
+};
+
+// One stream of an input: the input's position and the stream's index in it.
+struct TStreamRef {
+  int32_t File = -1;
+  int32_t Stream = -1;
+  bool Valid() const { return File >= 0 && Stream >= 0; }
+  friend bool operator==(const TStreamRef&, const TStreamRef&) = default;
+};
+
+struct TTimeRange {
+  int64_t RangeStart = 0;  // microseconds
+  int64_t RangeStop = 0;
+};
+
+using TLogEvent = std::function<void(TCustomFFmpeg* sender, int level, const std::string& message)>;
+using TTerminateEvent = std::function<void(TCustomFFmpeg* sender)>;
+using TProgressEvent =
+    std::function<void(TCustomFFmpeg* sender, int32_t frameNumber, int32_t fps, int32_t currentDuration, float quality,
+                       float bitRate, int64_t currentSize, int32_t totalOutputDuration)>;
+using TBeforeHookEvent = std::function<void(TCustomFFmpeg* sender, int64_t pts, THookAction& action)>;
+using TCustomHookEvent = std::function<void(TCustomFFmpeg* sender, TBitmap& bitmap, int32_t frameNumber, int64_t pts,
+                                            bool& update, bool& stopHook)>;
+
+struct TFileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
