@@ -17,11 +17,11 @@ namespace {
 // "Video Size" text (a blank without video) and display aspect; with a
 // crop, the part kept.
 TRowPicture PictureOf(const TConverterTask& task, const TCropRect& crop = {}) {
-  if (task.FFrameWidth <= 0 || task.FFrameHeight <= 0) return {" ", 0};
-  const int width = task.FFrameWidth - crop.Left - crop.Right, height = task.FFrameHeight - crop.Top - crop.Bottom;
+  if (task.FrameWidth() <= 0 || task.FrameHeight() <= 0) return {" ", 0};
+  const int width = task.FrameWidth() - crop.Left - crop.Right, height = task.FrameHeight() - crop.Top - crop.Bottom;
   // The pixels keep their shape: the display aspect follows the part kept.
-  const double aspect = task.FFrameAspect > 0 ? task.FFrameAspect * width / task.FFrameWidth * task.FFrameHeight / height
-                                              : 0;
+  const double aspect =
+      task.FrameAspect() > 0 ? task.FrameAspect() * width / task.FrameWidth() * task.FrameHeight() / height : 0;
   return {VideoSizeText(width, height), aspect};
 }
 
@@ -34,7 +34,7 @@ constexpr int kCropSamples = 10;
 // picture is kept whole.
 std::string ApplyCrop(const TTaskSelections& selections, const std::string& input, const TConverterTask& opened,
                       TTaskSetup& setup) {
-  if (selections.Crop.Mode == TCropRequest::crNone || setup.Options.NoVideo || opened.FFrameWidth <= 0) return {};
+  if (selections.Crop.Mode == TCropRequest::crNone || setup.Options.NoVideo || opened.FrameWidth() <= 0) return {};
   TCropRect rect = selections.Crop.Rect;
   if (selections.Crop.Mode == TCropRequest::crAuto) {
     std::string error;
@@ -44,11 +44,12 @@ std::string ApplyCrop(const TTaskSelections& selections, const std::string& inpu
       views.push_back({picture.Width, picture.Height, picture.Luma.data(), picture.Width});
     rect = DetectBlackBars(views);
     // Bars found on pictures of another size than the engine's say nothing.
-    if (!samples.empty() && (samples.front().Width != opened.FFrameWidth || samples.front().Height != opened.FFrameHeight))
+    if (!samples.empty() &&
+        (samples.front().Width != opened.FrameWidth() || samples.front().Height != opened.FrameHeight()))
       rect = {};
   }
   std::string problem;
-  setup.Crop = FitCrop(rect, opened.FFrameWidth, opened.FFrameHeight, problem);
+  setup.Crop = FitCrop(rect, opened.FrameWidth(), opened.FrameHeight(), problem);
   if (!problem.empty() || setup.Crop.Empty()) return problem;
   std::string lines;
   const std::pair<const char*, int> sides[] = {{"croptop", setup.Crop.Top},
@@ -80,7 +81,7 @@ std::string RefusedOptionText(const TCustomFFmpeg& engine, const TRefusedOptionL
 // none of the job's took it; the job's encoders of the kinds that have such
 // an option are named.
 std::string NotTakenText(const TCustomFFmpeg& engine, const std::pair<std::string, std::string>& line,
-                         const TCustomFFmpeg::TPrivateOption& option) {
+                         const TPrivateOption& option) {
   std::string text = "The option \"" + line.first + "=" + line.second +
                      "\" was not used: no encoder, muxer or filter of this conversion takes it";
   const int kinds = option.Kinds & kEncoderKinds;
@@ -112,7 +113,7 @@ std::vector<std::string> RefusedOptionTexts(const TConverterTask& task, const st
                                      [&line](const auto& r) { return r.Name == line.first && r.Value == line.second; });
     const bool refused =
         raised != task.FRefusedLines.end() ||
-        std::find(task.FRefusedOptions.begin(), task.FRefusedOptions.end(), line) != task.FRefusedOptions.end();
+        std::find(task.RefusedOptions().begin(), task.RefusedOptions().end(), line) != task.RefusedOptions().end();
     // A kind suffix ("crf:v") is not part of the name kept.
     const std::string name = line.first.size() > 2 && line.first[line.first.size() - 2] == ':'
                                  ? line.first.substr(0, line.first.size() - 2)

@@ -106,14 +106,14 @@ void TConverterTask::AskStop() {
 TConverterTask::TScratchPass TConverterTask::RunScratchPass(int pass, int64_t videoRate, int part, int parts) {
   TFFmpeg scratchPass;
   scratchPass.ResetJob();
-  scratchPass.FThreadCount = FThreadCount;
-  scratchPass.FVerbose = FVerbose;
-  scratchPass.FOnLog = [this](TCustomFFmpeg*, int level, const std::string& message) { Log(level, message); };
+  scratchPass.SetThreadCount(ThreadCount());
+  scratchPass.SetOwnVerbosity(Verbosity());
+  scratchPass.SetOnLog([this](TCustomFFmpeg*, int level, const std::string& message) { Log(level, message); });
   // Each pass is its share of the job's progress.
-  scratchPass.FOnProgress = [this, part, parts](TCustomFFmpeg*, int32_t frame, int32_t fps, int32_t current,
+  scratchPass.SetOnProgress([this, part, parts](TCustomFFmpeg*, int32_t frame, int32_t fps, int32_t current,
                                                 float quality, float bitRate, int64_t, int32_t total) {
-    if (FOnProgress) FOnProgress(this, frame, fps, (total * part + current) / parts, quality, bitRate, 0, total);
-  };
+    if (OnProgress()) OnProgress()(this, frame, fps, (total * part + current) / parts, quality, bitRate, 0, total);
+  });
   ApplyInputOptions(scratchPass, FInputOptions);
   if (!scratchPass.AddInputFile(FInputOptions.FileName))
     throw FFMpegException("A pass could not open the input: " + scratchPass.LastError());
@@ -121,7 +121,7 @@ TConverterTask::TScratchPass TConverterTask::RunScratchPass(int pass, int64_t vi
   options.ExtraOptions += "\npass=" + std::to_string(pass);
   ApplyOutputOptions(scratchPass, options, {}, nullptr);
   // The output's own container: its name's type, unless the options force one.
-  const std::string scratch = FPassLogFileName + "-scratch" + std::filesystem::path(FOutputName).extension().string();
+  const std::string scratch = PassLogFileName() + "-scratch" + std::filesystem::path(FOutputName).extension().string();
   if (!scratchPass.AddOutputFile(scratch)) {
     unlink(scratch.c_str());
     throw FFMpegException("A pass could not begin: " + scratchPass.LastError());
@@ -184,27 +184,27 @@ void TConverterTask::Transcode() {
   SetThreadId(CurrentThreadId());
   // A stop that came while the task was being started is not lost.
   if (FStopAsked) RequestStop();
-  const bool twoPass = FPass == 2;
+  const bool twoPass = Pass() == 2;
   struct TPassFiles {
     std::string Prefix;
     ~TPassFiles() { RemovePassFiles(Prefix); }
-  } passFiles{twoPass ? FPassLogFileName : std::string()};
-  const TProgressEvent progress = FOnProgress;
+  } passFiles{twoPass ? PassLogFileName() : std::string()};
+  const TProgressEvent progress = OnProgress();
   if (twoPass) {
     if (!RunEarlierPasses()) return;
     // The last pass is the last part of the progress.
     const int parts = FScratchParts;
-    FOnProgress = [progress, parts](TCustomFFmpeg* sender, int32_t frame, int32_t fps, int32_t current, float quality,
+    SetOnProgress([progress, parts](TCustomFFmpeg* sender, int32_t frame, int32_t fps, int32_t current, float quality,
                                     float bitRate, int64_t size, int32_t total) {
       if (progress)
         progress(sender, frame, fps, total > 0 ? (total * (parts - 1) + current) / parts : current, quality, bitRate,
                  size, total);
-    };
+    });
   }
   struct TRestore {
     TConverterTask& Task;
     TProgressEvent Progress;
-    ~TRestore() { Task.FOnProgress = Progress; }
+    ~TRestore() { Task.SetOnProgress(Progress); }
   } restore{*this, progress};
   // The output's own error code says why a write failed (a full disk).
   try {
@@ -255,9 +255,7 @@ void TConverterTask::NoteDeclaredLengths(int64_t startTime) {
 
 double TConverterTask::ExpectedSeconds() const {
   // A job told to stop early ends where it was told to.
-  for (const int32_t limit : FMaxFrames)
-    if (limit != INT32_MAX) return -1;
-  if (FLimitFileSize != 0) return -1;
+  if (HasOutputLimit()) return -1;
   double expected = -1;
   for (const TOutputStreamSummary& stream : OutputSummary()) {
     if (stream.FileIndex != 0 || stream.Packets == 0) continue;
@@ -273,8 +271,8 @@ double TConverterTask::ExpectedSeconds() const {
   expected -= FStartSeconds;
   // A start given with the output's options (after the open) drops what
   // lies before it just the same.
-  if (FStartTime > 0) expected -= FStartTime / 1e6;
-  if (FRecordingTime != INT64_MAX) expected = std::min(expected, FRecordingTime / 1e6);
+  if (StartTime() > 0) expected -= StartTime() / 1e6;
+  if (RecordingTime() != INT64_MAX) expected = std::min(expected, RecordingTime() / 1e6);
   return expected > 0 ? expected : -1;
 }
 
@@ -364,7 +362,7 @@ TConverterTask* TFFmpegList::Items(int index) const {
 
 int TFFmpegList::Add(std::unique_ptr<TConverterTask> task) {
   TRecursiveLock lock(RegistryLock());
-  task->FIndex = Count();
+  task->SetIndex(Count());
   FItems.push_back(std::move(task));
   return Count() - 1;
 }
@@ -400,7 +398,7 @@ void TFFmpegList::Delete(int index) {
     TRecursiveLock lock(RegistryLock());
     gone = std::move(FItems[static_cast<size_t>(index)]);
     FItems.erase(FItems.begin() + index);
-    for (int i = index; i < Count(); ++i) FItems[static_cast<size_t>(i)]->FIndex = i;
+    for (int i = index; i < Count(); ++i) FItems[static_cast<size_t>(i)]->SetIndex(i);
   }
   Destroy(gone);
 }
@@ -554,13 +552,13 @@ int TCustomConverterComponent::AddTask(const std::string& inputFile, TInputOptio
   }
   auto task = std::make_unique<TConverterTask>();
   // The lines the open logs are this task's, under the index it will get.
-  task->FIndex = FTasks.Count();
+  task->SetIndex(FTasks.Count());
   const TLogOwnerScope owner(task.get());
   try {
     task->ResetJob();
     task->SetVerbosity(FLogLevel - 1);
     // Before the input is opened: its decoders take the count too.
-    task->FThreadCount = FCodecThreads > 0 ? FCodecThreads.load() : OnlineProcessors();
+    task->SetThreadCount(FCodecThreads > 0 ? FCodecThreads.load() : OnlineProcessors());
     if (options) {
       if (options->FileName.empty()) options->FileName = inputFile;
       task->FInputOptions = *options;
@@ -568,7 +566,7 @@ int TCustomConverterComponent::AddTask(const std::string& inputFile, TInputOptio
     } else {
       task->FInputOptions = TInputOptions{};
     }
-    task->FExternalStop = FStopSignal;
+    task->SetExternalStop(FStopSignal);
     {
       TLock lock(FOpeningLock);
       FOpeningTask = task.get();
@@ -581,14 +579,14 @@ int TCustomConverterComponent::AddTask(const std::string& inputFile, TInputOptio
       }
     } opened{*this};
     // The open seeks to the start position and forgets it.
-    const int64_t startTime = task->FStartTime;
+    const int64_t startTime = task->StartTime();
     if (!task->AddInputFile(inputFile)) {
       FLastError = task->LastError();
       return -1;
     }
     task->NoteDeclaredLengths(startTime);
     // A stop asked for while the open was ending: the task is not added.
-    if (task->StopRequested() || (task->FExternalStop && task->FExternalStop->load() != 0)) {
+    if (task->StopRequested() || (task->ExternalStop() && task->ExternalStop()->load() != 0)) {
       FLastError = OpenErrorText(inputFile, AVERROR_EXIT);
       return -1;
     }
@@ -598,26 +596,26 @@ int TCustomConverterComponent::AddTask(const std::string& inputFile, TInputOptio
   }
   // The events pass the task's gate (see TConverterTask::FGate).
   const std::shared_ptr<TConverterTask::TEventGate> gate = task->FGate;
-  task->FOnLog = [this, gate](TCustomFFmpeg* sender, int level, const std::string& message) {
+  task->SetOnLog([this, gate](TCustomFFmpeg* sender, int level, const std::string& message) {
     // A warning the job has just kept (WarnFmt logs the kept text itself)
     // is told once, with the task's result, not also as a line. The engine
     // logs on the thread that keeps its warnings.
     if (!sender->Warnings().empty() && &message == &sender->Warnings().back()) return;
     TRecursiveLock passing(gate->Lock);
     if (gate->Open) HandleLog(sender, level, message);
-  };
-  task->FOnProgress = [this, gate](TCustomFFmpeg* sender, int32_t frameNumber, int32_t fps, int32_t currentDuration,
+  });
+  task->SetOnProgress([this, gate](TCustomFFmpeg* sender, int32_t frameNumber, int32_t fps, int32_t currentDuration,
                                    float quality, float bitRate, int64_t currentSize, int32_t totalOutputDuration) {
     TRecursiveLock passing(gate->Lock);
     if (gate->Open)
       HandleProgress(sender, frameNumber, fps, currentDuration, quality, bitRate, currentSize, totalOutputDuration);
-  };
-  task->FOnTerminate = [this, gate](TCustomFFmpeg* sender) {
+  });
+  task->SetOnTerminate([this, gate](TCustomFFmpeg* sender) {
     TRecursiveLock passing(gate->Lock);
     if (!gate->Open) return;
     gate->Ended = true;
     HandleTerminate(sender);
-  };
+  });
   return FTasks.Add(std::move(task));
 }
 
@@ -644,9 +642,9 @@ bool TCustomConverterComponent::SetTaskOutput(int index, const std::string& outp
       task->FOutputOptions = TOutputOptions{};
     }
     // The container is the final name's, whatever the partial name says.
-    const bool guessed = !task->FOutputFormat;
-    if (guessed) task->FOutputFormat = av::av_guess_format(nullptr, outputFile.c_str(), nullptr);
-    if (!task->FOutputFormat) {
+    const bool guessed = !task->OutputFormat();
+    if (guessed) task->SetOutputContainer(av::av_guess_format(nullptr, outputFile.c_str(), nullptr));
+    if (!task->OutputFormat()) {
       FLastError = Fmt("Unable to find a suitable output format for '%s'", outputFile);
       return false;
     }
@@ -655,7 +653,7 @@ bool TCustomConverterComponent::SetTaskOutput(int index, const std::string& outp
     int code = 0;
     TFileLock lock = ReserveFile(partial, outputFile, FLastError, &code);
     if (!lock) {
-      if (guessed) task->FOutputFormat = nullptr;
+      if (guessed) task->SetOutputContainer(nullptr);
       FLastErrorIsEnvironmentFault = IsEnvironmentError(code, FolderOf(outputFile));
       return false;
     }
@@ -765,7 +763,7 @@ void TCustomConverterComponent::RunDelayedTask(int index) {
 
 void TCustomConverterComponent::RunTask(int index) {
   TConverterTask* task = FTasks.Items(index);
-  task->FProgressInterval = int64_t{FProgressInterval} * 1000;
+  task->SetProgressInterval(int64_t{FProgressInterval} * 1000);
   task->SetVerbosity(FLogLevel - 1);
   if (FParallelCount <= 0) {
     task->SetThreadId(CurrentThreadId());
@@ -876,9 +874,9 @@ void TCustomConverterComponent::GiveUpStuckTasks(const std::vector<TConverterTas
     const std::string message =
         Fmt("The conversion of '%s' did not stop within %d s; it was given up and its output removed",
             task->FInputOptions.FileName, (FStopGrace.load() + 999) / 1000);
-    if (OnLog) OnLog(task->FIndex, llError, message);
+    if (OnLog) OnLog(task->Index(), llError, message);
     FEndedOutput = {};
-    if (OnTerminate) OnTerminate(task->FIndex, false, false, message);
+    if (OnTerminate) OnTerminate(task->Index(), false, false, message);
     ++FFinishedCount;
     if (FPendingCount >= 1)
       StartNextTask();
@@ -899,7 +897,7 @@ void TCustomConverterComponent::ResumeAll() {
 
 namespace {
 
-int IndexOf(TCustomFFmpeg* sender) { return sender ? static_cast<TFFmpeg*>(sender)->FIndex : -1; }
+int IndexOf(TCustomFFmpeg* sender) { return sender ? static_cast<TFFmpeg*>(sender)->Index() : -1; }
 
 TLogLevel LogLevelFromVerbosity(int level) {
   if (level < 0) return llQuiet;
@@ -955,7 +953,7 @@ void TCustomConverterComponent::HandleTerminate(TCustomFFmpeg* sender) {
   TConverterTask* task = static_cast<TConverterTask*>(sender);
   FEndedOutput = {task->FWrittenName,     task->FCheck,     task->FWrittenSeconds,
                   task->FExpectedSeconds, task->Warnings(), task->Failed() && task->FEnvironmentFault};
-  if (OnTerminate) OnTerminate(task->FIndex, task->Finished(), task->Failed(), task->ErrorMessage());
+  if (OnTerminate) OnTerminate(task->Index(), task->Finished(), task->Failed(), task->ErrorMessage());
   ++FFinishedCount;
   if (FPendingCount >= 1)
     StartNextTask();

@@ -103,11 +103,6 @@ class TConverterTask : public TFFmpeg {
   // Transcode override below. An output that never ran leaves no file.
   ~TConverterTask() override;
 
-  // FThreadID is read by the log router on other threads: always go
-  // through these.
-  uint64_t ThreadId() { return FThreadID.load(); }
-  void SetThreadId(uint64_t id) { FThreadID.store(id); }
-
   // A job in two passes (its options ask for the second) runs the first
   // itself before: the same input and options into a scratch file beside
   // the output, whose statistics the second pass reads (for a target size
@@ -171,13 +166,13 @@ class TFFmpegList {
   int Count() const;
   // Throws std::out_of_range "List index out of bounds (%d)".
   TConverterTask* Items(int index) const;
-  // Appends; the new position goes into the task's FIndex and is returned.
+  // Appends; the new position becomes the task's Index and is returned.
   int Add(std::unique_ptr<TConverterTask> task);
   // Destroys every task, first to last (each stops and is waited for).
   void Clear();
   // Destroys task Index; the tasks after it move up and are renumbered.
   void Delete(int index);
-  // The first task whose FThreadID is ThreadId, or none.
+  // The first task whose ThreadId is ThreadId, or none.
   TConverterTask* FindByThread(uint64_t threadId) const;
 
  private:

@@ -70,15 +70,10 @@ template <typename Setter>
 constexpr auto Always(Setter set) {
   return [set](TEngine& e, auto v) { (e.*set)(v); };
 }
-// The field, whatever the value.
-template <typename Field>
-constexpr auto Assign(Field TEngineOptions::*field) {
-  return [field](TEngine& e, const Field& v) { e.*field = v; };
-}
-// A switch that only turns a feature off (the engine field becomes 1).
-constexpr auto Disables(int32_t TEngineOptions::*field) {
-  return [field](TEngine& e, bool off) {
-    if (off) e.*field = 1;
+// A switch that only turns a feature off.
+constexpr auto Disables(void (TEngine::*turnOff)()) {
+  return [turnOff](TEngine& e, bool off) {
+    if (off) (e.*turnOff)();
   };
 }
 // A library option by its name in this library generation, when above 0.
@@ -110,17 +105,17 @@ constexpr auto MuxRate = LibraryOption("muxrate");
 constexpr auto MuxDelay = WhenPositive(&TEngine::SetMuxMaxDelay);
 constexpr auto MuxPreload = WhenPositive(&TEngine::SetMuxPreload);
 constexpr auto AudioCodec = WhenText(&TEngine::SetAudioCodec);
-constexpr auto NoAudio = Disables(&TEngineOptions::FAudioDisable);
+constexpr auto NoAudio = Disables(&TEngine::DisableAudio);
 constexpr auto Volume = WhenSet(&TEngine::SetAudioVolume);
 constexpr auto AudioChannels = WhenPositive(&TEngine::SetAudioChannels);
 constexpr auto SampleRate = WhenPositive(&TEngine::SetAudioSampleRate);
 constexpr auto AudioBitrate = LibraryOption("ab");
 constexpr auto AudioBitrateTolerance = LibraryOption("abt");
-constexpr auto AudioLanguage = Assign(&TEngineOptions::FAudioLanguage);
+constexpr auto AudioLanguage = Always(&TEngine::SetAudioLanguage);
 constexpr auto AudioSync = Always(&TEngine::SetAudioSyncMethod);
 constexpr auto AudioTag = WhenText(&TEngine::SetAudioTag);
 constexpr auto VideoCodec = WhenText(&TEngine::SetVideoCodec);
-constexpr auto NoVideo = Disables(&TEngineOptions::FVideoDisable);
+constexpr auto NoVideo = Disables(&TEngine::DisableVideo);
 constexpr auto FrameRate = WhenText(&TEngine::SetFrameRate);
 constexpr auto FrameSize = WhenText(&TEngine::SetFrameSize);
 constexpr auto AspectRatio = WhenText(&TEngine::SetAspectRatio);
@@ -143,14 +138,14 @@ constexpr auto VideoBitrateTolerance = LibraryOption("bt");
 constexpr auto BufferSize = LibraryOption("bufsize");
 constexpr auto VideoSync = Always(&TEngine::SetVideoSyncMethod);
 constexpr auto VideoTag = WhenText(&TEngine::SetVideoTag);
-constexpr auto NoSubtitle = Disables(&TEngineOptions::FSubtitleDisable);
-constexpr auto SubtitleLanguage = Assign(&TEngineOptions::FSubtitleLanguage);
-constexpr auto CopyTimestamps = Assign(&TEngineOptions::FCopyTs);
+constexpr auto NoSubtitle = Disables(&TEngine::DisableSubtitles);
+constexpr auto SubtitleLanguage = Always(&TEngine::SetSubtitleLanguage);
+constexpr auto CopyTimestamps = Always(&TEngine::SetCopyTimestamps);
 constexpr auto Duration = WhenPositive(&TEngine::SetRecordingTime);
 // 0 stands for the moment of the translation.
 constexpr auto Timestamp = [](TEngine& e, double v) {
   if (!(v >= 0)) return;
-  e.FRecTimestamp = DateTimeToUnixSeconds(v == 0 ? LocalNowAsDateTime() : v, StandardTimeZoneBias());
+  e.SetRecordingTimestamp(DateTimeToUnixSeconds(v == 0 ? LocalNowAsDateTime() : v, StandardTimeZoneBias()));
 };
 #define KESTROVA_TAG_RULE(Name, Kind, Option, Key, ReadFirst, Size) \
   constexpr auto Name = Tag<Size>(&TEngine::Set##Name);
@@ -164,7 +159,7 @@ constexpr auto UseBeforeHook = Apart;
 constexpr auto HookRanges = Apart;
 constexpr auto ExtraOptions = Apart;
 constexpr auto Deinterlace = [](TEngine& e, int32_t v) {
-  if (v >= 0) e.FDeinterlace = v;
+  if (v >= 0) e.SetDeinterlace(v);
 };
 // Each line a path; a file that cannot be read is left out by the engine.
 constexpr auto SubtitleFiles = [](TEngine& e, const std::string& v) {
@@ -297,9 +292,9 @@ void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o, const TH
                      o.TargetFallbackNorm == 1 ? "pal" : "ntsc");
 
   if (o.UseCustomHook)
-    engine.FOnCustomHook = hooks.CustomHook;
+    engine.SetOnCustomHook(hooks.CustomHook);
   else if (o.UseBeforeHook)
-    engine.FOnBeforeHook = hooks.BeforeHook;
+    engine.SetOnBeforeHook(hooks.BeforeHook);
   else
     engine.SetTimeRanges(ParseHookRanges(o.HookRanges));
 }

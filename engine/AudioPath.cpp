@@ -101,10 +101,10 @@ void EncodeSamples(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStream
 // Reads count samples of the fifo into the resample buffer (grown to fit).
 const uint8_t* ReadFifo(TCustomFFmpeg& engine, TOutputStreamState& ost, int count) {
   const size_t bytes = static_cast<size_t>(count) * 2 * ChannelsOf(ost.Encoder);
-  if (engine.FState->FAudioResampleBuffer.size() < bytes) engine.FState->FAudioResampleBuffer.resize(bytes);
-  void* planes[1] = {engine.FState->FAudioResampleBuffer.data()};
+  if (State(engine).FAudioResampleBuffer.size() < bytes) State(engine).FAudioResampleBuffer.resize(bytes);
+  void* planes[1] = {State(engine).FAudioResampleBuffer.data()};
   av::av_audio_fifo_read(ost.SampleFifo.get(), planes, count);
-  return engine.FState->FAudioResampleBuffer.data();
+  return State(engine).FAudioResampleBuffer.data();
 }
 
 // A resampler from the decoded sound (rate and channel count of the frames
@@ -155,7 +155,7 @@ bool PrepareAudioOutput(TCustomFFmpeg& engine, TOutputStreamState& ost, const TI
   // Encoded packets come in the encoder's own buffers, so no buffer for
   // encoded audio is kept here.
   try {
-    if (engine.FState->FAudioResampleBuffer.empty()) engine.FState->FAudioResampleBuffer.resize(kResampleBufferSize);
+    if (State(engine).FAudioResampleBuffer.empty()) State(engine).FAudioResampleBuffer.resize(kResampleBufferSize);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -175,7 +175,7 @@ bool PrepareAudioOutput(TCustomFFmpeg& engine, TOutputStreamState& ost, const TI
     ost.AudioResample = true;
   if (ost.AudioResample && (!ost.AudioResampler || ost.ResamplerRate != shape.DecoderRate ||
                             ost.ResamplerChannels != shape.DecoderChannels)) {
-    if (ost.AudioResampler && engine.FVerbose > 0)
+    if (ost.AudioResampler && Opt(engine).FVerbose > 0)
       engine.LogFmt(1, "audio changes to %d channels @ %d Hz", shape.DecoderChannels, shape.DecoderRate);
     CreateResampler(ost, decoder, shape.DecoderRate, shape.DecoderChannels);
   }
@@ -195,7 +195,7 @@ void ResampleAndEncode(TCustomFFmpeg& engine, AVFormatContext* output, TOutputSt
     // Room for everything the resampler can give, so that nothing waits
     // inside it for lack of space.
     const int room = std::max(av::swr_get_out_samples(ost.AudioResampler.get(), inputSamples), 0);
-    std::vector<uint8_t>& buffer = engine.FState->FAudioResampleBuffer;
+    std::vector<uint8_t>& buffer = State(engine).FAudioResampleBuffer;
     const size_t bytes = static_cast<size_t>(room) * 2 * shape.EncoderChannels;
     if (buffer.size() < bytes) buffer.resize(bytes);
     uint8_t* out = buffer.data();
@@ -237,9 +237,9 @@ bool SyncAudioToInput(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStr
   // The fifo counts samples; one sample is 2 x channels bytes.
   const int64_t fill = av::av_audio_fifo_size(ost.SampleFifo.get());
   const double inputTime =
-      SyncedInputTime(engine, ost, static_cast<double>(syncInput->Pts - engine.FStartTime) / MicrosecondsPerSecond,
+      SyncedInputTime(engine, ost, static_cast<double>(syncInput->Pts - Opt(engine).FStartTime) / MicrosecondsPerSecond,
                       static_cast<double>(ost.SyncOpts + fill) / shape.EncoderRate);
-  if (engine.FAudioSyncMethod == 0) {
+  if (Opt(engine).FAudioSyncMethod == 0) {
     ost.SyncOpts = std::llround(inputTime * shape.EncoderRate) - fill;
     return true;
   }
@@ -248,12 +248,12 @@ bool SyncAudioToInput(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStr
   const double inputDelta = delta * shape.DecoderRate / shape.EncoderRate;
   int64_t byteDelta = static_cast<int64_t>(inputDelta) * frameBytes;
   if (std::fabs(delta) <= 50) return true;
-  if (ist.IsStart || std::fabs(delta) > engine.FAudioDriftThreshold * shape.EncoderRate) {
+  if (ist.IsStart || std::fabs(delta) > Opt(engine).FAudioDriftThreshold * shape.EncoderRate) {
     if (byteDelta < 0) {
       byteDelta = std::max<int64_t>(byteDelta, -size);
       size += static_cast<int>(byteDelta);
       data -= byteDelta;
-      if (engine.FVerbose > 2) engine.LogFmt(1, "discarding %d audio samples", static_cast<int64_t>(-delta));
+      if (Opt(engine).FVerbose > 2) engine.LogFmt(1, "discarding %d audio samples", static_cast<int64_t>(-delta));
       if (size <= 0) return false;
       ist.IsStart = false;
       return true;
@@ -262,7 +262,7 @@ bool SyncAudioToInput(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStr
     // that this packet's own samples still come after all of it (a late
     // start in a container without time stamps for audio). Whole samples
     // only, or the channels of everything after would be swapped.
-    std::vector<uint8_t>& silence = engine.FState->FSilenceBuffer;
+    std::vector<uint8_t>& silence = State(engine).FSilenceBuffer;
     while (byteDelta + size > kMaxAudioPacketSize) {
       const int64_t piece = std::min<int64_t>(byteDelta, kMaxAudioPacketSize) / frameBytes * frameBytes;
       if (piece <= 0) break;
@@ -281,11 +281,11 @@ bool SyncAudioToInput(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStr
       data = silence.data();
       size += static_cast<int>(gap);
     }
-    if (engine.FVerbose > 2) engine.LogFmt(1, "adding %d audio samples of silence", static_cast<int64_t>(delta));
-  } else if (engine.FAudioSyncMethod > 1) {
+    if (Opt(engine).FVerbose > 2) engine.LogFmt(1, "adding %d audio samples of silence", static_cast<int64_t>(delta));
+  } else if (Opt(engine).FAudioSyncMethod > 1) {
     const int compensation = static_cast<int>(
-        std::clamp<int64_t>(static_cast<int64_t>(delta), -engine.FAudioSyncMethod, engine.FAudioSyncMethod));
-    if (engine.FVerbose > 2)
+        std::clamp<int64_t>(static_cast<int64_t>(delta), -Opt(engine).FAudioSyncMethod, Opt(engine).FAudioSyncMethod));
+    if (Opt(engine).FVerbose > 2)
       engine.LogFmt(1, "compensating audio timestamp drift:%f compensation:%d in:%d", delta, compensation,
                     shape.EncoderRate);
     if (ost.AudioResampler) av::swr_set_compensation(ost.AudioResampler.get(), compensation, shape.EncoderRate);

@@ -110,8 +110,9 @@ const AVCodec* TCustomFFmpeg::FindCodec(const char* name, AVMediaType type, bool
   // An encoder this library build marks experimental does not open unless
   // the job allows experimental encoders ("strict -2"); a stable encoder of
   // the same codec takes its place (the native Vorbis encoder: libvorbis).
-  const AVCodecContext* carrier =
-      type >= 0 && type < static_cast<int>(FCodecOptions.size()) ? FCodecOptions[type].get() : nullptr;
+  const AVCodecContext* carrier = type >= 0 && type < static_cast<int>(Opt(*this).FCodecOptions.size())
+                                      ? Opt(*this).FCodecOptions[type].get()
+                                      : nullptr;
   if (codec && encoder && (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) &&
       !(carrier && carrier->strict_std_compliance <= FF_COMPLIANCE_EXPERIMENTAL)) {
     const AVCodec* stable = av::avcodec_find_encoder(codec->id);
@@ -144,10 +145,10 @@ bool TCustomFFmpeg::FindCodecId(const char* name, AVMediaType type, bool encoder
 void TCustomFFmpeg::CopyOptions(void* target, void* carrier, int mask) {
   if (!target || !carrier) return;
   const int kind = mask & kEncoderKinds;
-  for (size_t i = 0; i < FOptionNames.size(); ++i) {
+  for (size_t i = 0; i < Opt(*this).FOptionNames.size(); ++i) {
     // A line meant for another kind of encoder leaves this one alone.
-    if (kind && i < FOptionKinds.size() && !(FOptionKinds[i] & kind)) continue;
-    const std::string& name = FOptionNames[i];
+    if (kind && i < Opt(*this).FOptionKinds.size() && !(Opt(*this).FOptionKinds[i] & kind)) continue;
+    const std::string& name = Opt(*this).FOptionNames[i];
     const AVOption* option = av::av_opt_find(carrier, name.c_str(), nullptr, 0, 0);
     if (!option || (option->flags & mask) != mask) continue;
     uint8_t* value = nullptr;
@@ -169,7 +170,7 @@ bool TCustomFFmpeg::KeepPrivateOption(const std::string& name, const std::string
     kinds &= option ? EncoderKindsNaming(value, option->unit) : 0;
     if (!kinds) return false;
   }
-  FPrivateOptions.emplace_back(name, value, kinds);
+  Opt(*this).FPrivateOptions.emplace_back(name, value, kinds);
   return true;
 }
 
@@ -181,7 +182,7 @@ void TCustomFFmpeg::ApplyPrivateOptions(void* target, int mask, bool encoder) co
   // An encoder context is searched with its own options first, so that its
   // own "profile" or named values ("aac_he" of AAC) are found.
   const int search = encoder ? AV_OPT_SEARCH_CHILDREN : 0;
-  for (const TPrivateOption& kept : FPrivateOptions) {
+  for (const TPrivateOption& kept : Opt(*this).FPrivateOptions) {
     if (kind && !(kept.Kinds & kind)) continue;
     // An encoder whose option of that name cannot take the value (an audio
     // encoder's "profile" given a video profile) is left alone.
@@ -192,9 +193,9 @@ void TCustomFFmpeg::ApplyPrivateOptions(void* target, int mask, bool encoder) co
   }
 }
 
-std::vector<TCustomFFmpeg::TPrivateOption> TCustomFFmpeg::UnusedPrivateOptions() const {
+std::vector<TPrivateOption> TCustomFFmpeg::UnusedPrivateOptions() const {
   std::vector<TPrivateOption> unused;
-  for (const TPrivateOption& kept : FPrivateOptions) {
+  for (const TPrivateOption& kept : Opt(*this).FPrivateOptions) {
     if (kept.Used) continue;
     // The kinds of encoder that have such an option at all.
     int kinds = 0;

@@ -142,9 +142,9 @@ void MarkDecodeAhead(const TCustomFFmpeg& engine, TTranscodeTables& tables) {
   // straight through one input: nothing it decides looks at what has been
   // written, and no limit cuts the input short (whose last pictures the
   // decoder would then give from packets read past the cut).
-  const bool fits = engine.FDecodeAhead && engine.FThreadCount > 1 && LoopInputCount(engine) == 1 &&
-                    engine.FRecordingTime == INT64_MAX && engine.FLimitFileSize == 0 &&
-                    std::all_of(engine.FMaxFrames.begin(), engine.FMaxFrames.end(),
+  const bool fits = Opt(engine).FDecodeAhead && Opt(engine).FThreadCount > 1 && LoopInputCount(engine) == 1 &&
+                    Opt(engine).FRecordingTime == INT64_MAX && Opt(engine).FLimitFileSize == 0 &&
+                    std::all_of(Opt(engine).FMaxFrames.begin(), Opt(engine).FMaxFrames.end(),
                                 [](int32_t frames) { return frames == INT32_MAX; });
   for (size_t k = 0; k < tables.InputStreams.size(); ++k) {
     TInputStreamState& ist = tables.InputStreams[k];
@@ -170,6 +170,6 @@ void StartDecodeAhead(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     any = true;
   }
   if (any)
-    tables.Ahead = std::make_unique<TDecodeAhead>(engine.FState->FInputFiles[0].get(), engine.FState->FInputGuards[0],
+    tables.Ahead = std::make_unique<TDecodeAhead>(State(engine).FInputFiles[0].get(), State(engine).FInputGuards[0],
                                                   std::move(decoders));
 }

@@ -112,13 +112,13 @@ int WriteEncodedPacket(TCustomFFmpeg& engine, AVFormatContext* output, TOutputSt
   }
   av::av_packet_rescale_ts(packet, encoder->time_base, ost.Stream->time_base);
   if (!video) packet->flags |= AV_PKT_FLAG_KEY;
-  WritePacket(engine, output, packet, encoder, engine.FState->FBitstreamFilters[ost.FileIndex][ost.StreamIndex].get());
+  WritePacket(engine, output, packet, encoder, State(engine).FBitstreamFilters[ost.FileIndex][ost.StreamIndex].get());
   av::av_packet_unref(packet);
   if (video) {
-    engine.FState->FVideoSize += size;
+    State(engine).FVideoSize += size;
     if (ost.PassLogFile && encoder->stats_out) std::fprintf(ost.PassLogFile.get(), "%s", encoder->stats_out);
   } else {
-    engine.FState->FAudioSize += size;
+    State(engine).FAudioSize += size;
   }
   return size;
 }
@@ -132,8 +132,8 @@ int EncodeAndWrite(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStream
     if (ost.NextEncoderPts != AV_NOPTS_VALUE && frame->pts < ost.NextEncoderPts) frame->pts = ost.NextEncoderPts;
     ost.NextEncoderPts = frame->pts + FrameTicks(encoder, frame);
   }
-  if (ost.Stage && engine.FState->FTables && engine.FState->FTables->Stages) {
-    engine.FState->FTables->Stages->Encode(output, ost, frame);
+  if (ost.Stage && State(engine).FTables && State(engine).FTables->Stages) {
+    State(engine).FTables->Stages->Encode(output, ost, frame);
     return 0;
   }
   const int sent = av::avcodec_send_frame(encoder, frame);
@@ -156,7 +156,7 @@ void DrainEncoder(TCustomFFmpeg& engine, TOutputStreamState& ost) {
   if (!ost.EncodingNeeded || !ost.Encoder) return;
   const AVMediaType type = ost.Encoder->codec_type;
   if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) return;
-  AVFormatContext* output = engine.FState->FOutputFiles[ost.FileIndex].get();
+  AVFormatContext* output = State(engine).FOutputFiles[ost.FileIndex].get();
   if (type == AVMEDIA_TYPE_AUDIO) EncodeAudioRemainder(engine, output, ost);
   EncodeAndWrite(engine, output, ost, nullptr);
   if (type == AVMEDIA_TYPE_VIDEO) TellUnreachableRate(engine, ost);

@@ -13,16 +13,16 @@
 namespace {
 
 bool NamedByOptionLine(const TCustomFFmpeg& engine, std::string_view name) {
-  return std::ranges::find(engine.FOptionNames, name) != engine.FOptionNames.end() ||
-         std::ranges::any_of(engine.FPrivateOptions, [&](const auto& option) { return option.first == name; });
+  return std::ranges::find(Opt(engine).FOptionNames, name) != Opt(engine).FOptionNames.end() ||
+         std::ranges::any_of(Opt(engine).FPrivateOptions, [&](const auto& option) { return option.first == name; });
 }
 
 // Seconds the output is expected to last: the recording time or the
 // longest input; 0 when neither is known.
 double ExpectedSeconds(const TCustomFFmpeg& engine) {
-  double seconds = engine.FState->FTotalDuration > 0 ? engine.FState->FTotalDuration / 1000.0 : 0.0;
-  if (engine.FRecordingTime != INT64_MAX && engine.FRecordingTime > 0) {
-    const double limit = double(engine.FRecordingTime) / 1e6;
+  double seconds = State(engine).FTotalDuration > 0 ? State(engine).FTotalDuration / 1000.0 : 0.0;
+  if (Opt(engine).FRecordingTime != INT64_MAX && Opt(engine).FRecordingTime > 0) {
+    const double limit = double(Opt(engine).FRecordingTime) / 1e6;
     seconds = seconds > 0 ? std::min(seconds, limit) : limit;
   }
   return seconds;

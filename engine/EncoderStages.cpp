@@ -6,6 +6,7 @@
 #include <new>
 
 #include "EncoderOutput.h"
+#include "EngineState.h"
 #include "TranscodeTables.h"
 
 namespace {
@@ -192,12 +193,12 @@ TEncoderStages::TEncoderStages(TCustomFFmpeg& engine, TTranscodeTables& tables) 
 }
 
 bool TEncoderStages::Fits(const TCustomFFmpeg& engine, const TOutputStreamState& ost) {
-  if (engine.FThreadCount <= 1 || !engine.FEncoderStages || !ost.EncodingNeeded || !ost.Encoder) return false;
+  if (Opt(engine).FThreadCount <= 1 || !Opt(engine).FEncoderStages || !ost.EncodingNeeded || !ost.Encoder) return false;
   const AVMediaType type = ost.Encoder->codec_type;
   if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) return false;
   // The two-pass text and the video statistics are read right after each
   // packet, from the encoder: such a stream stays on the job's thread.
-  return !ost.PassLogFile && !(type == AVMEDIA_TYPE_VIDEO && engine.FVStatsFileName);
+  return !ost.PassLogFile && !(type == AVMEDIA_TYPE_VIDEO && Opt(engine).FVStatsFileName);
 }
 
 TEncoderStages::~TEncoderStages() {

@@ -3,13 +3,15 @@
 // Callers get it with engine/FFmpeg.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "AvPtr.h"
 #include "FFmpegApi.h"
 #include "HookBitmap.h"
 
@@ -87,9 +89,38 @@ using TBeforeHookEvent = std::function<void(TCustomFFmpeg* sender, int64_t pts, 
 using TCustomHookEvent = std::function<void(TCustomFFmpeg* sender, TBitmap& bitmap, int32_t frameNumber, int64_t pts,
                                             bool& update, bool& stopHook)>;
 
-struct TFileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
+// An option line kept for the encoders' and muxers' own option sets: name
+// and value, with the kinds of encoder it is for (AV_OPT_FLAG_VIDEO_PARAM,
+// _AUDIO_PARAM, _SUBTITLE_PARAM bits; 0: a format or scaler option).
+struct TPrivateOption : std::pair<std::string, std::string> {
+  TPrivateOption(std::string name, std::string value, int kinds)
+      : std::pair<std::string, std::string>(std::move(name), std::move(value)), Kinds(kinds) {}
+  int Kinds;
+  // An encoder or muxer of the outputs took it.
+  mutable bool Used = false;
 };
-using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
+
+// What the transcode wrote into one stream of its outputs.
+struct TOutputStreamSummary {
+  int32_t FileIndex = 0;
+  AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+  AVCodecID Codec = AV_CODEC_ID_NONE;
+  int64_t Packets = 0;  // packets handed to the muxer
+  double Start = 0;     // seconds: first packet's time and last packet's end
+  double End = 0;
+  // Seconds the packets last together: less than End - Start where the
+  // stream has gaps, which a container without time stamps closes.
+  double Played = 0;
+};
+
+// Worker thread of a job. It is created suspended; Resume lets it run the
+// engine's Run. The object frees itself when Run has returned.
+class TFFmpegThread {
+ public:
+  void Resume();
+
+ private:
+  friend class TCustomFFmpeg;
+  explicit TFFmpegThread(TCustomFFmpeg* engine) : FEngine(engine) {}
+  TCustomFFmpeg* FEngine;
+};

@@ -45,7 +45,12 @@ void TFFmpegThread::Resume() { FEngine->Resume(); }
 
 // ---- Life cycle -----------------------------------------------------------
 
-TCustomFFmpeg::TCustomFFmpeg() : FState(std::make_unique<TEngineState>()) { ResetOptions(); }
+TCustomFFmpeg::TCustomFFmpeg()
+    : FOptions(std::make_unique<TEngineOptions>()),
+      FState(std::make_unique<TEngineState>()),
+      FControl(std::make_shared<TRunControl>()) {
+  ResetOptions();
+}
 
 TCustomFFmpeg::~TCustomFFmpeg() { Destroy(); }
 
@@ -62,13 +67,13 @@ void TCustomFFmpeg::ResetJob() {
   FState->FOutputSummary.clear();
   FState->FWarnings.clear();
   for (int t = 0; t < OptionCarrierCount; ++t) {
-    FCodecOptions[t].reset(av::avcodec_alloc_context3(nullptr));
-    if (FCodecOptions[t]) FCodecOptions[t]->codec_type = static_cast<AVMediaType>(t);
+    Opt(*this).FCodecOptions[t].reset(av::avcodec_alloc_context3(nullptr));
+    if (Opt(*this).FCodecOptions[t]) Opt(*this).FCodecOptions[t]->codec_type = static_cast<AVMediaType>(t);
   }
-  FFormatOptions.reset(av::avformat_alloc_context());
+  Opt(*this).FFormatOptions.reset(av::avformat_alloc_context());
   // Carries scaler options only.
-  FScalerOptions.reset(
-      av::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, FSwsFlags, nullptr, nullptr, nullptr));
+  Opt(*this).FScalerOptions.reset(av::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P,
+                                                     Opt(*this).FSwsFlags, nullptr, nullptr, nullptr));
 }
 
 void TCustomFFmpeg::ResetOptions() {
@@ -81,7 +86,7 @@ void TCustomFFmpeg::ResetOptions() {
   FState->FSideInputs = {};
   FState->FSubtitleFileInputs.clear();
 
-  static_cast<TEngineOptions&>(*this) = TEngineOptions{};
+  static_cast<TOptionValues&>(*FOptions) = TOptionValues{};
 
   FState->FVideoSize = FState->FAudioSize = FState->FExtraSize = 0;
   FState->FOutputMediaPackets = {};
@@ -96,7 +101,7 @@ void TCustomFFmpeg::ResetOptions() {
   FState->FHookRgbBufferSize = 0;
   FState->FHookFrameNumber = 0;
   FState->FHookAction = haContinue;
-  FTimeRanges.clear();
+  Opt(*this).FTimeRanges.clear();
   FState->FTimeRangeIndex = 0;
   FState->FTimeRangeCount = 0;
 
@@ -109,9 +114,9 @@ void TCustomFFmpeg::ResetOptions() {
 
 void TCustomFFmpeg::FreeJobResources() {
   if (!LibrariesLoaded()) return;
-  for (auto& carrier : FCodecOptions) carrier.reset();
-  FFormatOptions.reset();
-  FScalerOptions.reset();
+  for (auto& carrier : Opt(*this).FCodecOptions) carrier.reset();
+  Opt(*this).FFormatOptions.reset();
+  Opt(*this).FScalerOptions.reset();
 
   for (int i = 0; i < FState->FOutputCount; ++i) {
     AVFormatContext* output = FState->FOutputFiles[i].get();
@@ -140,20 +145,20 @@ void TCustomFFmpeg::FreeJobResources() {
   }
   FState->FInputCount = 0;
 
-  FIntraMatrix.reset();
-  FInterMatrix.reset();
-  FVStatsFile.reset();
-  FVStatsFileName.reset();
-  FOptionNames.clear();
-  FOptionKinds.clear();
-  FOptionNameCount = 0;
-  FVideoCodecName.reset();
-  FAudioCodecName.reset();
-  FSubtitleCodecName.reset();
-  FVideoStandard.reset();
-  FRcOverride.reset();
-  FAudioLanguage.clear();
-  FSubtitleLanguage.clear();
+  Opt(*this).FIntraMatrix.reset();
+  Opt(*this).FInterMatrix.reset();
+  Opt(*this).FVStatsFile.reset();
+  Opt(*this).FVStatsFileName.reset();
+  Opt(*this).FOptionNames.clear();
+  Opt(*this).FOptionKinds.clear();
+  Opt(*this).FOptionNameCount = 0;
+  Opt(*this).FVideoCodecName.reset();
+  Opt(*this).FAudioCodecName.reset();
+  Opt(*this).FSubtitleCodecName.reset();
+  Opt(*this).FVideoStandard.reset();
+  Opt(*this).FRcOverride.reset();
+  Opt(*this).FAudioLanguage.clear();
+  Opt(*this).FSubtitleLanguage.clear();
   FState->FBitBuffer.reset();
 
   ReleaseFrameHooks(&FState->FFrameHooks);
@@ -185,7 +190,7 @@ void TCustomFFmpeg::Destroy() {
   FState->FAudioResampleBuffer = {};
   FState->FSilenceBuffer = {};
   FState->FSubtitleBuffer = {};
-  FTimeRanges = {};
+  Opt(*this).FTimeRanges = {};
   FState->FErrorMessage.clear();
   FState->FLastError.clear();
 }
@@ -280,7 +285,7 @@ void TCustomFFmpeg::DoTerminate() {
   FState->FRunning = false;
   FState->FTerminated = true;
   FState->FThread = nullptr;
-  if (FOnTerminate) FOnTerminate(this);
+  if (Opt(*this).FOnTerminate) Opt(*this).FOnTerminate(this);
 }
 
 void TCustomFFmpeg::RequestStop() {
@@ -367,10 +372,18 @@ int TCustomFFmpeg::OutputWriteError() const {
 // ---- Log path -------------------------------------------------------------
 
 void TCustomFFmpeg::SetVerbosity(int level) {
-  FVerbose = level;
+  Opt(*this).FVerbose = level;
   if (av::av_log_set_level) av::av_log_set_level(AvLogLevelFromVerbosity(level));
   SetCurrentLibraryLogLevel(level);
 }
+
+void TCustomFFmpeg::SetOwnVerbosity(int level) { Opt(*this).FVerbose = level; }
+
+void TCustomFFmpeg::Log(int level, const std::string& message) const {
+  if (FOptions->FOnLog) FOptions->FOnLog(const_cast<TCustomFFmpeg*>(this), level, message);
+}
+
+bool TCustomFFmpeg::Logs() const { return static_cast<bool>(FOptions->FOnLog); }
 
 void TCustomFFmpeg::Warn(std::string text) const {
   FState->FWarnings.push_back(std::move(text));

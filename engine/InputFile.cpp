@@ -33,13 +33,13 @@ struct TOpenOptions {
 struct TPerInputReset {
   TCustomFFmpeg& Engine;
   ~TPerInputReset() {
-    Engine.FInputFormat = nullptr;
-    Engine.FOutputFormat = nullptr;
-    Engine.FVideoChannel = 0;
-    Engine.FRateEmu = 0;
-    Engine.FVideoCodecName.reset();
-    Engine.FAudioCodecName.reset();
-    Engine.FSubtitleCodecName.reset();
+    Opt(Engine).FInputFormat = nullptr;
+    Opt(Engine).FOutputFormat = nullptr;
+    Opt(Engine).FVideoChannel = 0;
+    Opt(Engine).FRateEmu = 0;
+    Opt(Engine).FVideoCodecName.reset();
+    Opt(Engine).FAudioCodecName.reset();
+    Opt(Engine).FSubtitleCodecName.reset();
   }
 };
 
@@ -65,23 +65,23 @@ bool IsRealMediaVariableRate(const std::string& fileName) {
 // devices are): a probed file keeps its demuxer's own defaults, which some
 // raw formats need (GSM is 8000 Hz).
 void SetFormatParameters(const TCustomFFmpeg& engine, TOpenOptions& options) {
-  if (engine.FFrameRate.num != 0 && engine.FFrameRate.den != 0)
-    options.Set("framerate", Fmt("%d/%d", engine.FFrameRate.num, engine.FFrameRate.den));
-  const int width = engine.FFrameWidth + engine.FPadLeft + engine.FPadRight;
-  const int height = engine.FFrameHeight + engine.FPadTop + engine.FPadBottom;
+  if (Opt(engine).FFrameRate.num != 0 && Opt(engine).FFrameRate.den != 0)
+    options.Set("framerate", Fmt("%d/%d", Opt(engine).FFrameRate.num, Opt(engine).FFrameRate.den));
+  const int width = Opt(engine).FFrameWidth + Opt(engine).FPadLeft + Opt(engine).FPadRight;
+  const int height = Opt(engine).FFrameHeight + Opt(engine).FPadTop + Opt(engine).FPadBottom;
   if (width > 0 && height > 0) options.Set("video_size", Fmt("%dx%d", width, height));
-  if (engine.FFramePixFmt >= 0) {
-    if (const char* name = av::av_get_pix_fmt_name(static_cast<AVPixelFormat>(engine.FFramePixFmt)))
+  if (Opt(engine).FFramePixFmt >= 0) {
+    if (const char* name = av::av_get_pix_fmt_name(static_cast<AVPixelFormat>(Opt(engine).FFramePixFmt)))
       options.Set("pixel_format", name);
   }
-  if (engine.FInputFormat) {
-    options.Set("sample_rate", std::to_string(engine.FAudioSampleRate));
-    options.Set("channels", std::to_string(engine.FAudioChannels));
-    options.Set("channel", std::to_string(engine.FVideoChannel));
+  if (Opt(engine).FInputFormat) {
+    options.Set("sample_rate", std::to_string(Opt(engine).FAudioSampleRate));
+    options.Set("channels", std::to_string(Opt(engine).FAudioChannels));
+    options.Set("channel", std::to_string(Opt(engine).FVideoChannel));
   }
-  if (engine.FVideoStandard) options.Set("standard", engine.FVideoStandard.get());
+  if (Opt(engine).FVideoStandard) options.Set("standard", Opt(engine).FVideoStandard.get());
   // Looping an input is the image sequence demuxer's own option now.
-  if (engine.FLoopInput) options.Set("loop", "1");
+  if (Opt(engine).FLoopInput) options.Set("loop", "1");
 }
 
 // The pgmyuv switch names the codec of image sequences only: it stays set
@@ -90,16 +90,16 @@ void SetFormatParameters(const TCustomFFmpeg& engine, TOpenOptions& options) {
 // the file name, so its streams are told too. A program id leaves the
 // other programs unread.
 void NarrowOpenedInput(const TCustomFFmpeg& engine, AVFormatContext& input, AVCodecID videoId) {
-  if (engine.FPgmYuvCompat && videoId == AV_CODEC_ID_NONE &&
+  if (Opt(engine).FPgmYuvCompat && videoId == AV_CODEC_ID_NONE &&
       (std::strcmp(input.iformat->name, "image2") == 0 || std::strcmp(input.iformat->name, "image2pipe") == 0)) {
     input.video_codec_id = AV_CODEC_ID_PGMYUV;
     for (unsigned s = 0; s < input.nb_streams; ++s)
       if (input.streams[s]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
         input.streams[s]->codecpar->codec_id = AV_CODEC_ID_PGMYUV;
   }
-  if (engine.FProgramId != 0) {
+  if (Opt(engine).FProgramId != 0) {
     for (unsigned i = 0; i < input.nb_programs; ++i)
-      if (input.programs[i]->id != engine.FProgramId) input.programs[i]->discard = AVDISCARD_ALL;
+      if (input.programs[i]->id != Opt(engine).FProgramId) input.programs[i]->discard = AVDISCARD_ALL;
   }
 }
 
@@ -112,15 +112,15 @@ bool ReadStreamInfo(TCustomFFmpeg& engine, AVFormatContext& input, const TReadGu
     found = av::avformat_find_stream_info(&input, nullptr);
   }
   if (guard.StopAsked()) {
-    engine.FState->FLastError = OpenErrorText(fileName, AVERROR_EXIT);
+    State(engine).FLastError = OpenErrorText(fileName, AVERROR_EXIT);
     return false;
   }
-  if (found < 0 && engine.FVerbose >= 0) {
-    engine.FState->FLastError = Fmt("%s: could not find codec parameters", fileName);
+  if (found < 0 && Opt(engine).FVerbose >= 0) {
+    State(engine).FLastError = Fmt("%s: could not find codec parameters", fileName);
     return false;
   }
   if (input.nb_streams > static_cast<unsigned>(MAX_STREAMS)) {
-    engine.FState->FLastError = Fmt("%s: too many streams (at most %d)", fileName, MAX_STREAMS);
+    State(engine).FLastError = Fmt("%s: too many streams (at most %d)", fileName, MAX_STREAMS);
     return false;
   }
   return true;
@@ -151,15 +151,15 @@ int64_t NextPictureTime(const AVFormatContext& input, int64_t time) {
 // Seeks to the start position asked for (used once) and gives the input's
 // start time on its own clock.
 int64_t SeekToStartPosition(TCustomFFmpeg& engine, AVFormatContext& input, TReadGuard& guard) {
-  int64_t startTime = engine.FStartTime;
+  int64_t startTime = Opt(engine).FStartTime;
   if (input.start_time != AV_NOPTS_VALUE) startTime += input.start_time;
-  if (engine.FStartTime != 0) {
+  if (Opt(engine).FStartTime != 0) {
     startTime = NextPictureTime(input, startTime);
-    engine.FState->FCutBeforeStart = true;
+    State(engine).FCutBeforeStart = true;
     // A failed seek leaves the input at its start, which is still usable.
     guard.Allow(kOpenReadBudget);
     av::av_seek_frame(&input, -1, startTime, AVSEEK_FLAG_BACKWARD);
-    engine.FStartTime = 0;
+    Opt(engine).FStartTime = 0;
   }
   return startTime;
 }
@@ -179,36 +179,36 @@ bool HasFilmVideo(const AVFormatContext& input) {
 // follow: size, shape (upright for a turned picture), format and rate.
 void TakeVideoStream(TCustomFFmpeg& engine, AVStream& stream, AVCodecContext& decoder, unsigned s,
                      const std::string& fileName) {
-  const int index = engine.FState->FInputCount;
-  engine.FFrameHeight = decoder.height;
-  engine.FFrameWidth = decoder.width;
+  const int index = State(engine).FInputCount;
+  Opt(engine).FFrameHeight = decoder.height;
+  Opt(engine).FFrameWidth = decoder.width;
   const AVRational sampleAspect = InputSampleAspect(stream, decoder.sample_aspect_ratio);
   // A damaged file may state no picture size at all: its aspect stays
   // unknown, and a job that needs its pictures says the size is unknown.
   const bool sized = decoder.width > 0 && decoder.height > 0;
-  engine.FFrameAspect = sized ? static_cast<float>(decoder.width * av_q2d(sampleAspect) / decoder.height) : 0.0f;
-  if (sized && (engine.FFrameAspect == 0 || std::isnan(engine.FFrameAspect)))
+  Opt(engine).FFrameAspect = sized ? static_cast<float>(decoder.width * av_q2d(sampleAspect) / decoder.height) : 0.0f;
+  if (sized && (Opt(engine).FFrameAspect == 0 || std::isnan(Opt(engine).FFrameAspect)))
     engine.SetAspectRatio(Fmt("%d:%d", decoder.width, decoder.height));
   // A turned picture (phones write portrait video as landscape with a
   // display matrix) is sized and shaped as the upright picture it shows.
-  engine.FState->FInputQuarterTurns[index][s] = DisplayQuarterTurns(stream);
-  if (engine.FState->FInputQuarterTurns[index][s] % 2) {
-    std::swap(engine.FFrameWidth, engine.FFrameHeight);
-    if (engine.FFrameAspect > 0) engine.FFrameAspect = 1.0f / engine.FFrameAspect;
+  State(engine).FInputQuarterTurns[index][s] = DisplayQuarterTurns(stream);
+  if (State(engine).FInputQuarterTurns[index][s] % 2) {
+    std::swap(Opt(engine).FFrameWidth, Opt(engine).FFrameHeight);
+    if (Opt(engine).FFrameAspect > 0) Opt(engine).FFrameAspect = 1.0f / Opt(engine).FFrameAspect;
   }
   if (decoder.pix_fmt == AV_PIX_FMT_NONE && IsRealMediaVariableRate(fileName))
     decoder.pix_fmt = static_cast<AVPixelFormat>(0);
-  engine.FFramePixFmt = decoder.pix_fmt;
+  Opt(engine).FFramePixFmt = decoder.pix_fmt;
   // Decoders of this generation handle the picture edges themselves (no
   // emulated-edge flag for low resolution), and no encoder takes a motion
   // estimation threshold any more, so neither the edge flag nor the
   // motion-vector debug output is asked for here.
-  engine.FFrameRate = stream.r_frame_rate;
-  engine.FState->FInputRateEmu[index][s] = engine.FRateEmu;
-  if (engine.FVideoDisable)
+  Opt(engine).FFrameRate = stream.r_frame_rate;
+  State(engine).FInputRateEmu[index][s] = Opt(engine).FRateEmu;
+  if (Opt(engine).FVideoDisable)
     stream.discard = AVDISCARD_ALL;
-  else if (engine.FVideoDiscard)
-    stream.discard = static_cast<AVDiscard>(engine.FVideoDiscard);
+  else if (Opt(engine).FVideoDiscard)
+    stream.discard = static_cast<AVDiscard>(Opt(engine).FVideoDiscard);
 }
 
 // Makes each stream's decoder context from its parameters, with the
@@ -217,7 +217,7 @@ void TakeVideoStream(TCustomFFmpeg& engine, AVStream& stream, AVCodecContext& de
 bool MakeDecoders(TCustomFFmpeg& engine, AVFormatContext& input, const std::string& fileName,
                   std::array<TCodecContextPtr, MAX_STREAMS>& decoders) {
   const bool filmVideo = HasFilmVideo(input);
-  const int index = engine.FState->FInputCount;
+  const int index = State(engine).FInputCount;
   for (unsigned s = 0; s < input.nb_streams; ++s) {
     AVStream* stream = input.streams[s];
     const AVMediaType type = stream->codecpar->codec_type;
@@ -225,7 +225,7 @@ bool MakeDecoders(TCustomFFmpeg& engine, AVFormatContext& input, const std::stri
 
     decoders[s].reset(av::avcodec_alloc_context3(av::avcodec_find_decoder(stream->codecpar->codec_id)));
     if (!decoders[s] || av::avcodec_parameters_to_context(decoders[s].get(), stream->codecpar) < 0) {
-      engine.FState->FLastError = OpenErrorText(fileName, AVERROR(ENOMEM));
+      State(engine).FLastError = OpenErrorText(fileName, AVERROR(ENOMEM));
       return false;
     }
     AVCodecContext* decoder = decoders[s].get();
@@ -235,27 +235,27 @@ bool MakeDecoders(TCustomFFmpeg& engine, AVFormatContext& input, const std::stri
     // in flight keeps every processor busy meanwhile (the library's own
     // automatic count does the same).
     const bool frameThreads =
-        engine.FThreadCount > 1 && decoder->codec && (decoder->codec->capabilities & AV_CODEC_CAP_FRAME_THREADS);
-    decoder->thread_count = frameThreads ? engine.FThreadCount + 1 : engine.FThreadCount;
-    engine.FState->FInputRateEmu[index][s] = 0;
-    engine.FState->FInputQuarterTurns[index][s] = 0;
+        Opt(engine).FThreadCount > 1 && decoder->codec && (decoder->codec->capabilities & AV_CODEC_CAP_FRAME_THREADS);
+    decoder->thread_count = frameThreads ? Opt(engine).FThreadCount + 1 : Opt(engine).FThreadCount;
+    State(engine).FInputRateEmu[index][s] = 0;
+    State(engine).FInputQuarterTurns[index][s] = 0;
 
     switch (type) {
       case AVMEDIA_TYPE_VIDEO:
-        engine.CopyOptions(decoder, engine.FCodecOptions[AVMEDIA_TYPE_VIDEO].get(),
+        engine.CopyOptions(decoder, Opt(engine).FCodecOptions[AVMEDIA_TYPE_VIDEO].get(),
                            AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
         if (filmVideo && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) break;
         TakeVideoStream(engine, *stream, *decoder, s, fileName);
         break;
       case AVMEDIA_TYPE_AUDIO:
-        engine.CopyOptions(decoder, engine.FCodecOptions[AVMEDIA_TYPE_AUDIO].get(),
+        engine.CopyOptions(decoder, Opt(engine).FCodecOptions[AVMEDIA_TYPE_AUDIO].get(),
                            AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-        engine.FAudioChannels = decoder->ch_layout.nb_channels;
-        engine.FAudioSampleRate = decoder->sample_rate;
-        if (engine.FAudioDisable) stream->discard = AVDISCARD_ALL;
+        Opt(engine).FAudioChannels = decoder->ch_layout.nb_channels;
+        Opt(engine).FAudioSampleRate = decoder->sample_rate;
+        if (Opt(engine).FAudioDisable) stream->discard = AVDISCARD_ALL;
         break;
       case AVMEDIA_TYPE_SUBTITLE:
-        if (engine.FSubtitleDisable) stream->discard = AVDISCARD_ALL;
+        if (Opt(engine).FSubtitleDisable) stream->discard = AVDISCARD_ALL;
         break;
       default: break;
     }
@@ -280,18 +280,18 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
 
   // Forced decoders: the library applies them to every packet read.
   AVCodecID videoId, audioId, subtitleId;
-  if (!FindCodecId(FVideoCodecName.get(), AVMEDIA_TYPE_VIDEO, false, videoId) ||
-      !FindCodecId(FAudioCodecName.get(), AVMEDIA_TYPE_AUDIO, false, audioId) ||
-      !FindCodecId(FSubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, false, subtitleId))
+  if (!FindCodecId(Opt(*this).FVideoCodecName.get(), AVMEDIA_TYPE_VIDEO, false, videoId) ||
+      !FindCodecId(Opt(*this).FAudioCodecName.get(), AVMEDIA_TYPE_AUDIO, false, audioId) ||
+      !FindCodecId(Opt(*this).FSubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, false, subtitleId))
     return false;
 
   TOpenOptions options;
   SetFormatParameters(*this, options);
-  CopyOptions(pending.get(), FFormatOptions.get(), AV_OPT_FLAG_DECODING_PARAM);
+  CopyOptions(pending.get(), Opt(*this).FFormatOptions.get(), AV_OPT_FLAG_DECODING_PARAM);
   // No open reads without limit, and a stop ends it at once.
   TReadGuard::CapAnalysis(pending.get());
   TReadGuard& guard = FState->FInputGuards[FState->FInputCount];
-  guard.SetStopSources(&FState->FStopRequested, FExternalStop);
+  guard.SetStopSources(&FState->FStopRequested, Opt(*this).FExternalStop);
   guard.Install(pending.get(), true);
   guard.Allow(kOpenReadBudget);
   pending->video_codec_id = videoId;
@@ -300,7 +300,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
 
   // The library frees the context itself when the open fails.
   AVFormatContext* opening = pending.release();
-  const int opened = av::avformat_open_input(&opening, fileName.c_str(), FInputFormat, &options.Items);
+  const int opened = av::avformat_open_input(&opening, fileName.c_str(), Opt(*this).FInputFormat, &options.Items);
   if (opened < 0) {
     FState->FLastError = guard.BudgetHit() ? NothingFoundText(fileName) : OpenErrorText(fileName, opened);
     return false;
@@ -320,8 +320,9 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
   }
 
   const int index = FState->FInputCount;
-  FState->FInputTimeOffsets[index] = FCopyTs ? FInputTsOffset : FInputTsOffset - startTime;
-  if (FVerbose >= 0) av::av_dump_format(input.get(), index, fileName.c_str(), 0);
+  FState->FInputTimeOffsets[index] =
+      Opt(*this).FCopyTs ? Opt(*this).FInputTsOffset : Opt(*this).FInputTsOffset - startTime;
+  if (Opt(*this).FVerbose >= 0) av::av_dump_format(input.get(), index, fileName.c_str(), 0);
   FState->FInputFiles[index] = std::move(input);
   std::move(decoders.begin(), decoders.end(), FState->FInputCodecs[index].begin());
   ++FState->FInputCount;
@@ -336,30 +337,31 @@ bool TCustomFFmpeg::AddSubtitleFile(const std::string& entry) {
   const bool forced = rest.ends_with("\tforced");
   // The film's own input set the picture and sound values and the options
   // given for the output are pending: a subtitle file changes none of them.
-  const AVInputFormat* inputFormat = std::exchange(FInputFormat, nullptr);
-  const AVOutputFormat* outputFormat = FOutputFormat;
-  const int32_t videoChannel = FVideoChannel, rateEmu = FRateEmu;
-  TAvString videoCodec = std::move(FVideoCodecName), audioCodec = std::move(FAudioCodecName),
-            subtitleCodec = std::move(FSubtitleCodecName);
-  const int32_t width = FFrameWidth, height = FFrameHeight, pixFmt = FFramePixFmt;
-  const float aspect = FFrameAspect;
-  const AVRational rate = FFrameRate;
-  const int32_t channels = FAudioChannels, sampleRate = FAudioSampleRate, total = FState->FTotalDuration;
+  const AVInputFormat* inputFormat = std::exchange(Opt(*this).FInputFormat, nullptr);
+  const AVOutputFormat* outputFormat = Opt(*this).FOutputFormat;
+  const int32_t videoChannel = Opt(*this).FVideoChannel, rateEmu = Opt(*this).FRateEmu;
+  TAvString videoCodec = std::move(Opt(*this).FVideoCodecName), audioCodec = std::move(Opt(*this).FAudioCodecName),
+            subtitleCodec = std::move(Opt(*this).FSubtitleCodecName);
+  const int32_t width = Opt(*this).FFrameWidth, height = Opt(*this).FFrameHeight, pixFmt = Opt(*this).FFramePixFmt;
+  const float aspect = Opt(*this).FFrameAspect;
+  const AVRational rate = Opt(*this).FFrameRate;
+  const int32_t channels = Opt(*this).FAudioChannels, sampleRate = Opt(*this).FAudioSampleRate,
+                total = FState->FTotalDuration;
   const bool opened = AddInputFile(fileName);
-  FInputFormat = inputFormat;
-  FOutputFormat = outputFormat;
-  FVideoChannel = videoChannel;
-  FRateEmu = rateEmu;
-  FVideoCodecName = std::move(videoCodec);
-  FAudioCodecName = std::move(audioCodec);
-  FSubtitleCodecName = std::move(subtitleCodec);
-  FFrameWidth = width;
-  FFrameHeight = height;
-  FFramePixFmt = pixFmt;
-  FFrameAspect = aspect;
-  FFrameRate = rate;
-  FAudioChannels = channels;
-  FAudioSampleRate = sampleRate;
+  Opt(*this).FInputFormat = inputFormat;
+  Opt(*this).FOutputFormat = outputFormat;
+  Opt(*this).FVideoChannel = videoChannel;
+  Opt(*this).FRateEmu = rateEmu;
+  Opt(*this).FVideoCodecName = std::move(videoCodec);
+  Opt(*this).FAudioCodecName = std::move(audioCodec);
+  Opt(*this).FSubtitleCodecName = std::move(subtitleCodec);
+  Opt(*this).FFrameWidth = width;
+  Opt(*this).FFrameHeight = height;
+  Opt(*this).FFramePixFmt = pixFmt;
+  Opt(*this).FFrameAspect = aspect;
+  Opt(*this).FFrameRate = rate;
+  Opt(*this).FAudioChannels = channels;
+  Opt(*this).FAudioSampleRate = sampleRate;
   FState->FTotalDuration = total;
   if (!opened) {
     WarnFmt("The subtitle file '%s' is left out: %s", fileName, FState->FLastError);

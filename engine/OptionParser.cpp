@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "EngineOptions.h"
 #include "FFmpeg.h"
 #include "MetadataTags.h"
 #include "OptionValues.h"
@@ -177,7 +178,7 @@ const TOptionRow OptionTable[] = {
     KESTROVA_OPTION("map", e.AddStreamMap(v)),
     KESTROVA_OPTION("map_meta_data", e.AddMetaDataMap(v)),
     KESTROVA_OPTION("t", e.SetRecordingTimeText(v)),
-    KESTROVA_OPTION("fs", e.FLimitFileSize = static_cast<uint64_t>(TextToInt64(v))),
+    KESTROVA_OPTION("fs", Opt(e).FLimitFileSize = static_cast<uint64_t>(TextToInt64(v))),
     KESTROVA_OPTION("ss", e.SetStartTimeText(v)),
     KESTROVA_OPTION("itsoffset", e.SetInputTimeOffsetText(v)),
     KESTROVA_OPTION("itsscale", e.SetInputTimeScale(v)),
@@ -190,25 +191,25 @@ const TOptionRow OptionTable[] = {
 #undef KESTROVA_TAG_OPTION
 #undef KESTROVA_TAG_OPTION_Number
 #undef KESTROVA_TAG_OPTION_Text
-        KESTROVA_OPTION("dframes", e.FMaxFrames[2] = TextToInt(v)),
-    KESTROVA_OPTION("dump", e.FPacketDump = 1),
-    KESTROVA_OPTION("hex", e.FHexDump = 1),
-    KESTROVA_OPTION("re", e.FRateEmu = 1),
-    KESTROVA_OPTION("loop_input", e.FLoopInput = 1),
-    KESTROVA_OPTION("loop_output", e.FLoopOutput = TextToInt(v)),
+        KESTROVA_OPTION("dframes", Opt(e).FMaxFrames[2] = TextToInt(v)),
+    KESTROVA_OPTION("dump", Opt(e).FPacketDump = 1),
+    KESTROVA_OPTION("hex", Opt(e).FHexDump = 1),
+    KESTROVA_OPTION("re", Opt(e).FRateEmu = 1),
+    KESTROVA_OPTION("loop_input", Opt(e).FLoopInput = 1),
+    KESTROVA_OPTION("loop_output", Opt(e).FLoopOutput = TextToInt(v)),
     KESTROVA_OPTION("v", e.SetVerbosity(TextToInt(v))),
     KESTROVA_OPTION("target", e.ParseTarget(v)),
-    KESTROVA_OPTION("vsync", e.FVideoSyncMethod = TextToInt(v)),
-    KESTROVA_OPTION("async", e.FAudioSyncMethod = TextToInt(v)),
-    KESTROVA_OPTION("adrift_threshold", e.FAudioDriftThreshold = static_cast<float>(TextToFloat(v))),
-    KESTROVA_OPTION("vglobal", e.FVideoGlobalHeader = TextToInt(v)),
-    KESTROVA_OPTION("copyts", e.FCopyTs = true),
-    KESTROVA_OPTION("shortest", e.FShortest = 1),
-    KESTROVA_OPTION("dts_delta_threshold", e.FDtsDeltaThreshold = static_cast<float>(TextToFloat(v))),
-    KESTROVA_OPTION("programid", e.FProgramId = TextToInt(v)),
-    KESTROVA_OPTION("b", if (!e.SetBitRate(n, v)) e.FRefusedOptions.emplace_back(n, v)),
-    KESTROVA_OPTION("vb", if (!e.SetBitRate(n, v)) e.FRefusedOptions.emplace_back(n, v)),
-    KESTROVA_OPTION("vframes", e.FMaxFrames[0] = TextToInt(v)),
+    KESTROVA_OPTION("vsync", Opt(e).FVideoSyncMethod = TextToInt(v)),
+    KESTROVA_OPTION("async", Opt(e).FAudioSyncMethod = TextToInt(v)),
+    KESTROVA_OPTION("adrift_threshold", Opt(e).FAudioDriftThreshold = static_cast<float>(TextToFloat(v))),
+    KESTROVA_OPTION("vglobal", Opt(e).FVideoGlobalHeader = TextToInt(v)),
+    KESTROVA_OPTION("copyts", Opt(e).FCopyTs = true),
+    KESTROVA_OPTION("shortest", Opt(e).FShortest = 1),
+    KESTROVA_OPTION("dts_delta_threshold", Opt(e).FDtsDeltaThreshold = static_cast<float>(TextToFloat(v))),
+    KESTROVA_OPTION("programid", Opt(e).FProgramId = TextToInt(v)),
+    KESTROVA_OPTION("b", if (!e.SetBitRate(n, v)) Opt(e).FRefusedOptions.emplace_back(n, v)),
+    KESTROVA_OPTION("vb", if (!e.SetBitRate(n, v)) Opt(e).FRefusedOptions.emplace_back(n, v)),
+    KESTROVA_OPTION("vframes", Opt(e).FMaxFrames[0] = TextToInt(v)),
     KESTROVA_OPTION("r", e.SetFrameRate(v)),
     KESTROVA_OPTION("s", e.SetFrameSize(v)),
     KESTROVA_OPTION("fit_within", e.SetFitWithin(v)),
@@ -217,8 +218,9 @@ const TOptionRow OptionTable[] = {
     KESTROVA_OPTION("aspect", e.SetAspectRatio(v)),
     KESTROVA_OPTION("pix_fmt", e.SetPixelFormat(v)),
     // HDR pictures stay HDR where the output can keep them, or are made SDR.
-    KESTROVA_OPTION("hdr", if (const std::string mode = TrimText(v); mode == "keep" || mode == "tonemap")
-                               e.FToneMapHdr = mode == "tonemap";
+    KESTROVA_OPTION("hdr",
+                    if (const std::string mode = TrimText(v); mode == "keep" || mode == "tonemap") Opt(e).FToneMapHdr =
+                        mode == "tonemap";
                     else throw FFMpegException("Incorrect HDR choice (keep or tonemap)")),
     KESTROVA_OPTION("croptop", e.SetCropTop(TextToInt(v))),
     KESTROVA_OPTION("cropbottom", e.SetCropBottom(TextToInt(v))),
@@ -229,53 +231,53 @@ const TOptionRow OptionTable[] = {
     KESTROVA_OPTION("padleft", e.SetPadLeft(TextToInt(v))),
     KESTROVA_OPTION("padright", e.SetPadRight(TextToInt(v))),
     KESTROVA_OPTION("padcolor", e.SetPadColor(TextToInt(v))),
-    KESTROVA_OPTION("intra", e.FIntraOnly = 1),
-    KESTROVA_OPTION("vn", e.FVideoDisable = 1),
-    KESTROVA_OPTION("vdt", e.FVideoDiscard = TextToInt(v)),
+    KESTROVA_OPTION("intra", Opt(e).FIntraOnly = 1),
+    KESTROVA_OPTION("vn", Opt(e).FVideoDisable = 1),
+    KESTROVA_OPTION("vdt", Opt(e).FVideoDiscard = TextToInt(v)),
     KESTROVA_OPTION("qscale", e.SetVideoQScale(TextToFloat(v))),
     KESTROVA_OPTION("rc_override", e.SetRcOverride(v)),
     KESTROVA_OPTION("vcodec", e.SetVideoCodec(v)),
     KESTROVA_OPTION("me_threshold", e.SetMeThreshold(TextToInt(v))),
-    KESTROVA_OPTION("sameq", e.FSameQuality = 1),
+    KESTROVA_OPTION("sameq", Opt(e).FSameQuality = 1),
     KESTROVA_OPTION("pass", e.SetPass(TextToInt(v))),
-    KESTROVA_OPTION("passlogfile", e.FPassLogFileName = v),
+    KESTROVA_OPTION("passlogfile", Opt(e).FPassLogFileName = v),
     // "deinterlace=0" switches it off again (a line that overrides a decision).
-    KESTROVA_OPTION("deinterlace", e.FDeinterlace = TrimText(v) != "0"),
-    KESTROVA_OPTION("psnr", e.FDoPsnr = 1),
+    KESTROVA_OPTION("deinterlace", Opt(e).FDeinterlace = TrimText(v) != "0"),
+    KESTROVA_OPTION("psnr", Opt(e).FDoPsnr = 1),
     KESTROVA_OPTION("vstats", e.SetVStats(true)),
     KESTROVA_OPTION("vstats_file", e.SetVStatsFile(v)),
     KESTROVA_OPTION("vhook", e.AddVideoHook(v)),
     KESTROVA_OPTION("intra_matrix", e.SetIntraMatrix(v)),
     KESTROVA_OPTION("inter_matrix", e.SetInterMatrix(v)),
     KESTROVA_OPTION("top", e.SetTopFieldFirst(TextToInt(v))),
-    KESTROVA_OPTION("dc", e.FIntraDcPrecision = TextToInt(v)),
+    KESTROVA_OPTION("dc", Opt(e).FIntraDcPrecision = TextToInt(v)),
     KESTROVA_OPTION("vtag", e.SetVideoTag(v)),
     KESTROVA_OPTION("newvideo", e.AddVideoStream()),
-    KESTROVA_OPTION("qphist", e.FQpHist = 1),
-    KESTROVA_OPTION("ab", if (!e.SetBitRate("ab", v)) e.FRefusedOptions.emplace_back(n, v)),
-    KESTROVA_OPTION("aframes", e.FMaxFrames[1] = TextToInt(v)),
-    KESTROVA_OPTION("aq", e.FAudioQScale = static_cast<float>(TextToFloat(v))),
+    KESTROVA_OPTION("qphist", Opt(e).FQpHist = 1),
+    KESTROVA_OPTION("ab", if (!e.SetBitRate("ab", v)) Opt(e).FRefusedOptions.emplace_back(n, v)),
+    KESTROVA_OPTION("aframes", Opt(e).FMaxFrames[1] = TextToInt(v)),
+    KESTROVA_OPTION("aq", Opt(e).FAudioQScale = static_cast<float>(TextToFloat(v))),
     KESTROVA_OPTION("ar", e.SetAudioSampleRate(TextToInt(v))),
     KESTROVA_OPTION("ac", e.SetAudioChannels(TextToInt(v))),
-    KESTROVA_OPTION("an", e.FAudioDisable = 1),
+    KESTROVA_OPTION("an", Opt(e).FAudioDisable = 1),
     KESTROVA_OPTION("acodec", e.SetAudioCodec(v)),
     KESTROVA_OPTION("atag", e.SetAudioTag(v)),
-    KESTROVA_OPTION("vol", e.FAudioVolume = TextToInt(v)),
+    KESTROVA_OPTION("vol", Opt(e).FAudioVolume = TextToInt(v)),
     KESTROVA_OPTION("newaudio", e.AddAudioStream()),
-    KESTROVA_OPTION("alang", e.FAudioLanguage = v),
-    KESTROVA_OPTION("sn", e.FSubtitleDisable = 1),
+    KESTROVA_OPTION("alang", Opt(e).FAudioLanguage = v),
+    KESTROVA_OPTION("sn", Opt(e).FSubtitleDisable = 1),
     KESTROVA_OPTION("scodec", e.SetSubtitleCodec(v)),
     KESTROVA_OPTION("newsubtitle", e.AddSubtitleStream()),
-    KESTROVA_OPTION("slang", e.FSubtitleLanguage = v),
+    KESTROVA_OPTION("slang", Opt(e).FSubtitleLanguage = v),
     KESTROVA_OPTION("audio_streams", e.SetAudioSources(v)),
     KESTROVA_OPTION("subtitle_streams", e.SetSubtitleSources(v)),
     KESTROVA_OPTION("burn_subtitles", e.SetBurnSource(v)),
     KESTROVA_OPTION("subtitle_file", e.AddSubtitleFile(v)),
     KESTROVA_OPTION("vc", e.SetVideoChannel(TextToInt(v))),
     KESTROVA_OPTION("tvstd", e.SetVideoStandard(v)),
-    KESTROVA_OPTION("isync", e.FInputSync = 1),
-    KESTROVA_OPTION("muxdelay", e.FMuxMaxDelay = static_cast<float>(TextToFloat(v))),
-    KESTROVA_OPTION("muxpreload", e.FMuxPreload = static_cast<float>(TextToFloat(v))),
+    KESTROVA_OPTION("isync", Opt(e).FInputSync = 1),
+    KESTROVA_OPTION("muxdelay", Opt(e).FMuxMaxDelay = static_cast<float>(TextToFloat(v))),
+    KESTROVA_OPTION("muxpreload", Opt(e).FMuxPreload = static_cast<float>(TextToFloat(v))),
 };
 
 #undef KESTROVA_OPTION
@@ -291,5 +293,5 @@ void TCustomFFmpeg::ParseOption(const std::string& name, const std::string& valu
   }
   // Names the libraries do not know either, and values they cannot read, are
   // kept aside for the front end to report.
-  if (!SetAVOption(name, value)) FRefusedOptions.emplace_back(name, value);
+  if (!SetAVOption(name, value)) Opt(*this).FRefusedOptions.emplace_back(name, value);
 }

@@ -21,7 +21,7 @@ namespace {
 // switch; gives the format name to look up.
 std::string ApplyPgmYuvRule(TCustomFFmpeg& engine, const std::string& value) {
   if (value != "pgmyuv") return value;
-  engine.FPgmYuvCompat = 1;
+  Opt(engine).FPgmYuvCompat = 1;
   engine.Log(1, "pgmyuv format is deprecated, use image2");
   return "image2";
 }
@@ -130,7 +130,7 @@ void TCustomFFmpeg::SetInputFormat(const std::string& value) {
   const std::string name = ApplyPgmYuvRule(*this, value);
   const AVInputFormat* format = av::av_find_input_format(name.c_str());
   if (!format) throw FFMpegException(Fmt("Unknown input format: %s", value));
-  FInputFormat = format;
+  Opt(*this).FInputFormat = format;
 }
 
 void TCustomFFmpeg::SetOutputFormat(const std::string& value) {
@@ -138,7 +138,7 @@ void TCustomFFmpeg::SetOutputFormat(const std::string& value) {
   const std::string name = ApplyPgmYuvRule(*this, value);
   const AVOutputFormat* format = av::av_guess_format(name.c_str(), nullptr, nullptr);
   if (!format) throw FFMpegException(Fmt("Unknown output format: %s", value));
-  FOutputFormat = format;
+  Opt(*this).FOutputFormat = format;
 }
 
 void TCustomFFmpeg::SetFormat(const std::string& value) {
@@ -147,8 +147,8 @@ void TCustomFFmpeg::SetFormat(const std::string& value) {
   const AVInputFormat* input = av::av_find_input_format(name.c_str());
   const AVOutputFormat* output = av::av_guess_format(name.c_str(), nullptr, nullptr);
   if (!input && !output) throw FFMpegException(Fmt("Unknown input or output format: %s", value));
-  FInputFormat = input;
-  FOutputFormat = output;
+  Opt(*this).FInputFormat = input;
+  Opt(*this).FOutputFormat = output;
 }
 
 // ---- Picture ----------------------------------------------------------------
@@ -157,7 +157,7 @@ void TCustomFFmpeg::SetFrameRate(const std::string& value) {
   if (value.empty()) return;
   AVRational rate{0, 0};
   if (av::av_parse_video_rate(&rate, value.c_str()) < 0) throw FFMpegException("Incorrect frame rate");
-  FFrameRate = rate;
+  Opt(*this).FFrameRate = rate;
 }
 
 void TCustomFFmpeg::SetFrameSize(const std::string& value) {
@@ -165,29 +165,29 @@ void TCustomFFmpeg::SetFrameSize(const std::string& value) {
   int width = 0, height = 0;
   if (av::av_parse_video_size(&width, &height, value.c_str()) < 0) throw FFMpegException("Incorrect frame size");
   // An odd size stays stored: only the message tells it is unusable.
-  FFrameWidth = width;
-  FFrameHeight = height;
+  Opt(*this).FFrameWidth = width;
+  Opt(*this).FFrameHeight = height;
   if (width % 2 != 0 || height % 2 != 0) throw FFMpegException("Frame size must be a multiple of 2");
 }
 
 void TCustomFFmpeg::SetFitWithin(const std::string& value) {
   int width = 0, height = 0;
   if (av::av_parse_video_size(&width, &height, value.c_str()) < 0) throw FFMpegException("Incorrect frame size");
-  FFitWidth = width;
-  FFitHeight = height;
+  Opt(*this).FFitWidth = width;
+  Opt(*this).FFitHeight = height;
 }
 
 void TCustomFFmpeg::SetMaxMacroblockRate(const std::string& value) {
   int64_t rate = 0;
   if (!TryTextToInt64(value, rate) || rate < 0) throw FFMpegException(Fmt("'%s' is not a valid integer value", value));
-  FMaxMacroblockRate = rate;
+  Opt(*this).FMaxMacroblockRate = rate;
 }
 
 void TCustomFFmpeg::SetMaxMacroblocks(const std::string& value) {
   int64_t blocks = 0;
   if (!TryTextToInt64(value, blocks) || blocks < 0)
     throw FFMpegException(Fmt("'%s' is not a valid integer value", value));
-  FMaxMacroblocks = blocks;
+  Opt(*this).FMaxMacroblocks = blocks;
 }
 
 void TCustomFFmpeg::SetAspectRatio(const std::string& value) {
@@ -202,16 +202,16 @@ void TCustomFFmpeg::SetAspectRatio(const std::string& value) {
     aspect = after > 0 ? static_cast<double>(before) / after : 0;
   }
   if (aspect == 0) throw FFMpegException("Incorrect aspect ratio specification.");
-  FFrameAspect = static_cast<float>(aspect);
+  Opt(*this).FFrameAspect = static_cast<float>(aspect);
 }
 
 void TCustomFFmpeg::SetPixelFormat(const std::string& value) {
   if (value != "list") {
-    FFramePixFmt = av::av_get_pix_fmt(value.c_str());
-    FAskedPixFmt = FFramePixFmt;
+    Opt(*this).FFramePixFmt = av::av_get_pix_fmt(value.c_str());
+    Opt(*this).FAskedPixFmt = Opt(*this).FFramePixFmt;
     return;
   }
-  if (!FOnLog) return;
+  if (!Opt(*this).FOnLog) return;
   // The heading line (-1) and the first 40 formats.
   char line[128];
   for (int i = -1; i < 40; ++i) {
@@ -222,84 +222,96 @@ void TCustomFFmpeg::SetPixelFormat(const std::string& value) {
 }
 
 void TCustomFFmpeg::SetCropTop(int value) {
-  ApplyCrop(value, FCropTop, FFrameHeight, "Top crop size must be a multiple of 2", VerticalCropMessage);
+  ApplyCrop(value, Opt(*this).FCropTop, Opt(*this).FFrameHeight, "Top crop size must be a multiple of 2",
+            VerticalCropMessage);
 }
 void TCustomFFmpeg::SetCropBottom(int value) {
-  ApplyCrop(value, FCropBottom, FFrameHeight, "Bottom crop size must be a multiple of 2", VerticalCropMessage);
+  ApplyCrop(value, Opt(*this).FCropBottom, Opt(*this).FFrameHeight, "Bottom crop size must be a multiple of 2",
+            VerticalCropMessage);
 }
 void TCustomFFmpeg::SetCropLeft(int value) {
-  ApplyCrop(value, FCropLeft, FFrameWidth, "Left crop size must be a multiple of 2", HorizontalCropMessage);
+  ApplyCrop(value, Opt(*this).FCropLeft, Opt(*this).FFrameWidth, "Left crop size must be a multiple of 2",
+            HorizontalCropMessage);
 }
 void TCustomFFmpeg::SetCropRight(int value) {
-  ApplyCrop(value, FCropRight, FFrameWidth, "Right crop size must be a multiple of 2", HorizontalCropMessage);
+  ApplyCrop(value, Opt(*this).FCropRight, Opt(*this).FFrameWidth, "Right crop size must be a multiple of 2",
+            HorizontalCropMessage);
 }
 
-void TCustomFFmpeg::SetPadTop(int value) { ApplyPad(value, FPadTop, "Top pad size must be a multiple of 2"); }
-void TCustomFFmpeg::SetPadBottom(int value) { ApplyPad(value, FPadBottom, "Bottom pad size must be a multiple of 2"); }
-void TCustomFFmpeg::SetPadLeft(int value) { ApplyPad(value, FPadLeft, "Left pad size must be a multiple of 2"); }
-void TCustomFFmpeg::SetPadRight(int value) { ApplyPad(value, FPadRight, "Right pad size must be a multiple of 2"); }
+void TCustomFFmpeg::SetPadTop(int value) {
+  ApplyPad(value, Opt(*this).FPadTop, "Top pad size must be a multiple of 2");
+}
+void TCustomFFmpeg::SetPadBottom(int value) {
+  ApplyPad(value, Opt(*this).FPadBottom, "Bottom pad size must be a multiple of 2");
+}
+void TCustomFFmpeg::SetPadLeft(int value) {
+  ApplyPad(value, Opt(*this).FPadLeft, "Left pad size must be a multiple of 2");
+}
+void TCustomFFmpeg::SetPadRight(int value) {
+  ApplyPad(value, Opt(*this).FPadRight, "Right pad size must be a multiple of 2");
+}
 
 void TCustomFFmpeg::SetPadColor(int value) {
   const int r = value & 0xFF, g = (value >> 8) & 0xFF, b = (value >> 16) & 0xFF;
   // Full-range RGB to YUV; >> on negative values rounds toward minus
   // infinity (arithmetic shift), as the chroma formulas need.
-  FPadColor[0] = static_cast<uint8_t>((307 * r + 602 * g + 117 * b + 512) >> 10);
-  FPadColor[1] = static_cast<uint8_t>(((-173 * r - 340 * g + 512 * b + 511) >> 10) + 128);
-  FPadColor[2] = static_cast<uint8_t>(((512 * r - 429 * g - 84 * b + 511) >> 10) + 128);
+  Opt(*this).FPadColor[0] = static_cast<uint8_t>((307 * r + 602 * g + 117 * b + 512) >> 10);
+  Opt(*this).FPadColor[1] = static_cast<uint8_t>(((-173 * r - 340 * g + 512 * b + 511) >> 10) + 128);
+  Opt(*this).FPadColor[2] = static_cast<uint8_t>(((512 * r - 429 * g - 84 * b + 511) >> 10) + 128);
 }
 
 void TCustomFFmpeg::SetVideoQScale(double value) {
   if (!(value > 0.0) || value > 255) throw FFMpegException("qscale must be > 0.0 and <= 255");
-  FVideoQScale = static_cast<float>(value);
+  Opt(*this).FVideoQScale = static_cast<float>(value);
 }
 
-void TCustomFFmpeg::SetTopFieldFirst(int value) { FTopFieldFirst = value; }
-void TCustomFFmpeg::SetMeThreshold(int value) { FMeThreshold = value; }
-void TCustomFFmpeg::SetRcOverride(const std::string& value) { FRcOverride = AvStrDup(value.c_str()); }
+void TCustomFFmpeg::SetTopFieldFirst(int value) { Opt(*this).FTopFieldFirst = value; }
+void TCustomFFmpeg::SetMeThreshold(int value) { Opt(*this).FMeThreshold = value; }
+void TCustomFFmpeg::SetRcOverride(const std::string& value) { Opt(*this).FRcOverride = AvStrDup(value.c_str()); }
 
 // ---- Audio and muxing -------------------------------------------------------
 
 void TCustomFFmpeg::SetAudioSampleRate(int value) {
   if (value <= 0) return;
-  FAudioSampleRate = value;
-  FAudioSampleRateChosen = true;
+  Opt(*this).FAudioSampleRate = value;
+  Opt(*this).FAudioSampleRateChosen = true;
 }
 void TCustomFFmpeg::SetAudioChannels(int value) {
   if (value <= 0) return;
-  FAudioChannels = value;
-  FAudioChannelsChosen = true;
+  Opt(*this).FAudioChannels = value;
+  Opt(*this).FAudioChannelsChosen = true;
 }
 void TCustomFFmpeg::SetAudioVolume(int value) {
-  if (value >= 0) FAudioVolume = value;
+  if (value >= 0) Opt(*this).FAudioVolume = value;
 }
-void TCustomFFmpeg::SetAudioSyncMethod(int value) { FAudioSyncMethod = value; }
-void TCustomFFmpeg::SetVideoSyncMethod(int value) { FVideoSyncMethod = value; }
+void TCustomFFmpeg::SetAudioSyncMethod(int value) { Opt(*this).FAudioSyncMethod = value; }
+void TCustomFFmpeg::SetVideoSyncMethod(int value) { Opt(*this).FVideoSyncMethod = value; }
 void TCustomFFmpeg::SetMuxMaxDelay(double value) {
-  if (value > 0) FMuxMaxDelay = static_cast<float>(value);
+  if (value > 0) Opt(*this).FMuxMaxDelay = static_cast<float>(value);
 }
 void TCustomFFmpeg::SetMuxPreload(double value) {
-  if (value > 0) FMuxPreload = static_cast<float>(value);
+  if (value > 0) Opt(*this).FMuxPreload = static_cast<float>(value);
 }
-void TCustomFFmpeg::SetVideoChannel(int value) { FVideoChannel = value; }
-void TCustomFFmpeg::SetVideoStandard(const std::string& value) { FVideoStandard = AvStrDup(value.c_str()); }
+void TCustomFFmpeg::SetVideoChannel(int value) { Opt(*this).FVideoChannel = value; }
+void TCustomFFmpeg::SetVideoStandard(const std::string& value) { Opt(*this).FVideoStandard = AvStrDup(value.c_str()); }
 
 // ---- Codecs and tags ----------------------------------------------------------
 
 void TCustomFFmpeg::SetVideoCodec(const std::string& value) {
-  ApplyCodecName(FVideoCodecName, FVideoStreamCopy, value);
+  ApplyCodecName(Opt(*this).FVideoCodecName, Opt(*this).FVideoStreamCopy, value);
 }
 void TCustomFFmpeg::SetAudioCodec(const std::string& value) {
-  ApplyCodecName(FAudioCodecName, FAudioStreamCopy, value);
+  ApplyCodecName(Opt(*this).FAudioCodecName, Opt(*this).FAudioStreamCopy, value);
 }
 void TCustomFFmpeg::SetSubtitleCodec(const std::string& value) {
-  ApplyCodecName(FSubtitleCodecName, FSubtitleStreamCopy, value);
+  ApplyCodecName(Opt(*this).FSubtitleCodecName, Opt(*this).FSubtitleStreamCopy, value);
 }
 
 void TCustomFFmpeg::SetVideoTag(const std::string& value) {
-  ApplyTag(FVideoCodecTag, value, "video tag parameter must be 4 chars");
+  ApplyTag(Opt(*this).FVideoCodecTag, value, "video tag parameter must be 4 chars");
 }
 void TCustomFFmpeg::SetAudioTag(const std::string& value) {
-  ApplyTag(FAudioCodecTag, value, "audio tag parameter must be 4 chars");
+  ApplyTag(Opt(*this).FAudioCodecTag, value, "audio tag parameter must be 4 chars");
 }
 
 // ---- Frame hooks ----------------------------------------------------------------
@@ -351,7 +363,7 @@ void TCustomFFmpeg::AddVideoHook(const std::string& value) {
     result = AddFrameHook(&FState->FFrameHooks, static_cast<int>(tokens.size()), arguments);
   }
   if (result != HookAdded) throw FFMpegException(failure);
-  FUsingVHook = true;
+  Opt(*this).FUsingVHook = true;
 }
 
 // ---- Maps ---------------------------------------------------------------------
@@ -420,72 +432,74 @@ void TCustomFFmpeg::SetRecordingTimeText(const std::string& value) {
 
 void TCustomFFmpeg::SetRecordingTime(int32_t milliseconds) {
   if (milliseconds <= 0) return;
-  FRecordingTime = static_cast<int64_t>(milliseconds) * 1000;
+  Opt(*this).FRecordingTime = static_cast<int64_t>(milliseconds) * 1000;
   FState->FTotalDuration = milliseconds;
 }
 
-void TCustomFFmpeg::SetStartTimeText(const std::string& value) { FStartTime = ParseTimeValue("ss", value, true); }
+void TCustomFFmpeg::SetStartTimeText(const std::string& value) {
+  Opt(*this).FStartTime = ParseTimeValue("ss", value, true);
+}
 
 void TCustomFFmpeg::SetStartTime(int64_t microseconds) {
-  if (microseconds > 0) FStartTime = microseconds;
+  if (microseconds > 0) Opt(*this).FStartTime = microseconds;
 }
 
 void TCustomFFmpeg::SetInputTimeOffsetText(const std::string& value) {
-  FInputTsOffset = ParseTimeValue("itsoffset", value, true);
+  Opt(*this).FInputTsOffset = ParseTimeValue("itsoffset", value, true);
 }
 
 void TCustomFFmpeg::SetTimestampText(const std::string& value) {
   const int64_t microseconds = ParseTimeValue("timestamp", value, false);
-  FRecTimestamp = std::llround(static_cast<double>(microseconds) / MicrosecondsPerSecond);
+  Opt(*this).FRecTimestamp = std::llround(static_cast<double>(microseconds) / MicrosecondsPerSecond);
 }
 
 void TCustomFFmpeg::SetTimeRanges(const std::vector<TTimeRange>& ranges) {
   FState->FTimeRangeIndex = 0;
   FState->FTimeRangeCount = static_cast<int32_t>(ranges.size());
-  FTimeRanges = ranges;
-  std::sort(FTimeRanges.begin(), FTimeRanges.end(),
+  Opt(*this).FTimeRanges = ranges;
+  std::sort(Opt(*this).FTimeRanges.begin(), Opt(*this).FTimeRanges.end(),
             [](const TTimeRange& a, const TTimeRange& b) { return a.RangeStop < b.RangeStop; });
 }
 
 // ---- Metadata ---------------------------------------------------------------------
 
-void TCustomFFmpeg::SetTitle(const std::string& value) { ApplyText(FTitle, value); }
-void TCustomFFmpeg::SetAuthor(const std::string& value) { ApplyText(FAuthor, value); }
-void TCustomFFmpeg::SetCopyright(const std::string& value) { ApplyText(FCopyright, value); }
-void TCustomFFmpeg::SetComment(const std::string& value) { ApplyText(FComment, value); }
-void TCustomFFmpeg::SetGenre(const std::string& value) { ApplyText(FGenre, value); }
-void TCustomFFmpeg::SetAlbum(const std::string& value) { ApplyText(FAlbum, value); }
+void TCustomFFmpeg::SetTitle(const std::string& value) { ApplyText(Opt(*this).FTitle, value); }
+void TCustomFFmpeg::SetAuthor(const std::string& value) { ApplyText(Opt(*this).FAuthor, value); }
+void TCustomFFmpeg::SetCopyright(const std::string& value) { ApplyText(Opt(*this).FCopyright, value); }
+void TCustomFFmpeg::SetComment(const std::string& value) { ApplyText(Opt(*this).FComment, value); }
+void TCustomFFmpeg::SetGenre(const std::string& value) { ApplyText(Opt(*this).FGenre, value); }
+void TCustomFFmpeg::SetAlbum(const std::string& value) { ApplyText(Opt(*this).FAlbum, value); }
 void TCustomFFmpeg::SetYear(int value) {
-  if (value > 0) FYear = value;
+  if (value > 0) Opt(*this).FYear = value;
 }
 void TCustomFFmpeg::SetTrack(int value) {
-  if (value > 0) FTrack = value;
+  if (value > 0) Opt(*this).FTrack = value;
 }
 
 // ---- Encoding passes, matrices, statistics ------------------------------------------
 
 void TCustomFFmpeg::SetPass(int value) {
   if (value != 1 && value != 2) throw FFMpegException("pass number can be only 1 or 2");
-  FPass = value;
+  Opt(*this).FPass = value;
 }
 
-void TCustomFFmpeg::SetIntraMatrix(const std::string& value) { ApplyMatrix(FIntraMatrix, value); }
-void TCustomFFmpeg::SetInterMatrix(const std::string& value) { ApplyMatrix(FInterMatrix, value); }
+void TCustomFFmpeg::SetIntraMatrix(const std::string& value) { ApplyMatrix(Opt(*this).FIntraMatrix, value); }
+void TCustomFFmpeg::SetInterMatrix(const std::string& value) { ApplyMatrix(Opt(*this).FInterMatrix, value); }
 
-void TCustomFFmpeg::SetVStatsFile(const std::string& value) { FVStatsFileName = AvStrDup(value.c_str()); }
+void TCustomFFmpeg::SetVStatsFile(const std::string& value) { Opt(*this).FVStatsFileName = AvStrDup(value.c_str()); }
 
 void TCustomFFmpeg::SetVStats(bool value) {
-  FVStatsFileName.reset();
+  Opt(*this).FVStatsFileName.reset();
   if (!value) return;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   const std::string stamp = Fmt("%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec);
-  FVStatsFileName = AvStrDup(Fmt("%svstats_%s.log", ExecutableFolder(), stamp).c_str());
+  Opt(*this).FVStatsFileName = AvStrDup(Fmt("%svstats_%s.log", ExecutableFolder(), stamp).c_str());
 }
 
 void TCustomFFmpeg::SetProgramId(int value) {
-  if (value >= 0) FProgramId = value;
+  if (value >= 0) Opt(*this).FProgramId = value;
 }
 
 // ---- Generic options ------------------------------------------------------------------
@@ -512,12 +526,14 @@ std::vector<TStreamRef> ParseStreamRefs(const std::string& text) {
 
 }  // namespace
 
-void TCustomFFmpeg::SetAudioSources(const std::string& value) { FAudioSources = ParseStreamRefs(value); }
-void TCustomFFmpeg::SetSubtitleSources(const std::string& value) { FSubtitleSources = ParseStreamRefs(value); }
+void TCustomFFmpeg::SetAudioSources(const std::string& value) { Opt(*this).FAudioSources = ParseStreamRefs(value); }
+void TCustomFFmpeg::SetSubtitleSources(const std::string& value) {
+  Opt(*this).FSubtitleSources = ParseStreamRefs(value);
+}
 void TCustomFFmpeg::SetBurnSource(const std::string& value) {
   const std::vector<TStreamRef> refs = ParseStreamRefs(value);
   if (refs.size() > 1) throw FFMpegException(Fmt("Only one subtitle stream can be burned in, not '%s'", value));
-  FBurnSource = refs.empty() ? TStreamRef{} : refs.front();
+  Opt(*this).FBurnSource = refs.empty() ? TStreamRef{} : refs.front();
 }
 
 namespace {
@@ -555,9 +571,9 @@ int KindsOfProfileLine(void* carrier, const AVOption* option, const std::string&
 bool TCustomFFmpeg::SetAVOption(const std::string& name, const std::string& value) {
   if (TrimText(name).empty() || TrimText(value).empty()) return false;
   // Carriers exist only in an engine reset after the library set loaded.
-  const bool carriers =
-      std::all_of(FCodecOptions.begin(), FCodecOptions.end(), [](const TCodecContextPtr& c) { return c != nullptr; }) &&
-      FFormatOptions && FScalerOptions;
+  const bool carriers = std::all_of(Opt(*this).FCodecOptions.begin(), Opt(*this).FCodecOptions.end(),
+                                    [](const TCodecContextPtr& c) { return c != nullptr; }) &&
+                        Opt(*this).FFormatOptions && Opt(*this).FScalerOptions;
   if (!carriers) throw FFMpegException(Fmt("Cannot set option %s: the engine has no option carriers", name));
 
   std::string optionName = name;
@@ -582,34 +598,34 @@ bool TCustomFFmpeg::SetAVOption(const std::string& name, const std::string& valu
                                                  AV_OPT_FLAG_SUBTITLE_PARAM, 0};
   const AVOption* option = nullptr;
   int setKinds = 0;
-  if (const AVOption* generic = av::av_opt_find(FCodecOptions[0].get(), optionName.c_str(), nullptr, 0, 0)) {
-    if (!named) kinds = KindsOfProfileLine(FCodecOptions[0].get(), generic, value);
+  if (const AVOption* generic = av::av_opt_find(Opt(*this).FCodecOptions[0].get(), optionName.c_str(), nullptr, 0, 0)) {
+    if (!named) kinds = KindsOfProfileLine(Opt(*this).FCodecOptions[0].get(), generic, value);
     for (int type = 0; type < OptionCarrierCount; ++type) {
       const int mask = typeMasks[type];
       if (mask ? !(kinds & mask) || !(generic->flags & mask) : named) continue;
-      if (const AVOption* taken = set(FCodecOptions[type].get(), optionName.c_str())) {
+      if (const AVOption* taken = set(Opt(*this).FCodecOptions[type].get(), optionName.c_str())) {
         option = taken;
         setKinds |= mask;
       }
     }
   }
-  if (!option && !named) option = set(FFormatOptions.get(), optionName.c_str());
-  if (!option && !named) option = set(FScalerOptions.get(), optionName.c_str());
+  if (!option && !named) option = set(Opt(*this).FFormatOptions.get(), optionName.c_str());
+  if (!option && !named) option = set(Opt(*this).FScalerOptions.get(), optionName.c_str());
   if (!option && !named) {
     // "ab", "vb" and the like: a codec option of one type by its short name.
     const char* rest = optionName.c_str() + 1;
     switch (optionName[0]) {
       case 'a':
         setKinds = AV_OPT_FLAG_AUDIO_PARAM;
-        option = set(FCodecOptions[AVMEDIA_TYPE_AUDIO].get(), rest);
+        option = set(Opt(*this).FCodecOptions[AVMEDIA_TYPE_AUDIO].get(), rest);
         break;
       case 'v':
         setKinds = AV_OPT_FLAG_VIDEO_PARAM;
-        option = set(FCodecOptions[AVMEDIA_TYPE_VIDEO].get(), rest);
+        option = set(Opt(*this).FCodecOptions[AVMEDIA_TYPE_VIDEO].get(), rest);
         break;
       case 's':
         setKinds = AV_OPT_FLAG_SUBTITLE_PARAM;
-        option = set(FCodecOptions[AVMEDIA_TYPE_SUBTITLE].get(), rest);
+        option = set(Opt(*this).FCodecOptions[AVMEDIA_TYPE_SUBTITLE].get(), rest);
         break;
       default: break;
     }
@@ -617,10 +633,11 @@ bool TCustomFFmpeg::SetAVOption(const std::string& name, const std::string& valu
   // A muxer's or encoder's own option is kept for the outputs by name.
   if (!option) return KeepPrivateOption(optionName, value, kinds);
 
-  FOptionNames.emplace_back(option->name);
-  FOptionKinds.push_back(setKinds);
-  ++FOptionNameCount;
-  if (FCodecOptions[AVMEDIA_TYPE_VIDEO]->debug != 0 || FFormatOptions->debug != 0) SetVerbosity(2);
+  Opt(*this).FOptionNames.emplace_back(option->name);
+  Opt(*this).FOptionKinds.push_back(setKinds);
+  ++Opt(*this).FOptionNameCount;
+  if (Opt(*this).FCodecOptions[AVMEDIA_TYPE_VIDEO]->debug != 0 || Opt(*this).FFormatOptions->debug != 0)
+    SetVerbosity(2);
   return true;
 }
 
@@ -633,8 +650,8 @@ bool TCustomFFmpeg::SetAVOptionInt(const std::string& name, int value) {
 bool TCustomFFmpeg::SetBitRate(const std::string& name, const std::string& value) {
   if (name.empty() || value.empty()) return false;
   const bool set = SetAVOption(name, value);
-  if (set && FOnLog) {
-    AVCodecContext* carrier = FCodecOptions[name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO].get();
+  if (set && Opt(*this).FOnLog) {
+    AVCodecContext* carrier = Opt(*this).FCodecOptions[name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO].get();
     int64_t bitRate = 0;
     if (av::av_opt_get_int(carrier, "b", 0, &bitRate) >= 0 && bitRate < 1000)
       Log(1, "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
@@ -646,9 +663,54 @@ bool TCustomFFmpeg::KnowsOption(const std::string& name) const {
   const auto knows = [](void* carrier, const char* option) {
     return carrier && av::av_opt_find(carrier, option, nullptr, 0, 0) != nullptr;
   };
-  for (const auto& carrier : FCodecOptions)
+  for (const auto& carrier : Opt(*this).FCodecOptions)
     if (knows(carrier.get(), name.c_str())) return true;
-  if (knows(FFormatOptions.get(), name.c_str()) || knows(FScalerOptions.get(), name.c_str())) return true;
+  if (knows(Opt(*this).FFormatOptions.get(), name.c_str()) || knows(Opt(*this).FScalerOptions.get(), name.c_str()))
+    return true;
   return name.size() > 1 && std::string_view("avs").find(name[0]) != std::string_view::npos &&
-         knows(FCodecOptions[AVMEDIA_TYPE_VIDEO].get(), name.c_str() + 1);
+         knows(Opt(*this).FCodecOptions[AVMEDIA_TYPE_VIDEO].get(), name.c_str() + 1);
 }
+
+// ---- Settings, events and what the front ends read back ------------------
+
+int32_t TCustomFFmpeg::FrameWidth() const { return FOptions->FFrameWidth; }
+int32_t TCustomFFmpeg::FrameHeight() const { return FOptions->FFrameHeight; }
+float TCustomFFmpeg::FrameAspect() const { return FOptions->FFrameAspect; }
+int32_t TCustomFFmpeg::FramePixelFormat() const { return FOptions->FFramePixFmt; }
+AVRational TCustomFFmpeg::FrameRate() const { return FOptions->FFrameRate; }
+int32_t TCustomFFmpeg::AudioChannels() const { return FOptions->FAudioChannels; }
+int32_t TCustomFFmpeg::AudioSampleRate() const { return FOptions->FAudioSampleRate; }
+const std::vector<std::pair<std::string, std::string>>& TCustomFFmpeg::RefusedOptions() const {
+  return FOptions->FRefusedOptions;
+}
+void TCustomFFmpeg::DisableVideo() { FOptions->FVideoDisable = 1; }
+void TCustomFFmpeg::DisableAudio() { FOptions->FAudioDisable = 1; }
+void TCustomFFmpeg::DisableSubtitles() { FOptions->FSubtitleDisable = 1; }
+void TCustomFFmpeg::SetAudioLanguage(const std::string& value) { FOptions->FAudioLanguage = value; }
+void TCustomFFmpeg::SetSubtitleLanguage(const std::string& value) { FOptions->FSubtitleLanguage = value; }
+void TCustomFFmpeg::SetCopyTimestamps(bool value) { FOptions->FCopyTs = value; }
+void TCustomFFmpeg::SetDeinterlace(int value) { FOptions->FDeinterlace = value; }
+void TCustomFFmpeg::SetRecordingTimestamp(int64_t unixSeconds) { FOptions->FRecTimestamp = unixSeconds; }
+const AVOutputFormat* TCustomFFmpeg::OutputFormat() const { return FOptions->FOutputFormat; }
+void TCustomFFmpeg::SetOutputContainer(const AVOutputFormat* format) { FOptions->FOutputFormat = format; }
+int32_t TCustomFFmpeg::ThreadCount() const { return FOptions->FThreadCount; }
+void TCustomFFmpeg::SetThreadCount(int value) { FOptions->FThreadCount = value; }
+int32_t TCustomFFmpeg::Verbosity() const { return FOptions->FVerbose; }
+int32_t TCustomFFmpeg::Pass() const { return FOptions->FPass; }
+const std::string& TCustomFFmpeg::PassLogFileName() const { return FOptions->FPassLogFileName; }
+int64_t TCustomFFmpeg::StartTime() const { return FOptions->FStartTime; }
+int64_t TCustomFFmpeg::RecordingTime() const { return FOptions->FRecordingTime; }
+bool TCustomFFmpeg::HasOutputLimit() const {
+  const auto& limits = FOptions->FMaxFrames;
+  return FOptions->FLimitFileSize != 0 ||
+         std::any_of(limits.begin(), limits.end(), [](int32_t limit) { return limit != INT32_MAX; });
+}
+void TCustomFFmpeg::SetProgressInterval(int64_t microseconds) { FOptions->FProgressInterval = microseconds; }
+const std::atomic<int>* TCustomFFmpeg::ExternalStop() const { return FOptions->FExternalStop; }
+void TCustomFFmpeg::SetExternalStop(const std::atomic<int>* flag) { FOptions->FExternalStop = flag; }
+void TCustomFFmpeg::SetOnLog(TLogEvent receiver) { FOptions->FOnLog = std::move(receiver); }
+void TCustomFFmpeg::SetOnTerminate(TTerminateEvent receiver) { FOptions->FOnTerminate = std::move(receiver); }
+const TProgressEvent& TCustomFFmpeg::OnProgress() const { return FOptions->FOnProgress; }
+void TCustomFFmpeg::SetOnProgress(TProgressEvent receiver) { FOptions->FOnProgress = std::move(receiver); }
+void TCustomFFmpeg::SetOnBeforeHook(TBeforeHookEvent receiver) { FOptions->FOnBeforeHook = std::move(receiver); }
+void TCustomFFmpeg::SetOnCustomHook(TCustomHookEvent receiver) { FOptions->FOnCustomHook = std::move(receiver); }

@@ -44,15 +44,15 @@ AVStream* AddStream(TCustomFFmpeg& e, AVFormatContext* output, int file, AVMedia
     if (!codec) throw FFMpegException("Could not alloc stream");
     codec->codec_type = type;
     const int index = stream->index;
-    e.FState->FOutputCodecs[file][index] = std::move(codec);
-    e.FState->FOutputStreamCopy[file][index] = false;
-    e.FState->FOutputEncoders[file][index] = nullptr;
-    e.FState->FOutputSources[file][index] = TStreamRef{};
-    e.FState->FBitstreamFilters[file][index].reset();
+    State(e).FOutputCodecs[file][index] = std::move(codec);
+    State(e).FOutputStreamCopy[file][index] = false;
+    State(e).FOutputEncoders[file][index] = nullptr;
+    State(e).FOutputSources[file][index] = TStreamRef{};
+    State(e).FBitstreamFilters[file][index].reset();
     if (!filterChain.empty()) {
       AVBSFContext* filters = nullptr;
       const int parsed = av::av_bsf_list_parse_str(filterChain.c_str(), &filters);
-      e.FState->FBitstreamFilters[file][index].reset(filters);
+      State(e).FBitstreamFilters[file][index].reset(filters);
       if (parsed < 0) throw FFMpegException(Fmt("Invalid bitstream filter chain '%s'", filterChain));
     }
     filterChain.clear();
@@ -155,7 +155,7 @@ const AVCodec* ChooseEncoder(TCustomFFmpeg& e, AVFormatContext* output, const TA
   const AVCodec* encoder = e.FindCodec(name.get(), type, true);
   if (!encoder) {
     reset();
-    throw FFMpegException(e.FState->FLastError);
+    throw FFMpegException(State(e).FLastError);
   }
   id = encoder->id;
   return encoder;
@@ -172,10 +172,10 @@ bool Lists(const AVPixelFormat* formats, AVPixelFormat wanted) {
 // would otherwise make encoders such as x264 write a profile (High 10, High
 // 4:2:2) that players refuse. A format asked for with pix_fmt is kept.
 AVPixelFormat ChoosePixelFormat(const TCustomFFmpeg& e, const AVCodec* encoder) {
-  const auto source = static_cast<AVPixelFormat>(e.FFramePixFmt);
+  const auto source = static_cast<AVPixelFormat>(Opt(e).FFramePixFmt);
   if (!encoder || !encoder->pix_fmts) return source;
   const AVPixelFormat* formats = encoder->pix_fmts;
-  const bool asked = e.FAskedPixFmt >= 0 && e.FAskedPixFmt == e.FFramePixFmt;
+  const bool asked = Opt(e).FAskedPixFmt >= 0 && Opt(e).FAskedPixFmt == Opt(e).FFramePixFmt;
   const bool plain = source == AV_PIX_FMT_YUV420P || source == AV_PIX_FMT_YUVJ420P;
   if (!asked && !plain && Lists(formats, AV_PIX_FMT_YUV420P)) return AV_PIX_FMT_YUV420P;
   return Lists(formats, source) ? source : formats[0];
@@ -186,9 +186,10 @@ AVPixelFormat ChoosePixelFormat(const TCustomFFmpeg& e, const AVCodec* encoder) 
 // SDR colours): the encoder's 10-bit format, and x265's 10-bit profile in
 // place of the 8-bit one a profile names.
 void KeepHdrFormat(const TCustomFFmpeg& e, AVCodecContext* codec, const AVCodec* encoder, TStreamRef source) {
-  if (e.FToneMapHdr || e.FBurnSource.Valid() || !source.Valid() || !encoder || !CodecKeepsHdr(encoder->id)) return;
-  if (e.FAskedPixFmt >= 0 && e.FAskedPixFmt == e.FFramePixFmt) return;
-  if (!IsHdrTransfer(e.FState->FInputFiles[source.File]->streams[source.Stream]->codecpar->color_trc)) return;
+  if (Opt(e).FToneMapHdr || Opt(e).FBurnSource.Valid() || !source.Valid() || !encoder || !CodecKeepsHdr(encoder->id))
+    return;
+  if (Opt(e).FAskedPixFmt >= 0 && Opt(e).FAskedPixFmt == Opt(e).FFramePixFmt) return;
+  if (!IsHdrTransfer(State(e).FInputFiles[source.File]->streams[source.Stream]->codecpar->color_trc)) return;
   const AVPixelFormat deep = HdrPixelFormat(encoder);
   if (deep == AV_PIX_FMT_NONE) return;
   codec->pix_fmt = deep;
@@ -216,25 +217,27 @@ void RoundToEncoderSize(TCustomFFmpeg& e, AVCodecContext* codec) {
 std::pair<int, int> FitPicture(const TCustomFFmpeg& e, int width, int height) {
   if (width <= 0 || height <= 0) return {width, height};
   const auto blocks = [](int w, int h) { return int64_t{(w + 15) / 16} * ((h + 15) / 16); };
-  const bool outside = e.FFitWidth > 0 && e.FFitHeight > 0 && (width > e.FFitWidth || height > e.FFitHeight);
-  const bool tooMany = e.FMaxMacroblocks > 0 && blocks(width, height) > e.FMaxMacroblocks;
+  const bool outside =
+      Opt(e).FFitWidth > 0 && Opt(e).FFitHeight > 0 && (width > Opt(e).FFitWidth || height > Opt(e).FFitHeight);
+  const bool tooMany = Opt(e).FMaxMacroblocks > 0 && blocks(width, height) > Opt(e).FMaxMacroblocks;
   if (!outside && !tooMany) return {width, height};
-  double scale = outside ? std::min(double(e.FFitWidth) / width, double(e.FFitHeight) / height) : 1.0;
+  double scale = outside ? std::min(double(Opt(e).FFitWidth) / width, double(Opt(e).FFitHeight) / height) : 1.0;
   const auto even = [](double side) { return std::max(2, static_cast<int>(std::lround(side / 2)) * 2); };
-  int fittedWidth = even(std::min<double>(width * scale, outside ? e.FFitWidth / 2 * 2 : width));
-  int fittedHeight = even(std::min<double>(height * scale, outside ? e.FFitHeight / 2 * 2 : height));
+  int fittedWidth = even(std::min<double>(width * scale, outside ? Opt(e).FFitWidth / 2 * 2 : width));
+  int fittedHeight = even(std::min<double>(height * scale, outside ? Opt(e).FFitHeight / 2 * 2 : height));
   // Whole macroblocks round up: a little less until the count fits.
-  if (e.FMaxMacroblocks > 0 && blocks(fittedWidth, fittedHeight) > e.FMaxMacroblocks) {
-    scale *= std::sqrt(double(e.FMaxMacroblocks) / double(blocks(fittedWidth, fittedHeight)));
-    for (; blocks(fittedWidth, fittedHeight) > e.FMaxMacroblocks && fittedWidth > 2 && fittedHeight > 2;
+  if (Opt(e).FMaxMacroblocks > 0 && blocks(fittedWidth, fittedHeight) > Opt(e).FMaxMacroblocks) {
+    scale *= std::sqrt(double(Opt(e).FMaxMacroblocks) / double(blocks(fittedWidth, fittedHeight)));
+    for (; blocks(fittedWidth, fittedHeight) > Opt(e).FMaxMacroblocks && fittedWidth > 2 && fittedHeight > 2;
          scale *= 0.995) {
       fittedWidth = even(width * scale);
       fittedHeight = even(height * scale);
     }
   }
   // A warning, not only a log line: the file is not the size asked for.
-  e.WarnFmt("Picture size %dx%d taken to %dx%d to fit within %s", width, height, fittedWidth, fittedHeight,
-            outside ? Fmt("%dx%d", e.FFitWidth, e.FFitHeight) : Fmt("%d macroblocks", e.FMaxMacroblocks));
+  e.WarnFmt(
+      "Picture size %dx%d taken to %dx%d to fit within %s", width, height, fittedWidth, fittedHeight,
+      outside ? Fmt("%dx%d", Opt(e).FFitWidth, Opt(e).FFitHeight) : Fmt("%d macroblocks", Opt(e).FMaxMacroblocks));
   return {fittedWidth, fittedHeight};
 }
 
@@ -249,13 +252,13 @@ AVRational DividedRate(AVRational rate, int64_t divisor) {
 // number that keeps within it, so every second or third picture is kept:
 // 1080p at 50 or 60 fps becomes 25 or 30 fps within level 4.1.
 AVRational LimitMacroblockRate(const TCustomFFmpeg& e, AVRational rate, int width, int height) {
-  if (e.FMaxMacroblockRate <= 0 || rate.num <= 0 || rate.den <= 0 || width <= 0 || height <= 0) return rate;
+  if (Opt(e).FMaxMacroblockRate <= 0 || rate.num <= 0 || rate.den <= 0 || width <= 0 || height <= 0) return rate;
   const int64_t blocks = int64_t{(width + 15) / 16} * ((height + 15) / 16);
-  const int64_t limit = e.FMaxMacroblockRate * rate.den;
+  const int64_t limit = Opt(e).FMaxMacroblockRate * rate.den;
   if (blocks * rate.num <= limit) return rate;
   const AVRational limited = DividedRate(rate, (blocks * rate.num + limit - 1) / limit);
   e.LogFmt(1, "Frame rate %d/%d taken to %d/%d to stay within %lld macroblocks a second", rate.num, rate.den,
-           limited.num, limited.den, static_cast<long long>(e.FMaxMacroblockRate));
+           limited.num, limited.den, static_cast<long long>(Opt(e).FMaxMacroblockRate));
   return limited;
 }
 
@@ -311,7 +314,7 @@ void SetLanguage(const AVFormatContext* output, AVStream* stream, std::string& l
 }
 
 const AVStream* InputStream(const TCustomFFmpeg& e, TStreamRef ref) {
-  return e.FState->FInputFiles[ref.File]->streams[ref.Stream];
+  return State(e).FInputFiles[ref.File]->streams[ref.Stream];
 }
 
 // The first stream of the kind in the film's own inputs (not the subtitle
@@ -319,9 +322,9 @@ const AVStream* InputStream(const TCustomFFmpeg& e, TStreamRef ref) {
 // has no other video.
 TStreamRef FirstSource(const TCustomFFmpeg& e, AVMediaType type) {
   TStreamRef cover;
-  for (int i = 0; i < e.FState->FInputCount; ++i) {
-    if (e.FState->FSideInputs[i]) continue;
-    const AVFormatContext* input = e.FState->FInputFiles[i].get();
+  for (int i = 0; i < State(e).FInputCount; ++i) {
+    if (State(e).FSideInputs[i]) continue;
+    const AVFormatContext* input = State(e).FInputFiles[i].get();
     for (unsigned s = 0; s < input->nb_streams; ++s) {
       const AVStream* stream = input->streams[s];
       if (stream->codecpar->codec_type != type) continue;
@@ -344,7 +347,7 @@ void LogLeftOut(const TCustomFFmpeg& e, TStreamRef ref, const std::string& reaso
 bool HasFilmPictures(const TCustomFFmpeg& e, const AVFormatContext& output, int file) {
   for (unsigned s = 0; s < output.nb_streams; ++s) {
     if (output.streams[s]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-    const TStreamRef source = e.FState->FOutputSources[file][s];
+    const TStreamRef source = State(e).FOutputSources[file][s];
     if (!source.Valid() || !(InputStream(e, source)->disposition & AV_DISPOSITION_ATTACHED_PIC)) return true;
   }
   return false;
@@ -352,8 +355,8 @@ bool HasFilmPictures(const TCustomFFmpeg& e, const AVFormatContext& output, int 
 
 void check_audio_video_sub_inputs(TCustomFFmpeg& e, bool& hasVideo, bool& hasAudio, bool& hasSubtitle) {
   hasVideo = hasAudio = hasSubtitle = false;
-  for (int i = 0; i < e.FState->FInputCount; ++i) {
-    const AVFormatContext* input = e.FState->FInputFiles[i].get();
+  for (int i = 0; i < State(e).FInputCount; ++i) {
+    const AVFormatContext* input = State(e).FInputFiles[i].get();
     for (unsigned s = 0; s < input->nb_streams; ++s) {
       switch (input->streams[s]->codecpar->codec_type) {
         case AVMEDIA_TYPE_VIDEO: hasVideo = true; break;
@@ -369,61 +372,63 @@ void check_audio_video_sub_inputs(TCustomFFmpeg& e, bool& hasVideo, bool& hasAud
 }
 
 void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
-  const auto resetName = [&e] { e.FVideoCodecName.reset(); };
-  AVStream* stream = AddStream(e, output, file, AVMEDIA_TYPE_VIDEO, e.FVideoBitstreamFilters, resetName);
+  const auto resetName = [&e] { Opt(e).FVideoCodecName.reset(); };
+  AVStream* stream = AddStream(e, output, file, AVMEDIA_TYPE_VIDEO, Opt(e).FVideoBitstreamFilters, resetName);
   const int index = stream->index;
-  e.FState->FOutputSources[file][index] = FirstSource(e, AVMEDIA_TYPE_VIDEO);
-  AVCodecContext* codec = e.FState->FOutputCodecs[file][index].get();
-  AVCodecContext* carrier = e.FCodecOptions[AVMEDIA_TYPE_VIDEO].get();
-  codec->thread_count = e.FThreadCount;
-  if (e.FVideoCodecTag) codec->codec_tag = static_cast<unsigned>(e.FVideoCodecTag);
+  State(e).FOutputSources[file][index] = FirstSource(e, AVMEDIA_TYPE_VIDEO);
+  AVCodecContext* codec = State(e).FOutputCodecs[file][index].get();
+  AVCodecContext* carrier = Opt(e).FCodecOptions[AVMEDIA_TYPE_VIDEO].get();
+  codec->thread_count = Opt(e).FThreadCount;
+  if (Opt(e).FVideoCodecTag) codec->codec_tag = static_cast<unsigned>(Opt(e).FVideoCodecTag);
 
-  if ((e.FVideoGlobalHeader & 1) || (e.FVideoGlobalHeader == 0 && (output->oformat->flags & AVFMT_GLOBALHEADER))) {
+  if ((Opt(e).FVideoGlobalHeader & 1) ||
+      (Opt(e).FVideoGlobalHeader == 0 && (output->oformat->flags & AVFMT_GLOBALHEADER))) {
     codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (carrier) carrier->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
-  if (e.FVideoGlobalHeader & 2) {
+  if (Opt(e).FVideoGlobalHeader & 2) {
     codec->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
     if (carrier) carrier->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
   }
 
-  if (e.FVideoStreamCopy) {
-    e.FState->FOutputStreamCopy[file][index] = true;
+  if (Opt(e).FVideoStreamCopy) {
+    State(e).FOutputStreamCopy[file][index] = true;
   } else {
-    const AVRational rate = e.FFrameRate.num != 0 ? e.FFrameRate : AVRational{25, 1};
+    const AVRational rate = Opt(e).FFrameRate.num != 0 ? Opt(e).FFrameRate : AVRational{25, 1};
     AVCodecID id = AV_CODEC_ID_NONE;
-    const AVCodec* encoder = ChooseEncoder(e, output, e.FVideoCodecName, AVMEDIA_TYPE_VIDEO, id, resetName);
-    codec = AdoptEncoderDefaults(e.FState->FOutputCodecs[file][index], encoder);
+    const AVCodec* encoder = ChooseEncoder(e, output, Opt(e).FVideoCodecName, AVMEDIA_TYPE_VIDEO, id, resetName);
+    codec = AdoptEncoderDefaults(State(e).FOutputCodecs[file][index], encoder);
     codec->codec_id = id;
-    e.FState->FOutputEncoders[file][index] = encoder;
+    State(e).FOutputEncoders[file][index] = encoder;
     e.CopyOptions(codec, carrier, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     e.ApplyPrivateOptions(codec, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM, true);
 
     const AVRational chosen = KeepWithinEncoder(e, rate, encoder);
     codec->time_base = AVRational{chosen.den, chosen.num};
 
-    const auto [width, height] = FitPicture(e, e.FFrameWidth, e.FFrameHeight);
-    codec->width = width + e.FPadLeft + e.FPadRight;
-    codec->height = height + e.FPadTop + e.FPadBottom;
+    const auto [width, height] = FitPicture(e, Opt(e).FFrameWidth, Opt(e).FFrameHeight);
+    codec->width = width + Opt(e).FPadLeft + Opt(e).FPadRight;
+    codec->height = height + Opt(e).FPadTop + Opt(e).FPadBottom;
     codec->pix_fmt = ChoosePixelFormat(e, encoder);
-    KeepHdrFormat(e, codec, encoder, e.FState->FOutputSources[file][index]);
+    KeepHdrFormat(e, codec, encoder, State(e).FOutputSources[file][index]);
     RoundToEncoderSize(e, codec);
     const AVRational limited = LimitMacroblockRate(e, chosen, codec->width, codec->height);
     codec->time_base = AVRational{limited.den, limited.num};
     ApplyQualityDefaults(e, codec, encoder);
-    codec->sample_aspect_ratio =
-        codec->width > 0 ? av::av_d2q(double(e.FFrameAspect) * codec->height / codec->width, 255) : AVRational{0, 1};
+    codec->sample_aspect_ratio = codec->width > 0
+                                     ? av::av_d2q(double(Opt(e).FFrameAspect) * codec->height / codec->width, 255)
+                                     : AVRational{0, 1};
 
-    if (e.FIntraOnly) codec->gop_size = 0;
+    if (Opt(e).FIntraOnly) codec->gop_size = 0;
     // The quality of a coded picture is reported by the encoder itself in
     // this library generation; the stream keeps none of its own.
-    if (e.FVideoQScale != 0 || e.FSameQuality) SetFixedQuality(codec, e.FVideoQScale);
-    if (e.FIntraMatrix) codec->intra_matrix = CopyMatrix(e.FIntraMatrix);
-    if (e.FInterMatrix) codec->inter_matrix = CopyMatrix(e.FInterMatrix);
+    if (Opt(e).FVideoQScale != 0 || Opt(e).FSameQuality) SetFixedQuality(codec, Opt(e).FVideoQScale);
+    if (Opt(e).FIntraMatrix) codec->intra_matrix = CopyMatrix(Opt(e).FIntraMatrix);
+    if (Opt(e).FInterMatrix) codec->inter_matrix = CopyMatrix(Opt(e).FInterMatrix);
 
-    if (e.FRcOverride) {
+    if (Opt(e).FRcOverride) {
       try {
-        ParseRcOverride(e.FRcOverride.get(), codec);
+        ParseRcOverride(Opt(e).FRcOverride.get(), codec);
       } catch (...) {
         resetName();
         throw;
@@ -432,65 +437,65 @@ void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
     if (codec->rc_initial_buffer_occupancy == 0) codec->rc_initial_buffer_occupancy = codec->rc_buffer_size * 3 / 4;
 
     // No encoder of this generation takes a motion estimation threshold.
-    codec->intra_dc_precision = e.FIntraDcPrecision - 8;
-    if (e.FDoPsnr) codec->flags |= AV_CODEC_FLAG_PSNR;
-    if (e.FPass == 1)
+    codec->intra_dc_precision = Opt(e).FIntraDcPrecision - 8;
+    if (Opt(e).FDoPsnr) codec->flags |= AV_CODEC_FLAG_PSNR;
+    if (Opt(e).FPass == 1)
       codec->flags |= AV_CODEC_FLAG_PASS1;
-    else if (e.FPass != 0)
+    else if (Opt(e).FPass != 0)
       codec->flags |= AV_CODEC_FLAG_PASS2;
   }
   av::avcodec_parameters_from_context(stream->codecpar, codec);
 
-  e.FVideoDisable = 0;
-  e.FVideoCodecName.reset();
-  e.FVideoStreamCopy = 0;
+  Opt(e).FVideoDisable = 0;
+  Opt(e).FVideoCodecName.reset();
+  Opt(e).FVideoStreamCopy = 0;
 }
 
 // Source: the input stream it takes, when the options chose one.
 void new_audio_stream(TCustomFFmpeg& e, AVFormatContext* output, int file, TStreamRef source = {}) {
   const auto resetName = [&e] {
-    e.FAudioCodecName.reset();
-    e.FAudioLanguage.clear();
+    Opt(e).FAudioCodecName.reset();
+    Opt(e).FAudioLanguage.clear();
   };
   // A film's sound track that no decoder opens (a damaged decoder header)
   // is left out, and the film converts without it; the sound of a sound-only
   // output is the output itself, and fails the job when it cannot open.
-  if (source.Valid() && !e.FAudioStreamCopy && HasFilmPictures(e, *output, file)) {
+  if (source.Valid() && !Opt(e).FAudioStreamCopy && HasFilmPictures(e, *output, file)) {
     const std::string refusal = DecoderRefusal(InputStream(e, source)->codecpar);
     if (!refusal.empty()) return LogLeftOut(e, source, refusal);
   }
-  AVStream* stream = AddStream(e, output, file, AVMEDIA_TYPE_AUDIO, e.FAudioBitstreamFilters, resetName);
+  AVStream* stream = AddStream(e, output, file, AVMEDIA_TYPE_AUDIO, Opt(e).FAudioBitstreamFilters, resetName);
   const int index = stream->index;
-  e.FState->FOutputSources[file][index] = source;
+  State(e).FOutputSources[file][index] = source;
   // Unless chosen, each output keeps the channels and rate of its own input
   // stream (the option state holds those of the input's last audio stream).
-  int channels = e.FAudioChannels, sampleRate = e.FAudioSampleRate;
+  int channels = Opt(e).FAudioChannels, sampleRate = Opt(e).FAudioSampleRate;
   if (source.Valid()) {
     const AVCodecParameters* in = InputStream(e, source)->codecpar;
-    if (!e.FAudioChannelsChosen && in->ch_layout.nb_channels > 0) channels = in->ch_layout.nb_channels;
-    if (!e.FAudioSampleRateChosen && in->sample_rate > 0) sampleRate = in->sample_rate;
+    if (!Opt(e).FAudioChannelsChosen && in->ch_layout.nb_channels > 0) channels = in->ch_layout.nb_channels;
+    if (!Opt(e).FAudioSampleRateChosen && in->sample_rate > 0) sampleRate = in->sample_rate;
   }
-  AVCodecContext* codec = e.FState->FOutputCodecs[file][index].get();
-  AVCodecContext* carrier = e.FCodecOptions[AVMEDIA_TYPE_AUDIO].get();
-  codec->thread_count = e.FThreadCount;
-  if (e.FAudioCodecTag) codec->codec_tag = static_cast<unsigned>(e.FAudioCodecTag);
+  AVCodecContext* codec = State(e).FOutputCodecs[file][index].get();
+  AVCodecContext* carrier = Opt(e).FCodecOptions[AVMEDIA_TYPE_AUDIO].get();
+  codec->thread_count = Opt(e).FThreadCount;
+  if (Opt(e).FAudioCodecTag) codec->codec_tag = static_cast<unsigned>(Opt(e).FAudioCodecTag);
   if (output->oformat->flags & AVFMT_GLOBALHEADER) {
     codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (carrier) carrier->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
 
-  if (e.FAudioStreamCopy) {
-    e.FState->FOutputStreamCopy[file][index] = true;
+  if (Opt(e).FAudioStreamCopy) {
+    State(e).FOutputStreamCopy[file][index] = true;
     SetChannels(codec, channels);
   } else {
     AVCodecID id = AV_CODEC_ID_NONE;
-    const AVCodec* encoder = ChooseEncoder(e, output, e.FAudioCodecName, AVMEDIA_TYPE_AUDIO, id, resetName);
-    codec = AdoptEncoderDefaults(e.FState->FOutputCodecs[file][index], encoder);
+    const AVCodec* encoder = ChooseEncoder(e, output, Opt(e).FAudioCodecName, AVMEDIA_TYPE_AUDIO, id, resetName);
+    codec = AdoptEncoderDefaults(State(e).FOutputCodecs[file][index], encoder);
     e.CopyOptions(codec, carrier, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     e.ApplyPrivateOptions(codec, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM, true);
     codec->codec_id = id;
-    e.FState->FOutputEncoders[file][index] = encoder;
-    if (e.FAudioQScale > -99999.0f) SetFixedQuality(codec, e.FAudioQScale);
+    State(e).FOutputEncoders[file][index] = encoder;
+    if (Opt(e).FAudioQScale > -99999.0f) SetFixedQuality(codec, Opt(e).FAudioQScale);
     SetChannels(codec, channels);
     // Audio stays signed 16-bit inside the engine; an encoder that does not
     // take it gets its own first format, converted to just before encoding.
@@ -501,14 +506,14 @@ void new_audio_stream(TCustomFFmpeg& e, AVFormatContext* output, int file, TStre
       if (*format == AV_SAMPLE_FMT_NONE) codec->sample_fmt = encoder->sample_fmts[0];
     }
   }
-  codec->sample_rate = NearestSampleRate(e, sampleRate, e.FState->FOutputEncoders[file][index]);
+  codec->sample_rate = NearestSampleRate(e, sampleRate, State(e).FOutputEncoders[file][index]);
   codec->time_base = AVRational{1, codec->sample_rate};
-  SetLanguage(output, stream, e.FAudioLanguage);
+  SetLanguage(output, stream, Opt(e).FAudioLanguage);
   av::avcodec_parameters_from_context(stream->codecpar, codec);
 
-  e.FAudioDisable = 0;
-  e.FAudioCodecName.reset();
-  e.FAudioStreamCopy = 0;
+  Opt(e).FAudioDisable = 0;
+  Opt(e).FAudioCodecName.reset();
+  Opt(e).FAudioStreamCopy = 0;
 }
 
 // Subtitle encoders take display times in milliseconds.
@@ -542,18 +547,18 @@ bool SubtitleEncoderOpens(const AVCodec* encoder, const AVCodecParameters* input
 // carry is left out with a line in the log; the conversion goes on.
 void new_subtitle_stream(TCustomFFmpeg& e, AVFormatContext* output, int file, TStreamRef source) {
   const auto resetName = [&e] {
-    e.FSubtitleCodecName.reset();
-    e.FSubtitleLanguage.clear();
+    Opt(e).FSubtitleCodecName.reset();
+    Opt(e).FSubtitleLanguage.clear();
   };
   TSubtitlePlan plan;
   const AVCodecParameters* input = source.Valid() ? InputStream(e, source)->codecpar : nullptr;
-  if (e.FSubtitleStreamCopy) {
+  if (Opt(e).FSubtitleStreamCopy) {
     plan.Copy = true;
   } else if (input) {
     const AVCodec* asked = nullptr;
-    if (e.FSubtitleCodecName) {
+    if (Opt(e).FSubtitleCodecName) {
       AVCodecID id = AV_CODEC_ID_NONE;
-      asked = ChooseEncoder(e, output, e.FSubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, id, resetName);
+      asked = ChooseEncoder(e, output, Opt(e).FSubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, id, resetName);
     }
     plan = PlanSubtitle(output->oformat, input, asked);
     if (plan.Encoder && !SubtitleEncoderOpens(plan.Encoder, input))
@@ -564,40 +569,40 @@ void new_subtitle_stream(TCustomFFmpeg& e, AVFormatContext* output, int file, TS
   if (!plan.Carried()) {
     if (source.Valid()) LogLeftOut(e, source, plan.Refusal);
     resetName();
-    e.FSubtitleStreamCopy = 0;
+    Opt(e).FSubtitleStreamCopy = 0;
     return;
   }
-  AVStream* stream = AddStream(e, output, file, AVMEDIA_TYPE_SUBTITLE, e.FSubtitleBitstreamFilters, resetName);
+  AVStream* stream = AddStream(e, output, file, AVMEDIA_TYPE_SUBTITLE, Opt(e).FSubtitleBitstreamFilters, resetName);
   const int index = stream->index;
-  AVCodecContext* codec = e.FState->FOutputCodecs[file][index].get();
-  e.FState->FOutputSources[file][index] = source;
+  AVCodecContext* codec = State(e).FOutputCodecs[file][index].get();
+  State(e).FOutputSources[file][index] = source;
   if (plan.Copy) {
-    e.FState->FOutputStreamCopy[file][index] = true;
+    State(e).FOutputStreamCopy[file][index] = true;
   } else {
-    e.CopyOptions(codec, e.FCodecOptions[AVMEDIA_TYPE_SUBTITLE].get(),
+    e.CopyOptions(codec, Opt(e).FCodecOptions[AVMEDIA_TYPE_SUBTITLE].get(),
                   AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-    e.FState->FOutputEncoders[file][index] = plan.Encoder;
+    State(e).FOutputEncoders[file][index] = plan.Encoder;
     codec->codec_id = plan.Encoder->id;
     // Without a time base the encoder refuses to open.
     codec->time_base = kSubtitleTimeBase;
     codec->width = input->width;
     codec->height = input->height;
   }
-  SetLanguage(output, stream, e.FSubtitleLanguage);
+  SetLanguage(output, stream, Opt(e).FSubtitleLanguage);
   av::avcodec_parameters_from_context(stream->codecpar, codec);
 
-  e.FSubtitleDisable = 0;
-  e.FSubtitleCodecName.reset();
-  e.FSubtitleStreamCopy = 0;
+  Opt(e).FSubtitleDisable = 0;
+  Opt(e).FSubtitleCodecName.reset();
+  Opt(e).FSubtitleStreamCopy = 0;
 }
 
 // Attached files (the fonts of ASS subtitles) go with the film into a
 // container that keeps them; data streams and attachments anywhere else
 // are left out, said in the log when the output has pictures.
 void CarryOtherStreams(TCustomFFmpeg& e, AVFormatContext* output, int file, bool hasVideo) {
-  for (int i = 0; i < e.FState->FInputCount; ++i) {
-    if (e.FState->FSideInputs[i]) continue;
-    const AVFormatContext* input = e.FState->FInputFiles[i].get();
+  for (int i = 0; i < State(e).FInputCount; ++i) {
+    if (State(e).FSideInputs[i]) continue;
+    const AVFormatContext* input = State(e).FInputFiles[i].get();
     for (unsigned s = 0; s < input->nb_streams; ++s) {
       const AVStream* in = input->streams[s];
       const AVMediaType type = in->codecpar->codec_type;
@@ -610,11 +615,11 @@ void CarryOtherStreams(TCustomFFmpeg& e, AVFormatContext* output, int file, bool
         if (!out || av::avcodec_parameters_copy(out->codecpar, in->codecpar) < 0 ||
             av::av_dict_copy(&out->metadata, in->metadata, 0) < 0)
           throw FFMpegException("Could not alloc stream");
-        e.FState->FOutputCodecs[file][out->index].reset(av::avcodec_alloc_context3(nullptr));
-        if (!e.FState->FOutputCodecs[file][out->index]) throw FFMpegException("Could not alloc stream");
-        e.FState->FOutputCodecs[file][out->index]->codec_type = AVMEDIA_TYPE_ATTACHMENT;
-        e.FState->FOutputStreamCopy[file][out->index] = true;
-        e.FState->FOutputSources[file][out->index] = ref;
+        State(e).FOutputCodecs[file][out->index].reset(av::avcodec_alloc_context3(nullptr));
+        if (!State(e).FOutputCodecs[file][out->index]) throw FFMpegException("Could not alloc stream");
+        State(e).FOutputCodecs[file][out->index]->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+        State(e).FOutputStreamCopy[file][out->index] = true;
+        State(e).FOutputSources[file][out->index] = ref;
         continue;
       }
       if (hasVideo)
@@ -655,11 +660,11 @@ void CopyFilmTags(const AVDictionary* from, AVDictionary** to) {
 // position taken off, a recording time cutting them short); a chapter that
 // lies wholly outside is left out. Muxers without chapters pass them over.
 void CopyChapters(const TCustomFFmpeg& e, const AVFormatContext* film, AVFormatContext* output) {
-  const int64_t end = e.FRecordingTime == INT64_MAX ? INT64_MAX : e.FRecordingTime;
+  const int64_t end = Opt(e).FRecordingTime == INT64_MAX ? INT64_MAX : Opt(e).FRecordingTime;
   for (unsigned i = 0; i < film->nb_chapters; ++i) {
     const AVChapter* in = film->chapters[i];
-    const int64_t start = av::av_rescale_q(in->start, in->time_base, AV_TIME_BASE_Q) + e.FState->FInputTimeOffsets[0];
-    const int64_t stop = av::av_rescale_q(in->end, in->time_base, AV_TIME_BASE_Q) + e.FState->FInputTimeOffsets[0];
+    const int64_t start = av::av_rescale_q(in->start, in->time_base, AV_TIME_BASE_Q) + State(e).FInputTimeOffsets[0];
+    const int64_t stop = av::av_rescale_q(in->end, in->time_base, AV_TIME_BASE_Q) + State(e).FInputTimeOffsets[0];
     if (stop <= 0 || start >= end || stop <= start) continue;
     auto* grown = static_cast<AVChapter**>(
         av::av_realloc(output->chapters, sizeof(AVChapter*) * (static_cast<size_t>(output->nb_chapters) + 1)));
@@ -694,10 +699,10 @@ class TPendingOutput {
       std::filesystem::remove(fileName, ignored);
     }
     for (int s = 0; s < MAX_STREAMS; ++s) {
-      FEngine.FState->FOutputCodecs[FFile][s].reset();
-      FEngine.FState->FBitstreamFilters[FFile][s].reset();
-      FEngine.FState->FOutputStreamCopy[FFile][s] = false;
-      FEngine.FState->FOutputEncoders[FFile][s] = nullptr;
+      State(FEngine).FOutputCodecs[FFile][s].reset();
+      State(FEngine).FBitstreamFilters[FFile][s].reset();
+      State(FEngine).FOutputStreamCopy[FFile][s] = false;
+      State(FEngine).FOutputEncoders[FFile][s] = nullptr;
     }
   }
   AVFormatContext* get() const { return FOutput.get(); }
@@ -713,8 +718,8 @@ class TPendingOutput {
 struct TFormatReset {
   TCustomFFmpeg& Engine;
   ~TFormatReset() {
-    Engine.FOutputFormat = nullptr;
-    Engine.FInputFormat = nullptr;
+    Opt(Engine).FOutputFormat = nullptr;
+    Opt(Engine).FInputFormat = nullptr;
   }
 };
 
@@ -746,32 +751,33 @@ struct TStreamKinds {
 // The kinds the container takes or the options name, that the inputs have
 // and the options do not disable; false with the reason in FState->FLastError.
 bool ChooseStreamKinds(TCustomFFmpeg& engine, const AVOutputFormat& format, TStreamKinds& kinds) {
-  kinds.Video = format.video_codec != AV_CODEC_ID_NONE || engine.FVideoStreamCopy || engine.FVideoCodecName;
-  kinds.Audio = format.audio_codec != AV_CODEC_ID_NONE || engine.FAudioStreamCopy || engine.FAudioCodecName;
-  kinds.Subtitle = format.subtitle_codec != AV_CODEC_ID_NONE || engine.FSubtitleStreamCopy || engine.FSubtitleCodecName;
-  if (engine.FState->FInputCount > 0) {
+  kinds.Video = format.video_codec != AV_CODEC_ID_NONE || Opt(engine).FVideoStreamCopy || Opt(engine).FVideoCodecName;
+  kinds.Audio = format.audio_codec != AV_CODEC_ID_NONE || Opt(engine).FAudioStreamCopy || Opt(engine).FAudioCodecName;
+  kinds.Subtitle =
+      format.subtitle_codec != AV_CODEC_ID_NONE || Opt(engine).FSubtitleStreamCopy || Opt(engine).FSubtitleCodecName;
+  if (State(engine).FInputCount > 0) {
     bool hasVideo, hasAudio, hasSubtitle;
     try {
       check_audio_video_sub_inputs(engine, hasVideo, hasAudio, hasSubtitle);
     } catch (const std::exception& error) {
-      engine.FState->FLastError = Fmt("check_audio_video_sub_inputs fail: %s", error.what());
+      State(engine).FLastError = Fmt("check_audio_video_sub_inputs fail: %s", error.what());
       return false;
     }
     kinds.Video = kinds.Video && hasVideo;
     kinds.Audio = kinds.Audio && hasAudio;
     kinds.Subtitle = kinds.Subtitle && hasSubtitle;
   }
-  if (engine.FAudioDisable) kinds.Audio = false;
-  if (engine.FVideoDisable) kinds.Video = false;
-  if (engine.FSubtitleDisable) kinds.Subtitle = false;
+  if (Opt(engine).FAudioDisable) kinds.Audio = false;
+  if (Opt(engine).FVideoDisable) kinds.Video = false;
+  if (Opt(engine).FSubtitleDisable) kinds.Subtitle = false;
 
   // Audio and subtitles: one output stream per input stream the options
   // chose, else one fed by the first input stream of the kind. Subtitles
   // belong to pictures: a sound-only output takes none.
-  kinds.ChoseAudio = !engine.FAudioSources.empty();
-  kinds.ChoseSubtitles = !engine.FSubtitleSources.empty();
-  if (kinds.ChoseAudio && !engine.FAudioDisable) kinds.Audio = true;
-  if (kinds.ChoseSubtitles) kinds.Subtitle = !engine.FSubtitleDisable;
+  kinds.ChoseAudio = !Opt(engine).FAudioSources.empty();
+  kinds.ChoseSubtitles = !Opt(engine).FSubtitleSources.empty();
+  if (kinds.ChoseAudio && !Opt(engine).FAudioDisable) kinds.Audio = true;
+  if (kinds.ChoseSubtitles) kinds.Subtitle = !Opt(engine).FSubtitleDisable;
   if (!kinds.Video) kinds.Subtitle = false;
   return true;
 }
@@ -795,22 +801,22 @@ bool CreateOutputStreams(TCustomFFmpeg& engine, AVFormatContext* output, int fil
     if (kinds.Audio) {
       // Every chosen track gets the codec asked for (or is copied), not
       // only the first: the others would take the container's default.
-      const TAvString codecName = AvStrDup(engine.FAudioCodecName.get());
-      const int32_t streamCopy = engine.FAudioStreamCopy;
-      create(kinds.ChoseAudio, engine.FAudioSources, AVMEDIA_TYPE_AUDIO,
+      const TAvString codecName = AvStrDup(Opt(engine).FAudioCodecName.get());
+      const int32_t streamCopy = Opt(engine).FAudioStreamCopy;
+      create(kinds.ChoseAudio, Opt(engine).FAudioSources, AVMEDIA_TYPE_AUDIO,
              [&](TCustomFFmpeg& e, AVFormatContext* out, int number, TStreamRef source) {
-               e.FAudioCodecName = AvStrDup(codecName.get());
-               e.FAudioStreamCopy = streamCopy;
+               Opt(e).FAudioCodecName = AvStrDup(codecName.get());
+               Opt(e).FAudioStreamCopy = streamCopy;
                new_audio_stream(e, out, number, source);
              });
     }
     failure = "new_subtitle_stream fail: %s";
     if (kinds.Subtitle)
-      create(kinds.ChoseSubtitles, engine.FSubtitleSources, AVMEDIA_TYPE_SUBTITLE, new_subtitle_stream);
+      create(kinds.ChoseSubtitles, Opt(engine).FSubtitleSources, AVMEDIA_TYPE_SUBTITLE, new_subtitle_stream);
     failure = "%s";
     CarryOtherStreams(engine, output, file, kinds.Video);
   } catch (const std::exception& error) {
-    engine.FState->FLastError = Fmt(failure, error.what());
+    State(engine).FLastError = Fmt(failure, error.what());
     return false;
   }
   return true;
@@ -820,18 +826,18 @@ bool CreateOutputStreams(TCustomFFmpeg& engine, AVFormatContext* output, int fil
 // false with the reason in FState->FLastError.
 bool WriteOutputTags(TCustomFFmpeg& engine, AVFormatContext* output) {
   AVDictionary** metadata = &output->metadata;
-  if (engine.FState->FInputCount > 0) {
-    CopyFilmTags(engine.FState->FInputFiles[0]->metadata, metadata);
+  if (State(engine).FInputCount > 0) {
+    CopyFilmTags(State(engine).FInputFiles[0]->metadata, metadata);
     try {
-      CopyChapters(engine, engine.FState->FInputFiles[0].get(), output);
+      CopyChapters(engine, State(engine).FInputFiles[0].get(), output);
     } catch (const std::exception& error) {
-      engine.FState->FLastError = error.what();
+      State(engine).FLastError = error.what();
       return false;
     }
   }
-  if (engine.FRecTimestamp != 0)
-    av::av_dict_set(metadata, CreationTimeKey, CreationTime(engine.FRecTimestamp).c_str(), 0);
-#define KESTROVA_WRITE_TAG(Name, Kind, Option, Key, ReadFirst, Size) WriteTag(metadata, Key, engine.F##Name, Size);
+  if (Opt(engine).FRecTimestamp != 0)
+    av::av_dict_set(metadata, CreationTimeKey, CreationTime(Opt(engine).FRecTimestamp).c_str(), 0);
+#define KESTROVA_WRITE_TAG(Name, Kind, Option, Key, ReadFirst, Size) WriteTag(metadata, Key, Opt(engine).F##Name, Size);
   KESTROVA_METADATA_TAGS(KESTROVA_WRITE_TAG)
 #undef KESTROVA_WRITE_TAG
   return true;
@@ -842,17 +848,17 @@ bool WriteOutputTags(TCustomFFmpeg& engine, AVFormatContext* output) {
 // with the reason in FState->FLastError.
 bool OpenOutputFile(TCustomFFmpeg& engine, AVFormatContext* output, const std::string& fileName) {
   if (NeedsFrameNumber(output->oformat) && av::av_filename_number_test(output->url) == 0) {
-    engine.FState->FLastError = OpenErrorText(fileName, AVERROR(EDOM));
+    State(engine).FLastError = OpenErrorText(fileName, AVERROR(EDOM));
     return false;
   }
   if (output->oformat->flags & AVFMT_NOFILE) return true;
-  TReadGuard& guard = engine.FState->FOutputGuard;
+  TReadGuard& guard = State(engine).FOutputGuard;
   guard.Install(output, false);
-  guard.SetStopSources(&engine.FState->FStopRequested, engine.FExternalStop);
+  guard.SetStopSources(&State(engine).FStopRequested, Opt(engine).FExternalStop);
   const int opened = av::avio_open2(&output->pb, output->url, AVIO_FLAG_WRITE, &output->interrupt_callback, nullptr);
   guard.SetStopSources(nullptr, nullptr);
   if (opened < 0) {
-    engine.FState->FLastError = Fmt("Could not open '%s': %s", fileName, SystemErrorText(opened));
+    State(engine).FLastError = Fmt("Could not open '%s': %s", fileName, SystemErrorText(opened));
     return false;
   }
   return true;
@@ -861,10 +867,10 @@ bool OpenOutputFile(TCustomFFmpeg& engine, AVFormatContext* output, const std::s
 // The muxer's own settings: delay, preload and loop count where it knows
 // them (the program stream muxer, the GIF muxer), the format options given.
 void SetMuxerOptions(TCustomFFmpeg& engine, AVFormatContext* output) {
-  output->max_delay = Microseconds(engine.FMuxMaxDelay);
-  av::av_opt_set_int(output, "preload", Microseconds(engine.FMuxPreload), AV_OPT_SEARCH_CHILDREN);
-  av::av_opt_set_int(output, "loop", engine.FLoopOutput, AV_OPT_SEARCH_CHILDREN);
-  engine.CopyOptions(output, engine.FFormatOptions.get(), AV_OPT_FLAG_ENCODING_PARAM);
+  output->max_delay = Microseconds(Opt(engine).FMuxMaxDelay);
+  av::av_opt_set_int(output, "preload", Microseconds(Opt(engine).FMuxPreload), AV_OPT_SEARCH_CHILDREN);
+  av::av_opt_set_int(output, "loop", Opt(engine).FLoopOutput, AV_OPT_SEARCH_CHILDREN);
+  engine.CopyOptions(output, Opt(engine).FFormatOptions.get(), AV_OPT_FLAG_ENCODING_PARAM);
   engine.ApplyPrivateOptions(output->priv_data, AV_OPT_FLAG_ENCODING_PARAM);
 }
 
@@ -894,13 +900,14 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& fileName) {
     FState->FLastError = Fmt("%s: too many output files (at most %d)", fileName, MAX_FILES);
     return false;
   }
-  if (!FOutputFormat) FOutputFormat = av::av_guess_format(nullptr, fileName.c_str(), nullptr);
-  if (!FOutputFormat) {
+  if (!Opt(*this).FOutputFormat) Opt(*this).FOutputFormat = av::av_guess_format(nullptr, fileName.c_str(), nullptr);
+  if (!Opt(*this).FOutputFormat) {
     FState->FLastError = Fmt("Unable to find a suitable output format for '%s'", fileName);
     return false;
   }
   AVFormatContext* created = nullptr;
-  const int allocated = av::avformat_alloc_output_context2(&created, FOutputFormat, nullptr, fileName.c_str());
+  const int allocated =
+      av::avformat_alloc_output_context2(&created, Opt(*this).FOutputFormat, nullptr, fileName.c_str());
   TPendingOutput output(*this, file, created);
   if (allocated < 0 || !created) {
     FState->FLastError = OpenErrorText(fileName, allocated < 0 ? allocated : AVERROR(ENOMEM));

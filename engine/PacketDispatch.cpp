@@ -30,9 +30,9 @@ void StreamCopy(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutputStreamSt
   ost.Coded.KeyFrame = key;
   if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) ++ost.InputFrames;
   if (type == AVMEDIA_TYPE_AUDIO) {
-    engine.FState->FAudioSize += packet->size;
+    State(engine).FAudioSize += packet->size;
   } else if (type == AVMEDIA_TYPE_VIDEO) {
-    engine.FState->FVideoSize += packet->size;
+    State(engine).FVideoSize += packet->size;
     // The position counts ticks of the stream's time base: one a frame when
     // that base is the frame rate, more when the input's own, finer base is
     // kept (FLV's milliseconds), so that the loop's limits still see seconds.
@@ -49,8 +49,8 @@ void StreamCopy(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutputStreamSt
   copy->pos = -1;
   // The parser-change call that could add global headers to key frames no
   // longer exists; the "dump_extra" bitstream filter does that job.
-  WritePacket(engine, engine.FState->FOutputFiles[ost.FileIndex].get(), copy, ost.Encoder,
-              engine.FState->FBitstreamFilters[ost.FileIndex][ost.StreamIndex].get());
+  WritePacket(engine, State(engine).FOutputFiles[ost.FileIndex].get(), copy, ost.Encoder,
+              State(engine).FBitstreamFilters[ost.FileIndex][ost.StreamIndex].get());
   ost.Encoder->frame_number += 1;
   ost.FrameNumber += 1;
   av::av_packet_unref(copy);
@@ -60,20 +60,20 @@ bool StartReached(const TCustomFFmpeg& engine, const TInputStreamState& ist) {
   // After a seek to the start the times begin at 0: the sound (and a copied
   // stream's packets) from before it is cut. Decoded pictures are cut by
   // their own time (HandleFrame): a packet's time is its decoding time.
-  if (engine.FState->FCutBeforeStart && ist.Pts < 0 && ist.Stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+  if (State(engine).FCutBeforeStart && ist.Pts < 0 && ist.Stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
     return false;
-  return engine.FStartTime == 0 || ist.Pts >= engine.FStartTime;
+  return Opt(engine).FStartTime == 0 || ist.Pts >= Opt(engine).FStartTime;
 }
 
 // Sound decoded from before the start: the samples before it go, so that
 // the sound begins where the picture does. False when nothing is left.
 bool CutSoundBeforeStart(const TCustomFFmpeg& engine, TInputStreamState& ist, int sampleRate, int channels,
                          int& audioSize) {
-  if (!engine.FState->FCutBeforeStart || ist.Pts >= 0 || sampleRate <= 0 || channels <= 0) return true;
+  if (!State(engine).FCutBeforeStart || ist.Pts >= 0 || sampleRate <= 0 || channels <= 0) return true;
   const int frameBytes = channels * 2;
   const int64_t early = av::av_rescale(-ist.Pts, sampleRate, MicrosecondsPerSecond) * frameBytes;
   if (early >= audioSize) return false;
-  uint8_t* samples = engine.FState->FDecodedSamples.data();
+  uint8_t* samples = State(engine).FDecodedSamples.data();
   std::memmove(samples, samples + early, static_cast<size_t>(audioSize - early));
   audioSize -= static_cast<int>(early);
   ist.Pts = 0;
@@ -119,9 +119,9 @@ int ConvertAudio(TCustomFFmpeg& engine, TInputStreamState& ist, AVFrame* frame, 
   }
   const size_t bytes = static_cast<size_t>(frame->nb_samples) * channels * 2;
   const size_t want = std::max({bytes, static_cast<size_t>(2) * std::max(packetSize, 0), static_cast<size_t>(192000)});
-  if (engine.FState->FDecodedSamples.size() < want) engine.FState->FDecodedSamples.resize(want);
-  engine.FState->FDecodedSamplesSize = static_cast<int32_t>(engine.FState->FDecodedSamples.size());
-  uint8_t* out = engine.FState->FDecodedSamples.data();
+  if (State(engine).FDecodedSamples.size() < want) State(engine).FDecodedSamples.resize(want);
+  State(engine).FDecodedSamplesSize = static_cast<int32_t>(State(engine).FDecodedSamples.size());
+  uint8_t* out = State(engine).FDecodedSamples.data();
   const int converted = av::swr_convert(ist.SampleConverter.get(), &out, frame->nb_samples,
                                         const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
   if (converted < 0) return -1;
@@ -134,7 +134,7 @@ int ConvertAudio(TCustomFFmpeg& engine, TInputStreamState& ist, AVFrame* frame, 
 // encoded, so the output has the length asked for however many codec
 // threads decoded it.
 bool RecordingTimeLeft(const TCustomFFmpeg& engine, const TInputStreamState& ist) {
-  return engine.FRecordingTime == INT64_MAX || ist.Pts - engine.FStartTime < engine.FRecordingTime;
+  return Opt(engine).FRecordingTime == INT64_MAX || ist.Pts - Opt(engine).FStartTime < Opt(engine).FRecordingTime;
 }
 
 // Hands one decoded frame (or subtitle) to the encoded outputs of the stream.
@@ -144,19 +144,19 @@ void DispatchDecoded(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStre
   if (!StartReached(engine, ist) || !RecordingTimeLeft(engine, ist)) return;
   for (TOutputStreamState& ost : tables.OutputStreams) {
     if (ost.SourceIndex != istIndex || !ost.EncodingNeeded) continue;
-    AVFormatContext* output = engine.FState->FOutputFiles[ost.FileIndex].get();
+    AVFormatContext* output = State(engine).FOutputFiles[ost.FileIndex].get();
     switch (ost.Encoder->codec_type) {
       case AVMEDIA_TYPE_AUDIO:
         if (audioSize < 0) break;
         ost.InputFrames += clean;
-        OutputAudio(engine, output, &ost, &ist, engine.FState->FDecodedSamples.data(), audioSize);
+        OutputAudio(engine, output, &ost, &ist, State(engine).FDecodedSamples.data(), audioSize);
         break;
       case AVMEDIA_TYPE_VIDEO: {
         if (!picture) break;
         ost.InputFrames += clean;
         int frameSize = 0;
         OutputVideo(engine, output, &ost, &ist, picture, frameSize);
-        if (engine.FVStatsFileName && frameSize) WriteVideoStats(engine, &ost, frameSize);
+        if (Opt(engine).FVStatsFileName && frameSize) WriteVideoStats(engine, &ost, frameSize);
         break;
       }
       case AVMEDIA_TYPE_SUBTITLE:
@@ -186,16 +186,16 @@ int HandleFrame(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamSta
     if (audioSize < 0) return -1;
     ist.NextPts += av::av_rescale(frame->nb_samples, MicrosecondsPerSecond, frame->sample_rate);
     if (!CutSoundBeforeStart(engine, ist, frame->sample_rate, frame->ch_layout.nb_channels, audioSize)) return 0;
-    if (engine.FAudioVolume != UnchangedVolume)
-      ScaleAudioVolume(reinterpret_cast<int16_t*>(engine.FState->FDecodedSamples.data()), audioSize / 2,
-                       engine.FAudioVolume);
+    if (Opt(engine).FAudioVolume != UnchangedVolume)
+      ScaleAudioVolume(reinterpret_cast<int16_t*>(State(engine).FDecodedSamples.data()), audioSize / 2,
+                       Opt(engine).FAudioVolume);
   } else {
     ist.Quality = static_cast<float>(frame->quality);
     ist.NextPts += FrameDuration(ist);
     // A picture decoded from before the start (the seek lands on a key
     // picture before it) is cut; one within half its duration of it is the
     // first one kept.
-    if (engine.FState->FCutBeforeStart && frame->best_effort_timestamp != AV_NOPTS_VALUE &&
+    if (State(engine).FCutBeforeStart && frame->best_effort_timestamp != AV_NOPTS_VALUE &&
         av::av_rescale_q(frame->best_effort_timestamp, ist.Stream->time_base, AV_TIME_BASE_Q) <=
             -FrameDuration(ist) / 2)
       return 0;
@@ -213,7 +213,7 @@ int DecodeFrames(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamSt
                  const AVPacket* packet) {
   int frames = 0;
   const auto handle = [&](AVFrame* frame) {
-    if (packet && ++frames > 1 && engine.FVerbose > 0)
+    if (packet && ++frames > 1 && Opt(engine).FVerbose > 0)
       engine.LogFmt(0, "Multiple frames in a packet from stream %d", packet->stream_index);
     const int handled = HandleFrame(engine, tables, ist, istIndex, frame, packet ? packet->size : 0);
     av::av_frame_unref(frame);

@@ -38,9 +38,9 @@ int64_t OutputSize(AVFormatContext* output) {
 
 void AppendQpHistogram(TCustomFFmpeg& engine, TReportLine& line, const TOutputStreamState& ost) {
   const long qp = std::lround(ost.Coded.Quality / static_cast<double>(FF_QP2LAMBDA));
-  if (qp >= 0 && qp < static_cast<long>(engine.FState->FQpHistogram.size())) ++engine.FState->FQpHistogram[qp];
+  if (qp >= 0 && qp < static_cast<long>(State(engine).FQpHistogram.size())) ++State(engine).FQpHistogram[qp];
   for (int j = 0; j < 32; ++j)
-    line.Append("%X", static_cast<int>(std::lround(std::log2(engine.FState->FQpHistogram[j] + 1.0))));
+    line.Append("%X", static_cast<int>(std::lround(std::log2(State(engine).FQpHistogram[j] + 1.0))));
 }
 
 void AppendPsnr(TReportLine& line, const TOutputStreamState& ost, int32_t frameNumber, bool final) {
@@ -86,7 +86,7 @@ void PrintReport(TCustomFFmpeg& engine, TTranscodeTables& tables, bool final, in
   float quality = -1.0f;
   double time = 1e10;
   TReportLine line;
-  const int64_t totalSize = engine.FState->FOutputCount > 0 ? OutputSize(engine.FState->FOutputFiles[0].get()) : 0;
+  const int64_t totalSize = State(engine).FOutputCount > 0 ? OutputSize(State(engine).FOutputFiles[0].get()) : 0;
   bool firstVideo = true;
   for (const TOutputStreamState& ost : tables.OutputStreams) {
     const AVCodecContext* enc = ost.Encoder;
@@ -97,7 +97,7 @@ void PrintReport(TCustomFFmpeg& engine, TTranscodeTables& tables, bool final, in
         line.Append("q=%2.1f ", streamQuality);
       } else {
         firstVideo = false;
-        const float elapsed = static_cast<float>(now - engine.FState->FTimerStart) / MicrosecondsPerSecond;
+        const float elapsed = static_cast<float>(now - State(engine).FTimerStart) / MicrosecondsPerSecond;
         frameNumber = ost.FrameNumber;
         // No picture written yet: nothing worth reporting.
         if (frameNumber < 1) return;
@@ -105,7 +105,7 @@ void PrintReport(TCustomFFmpeg& engine, TTranscodeTables& tables, bool final, in
         quality = streamQuality;
         line.Append("frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, quality);
         if (final) line.Append("L");
-        if (engine.FQpHist) AppendQpHistogram(engine, line, ost);
+        if (Opt(engine).FQpHist) AppendQpHistogram(engine, line, ost);
         if (enc->flags & AV_CODEC_FLAG_PSNR) AppendPsnr(line, ost, frameNumber, final);
       }
     }
@@ -119,17 +119,17 @@ void PrintReport(TCustomFFmpeg& engine, TTranscodeTables& tables, bool final, in
   }
   if (time < 0.01) time = 0.01;
 
-  if (engine.FOnProgress || engine.FVerbose > 0 || final) {
+  if (Opt(engine).FOnProgress || Opt(engine).FVerbose > 0 || final) {
     const double bitRate = static_cast<double>(totalSize) * 8.0 / time / 1000.0;
     line.Append("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", totalSize / 1024.0, time, bitRate);
-    if (engine.FVerbose > 1) line.Append(" dup=%d drop=%d", engine.FState->FFramesDup, engine.FState->FFramesDrop);
-    if (engine.FOnProgress)
-      engine.FOnProgress(&engine, frameNumber, fps, ReportDurationMs(time), quality, static_cast<float>(bitRate),
-                         totalSize, engine.FState->FTotalDuration);
-    else if (engine.FVerbose >= 0 && engine.FOnLog)
+    if (Opt(engine).FVerbose > 1) line.Append(" dup=%d drop=%d", State(engine).FFramesDup, State(engine).FFramesDrop);
+    if (Opt(engine).FOnProgress)
+      Opt(engine).FOnProgress(&engine, frameNumber, fps, ReportDurationMs(time), quality, static_cast<float>(bitRate),
+                              totalSize, State(engine).FTotalDuration);
+    else if (Opt(engine).FVerbose >= 0 && Opt(engine).FOnLog)
       engine.Log(1, line.Text());
   }
-  if (final && engine.FVerbose >= 0 && engine.FOnLog)
-    engine.Log(1, FinalStatisticsLine(engine.FState->FVideoSize, engine.FState->FAudioSize, engine.FState->FExtraSize,
+  if (final && Opt(engine).FVerbose >= 0 && Opt(engine).FOnLog)
+    engine.Log(1, FinalStatisticsLine(State(engine).FVideoSize, State(engine).FAudioSize, State(engine).FExtraSize,
                                       totalSize));
 }

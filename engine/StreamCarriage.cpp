@@ -120,15 +120,15 @@ std::string DescribeInputStream(const AVStream* stream, int file) {
 TStreamRef ResolveStreamRef(const TCustomFFmpeg& e, TStreamRef asked, AVMediaType type) {
   TStreamRef ref = asked;
   if (asked.File > 0)
-    ref.File = asked.File <= static_cast<int>(e.FState->FSubtitleFileInputs.size())
-                   ? e.FState->FSubtitleFileInputs[asked.File - 1]
+    ref.File = asked.File <= static_cast<int>(State(e).FSubtitleFileInputs.size())
+                   ? State(e).FSubtitleFileInputs[asked.File - 1]
                    : -2;
   if (ref.File == -1) return TStreamRef{};
   const char* kind = av::av_get_media_type_string(type);
-  if (ref.File < 0 || ref.File >= e.FState->FInputCount || asked.Stream < 0 ||
-      asked.Stream >= static_cast<int>(e.FState->FInputFiles[ref.File]->nb_streams))
+  if (ref.File < 0 || ref.File >= State(e).FInputCount || asked.Stream < 0 ||
+      asked.Stream >= static_cast<int>(State(e).FInputFiles[ref.File]->nb_streams))
     throw FFMpegException(Fmt("There is no input stream #%d.%d", asked.File, asked.Stream));
-  if (e.FState->FInputFiles[ref.File]->streams[ref.Stream]->codecpar->codec_type != type)
+  if (State(e).FInputFiles[ref.File]->streams[ref.Stream]->codecpar->codec_type != type)
     throw FFMpegException(Fmt("Input stream #%d.%d is not %s %s stream", asked.File, asked.Stream,
                               type == AVMEDIA_TYPE_AUDIO ? "an" : "a", kind ? kind : "media"));
   return ref;

@@ -41,7 +41,7 @@ bool IsFont(const AVStream* stream) {
 void LibassMessage(int level, const char* format, va_list args, void* data) {
   const auto* engine = static_cast<const TCustomFFmpeg*>(data);
   const int engineLevel = level <= 2 ? 1 : 2;
-  if (!engine->FOnLog || engine->FVerbose < engineLevel) return;
+  if (!Opt(*engine).FOnLog || Opt(*engine).FVerbose < engineLevel) return;
   char text[1024];
   std::vsnprintf(text, sizeof text, format, args);
   engine->Log(engineLevel, std::string("libass: ") + text);
@@ -143,12 +143,12 @@ std::unique_ptr<TSubtitleBurner> TSubtitleBurner::Open(TCustomFFmpeg& engine, TS
   const TStreamRef ref = ResolveStreamRef(engine, source, AVMEDIA_TYPE_SUBTITLE);
   if (!ref.Valid()) return nullptr;
   std::unique_ptr<TSubtitleBurner> burner(new TSubtitleBurner(engine));
-  const AVFormatContext* input = engine.FState->FInputFiles[ref.File].get();
+  const AVFormatContext* input = State(engine).FInputFiles[ref.File].get();
   const char* url = input->url ? input->url : "";
   engine.LogFmt(1, "Reading the subtitles %s to draw them into the pictures",
                 DescribeInputStream(input->streams[ref.Stream], source.File));
-  burner->ReadPackets(url, ref.Stream, engine.FState->FInputTimeOffsets[ref.File]);
-  if (engine.FState->FStopRequested) return nullptr;
+  burner->ReadPackets(url, ref.Stream, State(engine).FInputTimeOffsets[ref.File]);
+  if (State(engine).FStopRequested) return nullptr;
   burner->FCanvasWidth = burner->FDecoder->width > 0 ? burner->FDecoder->width : filmWidth;
   burner->FCanvasHeight = burner->FDecoder->height > 0 ? burner->FDecoder->height : filmHeight;
   const AVCodecDescriptor* descriptor = av::avcodec_descriptor_get(burner->FDecoder->codec_id);
@@ -156,7 +156,7 @@ std::unique_ptr<TSubtitleBurner> TSubtitleBurner::Open(TCustomFFmpeg& engine, TS
   if (burner->FText) {
     burner->FFrameWidth = filmWidth;
     burner->FFrameHeight = filmHeight;
-    burner->StartText(engine.FState->FInputFiles[0].get());
+    burner->StartText(State(engine).FInputFiles[0].get());
   }
   return burner;
 }
@@ -170,7 +170,7 @@ void TSubtitleBurner::ReadPackets(const std::string& fileName, int stream, int64
     AVFormatContext* opening = av::avformat_alloc_context();
     if (!opening) throw FFMpegException("av_mallocz fail");
     TReadGuard::CapAnalysis(opening);
-    guard.SetStopSources(&FEngine.FState->FStopRequested, FEngine.FExternalStop);
+    guard.SetStopSources(&State(FEngine).FStopRequested, Opt(FEngine).FExternalStop);
     guard.Install(opening, true);
     guard.Allow(kOpenReadBudget);
     const int opened = av::avformat_open_input(&opening, fileName.c_str(), nullptr, nullptr);
@@ -205,7 +205,7 @@ void TSubtitleBurner::ReadPackets(const std::string& fileName, int stream, int64
     kept.Duration = av::av_rescale_q(packet->duration, subtitles->time_base, AV_TIME_BASE_Q);
     kept.Packet = std::move(packet);
   }
-  if (guard.StopAsked()) FEngine.FState->FStopRequested = true;
+  if (guard.StopAsked()) State(FEngine).FStopRequested = true;
   std::stable_sort(FPackets.begin(), FPackets.end(),
                    [](const TPacket& a, const TPacket& b) { return a.Time < b.Time; });
 }

@@ -12,7 +12,7 @@ void OutputSubtitle(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStrea
     engine.Log(0, "Subtitle packets must have a pts");
     return;
   }
-  if (engine.FState->FSubtitleBuffer.empty()) engine.FState->FSubtitleBuffer.resize(kSubtitleBufferSize);
+  if (State(engine).FSubtitleBuffer.empty()) State(engine).FSubtitleBuffer.resize(kSubtitleBufferSize);
   AVCodecContext* encoder = ost->Encoder;
   const bool dvb = encoder->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
   const AVRational target = ost->Stream->time_base;
@@ -46,21 +46,21 @@ void OutputSubtitle(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStrea
   const int packets = dvb ? 2 : 1;
   for (int i = 0; i < packets; ++i) {
     if (i == 1) subtitle->num_rects = 0;
-    const int size = av::avcodec_encode_subtitle(encoder, engine.FState->FSubtitleBuffer.data(),
-                                                 static_cast<int>(engine.FState->FSubtitleBuffer.size()), subtitle);
+    const int size = av::avcodec_encode_subtitle(encoder, State(engine).FSubtitleBuffer.data(),
+                                                 static_cast<int>(State(engine).FSubtitleBuffer.size()), subtitle);
     if (size < 0) {
       engine.Log(0, "Subtitle encoding failed");
       return;
     }
     av::av_packet_unref(packet);
-    packet->data = engine.FState->FSubtitleBuffer.data();
+    packet->data = State(engine).FSubtitleBuffer.data();
     packet->size = size;
     packet->stream_index = ost->StreamIndex;
     packet->pts = base + displayTime(i == 0 ? start : end);
     packet->dts = packet->pts;
     if (!dvb) packet->duration = displayTime(subtitle->end_display_time);
     WritePacket(engine, output, packet, encoder,
-                engine.FState->FBitstreamFilters[ost->FileIndex][ost->StreamIndex].get());
+                State(engine).FBitstreamFilters[ost->FileIndex][ost->StreamIndex].get());
     av::av_packet_unref(packet);
   }
 }

@@ -36,8 +36,8 @@ void TCustomFFmpeg::SetTarget(const std::string& type, const std::string& norm, 
   } else if (norm == "film") {
     chosen = TNorm::Film;
   } else {
-    if (FFrameRate.den == 0) throw FFMpegException("frame_rate is invalid.");
-    std::optional<TNorm> detected = NormOfRate(FFrameRate.num, FFrameRate.den);
+    if (Opt(*this).FFrameRate.den == 0) throw FFMpegException("frame_rate is invalid.");
+    std::optional<TNorm> detected = NormOfRate(Opt(*this).FFrameRate.num, Opt(*this).FFrameRate.den);
     for (int i = 0; i < FState->FInputCount && !detected; ++i) {
       const AVFormatContext* input = FState->FInputFiles[i].get();
       for (unsigned s = 0; s < input->nb_streams && !detected; ++s) {
@@ -48,7 +48,7 @@ void TCustomFFmpeg::SetTarget(const std::string& type, const std::string& norm, 
       }
     }
     chosen = detected ? *detected : fallback == "film" ? TNorm::Film : fallback == "ntsc" ? TNorm::Ntsc : TNorm::Pal;
-    if (FVerbose > 0) LogFmt(1, "Assuming %s for target.", chosen == TNorm::Pal ? "PAL" : "NTSC");
+    if (Opt(*this).FVerbose > 0) LogFmt(1, "Assuming %s for target.", chosen == TNorm::Pal ? "PAL" : "NTSC");
   }
 
   const bool lines525 = chosen != TNorm::Pal;
@@ -56,7 +56,7 @@ void TCustomFFmpeg::SetTarget(const std::string& type, const std::string& norm, 
   // Group-of-pictures size, set through the option the library calls "g".
   const char* gop = lines525 ? "18" : "15";
   const auto raiseMonoToStereo = [this] {
-    if (FAudioChannels == 1) FAudioChannels = 2;
+    if (Opt(*this).FAudioChannels == 1) Opt(*this).FAudioChannels = 2;
   };
 
   if (type == "vcd") {
@@ -71,12 +71,12 @@ void TCustomFFmpeg::SetTarget(const std::string& type, const std::string& norm, 
     SetAVOptionStr("minrate", "1150000");
     SetAVOptionStr("bufsize", "327680");
     SetAVOptionStr("ab", "224000");
-    FAudioSampleRate = 44100;
-    FAudioChannels = 2;
+    Opt(*this).FAudioSampleRate = 44100;
+    Opt(*this).FAudioChannels = 2;
     SetAVOptionStr("packetsize", "2324");
     SetAVOptionStr("muxrate", "1411200");
-    FMuxPreload = 0.44f;
-    if (FFrameAspect == 0) SetAspectRatio("4:3");
+    Opt(*this).FMuxPreload = 0.44f;
+    if (Opt(*this).FFrameAspect == 0) SetAspectRatio("4:3");
   } else if (type == "svcd") {
     SetVideoCodec("mpeg2video");
     SetAudioCodec("mp2");
@@ -92,10 +92,10 @@ void TCustomFFmpeg::SetTarget(const std::string& type, const std::string& norm, 
     // generation, no longer a generic flag.
     SetAVOptionStr("scan_offset", "1");
     SetAVOptionStr("ab", "224000");
-    FAudioSampleRate = 44100;
+    Opt(*this).FAudioSampleRate = 44100;
     SetAVOptionStr("packetsize", "2324");
     raiseMonoToStereo();
-    if (FFrameAspect == 0) SetAspectRatio("4:3");
+    if (Opt(*this).FFrameAspect == 0) SetAspectRatio("4:3");
   } else if (type == "dvd") {
     SetVideoCodec("mpeg2video");
     SetAudioCodec("ac3");
@@ -110,21 +110,21 @@ void TCustomFFmpeg::SetTarget(const std::string& type, const std::string& norm, 
     SetAVOptionStr("packetsize", "2048");
     SetAVOptionStr("muxrate", "10080000");
     SetAVOptionStr("ab", "448000");
-    FAudioSampleRate = 48000;
+    Opt(*this).FAudioSampleRate = 48000;
     raiseMonoToStereo();
-    if (FFrameAspect == 0) SetAspectRatio("16:9");
+    if (Opt(*this).FFrameAspect == 0) SetAspectRatio("16:9");
   } else if (type == "dv" || type == "dv50") {
     SetOutputFormat("dv");
     SetFrameSize(lines525 ? "720x480" : "720x576");
     SetPixelFormat(type == "dv50" ? "yuv422p" : lines525 ? "yuv411p" : "yuv420p");
     SetFrameRate(rate);
-    FAudioSampleRate = 48000;
-    FAudioChannels = 2;
+    Opt(*this).FAudioSampleRate = 48000;
+    Opt(*this).FAudioChannels = 2;
   } else {
     throw FFMpegException("Unknown target type");
   }
   // A disc's sound is the preset's for every audio stream.
-  FAudioSampleRateChosen = FAudioChannelsChosen = true;
+  Opt(*this).FAudioSampleRateChosen = Opt(*this).FAudioChannelsChosen = true;
 }
 
 void TCustomFFmpeg::ParseTarget(const std::string& value) {

@@ -38,37 +38,37 @@ AVRational DecoderTimeBase(const TInputStreamState& ist) {
 }
 
 void DumpOutput(TCustomFFmpeg& engine, int index) {
-  AVFormatContext* output = engine.FState->FOutputFiles[index].get();
+  AVFormatContext* output = State(engine).FOutputFiles[index].get();
   av::av_dump_format(output, index, output->url ? output->url : "", 1);
 }
 
 // One record per input file and per input stream.
 void BuildInputTables(TCustomFFmpeg& engine, TTranscodeTables& tables) {
-  tables.InputFiles.resize(engine.FState->FInputCount);
+  tables.InputFiles.resize(State(engine).FInputCount);
   int total = 0;
-  for (int i = 0; i < engine.FState->FInputCount; ++i) {
+  for (int i = 0; i < State(engine).FInputCount; ++i) {
     tables.InputFiles[i].FirstStream = total;
     // The tables hold MAX_STREAMS streams a file; packets of any later
     // stream are dropped by the loop like those of a stream that appeared
     // after opening.
     tables.InputFiles[i].StreamCount =
-        std::min<int>(static_cast<int>(engine.FState->FInputFiles[i]->nb_streams), MAX_STREAMS);
+        std::min<int>(static_cast<int>(State(engine).FInputFiles[i]->nb_streams), MAX_STREAMS);
     total += tables.InputFiles[i].StreamCount;
   }
   tables.InputStreams.resize(total);
-  for (int i = 0; i < engine.FState->FInputCount; ++i) {
-    AVFormatContext* input = engine.FState->FInputFiles[i].get();
+  for (int i = 0; i < State(engine).FInputCount; ++i) {
+    AVFormatContext* input = State(engine).FInputFiles[i].get();
     for (int s = 0; s < tables.InputFiles[i].StreamCount; ++s) {
       TInputStreamState& ist = tables.InputStreams[tables.InputFiles[i].FirstStream + s];
       ist.FileIndex = i;
       ist.StreamIndex = s;
       ist.Stream = input->streams[s];
-      ist.Decoder = engine.FState->FInputCodecs[i][s].get();
+      ist.Decoder = State(engine).FInputCodecs[i][s].get();
       ist.Discard = true;
       if (ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
         ist.FrameRate = av::av_guess_frame_rate(input, ist.Stream, nullptr);
-      ist.RateEmu = engine.FState->FInputRateEmu[i][s] != 0;
-      ist.QuarterTurns = engine.FState->FInputQuarterTurns[i][s];
+      ist.RateEmu = State(engine).FInputRateEmu[i][s] != 0;
+      ist.QuarterTurns = State(engine).FInputQuarterTurns[i][s];
       if (ist.RateEmu) {
         ist.WallStart = av::av_gettime();
         ist.FramesRead = 0;
@@ -80,10 +80,12 @@ void BuildInputTables(TCustomFFmpeg& engine, TTranscodeTables& tables) {
 // Why an output got no stream at all, in words: the inputs have none of the
 // media its container takes ("'x.mp4' has no audio to convert to MP3").
 std::string EmptyOutputText(const TCustomFFmpeg& engine, int file) {
-  const AVFormatContext* output = engine.FState->FOutputFiles[file].get();
+  const AVFormatContext* output = State(engine).FOutputFiles[file].get();
   const AVOutputFormat* format = output->oformat;
-  const bool audio = !engine.FAudioDisable && (format->audio_codec != AV_CODEC_ID_NONE || engine.FAudioCodecName);
-  const bool video = !engine.FVideoDisable && (format->video_codec != AV_CODEC_ID_NONE || engine.FVideoCodecName);
+  const bool audio =
+      !Opt(engine).FAudioDisable && (format->audio_codec != AV_CODEC_ID_NONE || Opt(engine).FAudioCodecName);
+  const bool video =
+      !Opt(engine).FVideoDisable && (format->video_codec != AV_CODEC_ID_NONE || Opt(engine).FVideoCodecName);
   if (!audio && !video) return "Output file does not contain any stream";
   std::string type = output->url ? std::filesystem::path(output->url).extension().string() : std::string();
   type = type.size() > 1 ? type.substr(1) : std::string(format->name);
@@ -95,9 +97,9 @@ std::string EmptyOutputText(const TCustomFFmpeg& engine, int file) {
 // Stream counts, map checks and one record per output stream.
 void BuildOutputTables(TCustomFFmpeg& engine, TTranscodeTables& tables, const TStreamMap* maps, int mapCount) {
   int total = 0;
-  tables.FirstOutputStream.resize(engine.FState->FOutputCount);
-  for (int i = 0; i < engine.FState->FOutputCount; ++i) {
-    const int count = static_cast<int>(engine.FState->FOutputFiles[i]->nb_streams);
+  tables.FirstOutputStream.resize(State(engine).FOutputCount);
+  for (int i = 0; i < State(engine).FOutputCount; ++i) {
+    const int count = static_cast<int>(State(engine).FOutputFiles[i]->nb_streams);
     if (count == 0) Fail(EmptyOutputText(engine, i));
     if (count > MAX_STREAMS) Fail("Could not alloc stream");
     tables.FirstOutputStream[i] = total;
@@ -105,8 +107,7 @@ void BuildOutputTables(TCustomFFmpeg& engine, TTranscodeTables& tables, const TS
   }
   if (mapCount > 0 && mapCount != total) Fail("Number of stream maps must match number of output streams");
   auto validStream = [&](int file, int stream) {
-    return file >= 0 && file < engine.FState->FInputCount && stream >= 0 &&
-           stream < tables.InputFiles[file].StreamCount;
+    return file >= 0 && file < State(engine).FInputCount && stream >= 0 && stream < tables.InputFiles[file].StreamCount;
   };
   for (int m = 0; m < mapCount; ++m) {
     if (!validStream(maps[m].FileIndex, maps[m].StreamIndex))
@@ -115,14 +116,14 @@ void BuildOutputTables(TCustomFFmpeg& engine, TTranscodeTables& tables, const TS
       Fail(Fmt("Could not find sync stream #%d.%d", maps[m].SyncFileIndex, maps[m].SyncStreamIndex));
   }
   tables.OutputStreams.resize(total);
-  for (int i = 0; i < engine.FState->FOutputCount; ++i) {
-    AVFormatContext* output = engine.FState->FOutputFiles[i].get();
+  for (int i = 0; i < State(engine).FOutputCount; ++i) {
+    AVFormatContext* output = State(engine).FOutputFiles[i].get();
     for (int s = 0; s < static_cast<int>(output->nb_streams); ++s) {
       TOutputStreamState& ost = tables.OutputStreams[tables.FirstOutputStream[i] + s];
       ost.FileIndex = i;
       ost.StreamIndex = s;
       ost.Stream = output->streams[s];
-      auto& encoder = engine.FState->FOutputCodecs[i][s];
+      auto& encoder = State(engine).FOutputCodecs[i][s];
       if (!encoder) {
         // Every stream the output set-up creates has its context; one added
         // behind its back still gets a carrier of its type.
@@ -138,8 +139,8 @@ void BuildOutputTables(TCustomFFmpeg& engine, TTranscodeTables& tables, const TS
 // The first input stream of the program with that id that is still
 // discarded and has the type asked for; -1 when there is none.
 int FindProgramStream(TCustomFFmpeg& engine, TTranscodeTables& tables, int programId, AVMediaType type) {
-  for (int i = 0; i < engine.FState->FInputCount; ++i) {
-    AVFormatContext* input = engine.FState->FInputFiles[i].get();
+  for (int i = 0; i < State(engine).FInputCount; ++i) {
+    AVFormatContext* input = State(engine).FInputFiles[i].get();
     for (unsigned p = 0; p < input->nb_programs; ++p) {
       const AVProgram* program = input->programs[p];
       if (program->id != programId) continue;
@@ -170,12 +171,11 @@ void ChooseSources(TCustomFFmpeg& engine, TTranscodeTables& tables, const TStrea
         Fail(Fmt("Codec type mismatch for mapping #%d.%d -> #%d.%d", map.FileIndex, map.StreamIndex, ost.FileIndex,
                  ost.StreamIndex));
       }
-    } else if (engine.FProgramId != 0) {
-      source = FindProgramStream(engine, tables, engine.FProgramId, type);
-    } else if (const TStreamRef chosen = engine.FState->FOutputSources[ost.FileIndex][ost.StreamIndex];
-               chosen.Valid()) {
+    } else if (Opt(engine).FProgramId != 0) {
+      source = FindProgramStream(engine, tables, Opt(engine).FProgramId, type);
+    } else if (const TStreamRef chosen = State(engine).FOutputSources[ost.FileIndex][ost.StreamIndex]; chosen.Valid()) {
       // The output set-up chose its input stream.
-      if (chosen.File < engine.FState->FInputCount && chosen.Stream < tables.InputFiles[chosen.File].StreamCount)
+      if (chosen.File < State(engine).FInputCount && chosen.Stream < tables.InputFiles[chosen.File].StreamCount)
         source = tables.InputFiles[chosen.File].FirstStream + chosen.Stream;
     } else {
       for (int k = 0; k < inputTotal && source < 0; ++k) {
@@ -208,10 +208,11 @@ void PrepareStreamCopy(TCustomFFmpeg& engine, TOutputStreamState& ost, TInputStr
   const AVCodecParameters* in = ist.Stream->codecpar;
   const AVMediaType type = in->codec_type;
   if (type == AVMEDIA_TYPE_AUDIO) {
-    if (engine.FAudioVolume != UnchangedVolume) Fail("-acodec copy and -vol are incompatible (frames are not decoded)");
+    if (Opt(engine).FAudioVolume != UnchangedVolume)
+      Fail("-acodec copy and -vol are incompatible (frames are not decoded)");
   } else if (type == AVMEDIA_TYPE_VIDEO) {
-    if (engine.FOnCustomHook) Fail("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
-    if (engine.FUsingVHook) Fail("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+    if (Opt(engine).FOnCustomHook) Fail("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
+    if (Opt(engine).FUsingVHook) Fail("-vcodec copy and -vhook are incompatible (frames are not decoded)");
   } else if (type != AVMEDIA_TYPE_SUBTITLE) {
     Fail("invalid codec_type of output stream");
   }
@@ -227,7 +228,7 @@ void PrepareStreamCopy(TCustomFFmpeg& engine, TOutputStreamState& ost, TInputStr
     // The input's tag is kept when the container knows it for this very
     // codec (a tag it knows for another codec, such as "mp4a" of MPEG audio
     // in MOV, is refused by the muxer), or has no tag of its own for it.
-    const AVCodecTag* const* tags = engine.FState->FOutputFiles[ost.FileIndex]->oformat->codec_tag;
+    const AVCodecTag* const* tags = State(engine).FOutputFiles[ost.FileIndex]->oformat->codec_tag;
     if (!tags || av::av_codec_get_id(tags, in->codec_tag) == in->codec_id ||
         av::av_codec_get_tag(tags, in->codec_id) == 0)
       par->codec_tag = in->codec_tag;
@@ -284,7 +285,7 @@ TFramePtr AllocPicture(const AVCodecContext* encoder) {
 // values (the scaler aborts the process on an unknown pixel format).
 [[noreturn]] void FailInput(const TCustomFFmpeg& engine, const TInputStreamState& ist, const char* what,
                             const std::string& problem) {
-  const AVFormatContext* input = engine.FState->FInputFiles[ist.FileIndex].get();
+  const AVFormatContext* input = State(engine).FInputFiles[ist.FileIndex].get();
   Fail(Fmt("The %s of '%s' cannot be converted: %s (the file may be damaged)", what,
            input && input->url ? input->url : "", problem));
 }
@@ -310,7 +311,7 @@ void CheckAudioSource(const TCustomFFmpeg& engine, const TInputStreamState& ist)
 // The encoder of an output stream: the one asked for, else the default for
 // its codec id.
 const AVCodec* EncoderOf(const TCustomFFmpeg& engine, const TOutputStreamState& ost) {
-  const AVCodec* codec = engine.FState->FOutputEncoders[ost.FileIndex][ost.StreamIndex];
+  const AVCodec* codec = State(engine).FOutputEncoders[ost.FileIndex][ost.StreamIndex];
   return codec ? codec : av::avcodec_find_encoder(ost.Encoder->codec_id);
 }
 
@@ -327,7 +328,7 @@ void KeepShapeStated(const TCustomFFmpeg& engine, TOutputStreamState& ost) {
   AVCodecContext* enc = ost.Encoder;
   const AVRational wanted = enc->sample_aspect_ratio;
   if (wanted.num <= 0 || wanted.den <= 0) return;
-  const AVFormatContext* output = engine.FState->FOutputFiles[ost.FileIndex].get();
+  const AVFormatContext* output = State(engine).FOutputFiles[ost.FileIndex].get();
   const AVRational stated = StatedSampleAspect(output->oformat->name, enc->codec_id, wanted, enc->width, enc->height);
   if (std::fabs(av_q2d(stated) / av_q2d(wanted) - 1.0) <= 0.01) return;
   enc->sample_aspect_ratio = stated;
@@ -342,7 +343,7 @@ void KeepShapeStated(const TCustomFFmpeg& engine, TOutputStreamState& ost) {
   ost.PadBottom = bands.Bottom;
   ost.PadLeft = bands.Left;
   ost.PadRight = bands.Right;
-  if (engine.FVerbose > 0)
+  if (Opt(engine).FVerbose > 0)
     engine.LogFmt(1, "Output stream #%d.%d states a sample aspect of %d:%d, not %d:%d: the picture gets bands",
                   ost.FileIndex, ost.StreamIndex, stated.num, stated.den, wanted.num, wanted.den);
 }
@@ -392,7 +393,7 @@ TColour SetUpColour(const TCustomFFmpeg& engine, TOutputStreamState& ost, const 
   const TColour input = CompleteColour(ost.InputColour, src.Format, ist.QuarterTurns % 2 ? src.Width : src.Height);
   const bool hdr = IsHdrTransfer(input.Transfer);
   const AVPixFmtDescriptor* format = av::av_pix_fmt_desc_get(enc->pix_fmt);
-  ost.KeepsHdr = hdr && !engine.FToneMapHdr && CodecKeepsHdr(enc->codec_id) && format && format->comp[0].depth > 8;
+  ost.KeepsHdr = hdr && !Opt(engine).FToneMapHdr && CodecKeepsHdr(enc->codec_id) && format && format->comp[0].depth > 8;
   ost.OutputColour = ost.KeepsHdr ? CompleteColour(input, enc->pix_fmt, enc->height)
                                   : SdrOutputColour(input, enc->pix_fmt, enc->height, hdr);
   TagEncoder(*enc, ost.OutputColour);
@@ -417,11 +418,12 @@ void PrepareVideoEncode(TCustomFFmpeg& engine, TOutputStreamState& ost, const TI
              ost.StreamIndex));
   if (!av::av_pix_fmt_desc_get(enc->pix_fmt) || !av::sws_isSupportedOutput(enc->pix_fmt))
     Fail(Fmt("No usable pixel format for output stream #%d.%d", ost.FileIndex, ost.StreamIndex));
-  const int cropX = engine.FCropLeft + engine.FCropRight, cropY = engine.FCropTop + engine.FCropBottom;
-  ost.PadTop = engine.FPadTop;
-  ost.PadBottom = engine.FPadBottom;
-  ost.PadLeft = engine.FPadLeft;
-  ost.PadRight = engine.FPadRight;
+  const int cropX = Opt(engine).FCropLeft + Opt(engine).FCropRight,
+            cropY = Opt(engine).FCropTop + Opt(engine).FCropBottom;
+  ost.PadTop = Opt(engine).FPadTop;
+  ost.PadBottom = Opt(engine).FPadBottom;
+  ost.PadLeft = Opt(engine).FPadLeft;
+  ost.PadRight = Opt(engine).FPadRight;
   KeepShapeStated(engine, ost);
   const int padX = ost.PadLeft + ost.PadRight, padY = ost.PadTop + ost.PadBottom;
   ost.VideoCrop = cropX + cropY != 0;
@@ -431,8 +433,8 @@ void PrepareVideoEncode(TCustomFFmpeg& engine, TOutputStreamState& ost, const TI
                       src.Format != enc->pix_fmt || ChangesNumbers(input, ost.OutputColour) ||
                       (IsHdrTransfer(input.Transfer) && !ost.KeepsHdr);
   if (ost.VideoCrop) {
-    ost.CropTop = engine.FCropTop;
-    ost.CropLeft = engine.FCropLeft;
+    ost.CropTop = Opt(engine).FCropTop;
+    ost.CropLeft = Opt(engine).FCropLeft;
   }
   if (ost.VideoPad) {
     if (!ost.VideoResample) {
@@ -443,11 +445,12 @@ void PrepareVideoEncode(TCustomFFmpeg& engine, TOutputStreamState& ost, const TI
   if (ost.VideoResample) {
     ost.PictTmp = AllocPicture(enc);
     if (!ost.PictTmp) Fail("Cannot allocate temp picture, check pix fmt");
-    int64_t flags = engine.FSwsFlags;
-    if (engine.FScalerOptions && av::av_opt_get_int(engine.FScalerOptions.get(), "sws_flags", 0, &flags) >= 0)
-      engine.FSwsFlags = static_cast<int32_t>(flags);
+    int64_t flags = Opt(engine).FSwsFlags;
+    if (Opt(engine).FScalerOptions && av::av_opt_get_int(Opt(engine).FScalerOptions.get(), "sws_flags", 0, &flags) >= 0)
+      Opt(engine).FSwsFlags = static_cast<int32_t>(flags);
     ost.Scaler.reset(av::sws_getContext(src.Width - cropX, src.Height - cropY, src.Format, enc->width - padX,
-                                        enc->height - padY, enc->pix_fmt, engine.FSwsFlags, nullptr, nullptr, nullptr));
+                                        enc->height - padY, enc->pix_fmt, Opt(engine).FSwsFlags, nullptr, nullptr,
+                                        nullptr));
     if (!ost.Scaler) Fail("Cannot get resampling context");
     ost.ResampleHeight = src.Height - cropY;
   }
@@ -465,7 +468,8 @@ void PrepareEncode(TCustomFFmpeg& engine, TOutputStreamState& ost, TInputStreamS
       const int channels = std::max(1, ost.Encoder->ch_layout.nb_channels);
       ost.SampleFifo.reset(av::av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, channels, std::max(1, 1024 / (2 * channels))));
       if (!ost.SampleFifo) Fail("av_fifo_init fail");
-      ost.AudioResample = ost.Encoder->sample_rate != ist.Stream->codecpar->sample_rate || engine.FAudioSyncMethod > 1;
+      ost.AudioResample =
+          ost.Encoder->sample_rate != ist.Stream->codecpar->sample_rate || Opt(engine).FAudioSyncMethod > 1;
       // The decoder keeps its own channel count: the audio path converts it
       // to the encoder's (this library generation has no reliable request
       // for a decoder-side downmix).
@@ -483,8 +487,9 @@ void PrepareEncode(TCustomFFmpeg& engine, TOutputStreamState& ost, TInputStreamS
 void OpenPassLog(TCustomFFmpeg& engine, TOutputStreamState& ost, int position) {
   AVCodecContext* enc = ost.Encoder;
   if (!(enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))) return;
-  std::string name = (engine.FPassLogFileName.empty() ? std::string("ffmpeg2pass") : engine.FPassLogFileName) + "-" +
-                     std::to_string(position) + ".log";
+  std::string name =
+      (Opt(engine).FPassLogFileName.empty() ? std::string("ffmpeg2pass") : Opt(engine).FPassLogFileName) + "-" +
+      std::to_string(position) + ".log";
   if (name.size() > 1023) name.resize(1023);
   if (enc->flags & AV_CODEC_FLAG_PASS1) {
     ost.PassLogFile.reset(std::fopen(name.c_str(), "w"));
@@ -534,7 +539,7 @@ void PrepareStreams(TCustomFFmpeg& engine, TTranscodeTables& tables) {
         char code[4];
         av::av_strlcpy(code, lang->value, sizeof code);
         av::av_dict_set(&ost.Stream->metadata, "language",
-                        MuxerLanguage(engine.FState->FOutputFiles[ost.FileIndex]->oformat->name, code).c_str(), 0);
+                        MuxerLanguage(State(engine).FOutputFiles[ost.FileIndex]->oformat->name, code).c_str(), 0);
       }
     }
     // The track's name ("Director's commentary") goes with it.
@@ -544,7 +549,7 @@ void PrepareStreams(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     ost.Stream->disposition = ist.Stream->disposition & kCarriedDisposition;
     // An attached file went in whole with the output's header.
     if (ost.Stream->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT) continue;
-    if (engine.FState->FOutputStreamCopy[ost.FileIndex][ost.StreamIndex]) {
+    if (State(engine).FOutputStreamCopy[ost.FileIndex][ost.StreamIndex]) {
       PrepareStreamCopy(engine, ost, ist);
     } else {
       PrepareEncode(engine, ost, ist);
@@ -552,14 +557,14 @@ void PrepareStreams(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     }
     if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
       const int64_t need = static_cast<int64_t>(ost.Encoder->width) * ost.Encoder->height * 4;
-      if (need > engine.FState->FBitBufferSize && need <= INT32_MAX)
-        engine.FState->FBitBufferSize = static_cast<int32_t>(need);
+      if (need > State(engine).FBitBufferSize && need <= INT32_MAX)
+        State(engine).FBitBufferSize = static_cast<int32_t>(need);
     }
   }
 }
 
 void LogStreamMapping(TCustomFFmpeg& engine, TTranscodeTables& tables) {
-  if (engine.FVerbose < 0 || !engine.FOnLog) return;
+  if (Opt(engine).FVerbose < 0 || !Opt(engine).FOnLog) return;
   engine.Log(1, "Stream mapping:");
   for (const TOutputStreamState& ost : tables.OutputStreams) {
     const TInputStreamState& source = tables.InputStreams[ost.SourceIndex];
@@ -652,8 +657,8 @@ void TakeSubtitleHeader(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutput
 //   their times from before the delay was taken off.
 void TakeOffStartupDelay(const TCustomFFmpeg& engine, TOutputStreamState& ost) {
   const AVCodecContext* enc = ost.Encoder;
-  const char* muxer = engine.FState->FOutputFiles[ost.FileIndex]->oformat->name;
-  if (IsOneOf(muxer, {"avi", "rm"}) && engine.FAudioSyncMethod != 0)
+  const char* muxer = State(engine).FOutputFiles[ost.FileIndex]->oformat->name;
+  if (IsOneOf(muxer, {"avi", "rm"}) && Opt(engine).FAudioSyncMethod != 0)
     ost.SyncOpts = enc->initial_padding;
   else if (IsOneOf(muxer, {"matroska", "webm"}) && enc->codec_id == AV_CODEC_ID_OPUS)
     ost.PacketShift = av::av_rescale_q(enc->initial_padding, AVRational{1, enc->sample_rate}, enc->time_base);
@@ -672,8 +677,8 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     // while the reading, scaling and audio threads of the job come and go.
     // Three pictures more in flight keep both busy (PS3 480P: 15 % sooner,
     // less processor time, the same PSNR within 0.01 dB).
-    if (engine.FThreadCount > 1 && std::strcmp(codec->name, "libx264") == 0)
-      enc->thread_count = engine.FThreadCount * 3 / 2 + 3;
+    if (Opt(engine).FThreadCount > 1 && std::strcmp(codec->name, "libx264") == 0)
+      enc->thread_count = Opt(engine).FThreadCount * 3 / 2 + 3;
     // An encoder on a thread of its own already runs beside the decoding and
     // the other encoders; slices of a small picture on further threads cost
     // more processor time there than they save (a fifth of the job's on the
@@ -682,7 +687,7 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     // job a sixth sooner for the same processor time.
     if (TEncoderStages::Fits(engine, ost) &&
         !(codec->capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_OTHER_THREADS)))
-      enc->thread_count = SliceThreadsPay(enc, codec) ? engine.FThreadCount : 1;
+      enc->thread_count = SliceThreadsPay(enc, codec) ? Opt(engine).FThreadCount : 1;
     {
       TLock lock(CodecLock());
       if (!SecondPassOpens(enc, codec))
@@ -706,7 +711,7 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     SignalMpeg4Level(enc, enc->extradata, enc->extradata_size);
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO) StateMpeg4Colour(*enc, ost.OutputColour);
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO) TakeOffStartupDelay(engine, ost);
-    engine.FState->FExtraSize += enc->extradata_size;
+    State(engine).FExtraSize += enc->extradata_size;
     if (av::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0) Fail("av_mallocz fail");
     ost.Stream->time_base = enc->time_base;
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
@@ -759,13 +764,14 @@ void TakeSubtitleHeader(TCustomFFmpeg& engine, TTranscodeTables& tables, TOutput
 // The subtitles to draw into the pictures, when an encoded video output
 // takes them. A track that cannot be read is left out, said in the log.
 void StartBurning(TCustomFFmpeg& engine, TTranscodeTables& tables) {
-  if (!engine.FBurnSource.Valid()) return;
+  if (!Opt(engine).FBurnSource.Valid()) return;
   const bool pictures = std::any_of(tables.OutputStreams.begin(), tables.OutputStreams.end(), [](const auto& ost) {
     return ost.EncodingNeeded && ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO;
   });
   if (!pictures) return;
   try {
-    tables.Burner = TSubtitleBurner::Open(engine, engine.FBurnSource, engine.FFrameWidth, engine.FFrameHeight);
+    tables.Burner =
+        TSubtitleBurner::Open(engine, Opt(engine).FBurnSource, Opt(engine).FFrameWidth, Opt(engine).FFrameHeight);
   } catch (const FFMpegException& error) {
     engine.LogFmt(0, "The subtitles to draw into the pictures are left out: %s", error.what());
   }
@@ -775,13 +781,13 @@ void StartBurning(TCustomFFmpeg& engine, TTranscodeTables& tables) {
 // what the muxer is told.
 void InitBitstreamFilters(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   for (TOutputStreamState& ost : tables.OutputStreams) {
-    auto& filter = engine.FState->FBitstreamFilters[ost.FileIndex][ost.StreamIndex];
+    auto& filter = State(engine).FBitstreamFilters[ost.FileIndex][ost.StreamIndex];
     if (!filter) continue;
     int result = av::avcodec_parameters_copy(filter->par_in, ost.Stream->codecpar);
     filter->time_base_in = ost.Stream->time_base;
     if (result >= 0) result = av::av_bsf_init(filter.get());
     if (result < 0) {
-      if (engine.FOnLog)
+      if (Opt(engine).FOnLog)
         engine.Log(0, OpenErrorText(Fmt("%s failed for stream %d, codec %s", filter->filter->name, ost.StreamIndex,
                                         ost.Encoder->codec ? ost.Encoder->codec->name : "copy"),
                                     result));
@@ -815,30 +821,30 @@ void CopyMetadata(AVDictionary* from, AVDictionary** to) {
 }
 
 void ApplyMetaDataMaps(TCustomFFmpeg& engine) {
-  for (int m = 0; m < engine.FState->FMetaDataMapCount; ++m) {
-    const TMetaDataMap& map = engine.FState->FMetaDataMaps[m];
-    if (map.OutFile < 0 || map.OutFile >= engine.FState->FOutputCount)
+  for (int m = 0; m < State(engine).FMetaDataMapCount; ++m) {
+    const TMetaDataMap& map = State(engine).FMetaDataMaps[m];
+    if (map.OutFile < 0 || map.OutFile >= State(engine).FOutputCount)
       Fail(Fmt("Invalid output file index %d map_meta_data(%d,%d)", map.OutFile, map.OutFile, map.InFile));
-    if (map.InFile < 0 || map.InFile >= engine.FState->FInputCount)
+    if (map.InFile < 0 || map.InFile >= State(engine).FInputCount)
       Fail(Fmt("Invalid input file index %d map_meta_data(%d,%d)", map.InFile, map.OutFile, map.InFile));
-    CopyMetadata(engine.FState->FInputFiles[map.InFile]->metadata, &engine.FState->FOutputFiles[map.OutFile]->metadata);
+    CopyMetadata(State(engine).FInputFiles[map.InFile]->metadata, &State(engine).FOutputFiles[map.OutFile]->metadata);
   }
 }
 
 // Headers; an RTP-only job also gets its session description logged.
 void WriteHeaders(TCustomFFmpeg& engine) {
   bool allRtp = true;
-  for (int i = 0; i < engine.FState->FOutputCount; ++i) {
-    AVFormatContext* output = engine.FState->FOutputFiles[i].get();
+  for (int i = 0; i < State(engine).FOutputCount; ++i) {
+    AVFormatContext* output = State(engine).FOutputFiles[i].get();
     if (av::avformat_write_header(output, nullptr) < 0)
       Fail(Fmt("Could not write header for output file #%d (incorrect codec parameters ?)", i));
     if (std::strcmp(output->oformat->name, "rtp") != 0) allRtp = false;
   }
-  if (!allRtp || !engine.FOnLog) return;
+  if (!allRtp || !Opt(engine).FOnLog) return;
   std::array<AVFormatContext*, MAX_FILES> outputs{};
-  for (int i = 0; i < engine.FState->FOutputCount; ++i) outputs[i] = engine.FState->FOutputFiles[i].get();
+  for (int i = 0; i < State(engine).FOutputCount; ++i) outputs[i] = State(engine).FOutputFiles[i].get();
   char sdp[2048] = {};
-  av::av_sdp_create(outputs.data(), engine.FState->FOutputCount, sdp, sizeof sdp);
+  av::av_sdp_create(outputs.data(), State(engine).FOutputCount, sdp, sizeof sdp);
   std::string text(sdp);
   const size_t first = text.find_first_not_of(" \t\r\n");
   const size_t last = text.find_last_not_of(" \t\r\n");
@@ -852,7 +858,7 @@ void WriteHeaders(TCustomFFmpeg& engine) {
 static void SetupTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   try {
     BuildInputTables(engine, tables);
-    BuildOutputTables(engine, tables, engine.FState->FStreamMaps.data(), engine.FState->FStreamMapCount);
+    BuildOutputTables(engine, tables, State(engine).FStreamMaps.data(), State(engine).FStreamMapCount);
     tables.Frame.reset(av::av_frame_alloc());
     tables.ReadPacket.reset(av::av_packet_alloc());
     tables.WorkPacket.reset(av::av_packet_alloc());
@@ -860,18 +866,18 @@ static void SetupTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   } catch (const std::bad_alloc&) {
     Fail("av_mallocz fail");
   }
-  ChooseSources(engine, tables, engine.FState->FStreamMaps.data(), engine.FState->FStreamMapCount);
+  ChooseSources(engine, tables, State(engine).FStreamMaps.data(), State(engine).FStreamMapCount);
   PrepareStreams(engine, tables);
   MarkDefaultAudio(tables);
 
-  if (!engine.FState->FBitBuffer) {
-    engine.FState->FBitBuffer.reset(static_cast<uint8_t*>(av::av_malloc(engine.FState->FBitBufferSize)));
-    if (!engine.FState->FBitBuffer) Fail("av_malloc fail");
+  if (!State(engine).FBitBuffer) {
+    State(engine).FBitBuffer.reset(static_cast<uint8_t*>(av::av_malloc(State(engine).FBitBufferSize)));
+    if (!State(engine).FBitBuffer) Fail("av_malloc fail");
   }
   // The description shows what each encoder was set up with.
   for (TOutputStreamState& ost : tables.OutputStreams)
     if (ost.EncodingNeeded) av::avcodec_parameters_from_context(ost.Stream->codecpar, ost.Encoder);
-  for (int i = 0; i < engine.FState->FOutputCount; ++i) DumpOutput(engine, i);
+  for (int i = 0; i < State(engine).FOutputCount; ++i) DumpOutput(engine, i);
   LogStreamMapping(engine, tables);
 
   OpenEncoders(engine, tables);
@@ -886,14 +892,14 @@ static void SetupTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   ApplyMetaDataMaps(engine);
   InitBitstreamFilters(engine, tables);
   WriteHeaders(engine);
-  engine.FState->FTimerStart = av::av_gettime();
+  State(engine).FTimerStart = av::av_gettime();
 }
 
 void FreeTranscodeTables(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   // The threads end before anything they use goes.
   tables.Ahead.reset();
   tables.Stages.reset();
-  engine.FState->FBitBuffer.reset();
+  State(engine).FBitBuffer.reset();
   // Codecs a failure left open are closed while their records still exist
   // (Run's own clean-up then finds the lists empty).
   CloseOpenEncoders(engine);
@@ -920,7 +926,7 @@ void TCustomFFmpeg::Transcode() {
     TTranscodeTables& Tables;
     ~TRelease() {
       FreeTranscodeTables(Engine, Tables);
-      Engine.FState->FTables = nullptr;
+      State(Engine).FTables = nullptr;
     }
   } release{*this, tables};
   FState->FTables = &tables;

@@ -32,9 +32,9 @@ double OutputTime(const TOutputStreamState& ost) {
 
 double SyncedInputTime(const TCustomFFmpeg& engine, TOutputStreamState& ost, double inputTime, double outputTime) {
   const double gap = inputTime - ost.SyncShift - outputTime;
-  if (std::fabs(gap) > engine.FDtsDeltaThreshold) {
+  if (std::fabs(gap) > Opt(engine).FDtsDeltaThreshold) {
     ost.SyncShift += gap;
-    if (engine.FVerbose > 2)
+    if (Opt(engine).FVerbose > 2)
       engine.LogFmt(1, "time stamp discontinuity of %.3f s on output stream #%d.%d", gap, ost.FileIndex,
                     ost.StreamIndex);
   }
@@ -43,20 +43,20 @@ double SyncedInputTime(const TCustomFFmpeg& engine, TOutputStreamState& ost, dou
 
 int LoopInputCount(const TCustomFFmpeg& engine) {
   int count = 0;
-  for (int i = 0; i < engine.FState->FInputCount; ++i)
-    if (!engine.FState->FSideInputs[i]) ++count;
+  for (int i = 0; i < State(engine).FInputCount; ++i)
+    if (!State(engine).FSideInputs[i]) ++count;
   return count;
 }
 
 void ReadSideInputs(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   // A subtitle file holds a few thousand cues; more than this is no subtitle file.
   constexpr size_t kMostSidePackets = 200000;
-  for (int file = 0; file < engine.FState->FInputCount; ++file) {
-    if (!engine.FState->FSideInputs[file]) continue;
+  for (int file = 0; file < State(engine).FInputCount; ++file) {
+    if (!State(engine).FSideInputs[file]) continue;
     TInputFileState& input = tables.InputFiles[file];
     input.EofReached = true;  // the loop never reads it
-    AVFormatContext* context = engine.FState->FInputFiles[file].get();
-    TReadGuard& guard = engine.FState->FInputGuards[file];
+    AVFormatContext* context = State(engine).FInputFiles[file].get();
+    TReadGuard& guard = State(engine).FInputGuards[file];
     for (;;) {
       guard.Allow(kPacketReadBudget);
       TPacketPtr packet(av::av_packet_alloc());
@@ -68,12 +68,12 @@ void ReadSideInputs(TCustomFFmpeg& engine, TTranscodeTables& tables) {
       const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       if (ist.Discard || at == AV_NOPTS_VALUE) continue;
       const int64_t time =
-          av::av_rescale_q(at, ist.Stream->time_base, AV_TIME_BASE_Q) + engine.FState->FInputTimeOffsets[file];
+          av::av_rescale_q(at, ist.Stream->time_base, AV_TIME_BASE_Q) + State(engine).FInputTimeOffsets[file];
       tables.SidePackets.push_back({index, time, std::move(packet)});
       if (tables.SidePackets.size() >= kMostSidePackets) break;
     }
     if (guard.StopAsked()) {
-      engine.FState->FStopRequested = true;
+      State(engine).FStopRequested = true;
       return;
     }
   }
@@ -88,7 +88,7 @@ void DeliverSidePackets(TCustomFFmpeg& engine, TTranscodeTables& tables, int64_t
     auto& side = tables.SidePackets[tables.NextSidePacket++];
     TInputStreamState& ist = tables.InputStreams[side.Stream];
     CorrectTimestamps(engine, ist, side.Packet.get());
-    if (ProcessInputPacket(engine, tables, ist, side.Stream, side.Packet.get()) < 0 && engine.FVerbose >= 0)
+    if (ProcessInputPacket(engine, tables, ist, side.Stream, side.Packet.get()) < 0 && Opt(engine).FVerbose >= 0)
       engine.LogFmt(1, "Error while decoding stream #%d.%d", ist.FileIndex, ist.StreamIndex);
     side.Packet.reset();
   }
@@ -112,15 +112,16 @@ int ChooseInput(const TCustomFFmpeg& engine, const TTranscodeTables& tables, dou
     if (!tables.InputFiles[ist.FileIndex].EofReached) {
       if (inputTime < ipts) {
         ipts = inputTime;
-        if (engine.FInputSync) chosen = ist.FileIndex;
+        if (Opt(engine).FInputSync) chosen = ist.FileIndex;
       }
       if (outputTime < opts) {
         opts = outputTime;
-        if (!engine.FInputSync) chosen = ist.FileIndex;
+        if (!Opt(engine).FInputSync) chosen = ist.FileIndex;
       }
     }
     const int type = ost.Encoder->codec_type;
-    if (type >= 0 && type < static_cast<int>(engine.FMaxFrames.size()) && ost.FrameNumber >= engine.FMaxFrames[type])
+    if (type >= 0 && type < static_cast<int>(Opt(engine).FMaxFrames.size()) &&
+        ost.FrameNumber >= Opt(engine).FMaxFrames[type])
       return -1;
   }
   return chosen;
@@ -129,22 +130,23 @@ int ChooseInput(const TCustomFFmpeg& engine, const TTranscodeTables& tables, dou
 void CorrectTimestamps(TCustomFFmpeg& engine, TInputStreamState& ist, AVPacket* packet) {
   const AVRational base = ist.Stream->time_base;
   const int file = ist.FileIndex;
-  const int64_t offset = av::av_rescale_q(engine.FState->FInputTimeOffsets[file], AV_TIME_BASE_Q, base);
+  const int64_t offset = av::av_rescale_q(State(engine).FInputTimeOffsets[file], AV_TIME_BASE_Q, base);
   if (packet->dts != AV_NOPTS_VALUE) packet->dts += offset;
   if (packet->pts != AV_NOPTS_VALUE) packet->pts += offset;
-  const double scale = engine.FState->FInputTimeScales[file][packet->stream_index];
+  const double scale = State(engine).FInputTimeScales[file][packet->stream_index];
   if (scale != 0.0) {
     if (packet->dts != AV_NOPTS_VALUE) packet->dts = std::llround(static_cast<double>(packet->dts) * scale);
     if (packet->pts != AV_NOPTS_VALUE) packet->pts = std::llround(static_cast<double>(packet->pts) * scale);
   }
-  if (packet->dts == AV_NOPTS_VALUE || ist.NextPts == AV_NOPTS_VALUE || engine.FCopyTs) return;
+  if (packet->dts == AV_NOPTS_VALUE || ist.NextPts == AV_NOPTS_VALUE || Opt(engine).FCopyTs) return;
   const int64_t packetTime = av::av_rescale_q(packet->dts, base, AV_TIME_BASE_Q);
   const int64_t delta = packetTime - ist.NextPts;
-  if (static_cast<double>(std::llabs(delta)) > engine.FDtsDeltaThreshold * static_cast<double>(MicrosecondsPerSecond) ||
+  if (static_cast<double>(std::llabs(delta)) >
+          Opt(engine).FDtsDeltaThreshold * static_cast<double>(MicrosecondsPerSecond) ||
       packetTime + 1 < ist.Pts) {
-    engine.FState->FInputTimeOffsets[file] -= delta;
-    if (engine.FVerbose > 2)
-      engine.LogFmt(1, "timestamp discontinuity %d, new offset= %d", delta, engine.FState->FInputTimeOffsets[file]);
+    State(engine).FInputTimeOffsets[file] -= delta;
+    if (Opt(engine).FVerbose > 2)
+      engine.LogFmt(1, "timestamp discontinuity %d, new offset= %d", delta, State(engine).FInputTimeOffsets[file]);
     const int64_t shift = av::av_rescale_q(delta, AV_TIME_BASE_Q, base);
     packet->dts -= shift;
     if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
@@ -168,15 +170,15 @@ uint64_t ReadLE(const uint8_t* p, int bytes) {
 
 void LogFilterFailure(const TCustomFFmpeg& engine, const AVBSFContext* filters, const AVPacket* packet,
                       const AVCodecContext* codec, int code) {
-  if (!engine.FOnLog) return;
+  if (!Opt(engine).FOnLog) return;
   const std::string subject = Fmt("%s failed for stream %d, codec %s", filters->filter->name, packet->stream_index,
                                   codec && codec->codec ? codec->codec->name : "copy");
   engine.Log(0, OpenErrorText(subject, code));
 }
 
 void Mux(TCustomFFmpeg& engine, AVFormatContext* output, AVPacket* packet) {
-  if (engine.FState->FTables)
-    if (TOutputStreamState* ost = engine.FState->FTables->Find(engine, output, packet->stream_index)) {
+  if (State(engine).FTables)
+    if (TOutputStreamState* ost = State(engine).FTables->Find(engine, output, packet->stream_index)) {
       const int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       if (start != AV_NOPTS_VALUE) {
         const int64_t end = start + std::max<int64_t>(0, packet->duration);
@@ -192,8 +194,8 @@ void Mux(TCustomFFmpeg& engine, AVFormatContext* output, AVPacket* packet) {
   const int result = av::av_interleaved_write_frame(output, packet);
   if (result < 0) throw FFMpegException(WriteErrorText(output, result));
   if (media)
-    for (int i = 0; i < engine.FState->FOutputCount; ++i)
-      if (engine.FState->FOutputFiles[i].get() == output) ++engine.FState->FOutputMediaPackets[i];
+    for (int i = 0; i < State(engine).FOutputCount; ++i)
+      if (State(engine).FOutputFiles[i].get() == output) ++State(engine).FOutputMediaPackets[i];
 }
 
 // The damage met in audio or video, in words ("12 damaged audio frames
@@ -215,7 +217,7 @@ AVMediaType TypeOf(const AVStream* stream) { return stream ? stream->codecpar->c
 
 // Said once for each input that had damage, at the end instead of a line per frame.
 void LogInputDamage(const TCustomFFmpeg& engine, const TTranscodeTables& tables) {
-  for (int file = 0; file < engine.FState->FInputCount && file < static_cast<int>(tables.InputFiles.size()); ++file) {
+  for (int file = 0; file < State(engine).FInputCount && file < static_cast<int>(tables.InputFiles.size()); ++file) {
     int64_t skipped[2] = {}, damaged[2] = {};  // audio, video
     for (const TInputStreamState& ist : tables.InputStreams) {
       const AVMediaType type = TypeOf(ist.Stream);
@@ -224,8 +226,8 @@ void LogInputDamage(const TCustomFFmpeg& engine, const TTranscodeTables& tables)
       damaged[type == AVMEDIA_TYPE_VIDEO] += ist.DamagedFrames;
     }
     const std::string text = DamageWords(skipped, damaged);
-    const AVFormatContext* input = engine.FState->FInputFiles[file].get();
-    if (!text.empty() && engine.FVerbose >= 0)
+    const AVFormatContext* input = State(engine).FInputFiles[file].get();
+    if (!text.empty() && Opt(engine).FVerbose >= 0)
       engine.LogFmt(0, "'%s': %s", input && input->url ? input->url : "", text);
   }
 }
@@ -245,7 +247,7 @@ AVMediaType MainMedia(const TTranscodeTables& tables, int file) {
 // another track (a film's broken sound) is a warning, and the rest of the
 // output stands.
 void CheckStreamsDecoded(const TCustomFFmpeg& engine, const TTranscodeTables& tables) {
-  for (int file = 0; file < engine.FState->FOutputCount; ++file) {
+  for (int file = 0; file < State(engine).FOutputCount; ++file) {
     const AVMediaType main = MainMedia(tables, file);
     for (const TOutputStreamState& ost : tables.OutputStreams) {
       const AVMediaType type = TypeOf(ost.Stream);
@@ -286,26 +288,25 @@ bool HoldsInputMedia(const TTranscodeTables& tables, int file) {
 }  // namespace
 
 std::string UndecodableText(const TCustomFFmpeg& engine, const TInputStreamState& ist, const std::string& why) {
-  const AVFormatContext* input = engine.FState->FInputFiles[ist.FileIndex].get();
+  const AVFormatContext* input = State(engine).FInputFiles[ist.FileIndex].get();
   const char* type = av::av_get_media_type_string(TypeOf(ist.Stream));
   return Fmt("%s: its %s could not be decoded: %s", input && input->url ? input->url : "", type ? type : "data", why);
 }
 
 std::string InputNames(const TCustomFFmpeg& engine) {
   std::string names;
-  for (int i = 0; i < engine.FState->FInputCount; ++i) {
+  for (int i = 0; i < State(engine).FInputCount; ++i) {
     if (i > 0) names += "', '";
-    if (engine.FState->FInputFiles[i] && engine.FState->FInputFiles[i]->url)
-      names += engine.FState->FInputFiles[i]->url;
+    if (State(engine).FInputFiles[i] && State(engine).FInputFiles[i]->url) names += State(engine).FInputFiles[i]->url;
   }
   return names;
 }
 
 TOutputStreamState* TTranscodeTables::Find(const TCustomFFmpeg& engine, const AVFormatContext* output,
                                            int streamIndex) {
-  const int files = std::min<int>(engine.FState->FOutputCount, static_cast<int>(FirstOutputStream.size()));
+  const int files = std::min<int>(State(engine).FOutputCount, static_cast<int>(FirstOutputStream.size()));
   for (int i = 0; i < files; ++i) {
-    if (engine.FState->FOutputFiles[i].get() != output) continue;
+    if (State(engine).FOutputFiles[i].get() != output) continue;
     if (streamIndex < 0 || streamIndex >= static_cast<int>(output->nb_streams)) return nullptr;
     const size_t index = static_cast<size_t>(FirstOutputStream[i] + streamIndex);
     return index < OutputStreams.size() ? &OutputStreams[index] : nullptr;
@@ -331,10 +332,10 @@ void WritePacket(TCustomFFmpeg& engine, AVFormatContext* output, AVPacket* packe
                  AVBSFContext* filters) {
   // A copied stream or a subtitle comes after every packet the encoder
   // threads still owe for the frames queued before it.
-  if (engine.FState->FTables && engine.FState->FTables->Stages && !engine.FState->FTables->Stages->Writing())
-    engine.FState->FTables->Stages->WriteAll();
-  if (engine.FState->FTables)
-    if (TOutputStreamState* ost = engine.FState->FTables->Find(engine, output, packet->stream_index))
+  if (State(engine).FTables && State(engine).FTables->Stages && !State(engine).FTables->Stages->Writing())
+    State(engine).FTables->Stages->WriteAll();
+  if (State(engine).FTables)
+    if (TOutputStreamState* ost = State(engine).FTables->Find(engine, output, packet->stream_index))
       NoteCodedPacket(*ost, *packet);
   if (!filters) {
     Mux(engine, output, packet);
@@ -343,7 +344,7 @@ void WritePacket(TCustomFFmpeg& engine, AVFormatContext* output, AVPacket* packe
   // The chain takes the packet; a second reference keeps it, so that a
   // packet the chain refuses still reaches the file, unfiltered.
   TPacketPtr local;
-  TPacketPtr& keptSlot = engine.FState->FTables ? engine.FState->FTables->UnfilteredPacket : local;
+  TPacketPtr& keptSlot = State(engine).FTables ? State(engine).FTables->UnfilteredPacket : local;
   if (!keptSlot) keptSlot.reset(av::av_packet_alloc());
   AVPacket* kept = keptSlot.get();
   if (!kept || av::av_packet_ref(kept, packet) < 0) throw FFMpegException("av_mallocz fail");
@@ -360,48 +361,48 @@ void WritePacket(TCustomFFmpeg& engine, AVFormatContext* output, AVPacket* packe
 }
 
 void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
-  int64_t lastReport = engine.FState->FTimerStart;
+  int64_t lastReport = State(engine).FTimerStart;
   AVPacket* packet = tables.ReadPacket.get();
-  while (!engine.FState->FStopRequested) {
+  while (!State(engine).FStopRequested) {
     // A paused job waits here, holding nothing.
     engine.PausePoint();
-    if (engine.FState->FStopRequested) break;
+    if (State(engine).FStopRequested) break;
 
     // The choice between inputs, the recording time and the size limit look
     // at what has been written: everything queued is written first.
     if (tables.Stages &&
-        (LoopInputCount(engine) > 1 || engine.FRecordingTime != INT64_MAX || engine.FLimitFileSize != 0))
+        (LoopInputCount(engine) > 1 || Opt(engine).FRecordingTime != INT64_MAX || Opt(engine).FLimitFileSize != 0))
       tables.Stages->WriteAll();
     double opts = 0.0;
     const int file = ChooseInput(engine, tables, opts);
     if (file < 0) break;
-    if (static_cast<double>(engine.FRecordingTime) / MicrosecondsPerSecond <= opts) break;
-    if (engine.FLimitFileSize != 0 &&
-        BytesWritten(engine.FState->FOutputFiles[0]->pb) > static_cast<int64_t>(engine.FLimitFileSize))
+    if (static_cast<double>(Opt(engine).FRecordingTime) / MicrosecondsPerSecond <= opts) break;
+    if (Opt(engine).FLimitFileSize != 0 &&
+        BytesWritten(State(engine).FOutputFiles[0]->pb) > static_cast<int64_t>(Opt(engine).FLimitFileSize))
       break;
 
     TInputFileState& input = tables.InputFiles[file];
-    AVFormatContext* context = engine.FState->FInputFiles[file].get();
+    AVFormatContext* context = State(engine).FInputFiles[file].get();
     // One packet may not read without end (a parser looking for a frame in
     // gigabytes of garbage); past the budget the input counts as ended.
-    TReadGuard& guard = engine.FState->FInputGuards[file];
+    TReadGuard& guard = State(engine).FInputGuards[file];
     TDecodeAhead* ahead = tables.Ahead.get();
     if (!ahead) guard.Allow(kPacketReadBudget);
     if (ahead ? !ahead->Next(packet) : av::av_read_frame(context, packet) < 0) {
       // The outside flag ended the read: the job stops, it has not ended.
       if (ahead ? ahead->StopAsked() : guard.StopAsked()) {
-        engine.FState->FStopRequested = true;
+        State(engine).FStopRequested = true;
         break;
       }
-      if ((ahead ? ahead->BudgetHit() : guard.BudgetHit()) && engine.FVerbose >= 0)
+      if ((ahead ? ahead->BudgetHit() : guard.BudgetHit()) && Opt(engine).FVerbose >= 0)
         engine.LogFmt(0, "Input #%d: no packet found in %d MB; the rest of the file is skipped", file,
                       static_cast<int>(kPacketReadBudget >> 20));
       input.EofReached = true;
-      if (engine.FShortest) break;
+      if (Opt(engine).FShortest) break;
       continue;
     }
-    if (engine.FPacketDump)
-      av::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, packet, engine.FHexDump, context->streams[packet->stream_index]);
+    if (Opt(engine).FPacketDump)
+      av::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, packet, Opt(engine).FHexDump, context->streams[packet->stream_index]);
 
     // A stream that appeared after opening, or one no output takes.
     const bool known = packet->stream_index < input.StreamCount;
@@ -411,7 +412,7 @@ void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
       CorrectTimestamps(engine, ist, packet);
       if (ProcessInputPacket(engine, tables, ist, index, packet) < 0) {
         ++ist.FailedPackets;
-        if (engine.FVerbose >= 0)
+        if (Opt(engine).FVerbose >= 0)
           engine.LogFmt(1, "Error while decoding stream #%d.%d", ist.FileIndex, ist.StreamIndex);
         av::av_packet_unref(packet);
         continue;
@@ -421,7 +422,7 @@ void RunTranscodeLoop(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     av::av_packet_unref(packet);
     if (tables.Stages) tables.Stages->WriteReady();
     const int64_t now = av::av_gettime();
-    if (now - lastReport > engine.FProgressInterval) {
+    if (now - lastReport > Opt(engine).FProgressInterval) {
       lastReport = now;
       PrintReport(engine, tables, false, now);
     }
@@ -432,10 +433,10 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   // The decoders are the job thread's again for their drain.
   tables.Ahead.reset();
   // The cues beside the film up to its end (a recording time ends it sooner).
-  if (!engine.FState->FStopRequested && !tables.SidePackets.empty())
+  if (!State(engine).FStopRequested && !tables.SidePackets.empty())
     DeliverSidePackets(
         engine, tables,
-        engine.FRecordingTime == INT64_MAX ? tables.FilmTime + kSideCuesAfterFilm : engine.FRecordingTime);
+        Opt(engine).FRecordingTime == INT64_MAX ? tables.FilmTime + kSideCuesAfterFilm : Opt(engine).FRecordingTime);
   for (size_t k = 0; k < tables.InputStreams.size(); ++k)
     if (tables.InputStreams[k].DecodingNeeded)
       ProcessInputPacket(engine, tables, tables.InputStreams[k], static_cast<int>(k), nullptr);
@@ -443,8 +444,8 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   // A first pass's statistics are complete: on the disk before the job
   // ends, for a second pass that may follow at once.
   for (TOutputStreamState& ost : tables.OutputStreams) ost.PassLogFile.reset();
-  for (int i = 0; i < engine.FState->FOutputCount; ++i) {
-    AVFormatContext* output = engine.FState->FOutputFiles[i].get();
+  for (int i = 0; i < State(engine).FOutputCount; ++i) {
+    AVFormatContext* output = State(engine).FOutputFiles[i].get();
     const int written = av::av_write_trailer(output);
     if (written < 0) throw FFMpegException(WriteErrorText(output, written));
     // An MPEG program stream ends with its end code, which the muxer leaves
@@ -458,11 +459,11 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
   // nothing: that is no conversion, whatever the encoders wrote of nothing
   // (a stop before anything was encoded stays a stop; the empty output is
   // removed either way when the job's resources go).
-  if (!engine.FState->FStopRequested)
-    for (int i = 0; i < engine.FState->FOutputCount; ++i)
+  if (!State(engine).FStopRequested)
+    for (int i = 0; i < State(engine).FOutputCount; ++i)
       if (!HoldsInputMedia(tables, i))
         throw FFMpegException(Fmt("No audio or video could be decoded from '%s'", InputNames(engine)));
-  if (!engine.FState->FStopRequested) CheckStreamsDecoded(engine, tables);
+  if (!State(engine).FStopRequested) CheckStreamsDecoded(engine, tables);
 
   // The encoder threads end before their encoders close.
   tables.Stages.reset();
@@ -479,8 +480,8 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     av::avcodec_close(ist.Decoder);
     UnregisterOpenDecoder(engine, &ist);
   }
-  engine.FState->FFinished = !engine.FState->FStopRequested;
-  engine.FState->FOutputSummary.clear();
+  State(engine).FFinished = !State(engine).FStopRequested;
+  State(engine).FOutputSummary.clear();
   for (const TOutputStreamState& ost : tables.OutputStreams) {
     TCustomFFmpeg::TOutputStreamSummary summary;
     summary.FileIndex = ost.FileIndex;
@@ -492,7 +493,7 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
       summary.End = static_cast<double>(ost.MuxPosition) * av_q2d(ost.Stream->time_base);
       summary.Played = static_cast<double>(ost.MuxPlayed) * av_q2d(ost.Stream->time_base);
     }
-    engine.FState->FOutputSummary.push_back(summary);
+    State(engine).FOutputSummary.push_back(summary);
   }
   FreeTranscodeTables(engine, tables);
 }

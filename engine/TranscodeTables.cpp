@@ -22,16 +22,16 @@ void Unlist(std::vector<T*>& list, T* record) {
 }  // namespace
 
 void RegisterOpenEncoder(TCustomFFmpeg& engine, TOutputStreamState* record) {
-  engine.FState->FOpenEncoders.insert(engine.FState->FOpenEncoders.begin(), record);
+  State(engine).FOpenEncoders.insert(State(engine).FOpenEncoders.begin(), record);
 }
 void UnregisterOpenEncoder(TCustomFFmpeg& engine, TOutputStreamState* record) {
-  Unlist(engine.FState->FOpenEncoders, record);
+  Unlist(State(engine).FOpenEncoders, record);
 }
 void RegisterOpenDecoder(TCustomFFmpeg& engine, TInputStreamState* record) {
-  engine.FState->FOpenDecoders.insert(engine.FState->FOpenDecoders.begin(), record);
+  State(engine).FOpenDecoders.insert(State(engine).FOpenDecoders.begin(), record);
 }
 void UnregisterOpenDecoder(TCustomFFmpeg& engine, TInputStreamState* record) {
-  Unlist(engine.FState->FOpenDecoders, record);
+  Unlist(State(engine).FOpenDecoders, record);
 }
 
 bool NeedsAPictureToEnd(const TOutputStreamState& ost) {
@@ -76,21 +76,21 @@ void EndStream(const TOutputStreamState& ost) {
 }  // namespace
 
 void CloseOpenEncoders(TCustomFFmpeg& engine) {
-  for (TOutputStreamState* record : engine.FState->FOpenEncoders) {
+  for (TOutputStreamState* record : State(engine).FOpenEncoders) {
     if (!record->EncodingNeeded || !record->Encoder) continue;
     EndStream(*record);
     av::av_freep(&record->Encoder->stats_in);
     TLock lock(CodecLock());
     av::avcodec_close(record->Encoder);
   }
-  engine.FState->FOpenEncoders.clear();
+  State(engine).FOpenEncoders.clear();
 }
 
 void CloseOpenDecoders(TCustomFFmpeg& engine) {
-  for (TInputStreamState* record : engine.FState->FOpenDecoders) {
+  for (TInputStreamState* record : State(engine).FOpenDecoders) {
     if (!record->DecodingNeeded || !record->Decoder) continue;
     TLock lock(CodecLock());
     av::avcodec_close(record->Decoder);
   }
-  engine.FState->FOpenDecoders.clear();
+  State(engine).FOpenDecoders.clear();
 }

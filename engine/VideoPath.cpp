@@ -123,57 +123,57 @@ void CopyFromBitmap(TPicture& target, const TBitmap& bitmap) {
 
 // Module steering by the before-hook or by the time ranges.
 void SteerHookModules(TCustomFFmpeg& engine, int64_t pts) {
-  if (engine.FOnBeforeHook) {
+  if (Opt(engine).FOnBeforeHook) {
     try {
-      engine.FOnBeforeHook(&engine, pts, engine.FState->FHookAction);
+      Opt(engine).FOnBeforeHook(&engine, pts, State(engine).FHookAction);
     } catch (const std::exception& e) {
       engine.Log(0, std::string("Error occurs OnBeforeHook: ") + e.what());
-      engine.FState->FHookAction = haStop;
+      State(engine).FHookAction = haStop;
     } catch (...) {
       engine.Log(0, "Error occurs OnBeforeHook: ");
-      engine.FState->FHookAction = haStop;
+      State(engine).FHookAction = haStop;
     }
-    if (engine.FState->FHookAction == haStop) engine.FUsingVHook = false;
+    if (State(engine).FHookAction == haStop) Opt(engine).FUsingVHook = false;
     return;
   }
-  const int count = std::min<int>(engine.FState->FTimeRangeCount, static_cast<int>(engine.FTimeRanges.size()));
+  const int count = std::min<int>(State(engine).FTimeRangeCount, static_cast<int>(Opt(engine).FTimeRanges.size()));
   if (count <= 0) return;
-  engine.FState->FHookAction = haIgnore;
-  for (int i = std::max(engine.FState->FTimeRangeIndex, 0); i < count; ++i) {
-    const TTimeRange& range = engine.FTimeRanges[i];
+  State(engine).FHookAction = haIgnore;
+  for (int i = std::max(State(engine).FTimeRangeIndex, 0); i < count; ++i) {
+    const TTimeRange& range = Opt(engine).FTimeRanges[i];
     if (range.RangeStart <= pts && pts <= range.RangeStop) {
-      engine.FState->FTimeRangeIndex = i;
-      engine.FState->FHookAction = haContinue;
+      State(engine).FTimeRangeIndex = i;
+      State(engine).FHookAction = haContinue;
       return;
     }
     if (i == count - 1 && range.RangeStop < pts) {
-      engine.FState->FHookAction = haStop;
-      engine.FUsingVHook = false;
+      State(engine).FHookAction = haStop;
+      Opt(engine).FUsingVHook = false;
     }
   }
 }
 
 // The custom hook on the working picture, through the 24-bit bitmap.
 void RunCustomHook(TCustomFFmpeg& engine, TPicture& working, int pixFmt, int width, int height, int64_t pts) {
-  if (!engine.FState->FHookBitmap)
-    engine.FState->FHookBitmap = CreateHookBitmap(width, height, engine.FState->FHookBitmapPixelFormat);
-  TBitmap& bitmap = *engine.FState->FHookBitmap;
+  if (!State(engine).FHookBitmap)
+    State(engine).FHookBitmap = CreateHookBitmap(width, height, State(engine).FHookBitmapPixelFormat);
+  TBitmap& bitmap = *State(engine).FHookBitmap;
   if (bitmap.Width() != width || bitmap.Height() != height) bitmap.SetSize(width, height);
 
   bool update = true, stopHook = false;
-  const bool viaRgb = engine.FState->FHookRgbPixFmt != pixFmt;
+  const bool viaRgb = State(engine).FHookRgbPixFmt != pixFmt;
   TPicture rgb;
   TPicture* source = &working;
   if (viaRgb) {
-    if (!GrowBuffer(engine.FState->FHookRgbBuffer, engine.FState->FHookRgbBufferSize,
-                    BufferSizeOf(engine.FState->FHookRgbPixFmt, width, height))) {
+    if (!GrowBuffer(State(engine).FHookRgbBuffer, State(engine).FHookRgbBufferSize,
+                    BufferSizeOf(State(engine).FHookRgbPixFmt, width, height))) {
       engine.Log(0, "hook buf malloc error.");
       return;
     }
-    rgb = PictureOver(engine.FState->FHookRgbBuffer.get(), engine.FState->FHookRgbPixFmt, width, height);
+    rgb = PictureOver(State(engine).FHookRgbBuffer.get(), State(engine).FHookRgbPixFmt, width, height);
     source = &rgb;
-    SwsContext* toRgb = CachedScaler(engine.FState->FToRgbScaler, width, height, pixFmt, width, height,
-                                     engine.FState->FHookRgbPixFmt, kBicubic);
+    SwsContext* toRgb = CachedScaler(State(engine).FToRgbScaler, width, height, pixFmt, width, height,
+                                     State(engine).FHookRgbPixFmt, kBicubic);
     if (!toRgb) {
       engine.Log(0, "Cannot initialize the toRGB conversion context");
       stopHook = true;
@@ -190,7 +190,7 @@ void RunCustomHook(TCustomFFmpeg& engine, TPicture& working, int pixFmt, int wid
     TBitmapLock lock(bitmap);
     called = true;
     try {
-      engine.FOnCustomHook(&engine, bitmap, engine.FState->FHookFrameNumber, pts, update, stopHook);
+      Opt(engine).FOnCustomHook(&engine, bitmap, State(engine).FHookFrameNumber, pts, update, stopHook);
     } catch (const std::exception& e) {
       engine.Log(0, std::string("Error occurs OnCustomHook: ") + e.what());
       update = false;
@@ -203,7 +203,7 @@ void RunCustomHook(TCustomFFmpeg& engine, TPicture& working, int pixFmt, int wid
   if (called && update) {
     CopyFromBitmap(*source, bitmap);
     if (viaRgb) {
-      SwsContext* fromRgb = CachedScaler(engine.FState->FFromRgbScaler, width, height, engine.FState->FHookRgbPixFmt,
+      SwsContext* fromRgb = CachedScaler(State(engine).FFromRgbScaler, width, height, State(engine).FHookRgbPixFmt,
                                          width, height, pixFmt, kBicubic);
       if (!fromRgb) {
         engine.Log(0, "Cannot initialize the fromRGB conversion context");
@@ -215,9 +215,9 @@ void RunCustomHook(TCustomFFmpeg& engine, TPicture& working, int pixFmt, int wid
   }
 
   if (stopHook) {
-    engine.FOnCustomHook = nullptr;
-    engine.FState->FHookAction = haStop;
-    engine.FUsingVHook = false;
+    Opt(engine).FOnCustomHook = nullptr;
+    State(engine).FHookAction = haStop;
+    Opt(engine).FUsingVHook = false;
   }
 }
 
@@ -275,12 +275,12 @@ TVideoSlots PlaceInSlots(TCustomFFmpeg& engine, TOutputStreamState& ost, const T
   const double timeBase = av_q2d(ost.Encoder->time_base);
   const TInputStreamState* syncInput = ost.SyncInput ? ost.SyncInput : &ist;
   const double inputTime =
-      SyncedInputTime(engine, ost, static_cast<double>(syncInput->Pts - engine.FStartTime) / MicrosecondsPerSecond,
+      SyncedInputTime(engine, ost, static_cast<double>(syncInput->Pts - Opt(engine).FStartTime) / MicrosecondsPerSecond,
                       static_cast<double>(ost.SyncOpts) * timeBase);
-  const bool syncActive = engine.FVideoSyncMethod > 0 || (engine.FVideoSyncMethod < 0 && timeBase > 0.001);
+  const bool syncActive = Opt(engine).FVideoSyncMethod > 0 || (Opt(engine).FVideoSyncMethod < 0 && timeBase > 0.001);
   if (syncActive) {
     const double delta = inputTime / timeBase - static_cast<double>(ost.SyncOpts);
-    if (engine.FVideoSyncMethod == 2) {
+    if (Opt(engine).FVideoSyncMethod == 2) {
       if (delta < -1.1)
         slots.Copies = 0;
       else
@@ -292,16 +292,16 @@ TVideoSlots PlaceInSlots(TCustomFFmpeg& engine, TOutputStreamState& ost, const T
       slots.Previous = placement.Previous;
     }
     if (slots.Copies == 0) {
-      ++engine.FState->FFramesDrop;
-      if (engine.FVerbose > 2) engine.Log(1, "*** drop!");
+      ++State(engine).FFramesDrop;
+      if (Opt(engine).FVerbose > 2) engine.Log(1, "*** drop!");
     } else if (slots.Copies - 1 + slots.Previous > 0) {
-      engine.FState->FFramesDup += static_cast<int32_t>(slots.Copies - 1 + slots.Previous);
-      if (engine.FVerbose > 2) engine.LogFmt(1, "*** %d dup!", slots.Copies - 1 + slots.Previous);
+      State(engine).FFramesDup += static_cast<int32_t>(slots.Copies - 1 + slots.Previous);
+      if (Opt(engine).FVerbose > 2) engine.LogFmt(1, "*** %d dup!", slots.Copies - 1 + slots.Previous);
     }
   } else {
     ost.SyncOpts = std::llround(inputTime / timeBase);
   }
-  const int64_t room = static_cast<int64_t>(engine.FMaxFrames[AVMEDIA_TYPE_VIDEO]) - ost.FrameNumber;
+  const int64_t room = static_cast<int64_t>(Opt(engine).FMaxFrames[AVMEDIA_TYPE_VIDEO]) - ost.FrameNumber;
   slots.Previous = std::min(slots.Previous, room);
   slots.Copies = std::min<int64_t>(slots.Copies, room - slots.Previous);
   return slots;
@@ -311,7 +311,7 @@ TVideoSlots PlaceInSlots(TCustomFFmpeg& engine, TOutputStreamState& ost, const T
 // becomes the size of the last packet the encoder gave.
 void EncodeInSlots(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamState& ost, AVFrame* frame,
                    int64_t count, int& frameSize) {
-  for (int64_t copy = 0; copy < count && !engine.FState->FStopRequested; ++copy) {
+  for (int64_t copy = 0; copy < count && !State(engine).FStopRequested; ++copy) {
     frame->pts = ost.SyncOpts;
     const int size = EncodeAndWrite(engine, output, ost, frame);
     if (size > 0) frameSize = size;
@@ -395,9 +395,9 @@ void ScaleThroughRgb(const TCustomFFmpeg& engine, TOutputStreamState& ost, const
   const bool narrow = encoderLayout && encoderLayout->comp[0].depth <= 8;
   const AVPixelFormat fromRgb = narrow ? AV_PIX_FMT_YUV444P16 : encoderFormat;
   SwsContext* toRgb = CachedScaler(ost.Scaler, sourceWidth, sourceHeight, picture.format, rgbWidth, rgbHeight,
-                                   AV_PIX_FMT_GBRP16, engine.FSwsFlags);
-  SwsContext* outOfRgb = CachedScaler(ost.RgbScaler, rgbWidth, rgbHeight, AV_PIX_FMT_GBRP16, place.Width,
-                                      place.Height, fromRgb, engine.FSwsFlags);
+                                   AV_PIX_FMT_GBRP16, Opt(engine).FSwsFlags);
+  SwsContext* outOfRgb = CachedScaler(ost.RgbScaler, rgbWidth, rgbHeight, AV_PIX_FMT_GBRP16, place.Width, place.Height,
+                                      fromRgb, Opt(engine).FSwsFlags);
   if (!toRgb || !outOfRgb) throw FFMpegException("Cannot get resampling context");
   const TColour rgbColour = CompleteColour({}, AV_PIX_FMT_GBRP16, rgbHeight);
   SetScalerColours(toRgb, colour, picture.format, rgbColour, AV_PIX_FMT_GBRP16);
@@ -416,7 +416,7 @@ void ScaleThroughRgb(const TCustomFFmpeg& engine, TOutputStreamState& ost, const
   Scale(outOfRgb, rgbPicture, rgbHeight, widePicture);
   NarrowPlanes(*wide, *yuv);
   SwsContext* subsample = CachedScaler(ost.NarrowScaler, place.Width, place.Height, AV_PIX_FMT_YUV444P, place.Width,
-                                       place.Height, encoderFormat, engine.FSwsFlags);
+                                       place.Height, encoderFormat, Opt(engine).FSwsFlags);
   if (!subsample) throw FFMpegException("Cannot get resampling context");
   SetScalerColours(subsample, ost.OutputColour, AV_PIX_FMT_YUV444P, ost.OutputColour, encoderFormat);
   Scale(subsample, PictureOf(*yuv), place.Height, target);
@@ -451,14 +451,14 @@ AVFrame* FramePicture(TCustomFFmpeg& engine, TOutputStreamState& ost, const TInp
     } else if (scale) {
       padSource = nullptr;
       SwsContext* scaler = CachedScaler(ost.Scaler, sourceWidth, sourceHeight, picture.format, place.Width,
-                                        place.Height, encoder->pix_fmt, engine.FSwsFlags);
+                                        place.Height, encoder->pix_fmt, Opt(engine).FSwsFlags);
       if (!scaler) throw FFMpegException("Cannot get resampling context");
       SetScalerColours(scaler, colour, picture.format, ost.OutputColour, encoder->pix_fmt);
       ost.ResampleHeight = sourceHeight;
       Scale(scaler, formatted, ost.ResampleHeight, scaleTarget);
     }
     if (pad && !PadPicture(framePicture, padSource, encoder->height, encoder->width, encoder->pix_fmt, place.Top,
-                           place.Bottom, place.Left, place.Right, engine.FPadColor)) {
+                           place.Bottom, place.Left, place.Right, Opt(engine).FPadColor)) {
       engine.Log(0, "error padding picture");
       return nullptr;
     }
@@ -488,7 +488,7 @@ AVFrame* FramePicture(TCustomFFmpeg& engine, TOutputStreamState& ost, const TInp
 // still the decoder's is copied before anything is drawn on it.
 void DrawSubtitles(TCustomFFmpeg& engine, TOutputStreamState& ost, const TInputStreamState& ist,
                    const TPicture& formatted, const TFramePlace& place, AVFrame*& frame) {
-  if (!engine.FState->FTables || !engine.FState->FTables->Burner) return;
+  if (!State(engine).FTables || !State(engine).FTables->Burner) return;
   const AVCodecContext* encoder = ost.Encoder;
   const auto writable = [&]() -> AVFrame& {
     TagFrame(*frame, ost.OutputColour);
@@ -501,8 +501,8 @@ void DrawSubtitles(TCustomFFmpeg& engine, TOutputStreamState& ost, const TInputS
     frame = copy;
     return *frame;
   };
-  engine.FState->FTables->Burner->Draw(ist.Pts, *frame, place.Left, place.Top, place.Width, place.Height,
-                                       encoder->sample_aspect_ratio, writable);
+  State(engine).FTables->Burner->Draw(ist.Pts, *frame, place.Left, place.Top, place.Width, place.Height,
+                                      encoder->sample_aspect_ratio, writable);
 }
 
 // The fields the encoder reads besides the pixels: fields order, quality,
@@ -512,12 +512,12 @@ void SetEncoderPictureFields(const TCustomFFmpeg& engine, const TOutputStreamSta
   const AVCodecContext* encoder = ost.Encoder;
   frame.interlaced_frame = picture.interlaced_frame;
   frame.top_field_first = picture.top_field_first;
-  const AVCodecContext* videoOptions = engine.FCodecOptions[AVMEDIA_TYPE_VIDEO].get();
+  const AVCodecContext* videoOptions = Opt(engine).FCodecOptions[AVMEDIA_TYPE_VIDEO].get();
   if (videoOptions && (videoOptions->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) &&
-      engine.FTopFieldFirst != -1)
-    frame.top_field_first = engine.FTopFieldFirst;
-  frame.quality = engine.FSameQuality ? static_cast<int>(std::lround(ist.Quality)) : encoder->global_quality;
-  frame.pict_type = engine.FMeThreshold ? picture.pict_type : AV_PICTURE_TYPE_NONE;
+      Opt(engine).FTopFieldFirst != -1)
+    frame.top_field_first = Opt(engine).FTopFieldFirst;
+  frame.quality = Opt(engine).FSameQuality ? static_cast<int>(std::lround(ist.Quality)) : encoder->global_quality;
+  frame.pict_type = Opt(engine).FMeThreshold ? picture.pict_type : AV_PICTURE_TYPE_NONE;
   frame.sample_aspect_ratio = encoder->sample_aspect_ratio;
   TagFrame(frame, ost.OutputColour);
 }
@@ -539,24 +539,24 @@ void PreprocessVideoFrame(TCustomFFmpeg& engine, TInputStreamState* ist, AVFrame
   int width = picture->width, height = picture->height;
   const int pixFmt = picture->format;
   const int turns = ist->QuarterTurns & 3;
-  ++engine.FState->FHookFrameNumber;
+  ++State(engine).FHookFrameNumber;
 
-  if (!engine.FOnCustomHook && engine.FUsingVHook) SteerHookModules(engine, pts);
-  const bool hooks = engine.FOnCustomHook || (engine.FUsingVHook && engine.FState->FHookAction == haContinue);
-  if (!engine.FDeinterlace && !hooks && !turns) return;
+  if (!Opt(engine).FOnCustomHook && Opt(engine).FUsingVHook) SteerHookModules(engine, pts);
+  const bool hooks = Opt(engine).FOnCustomHook || (Opt(engine).FUsingVHook && State(engine).FHookAction == haContinue);
+  if (!Opt(engine).FDeinterlace && !hooks && !turns) return;
 
   // Fields are rows of the coded picture: deinterlacing comes before the turn.
   TPicture current = PictureOf(*picture);
   bool owned = false;  // current lies in one of the engine's own buffers
-  if (engine.FDeinterlace || hooks) {
-    if (!GrowBuffer(engine.FState->FHookPictureBuffer, engine.FState->FHookPictureBufferSize,
+  if (Opt(engine).FDeinterlace || hooks) {
+    if (!GrowBuffer(State(engine).FHookPictureBuffer, State(engine).FHookPictureBufferSize,
                     BufferSizeOf(pixFmt, width, height))) {
       engine.Log(0, "hook buf malloc error.");
       return;
     }
-    TPicture working = PictureOver(engine.FState->FHookPictureBuffer.get(), pixFmt, width, height);
-    const bool deinterlaced = engine.FDeinterlace && DeinterlacePicture(working, current, pixFmt, width, height);
-    if (engine.FDeinterlace && !deinterlaced) engine.Log(0, "deinterlace error.");
+    TPicture working = PictureOver(State(engine).FHookPictureBuffer.get(), pixFmt, width, height);
+    const bool deinterlaced = Opt(engine).FDeinterlace && DeinterlacePicture(working, current, pixFmt, width, height);
+    if (Opt(engine).FDeinterlace && !deinterlaced) engine.Log(0, "deinterlace error.");
     // Without deinterlacing the hooks still work on a copy: the decoded
     // picture belongs to the decoder, which may predict later pictures from it.
     if (!deinterlaced) CopyAnyPicture(working, current, pixFmt, width, height);
@@ -565,12 +565,12 @@ void PreprocessVideoFrame(TCustomFFmpeg& engine, TInputStreamState* ist, AVFrame
   }
   if (turns) {
     const int uprightWidth = turns % 2 ? height : width, uprightHeight = turns % 2 ? width : height;
-    if (!GrowBuffer(engine.FState->FRotatePictureBuffer, engine.FState->FRotatePictureBufferSize,
+    if (!GrowBuffer(State(engine).FRotatePictureBuffer, State(engine).FRotatePictureBufferSize,
                     BufferSizeOf(pixFmt, uprightWidth, uprightHeight))) {
       engine.Log(0, "rotation buf malloc error.");
       return;
     }
-    TPicture upright = PictureOver(engine.FState->FRotatePictureBuffer.get(), pixFmt, uprightWidth, uprightHeight);
+    TPicture upright = PictureOver(State(engine).FRotatePictureBuffer.get(), pixFmt, uprightWidth, uprightHeight);
     if (RotatePicture(upright, current, pixFmt, width, height, turns)) {
       current = upright;
       owned = true;
@@ -585,14 +585,14 @@ void PreprocessVideoFrame(TCustomFFmpeg& engine, TInputStreamState* ist, AVFrame
   }
   if (!owned) return;
 
-  if (engine.FOnCustomHook) RunCustomHook(engine, current, pixFmt, width, height, pts);
-  if (!engine.FOnCustomHook && engine.FUsingVHook && engine.FState->FHookAction == haContinue) {
+  if (Opt(engine).FOnCustomHook) RunCustomHook(engine, current, pixFmt, width, height, pts);
+  if (!Opt(engine).FOnCustomHook && Opt(engine).FUsingVHook && State(engine).FHookAction == haContinue) {
     THookPicture modulePicture{};
     for (int i = 0; i < 4; ++i) {
       modulePicture.data[i] = current.Data[i];
       modulePicture.linesize[i] = current.LineSize[i];
     }
-    ProcessFrameHooks(engine.FState->FFrameHooks.Next, &modulePicture, pixFmt, pts, height, width);
+    ProcessFrameHooks(State(engine).FFrameHooks.Next, &modulePicture, pixFmt, pts, height, width);
   }
   SetFramePlanes(*picture, current);
   picture->width = width;
@@ -607,8 +607,8 @@ void OutputVideo(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamSt
   if (slots.Copies <= 0) return;
 
   // Crop: a window into the input picture.
-  const int sourceWidth = picture->width - (ost->VideoCrop ? engine.FCropLeft + engine.FCropRight : 0);
-  const int sourceHeight = picture->height - (ost->VideoCrop ? engine.FCropTop + engine.FCropBottom : 0);
+  const int sourceWidth = picture->width - (ost->VideoCrop ? Opt(engine).FCropLeft + Opt(engine).FCropRight : 0);
+  const int sourceHeight = picture->height - (ost->VideoCrop ? Opt(engine).FCropTop + Opt(engine).FCropBottom : 0);
   TPicture formatted = PictureOf(*picture);
   if (sourceWidth <= 0 || sourceHeight <= 0 ||
       (ost->VideoCrop && !CropPicture(formatted, formatted, picture->format, ost->CropTop, ost->CropLeft))) {
@@ -630,14 +630,14 @@ void OutputVideo(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStreamSt
 }
 
 void WriteVideoStats(TCustomFFmpeg& engine, TOutputStreamState* ost, int frameSize) {
-  if (!engine.FVStatsFile) {
-    const std::string name = engine.FVStatsFileName ? engine.FVStatsFileName.get() : "";
-    engine.FVStatsFile.reset(std::fopen(name.c_str(), "w"));
-    if (!engine.FVStatsFile) throw FFMpegException("fopen fail: " + name);
+  if (!Opt(engine).FVStatsFile) {
+    const std::string name = Opt(engine).FVStatsFileName ? Opt(engine).FVStatsFileName.get() : "";
+    Opt(engine).FVStatsFile.reset(std::fopen(name.c_str(), "w"));
+    if (!Opt(engine).FVStatsFile) throw FFMpegException("fopen fail: " + name);
   }
   const AVCodecContext* encoder = ost->Encoder;
   if (encoder->codec_type != AVMEDIA_TYPE_VIDEO) return;
-  std::FILE* file = engine.FVStatsFile.get();
+  std::FILE* file = Opt(engine).FVStatsFile.get();
   std::fprintf(file, "frame= %5d q= %2.1f ", ost->FrameNumber, static_cast<double>(ost->Coded.Quality) / FF_QP2LAMBDA);
   if (encoder->flags & AV_CODEC_FLAG_PSNR) {
     const double error = static_cast<double>(ost->Coded.Error[0]) /
@@ -648,8 +648,8 @@ void WriteVideoStats(TCustomFFmpeg& engine, TOutputStreamState* ost, int frameSi
   const double timeBase = av_q2d(encoder->time_base);
   const double time = std::max(static_cast<double>(ost->SyncOpts) * timeBase, 0.01);
   const double bitRate = frameSize * 8.0 / timeBase / 1000.0;
-  const double averageBitRate = static_cast<double>(engine.FState->FVideoSize) * 8.0 / time / 1000.0;
+  const double averageBitRate = static_cast<double>(State(engine).FVideoSize) * 8.0 / time / 1000.0;
   std::fprintf(file, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-               static_cast<double>(engine.FState->FVideoSize) / 1024.0, time, bitRate, averageBitRate);
+               static_cast<double>(State(engine).FVideoSize) / 1024.0, time, bitRate, averageBitRate);
   std::fprintf(file, "type= %c\n", av::av_get_picture_type_char(static_cast<AVPictureType>(ost->Coded.PictType)));
 }

@@ -3,10 +3,28 @@
 // its tests reach it (TCustomFFmpeg::FState); callers see FFmpeg.h alone.
 #pragma once
 
+#include <condition_variable>
 #include <list>
+#include <thread>
 
+#include "EngineOptions.h"
 #include "FFmpeg.h"
 #include "FrameHook.h"
+#include "ReadGuard.h"
+
+// What the engine's threads share with it. A thread holds its own
+// reference, so that it can sign off after a termination receiver has freed
+// the engine from inside that termination.
+struct TRunControl {
+  // Guards the fields below: the caller's thread takes it to pause, resume
+  // and wait for the threads, each engine thread to wait in PausePoint and
+  // to sign on and off.
+  TMutex Lock;
+  std::condition_variable Changed;
+  bool Suspended GUARDED_BY(Lock) = false;  // pause is cooperative: the worker waits in PausePoint
+  int ActiveThreads GUARDED_BY(Lock) = 0;   // threads that still use this engine
+  std::thread::id WorkerId GUARDED_BY(Lock);
+};
 
 struct TEngineState {
   // Per input, the interrupt callback's state: the stop request and the read
@@ -121,3 +139,5 @@ struct TEngineState {
   std::array<TFormatContextPtr, MAX_FILES> FOutputFiles;
   int32_t FOutputCount = 0;
 };
+
+inline TEngineState& State(const TCustomFFmpeg& engine) { return *TEngineInternals::State(engine); }

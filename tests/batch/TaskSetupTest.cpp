@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "BatchRules.h"
+#include "EngineTestAccess.h"
 #include "Fixtures.h"
 #include "FolderContents.h"
 #include "MediaRow.h"
@@ -184,8 +185,8 @@ TEST_F(TaskSetupTest, RefusedOptionLinesOfTheSelectionsAreNamed) {
   const TConverterTask& task = *component.Tasks().Items(setup.Task);
   EXPECT_EQ(task.Warnings(), expected);
   // The lines after a refused one still count; the profile's size stands.
-  EXPECT_EQ(task.FRecordingTime, 200000);
-  EXPECT_EQ(task.FFrameWidth, 640);
+  EXPECT_EQ(task.RecordingTime(), 200000);
+  EXPECT_EQ(task.FrameWidth(), 640);
   component.ClearTaskList();
 }
 
@@ -204,7 +205,7 @@ TEST_F(TaskSetupTest, TheHdrChoiceReachesTheEngine) {
     const TTaskSetup setup = SetUpTask(component, first, selections, claims);
     ASSERT_EQ(setup.Outcome, TTaskSetup::tsReady) << setup.Error;
     EXPECT_TRUE(setup.RefusedOptions.empty());
-    EXPECT_EQ(component.Tasks().Items(setup.Task)->FToneMapHdr, c.ToneMapped);
+    EXPECT_EQ(OptionsOf(*component.Tasks().Items(setup.Task)).FToneMapHdr, c.ToneMapped);
     component.ClearTaskList();
   }
   selections.ExtraOptions = "hdr=bright";

@@ -51,7 +51,7 @@ class CodecThreadsTest : public ::testing::TestWithParam<TThreadCase> {
     const int index = component.AddTask(clip, &input);
     EXPECT_EQ(index, 0) << component.LastError();
     if (index < 0) return {};
-    engineThreads = component.Tasks().Items(index)->FThreadCount;
+    engineThreads = component.Tasks().Items(index)->ThreadCount();
     const TThreadCase& c = GetParam();
     TOutputOptions output;
     output.VideoCodec = c.VideoCodec;

@@ -130,7 +130,7 @@ TEST_F(ConverterComponentTest, TaskKeepsItsOwnCopiesAndFillsEmptyFileNames) {
   EXPECT_EQ(task->FInputOptions.FileName, clip);
   EXPECT_EQ(task->FInputOptions.ExtraOptions, "ss=0");
   EXPECT_EQ(task->FOutputOptions.VideoCodec, "mpeg4");
-  EXPECT_EQ(task->FIndex, 0);
+  EXPECT_EQ(task->Index(), 0);
 }
 
 TEST_F(ConverterComponentTest, SetTaskOutputWithUnknownFormatFailsAndKeepsTheTask) {
@@ -397,8 +397,8 @@ TEST_F(ConverterComponentTest, RemoveTaskRenumbersTheTasksAfterIt) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(AddConversion("clip" + std::to_string(i)), i);
   FComponent.RemoveTask(0);
   ASSERT_EQ(FComponent.Tasks().Count(), 2);
-  EXPECT_EQ(FComponent.Tasks().Items(0)->FIndex, 0);
-  EXPECT_EQ(FComponent.Tasks().Items(1)->FIndex, 1);
+  EXPECT_EQ(FComponent.Tasks().Items(0)->Index(), 0);
+  EXPECT_EQ(FComponent.Tasks().Items(1)->Index(), 1);
   EXPECT_EQ(FComponent.Tasks().Items(0)->FInputOptions.FileName, FFolder.File("clip1.avi"));
   EXPECT_THROW(FComponent.RemoveTask(2), std::out_of_range);
 

@@ -14,14 +14,14 @@ struct TLogLine {
   std::string Text;
 };
 
-// Collects an engine's FOnLog lines (thread-safe).
+// Collects an engine's log lines (thread-safe).
 class TLogCapture {
  public:
   void Attach(TCustomFFmpeg& engine) {
-    engine.FOnLog = [this](TCustomFFmpeg*, int level, const std::string& text) {
+    engine.SetOnLog([this](TCustomFFmpeg*, int level, const std::string& text) {
       std::lock_guard lock(FLock);
       FLines.push_back({level, text});
-    };
+    });
   }
   std::vector<TLogLine> Lines() const {
     std::lock_guard lock(FLock);

@@ -12,6 +12,7 @@
 
 #include "EncoderOutput.h"
 #include "EngineState.h"
+#include "EngineTestAccess.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
 #include "MediaPaths.h"
@@ -93,12 +94,12 @@ class TAudioPath {
     Out.SyncInput = &Input;
     Out.AudioResample = format.EncoderRate != format.DecoderRate;
     Out.SampleFifo.reset(av::av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, format.EncoderChannels, 1));
-    Engine->FState->FOutputFiles[0].reset(Output.release());
-    Engine->FState->FOutputCount = 1;
+    StateOf(*Engine).FOutputFiles[0].reset(Output.release());
+    StateOf(*Engine).FOutputCount = 1;
     DecoderChannels = format.DecoderChannels;
   }
   ~TAudioPath() {
-    if (Engine->FState->FOutputFiles[0]) av::av_write_trailer(Engine->FState->FOutputFiles[0].get());
+    if (StateOf(*Engine).FOutputFiles[0]) av::av_write_trailer(StateOf(*Engine).FOutputFiles[0].get());
   }
 
   // count samples per channel of a quiet tone, time-stamped at seconds.
@@ -106,7 +107,7 @@ class TAudioPath {
     Input.Pts = std::llround(seconds * 1000000.0);
     std::vector<int16_t> samples(static_cast<size_t>(count) * DecoderChannels);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i % 50) * 100);
-    OutputAudio(*Engine, Engine->FState->FOutputFiles[0].get(), &Out, &Input,
+    OutputAudio(*Engine, StateOf(*Engine).FOutputFiles[0].get(), &Out, &Input,
                 reinterpret_cast<const uint8_t*>(samples.data()), static_cast<int>(samples.size() * 2));
   }
   int FifoSamples() const { return av::av_audio_fifo_size(Out.SampleFifo.get()); }
@@ -125,18 +126,18 @@ constexpr int kFrameBytes = kFrame * 4;  // 16-bit stereo
 
 TEST(AudioSyncTest, LateStartPadsHalfASecondOfSilenceThenIgnoresSmallDrift) {
   TAudioPath path({});
-  path.Engine->FAudioSyncMethod = 1;
-  path.Engine->FVerbose = 3;
+  OptionsOf(*path.Engine).FAudioSyncMethod = 1;
+  OptionsOf(*path.Engine).FVerbose = 3;
   path.Feed(kFrame, 0.5);
   EXPECT_TRUE(path.Log.Contains("adding 22050 audio samples of silence", 1)) << path.Log.All();
-  EXPECT_EQ(path.Engine->FState->FAudioSize, 22050 * 4 + kFrameBytes);
+  EXPECT_EQ(StateOf(*path.Engine).FAudioSize, 22050 * 4 + kFrameBytes);
   EXPECT_EQ(path.Out.SyncOpts, 22050 + kFrame);
   EXPECT_FALSE(path.Input.IsStart);
 
   // 60 samples of drift: above 50 but below the 0.1 s threshold.
   const double next = (22050 + kFrame + 60) / 44100.0;
   path.Feed(kFrame, next);
-  EXPECT_EQ(path.Engine->FState->FAudioSize, 22050 * 4 + 2 * kFrameBytes);
+  EXPECT_EQ(StateOf(*path.Engine).FAudioSize, 22050 * 4 + 2 * kFrameBytes);
   EXPECT_EQ(path.Log.Lines().size(), 1u) << path.Log.All();
 }
 
@@ -145,46 +146,46 @@ TEST(AudioSyncTest, LateStartPadsHalfASecondOfSilenceThenIgnoresSmallDrift) {
 // it, where a container without audio time stamps (AVI) plays them.
 TEST(AudioSyncTest, SilenceLongerThanThePacketLimitGoesOutBeforeThePacket) {
   TAudioPath path({});
-  path.Engine->FAudioSyncMethod = 1;
+  OptionsOf(*path.Engine).FAudioSyncMethod = 1;
   path.Feed(kFrame, 2.0);
-  EXPECT_EQ(path.Engine->FState->FAudioSize, 88200 * 4 + kFrameBytes);
+  EXPECT_EQ(StateOf(*path.Engine).FAudioSize, 88200 * 4 + kFrameBytes);
   EXPECT_EQ(path.Out.SyncOpts, 88200 + kFrame) << "the output caught up with the input at once";
   EXPECT_FALSE(path.Input.IsStart);
   // The next packet follows without more silence.
   path.Feed(kFrame, 2.0 + kFrame / 44100.0);
-  EXPECT_EQ(path.Engine->FState->FAudioSize, 88200 * 4 + 2 * kFrameBytes);
+  EXPECT_EQ(StateOf(*path.Engine).FAudioSize, 88200 * 4 + 2 * kFrameBytes);
 }
 
 TEST(AudioSyncTest, SilenceIsMadeOfWholeSamples) {
   // Six channels: 12-byte samples, and the 131072-byte pieces are no multiple of 12.
   TAudioPath path({.EncoderChannels = 6, .DecoderChannels = 6});
-  path.Engine->FAudioSyncMethod = 1;
+  OptionsOf(*path.Engine).FAudioSyncMethod = 1;
   path.Feed(kFrame, 2.0);
   const int frameBytes = kFrame * 12;
-  EXPECT_EQ(path.Engine->FState->FAudioSize, 88200 * 12 + frameBytes);
-  EXPECT_EQ(path.Engine->FState->FAudioSize % 12, 0);
+  EXPECT_EQ(StateOf(*path.Engine).FAudioSize, 88200 * 12 + frameBytes);
+  EXPECT_EQ(StateOf(*path.Engine).FAudioSize % 12, 0);
   EXPECT_EQ(path.Out.SyncOpts, 88200 + kFrame);
 }
 
 TEST(AudioSyncTest, EarlyAudioIsCutUntilTheInputCatchesUp) {
   TAudioPath path({});
-  path.Engine->FAudioSyncMethod = 1;
-  path.Engine->FVerbose = 3;
+  OptionsOf(*path.Engine).FAudioSyncMethod = 1;
+  OptionsOf(*path.Engine).FVerbose = 3;
   path.Out.SyncOpts = 44100;  // the output is 1 s ahead
   path.Feed(kFrame, 0.0);
   EXPECT_TRUE(path.Log.Contains("discarding 44100 audio samples", 1)) << path.Log.All();
-  EXPECT_EQ(path.Engine->FState->FAudioSize, 0);
+  EXPECT_EQ(StateOf(*path.Engine).FAudioSize, 0);
   EXPECT_TRUE(path.Input.IsStart) << "a call cut completely leaves the start state";
   // 100 samples short of the position: those 100 are cut, the rest encoded.
   path.Feed(kFrame, (44100 - 100) / 44100.0);
-  EXPECT_EQ(path.Engine->FState->FAudioSize, (kFrame - 100) * 4);
+  EXPECT_EQ(StateOf(*path.Engine).FAudioSize, (kFrame - 100) * 4);
   EXPECT_FALSE(path.Input.IsStart);
 }
 
 TEST(AudioSyncTest, ModerateDriftIsHandedToTheResamplerAsCompensation) {
   TAudioPath path({});
-  path.Engine->FAudioSyncMethod = 100;
-  path.Engine->FVerbose = 3;
+  OptionsOf(*path.Engine).FAudioSyncMethod = 100;
+  OptionsOf(*path.Engine).FVerbose = 3;
   path.Out.AudioResample = true;  // as the set-up sets it for such streams
   path.Input.IsStart = false;
   path.Feed(kFrame, 0.02);  // 882 samples behind: below the 4410 of the threshold
@@ -199,8 +200,8 @@ TEST(AudioSyncTest, ModerateDriftIsHandedToTheResamplerAsCompensation) {
   EXPECT_LE(stretched, 40 * kFrame * 100 / 44100 + 1);
   // Sync method 1 never compensates.
   TAudioPath plain({});
-  plain.Engine->FAudioSyncMethod = 1;
-  plain.Engine->FVerbose = 3;
+  OptionsOf(*plain.Engine).FAudioSyncMethod = 1;
+  OptionsOf(*plain.Engine).FVerbose = 3;
   plain.Input.IsStart = false;
   plain.Feed(kFrame, 0.02);
   EXPECT_TRUE(plain.Log.Lines().empty()) << plain.Log.All();
@@ -222,7 +223,7 @@ TEST(AudioResampleTest, RateConversionCreatesTheResamplerOnTheFirstCall) {
   EXPECT_FALSE(path.Out.AudioResampler);
   // Sync method 1 counts what reaches the encoder; the resampler's own
   // delay stays well inside the 50 samples it ignores.
-  path.Engine->FAudioSyncMethod = 1;
+  OptionsOf(*path.Engine).FAudioSyncMethod = 1;
   path.Input.IsStart = false;
   for (int i = 0; i < 10; ++i) path.Feed(kFrame, i * kFrame / 44100.0);
   ASSERT_TRUE(path.Out.AudioResampler);
@@ -231,7 +232,7 @@ TEST(AudioResampleTest, RateConversionCreatesTheResamplerOnTheFirstCall) {
   const double expected = 10 * kFrame * 48000.0 / 44100.0;
   EXPECT_LE(path.Out.SyncOpts, std::llround(expected));
   EXPECT_GE(path.Out.SyncOpts, std::llround(expected) - 64);
-  EXPECT_EQ(path.Engine->FState->FAudioSize, path.Out.SyncOpts * 4);
+  EXPECT_EQ(StateOf(*path.Engine).FAudioSize, path.Out.SyncOpts * 4);
 }
 
 TEST(AudioResampleTest, MonoInputToAStereoEncoderSwitchesResamplingOn) {
@@ -241,12 +242,12 @@ TEST(AudioResampleTest, MonoInputToAStereoEncoderSwitchesResamplingOn) {
   EXPECT_TRUE(path.Out.AudioResample);
   EXPECT_TRUE(path.Out.AudioResampler);
   EXPECT_EQ(path.Out.SyncOpts, kFrame);
-  EXPECT_EQ(path.Engine->FState->FAudioSize, kFrame * 4) << "two channels of 16 bits out of one";
+  EXPECT_EQ(StateOf(*path.Engine).FAudioSize, kFrame * 4) << "two channels of 16 bits out of one";
 }
 
 TEST(AudioFifoTest, EncoderSeesWholeFramesOnly) {
   TAudioPath path({.Encoder = "mp2"});
-  path.Engine->FAudioSyncMethod = 1;
+  OptionsOf(*path.Engine).FAudioSyncMethod = 1;
   path.Input.IsStart = false;
   path.Feed(1000, 0.0);
   EXPECT_EQ(path.Out.SyncOpts, 0);
@@ -277,7 +278,7 @@ TEST_P(AudioRemainderTest, ShortLastFrameOnlyForEncodersThatAcceptIt) {
   DrainEncoder(*path.Engine, path.Out);
   EXPECT_EQ(path.FifoSamples(), 0);
   EXPECT_EQ(path.Out.SyncOpts - before, GetParam().Kept ? 300 : 0);
-  EXPECT_GT(path.Engine->FState->FAudioSize, 0);
+  EXPECT_GT(StateOf(*path.Engine).FAudioSize, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, AudioRemainderTest,
@@ -295,7 +296,7 @@ class PcmSizeTest : public ::testing::TestWithParam<TPcmCase> {};
 TEST_P(PcmSizeTest, PacketSizeFollowsTheSampleWidth) {
   TAudioPath path({.Encoder = GetParam().Encoder});
   path.Feed(kFrame, 0.0);
-  EXPECT_EQ(path.Engine->FState->FAudioSize, std::llround(kFrameBytes * GetParam().BytesPerInputByte));
+  EXPECT_EQ(StateOf(*path.Engine).FAudioSize, std::llround(kFrameBytes * GetParam().BytesPerInputByte));
   EXPECT_EQ(path.Out.SyncOpts, kFrame);
 }
 
@@ -317,8 +318,8 @@ class TSubtitlePath {
     Log.Attach(*Engine);
     AVFormatContext* output = nullptr;
     EXPECT_GE(av::avformat_alloc_output_context2(&output, nullptr, "framecrc", path.c_str()), 0);
-    Engine->FState->FOutputFiles[0].reset(output);
-    Engine->FState->FOutputCount = 1;
+    StateOf(*Engine).FOutputFiles[0].reset(output);
+    StateOf(*Engine).FOutputCount = 1;
     EXPECT_GE(av::avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
     const AVCodec* codec = av::avcodec_find_encoder_by_name(encoderName);
     EXPECT_NE(codec, nullptr) << encoderName;
@@ -351,7 +352,7 @@ class TSubtitlePath {
   // Ends the file and reads its packet lines (times in the output stream's
   // time base).
   std::vector<TPacketLine> Finish() {
-    AVFormatContext* output = Engine->FState->FOutputFiles[0].get();
+    AVFormatContext* output = StateOf(*Engine).FOutputFiles[0].get();
     av::av_write_trailer(output);
     av::avio_closep(&output->pb);
     std::vector<TPacketLine> packets;
@@ -403,7 +404,7 @@ TEST(SubtitlePathTest, DvbSubtitleIsShownByOnePacketAndClearedByASecond) {
   subtitle.num_rects = 1;
   subtitle.rects = rects;
   subtitle.end_display_time = 2000;
-  OutputSubtitle(*path.Engine, path.Engine->FState->FOutputFiles[0].get(), &path.Out, &path.Input, &subtitle, 90000);
+  OutputSubtitle(*path.Engine, StateOf(*path.Engine).FOutputFiles[0].get(), &path.Out, &path.Input, &subtitle, 90000);
   EXPECT_EQ(subtitle.num_rects, 1u) << "the caller's subtitle is given back as it was";
   EXPECT_EQ(subtitle.end_display_time, 2000u);
   const auto packets = path.Finish();
@@ -427,7 +428,7 @@ TEST(SubtitlePathTest, TextSubtitleStartsAtItsDisplayTime) {
   subtitle.rects = rects;
   subtitle.start_display_time = 500;
   subtitle.end_display_time = 2500;
-  OutputSubtitle(*path.Engine, path.Engine->FState->FOutputFiles[0].get(), &path.Out, &path.Input, &subtitle, 90000);
+  OutputSubtitle(*path.Engine, StateOf(*path.Engine).FOutputFiles[0].get(), &path.Out, &path.Input, &subtitle, 90000);
   EXPECT_EQ(subtitle.start_display_time, 500u);
   const auto packets = path.Finish();
   ASSERT_EQ(packets.size(), 1u) << path.Log.All();
@@ -440,7 +441,7 @@ TEST(SubtitlePathTest, SubtitleWithoutATimeStampIsSkipped) {
   fixtures::TTempFolder folder;
   TSubtitlePath path("dvbsub", folder.File("none.crc"));
   AVSubtitle subtitle{};
-  OutputSubtitle(*path.Engine, path.Engine->FState->FOutputFiles[0].get(), &path.Out, &path.Input, &subtitle,
+  OutputSubtitle(*path.Engine, StateOf(*path.Engine).FOutputFiles[0].get(), &path.Out, &path.Input, &subtitle,
                  AV_NOPTS_VALUE);
   EXPECT_TRUE(path.Log.Contains("Subtitle packets must have a pts", 0));
   EXPECT_TRUE(path.Finish().empty());

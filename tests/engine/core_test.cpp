@@ -13,6 +13,7 @@
 
 #include "EngineHelpers.h"
 #include "EngineState.h"
+#include "EngineTestAccess.h"
 #include "EngineTestSupport.h"
 #include "FFmpegLibraries.h"
 #include "LibraryBinding.h"
@@ -31,12 +32,12 @@ class TWaitingEngine : public TFFmpeg {
   ~TWaitingEngine() override { Destroy(); }
   void Transcode() override {
     if (ThrowInside) throw FFMpegException("Simulated failure");
-    while (!FState->FStopRequested) {
+    while (!StateOf(*this).FStopRequested) {
       PausePoint();
       ++Turns;
       std::this_thread::sleep_for(1ms);
     }
-    FState->FFinished = !FState->FStopRequested;
+    StateOf(*this).FFinished = !StateOf(*this).FStopRequested;
   }
 };
 
@@ -47,7 +48,7 @@ struct TTerminations {
   int Count = 0;
   std::thread::id Thread;
   void Attach(TCustomFFmpeg& engine) {
-    engine.FOnTerminate = [this](TCustomFFmpeg*) {
+    OptionsOf(engine).FOnTerminate = [this](TCustomFFmpeg*) {
       std::lock_guard lock(Lock);
       ++Count;
       Thread = std::this_thread::get_id();
@@ -69,8 +70,8 @@ std::unique_ptr<TWaitingEngine> NewWaitingEngine() {
 // Start with counts of one over empty tables (the start checks look only at
 // the counts); Run's clean-up must visit the null entries harmlessly.
 TFFmpegThread* StartFake(TWaitingEngine& engine, bool inThread) {
-  engine.FState->FInputCount = 1;
-  engine.FState->FOutputCount = 1;
+  StateOf(engine).FInputCount = 1;
+  StateOf(engine).FOutputCount = 1;
   return engine.Start(inThread);
 }
 
@@ -91,17 +92,17 @@ TEST(EngineStart, RefusesJobsWithoutFilesAndTerminatesOnce) {
     log.Attach(*engine);
     TTerminations terminations;
     terminations.Attach(*engine);
-    engine->FState->FInputCount = c.Inputs;
-    engine->FState->FOutputCount = c.Outputs;
+    StateOf(*engine).FInputCount = c.Inputs;
+    StateOf(*engine).FOutputCount = c.Outputs;
     EXPECT_EQ(engine->Start(true), nullptr);
     EXPECT_EQ(terminations.Count, 1) << c.Message;
     EXPECT_TRUE(log.Contains(c.Message, -1)) << log.All();
     EXPECT_TRUE(engine->Failed());
     EXPECT_FALSE(engine->Finished());
     EXPECT_EQ(engine->ErrorMessage(), c.Message);
-    EXPECT_EQ(engine->FState->FThread.load(), nullptr);
+    EXPECT_EQ(StateOf(*engine).FThread.load(), nullptr);
     // A terminated engine does not start again.
-    engine->FState->FInputCount = engine->FState->FOutputCount = 1;
+    StateOf(*engine).FInputCount = StateOf(*engine).FOutputCount = 1;
     EXPECT_EQ(engine->Start(true), nullptr);
     engine->Stop();
     std::this_thread::sleep_for(50ms);
@@ -113,7 +114,7 @@ TEST(EngineStart, SynchronousRunEndsWithOneTermination) {
   auto engine = NewWaitingEngine();
   TTerminations terminations;
   terminations.Attach(*engine);
-  engine->FState->FStopRequested = false;
+  StateOf(*engine).FStopRequested = false;
   // Without a thread the job runs inside Start; ask it to stop from outside.
   std::thread stopper([&] {
     while (engine->Turns < 5) std::this_thread::sleep_for(1ms);
@@ -127,7 +128,7 @@ TEST(EngineStart, SynchronousRunEndsWithOneTermination) {
   EXPECT_TRUE(engine->Terminated());
   EXPECT_FALSE(engine->Finished());
   EXPECT_FALSE(engine->Failed());
-  EXPECT_EQ(engine->FState->FInputCount, 0);  // the job was freed
+  EXPECT_EQ(StateOf(*engine).FInputCount, 0);  // the job was freed
 }
 
 TEST(EngineStart, WorkerIsCreatedSuspendedAndStopEndsIt) {
@@ -136,7 +137,7 @@ TEST(EngineStart, WorkerIsCreatedSuspendedAndStopEndsIt) {
   terminations.Attach(*engine);
   TFFmpegThread* worker = StartFake(*engine, true);
   ASSERT_NE(worker, nullptr);
-  EXPECT_EQ(engine->FState->FThread.load(), worker);
+  EXPECT_EQ(StateOf(*engine).FThread.load(), worker);
   EXPECT_TRUE(engine->Running());
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(engine->Turns, 0) << "the worker must wait for Resume";
@@ -149,7 +150,7 @@ TEST(EngineStart, WorkerIsCreatedSuspendedAndStopEndsIt) {
   EXPECT_NE(terminations.Thread, std::this_thread::get_id());
   EXPECT_FALSE(engine->Finished());
   EXPECT_FALSE(engine->Failed());
-  EXPECT_EQ(engine->FState->FThread.load(), nullptr);
+  EXPECT_EQ(StateOf(*engine).FThread.load(), nullptr);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(terminations.Count, 1);
 }
@@ -205,7 +206,7 @@ TEST(EngineDestroy, ReceiverMayFreeItsEngineInsideTheTermination) {
     SCOPED_TRACE(started ? "worker" : "auxiliary thread");
     std::promise<std::thread::id> freedOn;
     auto* engine = NewWaitingEngine().release();
-    engine->FOnTerminate = [&freedOn](TCustomFFmpeg* sender) {
+    OptionsOf(*engine).FOnTerminate = [&freedOn](TCustomFFmpeg* sender) {
       // This closure dies with the engine: keep what it needs on the stack.
       std::promise<std::thread::id>* freed = &freedOn;
       delete sender;
@@ -278,7 +279,7 @@ TEST(EngineDestroy, WaitsForAWorkerThatIgnoresTheStopRequest) {
   };
   auto engine = std::make_unique<TSlowEngine>();
   engine->ResetJob();
-  engine->FState->FInputCount = engine->FState->FOutputCount = 1;
+  StateOf(*engine).FInputCount = StateOf(*engine).FOutputCount = 1;
   engine->Start(true)->Resume();
   const auto start = std::chrono::steady_clock::now();
   engine.reset();
@@ -289,19 +290,19 @@ TEST(EngineDestroy, WaitsForAWorkerThatIgnoresTheStopRequest) {
 TEST(EngineReset, ResetJobAllocatesTheOptionCarriers) {
   auto engine = NewEngine();
   for (int t = 0; t < 5; ++t) {
-    ASSERT_TRUE(engine->FCodecOptions[t]);
-    EXPECT_EQ(engine->FCodecOptions[t]->codec_type, t);
+    ASSERT_TRUE(OptionsOf(*engine).FCodecOptions[t]);
+    EXPECT_EQ(OptionsOf(*engine).FCodecOptions[t]->codec_type, t);
   }
-  EXPECT_TRUE(engine->FFormatOptions);
-  EXPECT_TRUE(engine->FScalerOptions);
-  EXPECT_EQ(engine->FProgressInterval, 500000);
+  EXPECT_TRUE(OptionsOf(*engine).FFormatOptions);
+  EXPECT_TRUE(OptionsOf(*engine).FScalerOptions);
+  EXPECT_EQ(OptionsOf(*engine).FProgressInterval, 500000);
   EXPECT_EQ(engine->TotalDuration(), -1);
-  EXPECT_EQ(engine->FMaxFrames[0], 2147483647);
-  EXPECT_EQ(engine->FAudioSampleRate, 44100);
-  EXPECT_EQ(engine->FRecordingTime, INT64_MAX);
-  EXPECT_EQ(engine->FState->FBitBufferSize, 262144);
+  EXPECT_EQ(OptionsOf(*engine).FMaxFrames[0], 2147483647);
+  EXPECT_EQ(OptionsOf(*engine).FAudioSampleRate, 44100);
+  EXPECT_EQ(OptionsOf(*engine).FRecordingTime, INT64_MAX);
+  EXPECT_EQ(StateOf(*engine).FBitBufferSize, 262144);
   engine->FreeJobResources();
-  EXPECT_FALSE(engine->FCodecOptions[0]);
+  EXPECT_FALSE(OptionsOf(*engine).FCodecOptions[0]);
 }
 
 TEST(EngineUnit, OpenErrorTextTable) {
@@ -384,7 +385,7 @@ TEST(EngineUnit, MessageFormatter) {
 TEST(EngineUnit, VerbosityScale) {
   auto engine = NewEngine();
   engine->SetVerbosity(2);
-  EXPECT_EQ(engine->FVerbose, 2);
+  EXPECT_EQ(OptionsOf(*engine).FVerbose, 2);
   EXPECT_EQ(CurrentLibraryLogLevel(), 2);
   EXPECT_EQ(av::av_log_get_level(), AV_LOG_DEBUG);
   engine->SetVerbosity(-1);

@@ -17,6 +17,7 @@
 #include "EncoderOutput.h"
 #include "EncoderStages.h"
 #include "EngineState.h"
+#include "EngineTestAccess.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
 #include "TranscodeTables.h"
@@ -88,18 +89,18 @@ class EncoderThreadsTest : public ::testing::Test {
     auto engine = NewEngine();
     TLogCapture log;
     log.Attach(*engine);
-    engine->FThreadCount = mode.Threads;
-    engine->FEncoderStages = mode.Stages;
-    engine->FDecodeAhead = mode.Ahead;
+    OptionsOf(*engine).FThreadCount = mode.Threads;
+    OptionsOf(*engine).FEncoderStages = mode.Stages;
+    OptionsOf(*engine).FDecodeAhead = mode.Ahead;
     int terminations = 0;
-    engine->FOnTerminate = [&](TCustomFFmpeg*) { ++terminations; };
+    OptionsOf(*engine).FOnTerminate = [&](TCustomFFmpeg*) { ++terminations; };
     TResult result;
     // The hook leaves each picture as it is; it sees the job's tables.
     if (stopAtPicture > 0 || observe)
-      engine->FOnCustomHook = [stopAtPicture, &result](TCustomFFmpeg* sender, TBitmap&, int32_t picture, int64_t,
-                                                       bool& update, bool&) {
+      OptionsOf(*engine).FOnCustomHook = [stopAtPicture, &result](TCustomFFmpeg* sender, TBitmap&, int32_t picture,
+                                                                  int64_t, bool& update, bool&) {
         update = false;
-        if (sender->FState->FTables && sender->FState->FTables->Ahead) result.ReadAhead = true;
+        if (StateOf(*sender).FTables && StateOf(*sender).FTables->Ahead) result.ReadAhead = true;
         if (picture == stopAtPicture) sender->RequestStop();
       };
     EXPECT_TRUE(engine->AddInputFile(input)) << engine->LastError();
@@ -272,12 +273,12 @@ TEST_F(EncoderThreadsTest, ReadsAheadOnlyWhereTheLoopReadsStraightThrough) {
 class TFailingEncoder {
  public:
   explicit TFailingEncoder(bool stages) {
-    Engine->FThreadCount = 2;
-    Engine->FEncoderStages = stages;
+    OptionsOf(*Engine).FThreadCount = 2;
+    OptionsOf(*Engine).FEncoderStages = stages;
     AVFormatContext* output = nullptr;
     EXPECT_GE(av::avformat_alloc_output_context2(&output, nullptr, "null", nullptr), 0);
-    Engine->FState->FOutputFiles[0].reset(output);
-    Engine->FState->FOutputCount = 1;
+    StateOf(*Engine).FOutputFiles[0].reset(output);
+    StateOf(*Engine).FOutputCount = 1;
     const AVCodec* codec = av::avcodec_find_encoder_by_name("mp2");
     Encoder.reset(av::avcodec_alloc_context3(codec));
     Encoder->sample_rate = 44100;
@@ -296,13 +297,13 @@ class TFailingEncoder {
     ost.Encoder = Encoder.get();
     ost.Stream = stream;
     ost.EncodingNeeded = true;
-    Engine->FState->FTables = &Tables;
+    StateOf(*Engine).FTables = &Tables;
     Tables.Stages = std::make_unique<TEncoderStages>(*Engine, Tables);
     Frame.reset(av::av_frame_alloc());
   }
   ~TFailingEncoder() {
     Tables.Stages.reset();
-    Engine->FState->FTables = nullptr;
+    StateOf(*Engine).FTables = nullptr;
   }
 
   // A frame of samples; more than the encoder's 1152 make it fail.
@@ -316,7 +317,7 @@ class TFailingEncoder {
     std::memset(Frame->data[0], 0, static_cast<size_t>(samples) * 4);
     Frame->pts = Position;
     Position += samples;
-    EncodeAndWrite(*Engine, Engine->FState->FOutputFiles[0].get(), Tables.OutputStreams[0], Frame.get());
+    EncodeAndWrite(*Engine, StateOf(*Engine).FOutputFiles[0].get(), Tables.OutputStreams[0], Frame.get());
   }
   void Finish() {
     if (Tables.Stages) Tables.Stages->WriteAll();

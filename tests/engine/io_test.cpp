@@ -13,6 +13,7 @@
 
 #include "EngineHelpers.h"
 #include "EngineState.h"
+#include "EngineTestAccess.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
 
@@ -88,8 +89,8 @@ class IoTest : public ::testing::Test {
   // Opens the input and fails the test with the engine's reason otherwise.
   void Open(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->LastError(); }
   void Output(const std::string& name) { ASSERT_TRUE(Engine->AddOutputFile(Folder.File(name))) << Engine->LastError(); }
-  AVFormatContext* Out(int file = 0) const { return Engine->FState->FOutputFiles[file].get(); }
-  AVCodecContext* Encoder(int file, int stream) const { return Engine->FState->FOutputCodecs[file][stream].get(); }
+  AVFormatContext* Out(int file = 0) const { return StateOf(*Engine).FOutputFiles[file].get(); }
+  AVCodecContext* Encoder(int file, int stream) const { return StateOf(*Engine).FOutputCodecs[file][stream].get(); }
   // The encoder context of the first output stream of that type, or nullptr.
   AVCodecContext* EncoderOf(AVMediaType type, int file = 0) const {
     for (unsigned s = 0; s < Out(file)->nb_streams; ++s)
@@ -109,8 +110,8 @@ TEST_F(IoTest, MissingFileIsRefusedWithItsName) {
   Engine->SetVideoCodec("mpeg4");
   EXPECT_FALSE(Engine->AddInputFile(path));
   EXPECT_EQ(Engine->LastError(), path + ": no such file or directory");
-  EXPECT_EQ(Engine->FState->FInputCount, 0);
-  EXPECT_EQ(Engine->FVideoCodecName, nullptr) << "a failed open consumes the codec names too";
+  EXPECT_EQ(StateOf(*Engine).FInputCount, 0);
+  EXPECT_EQ(OptionsOf(*Engine).FVideoCodecName, nullptr) << "a failed open consumes the codec names too";
 }
 
 // Damaged inputs are refused with an open error text or opened as far as
@@ -133,10 +134,10 @@ TEST_F(IoTest, DamagedInputsNeverBreakTheEngine) {
     if (Engine->AddInputFile(c.Path)) {
       EXPECT_FALSE(c.MustFail);
       ++opened;
-      ASSERT_EQ(Engine->FState->FInputCount, opened);
-      EXPECT_NE(Engine->FState->FInputFiles[opened - 1], nullptr);
+      ASSERT_EQ(StateOf(*Engine).FInputCount, opened);
+      EXPECT_NE(StateOf(*Engine).FInputFiles[opened - 1], nullptr);
     } else {
-      EXPECT_EQ(Engine->FState->FInputCount, opened);
+      EXPECT_EQ(StateOf(*Engine).FInputCount, opened);
       EXPECT_EQ(Engine->LastError().rfind(c.Path + ": ", 0), 0u) << Engine->LastError();
     }
   }
@@ -152,17 +153,17 @@ TEST_F(IoTest, StartTimeSeeksAndSetsTheTimeOffset) {
     SCOPED_TRACE(c.CopyTs);
     Engine->ResetJob();
     Engine->SetStartTime(1500000);
-    Engine->FInputTsOffset = c.InputOffset;
-    Engine->FCopyTs = c.CopyTs;
+    OptionsOf(*Engine).FInputTsOffset = c.InputOffset;
+    OptionsOf(*Engine).FCopyTs = c.CopyTs;
     Open(Clips().AudioVideo);
-    EXPECT_EQ(Engine->FStartTime, 0);
-    AVFormatContext* input = Engine->FState->FInputFiles[0].get();
+    EXPECT_EQ(OptionsOf(*Engine).FStartTime, 0);
+    AVFormatContext* input = StateOf(*Engine).FInputFiles[0].get();
     // The output starts with the first picture at or after 1.5 s: 1.52 s
     // at 25/1 (one picture every 40 ms).
     constexpr int64_t kPicture = 40000;
     const int64_t firstPicture = (1500000 + kPicture - 1) / kPicture * kPicture;
     const int64_t start = firstPicture + (input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time);
-    EXPECT_EQ(Engine->FState->FInputTimeOffsets[0], c.CopyTs ? c.InputOffset : c.InputOffset - start);
+    EXPECT_EQ(StateOf(*Engine).FInputTimeOffsets[0], c.CopyTs ? c.InputOffset : c.InputOffset - start);
 
     // Reading goes on from the key frame before 1.5 s (one every 12 frames
     // at 25/1: 1.44 s), not from the start.
@@ -179,42 +180,42 @@ TEST_F(IoTest, StartTimeSeeksAndSetsTheTimeOffset) {
 }
 
 TEST_F(IoTest, NoStartTimeMeansNoSeekAndOffsetFromTheInputStart) {
-  Engine->FInputTsOffset = 300000;
+  OptionsOf(*Engine).FInputTsOffset = 300000;
   Open(Clips().AudioVideo);
-  const AVFormatContext* input = Engine->FState->FInputFiles[0].get();
+  const AVFormatContext* input = StateOf(*Engine).FInputFiles[0].get();
   const int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
-  EXPECT_EQ(Engine->FState->FInputTimeOffsets[0], 300000 - start);
-  EXPECT_EQ(Engine->FStartTime, 0);
+  EXPECT_EQ(StateOf(*Engine).FInputTimeOffsets[0], 300000 - start);
+  EXPECT_EQ(OptionsOf(*Engine).FStartTime, 0);
 }
 
 TEST_F(IoTest, InputsSetTheFrameAndAudioFieldsOfTheirOwnTypes) {
   Open(Clips().AudioVideo);
-  EXPECT_EQ(Engine->FFrameWidth, 320);
-  EXPECT_EQ(Engine->FFrameHeight, 240);
-  EXPECT_NEAR(Engine->FFrameAspect, 4.0 / 3.0, 1e-4) << "no sample aspect: width / height";
-  EXPECT_EQ(Engine->FFramePixFmt, AV_PIX_FMT_YUV420P);
-  EXPECT_EQ(av_cmp_q(Engine->FFrameRate, AVRational{25, 1}), 0);
-  EXPECT_EQ(Engine->FAudioSampleRate, 44100);
-  EXPECT_EQ(Engine->FAudioChannels, 2);
+  EXPECT_EQ(OptionsOf(*Engine).FFrameWidth, 320);
+  EXPECT_EQ(OptionsOf(*Engine).FFrameHeight, 240);
+  EXPECT_NEAR(OptionsOf(*Engine).FFrameAspect, 4.0 / 3.0, 1e-4) << "no sample aspect: width / height";
+  EXPECT_EQ(OptionsOf(*Engine).FFramePixFmt, AV_PIX_FMT_YUV420P);
+  EXPECT_EQ(av_cmp_q(OptionsOf(*Engine).FFrameRate, AVRational{25, 1}), 0);
+  EXPECT_EQ(OptionsOf(*Engine).FAudioSampleRate, 44100);
+  EXPECT_EQ(OptionsOf(*Engine).FAudioChannels, 2);
   EXPECT_NEAR(Engine->TotalDuration(), 3000, 100);
 
   // Audio only: the frame fields stay those of the first input.
   Open(Clips().Tone);
-  EXPECT_EQ(Engine->FFrameWidth, 320);
-  EXPECT_EQ(Engine->FFrameHeight, 240);
-  EXPECT_NEAR(Engine->FFrameAspect, 4.0 / 3.0, 1e-4);
-  EXPECT_EQ(av_cmp_q(Engine->FFrameRate, AVRational{25, 1}), 0);
-  EXPECT_EQ(Engine->FAudioSampleRate, 22050);
-  EXPECT_EQ(Engine->FAudioChannels, 1);
+  EXPECT_EQ(OptionsOf(*Engine).FFrameWidth, 320);
+  EXPECT_EQ(OptionsOf(*Engine).FFrameHeight, 240);
+  EXPECT_NEAR(OptionsOf(*Engine).FFrameAspect, 4.0 / 3.0, 1e-4);
+  EXPECT_EQ(av_cmp_q(OptionsOf(*Engine).FFrameRate, AVRational{25, 1}), 0);
+  EXPECT_EQ(OptionsOf(*Engine).FAudioSampleRate, 22050);
+  EXPECT_EQ(OptionsOf(*Engine).FAudioChannels, 1);
   EXPECT_NEAR(Engine->TotalDuration(), 3000, 100) << "the longest input counts";
 
   // Another video input overwrites them.
   Open(Clips().Small);
-  EXPECT_EQ(Engine->FFrameWidth, 176);
-  EXPECT_EQ(Engine->FFrameHeight, 144);
-  EXPECT_NEAR(Engine->FFrameAspect, 176.0 / 144.0, 1e-4);
-  EXPECT_EQ(av_cmp_q(Engine->FFrameRate, AVRational{15, 1}), 0);
-  EXPECT_EQ(Engine->FState->FInputCount, 3);
+  EXPECT_EQ(OptionsOf(*Engine).FFrameWidth, 176);
+  EXPECT_EQ(OptionsOf(*Engine).FFrameHeight, 144);
+  EXPECT_NEAR(OptionsOf(*Engine).FFrameAspect, 176.0 / 144.0, 1e-4);
+  EXPECT_EQ(av_cmp_q(OptionsOf(*Engine).FFrameRate, AVRational{15, 1}), 0);
+  EXPECT_EQ(StateOf(*Engine).FInputCount, 3);
 }
 
 // The sample aspect a container gives, and for a stream whose pixel format
@@ -227,7 +228,7 @@ TEST_F(IoTest, VideoValuesTheStreamsGive) {
     for (int i = 0; i < 2; ++i) out << "FRAME\n" << std::string(64 * 48 * 3 / 2, '\x10');
   }
   Open(wide);
-  EXPECT_NEAR(Engine->FFrameAspect, 64.0 * 2 / 48, 1e-4) << "sample aspect 2:1";
+  EXPECT_NEAR(OptionsOf(*Engine).FFrameAspect, 64.0 * 2 / 48, 1e-4) << "sample aspect 2:1";
 
   fs::create_directory(Folder.File("dir.rmvb"));
   struct TCase {
@@ -237,10 +238,10 @@ TEST_F(IoTest, VideoValuesTheStreamsGive) {
   for (const TCase c : {TCase{"odd.avi", -1}, TCase{"odd.RMVB", 0}, TCase{"odd.rmvb2", 0}, TCase{"dir.rmvb/odd", -1}}) {
     SCOPED_TRACE(c.Name);
     Open(WriteUndecodableAvi(Folder.File(c.Name), 64, 48));
-    EXPECT_EQ(Engine->FFrameWidth, 64);
-    EXPECT_EQ(Engine->FFrameHeight, 48);
-    EXPECT_NEAR(Engine->FFrameAspect, 4.0 / 3.0, 1e-4);
-    EXPECT_EQ(Engine->FFramePixFmt, c.PixelFormat);
+    EXPECT_EQ(OptionsOf(*Engine).FFrameWidth, 64);
+    EXPECT_EQ(OptionsOf(*Engine).FFrameHeight, 48);
+    EXPECT_NEAR(OptionsOf(*Engine).FFrameAspect, 4.0 / 3.0, 1e-4);
+    EXPECT_EQ(OptionsOf(*Engine).FFramePixFmt, c.PixelFormat);
   }
 
   // No height: a damaged header. The file opens with its aspect unknown; a
@@ -256,8 +257,8 @@ TEST_F(IoTest, VideoValuesTheStreamsGive) {
     file.write("\0\0\0\0", 4);
   }
   Open(flat);
-  EXPECT_EQ(Engine->FFrameHeight, 0);
-  EXPECT_EQ(Engine->FFrameAspect, 0.0f);
+  EXPECT_EQ(OptionsOf(*Engine).FFrameHeight, 0);
+  EXPECT_EQ(OptionsOf(*Engine).FFrameAspect, 0.0f);
 }
 
 // The pgmyuv switch stays for the whole job, but it names the codec of
@@ -267,19 +268,19 @@ TEST_F(IoTest, PgmYuvSwitchAppliesToImageSequencesOnly) {
   std::ofstream(picture, std::ios::binary) << "P5\n16 24\n255\n" << std::string(16 * 24, '\x80');
   Engine->SetInputFormat("pgmyuv");
   Open(picture);
-  EXPECT_EQ(Engine->FState->FInputFiles[0]->streams[0]->codecpar->codec_id, AV_CODEC_ID_PGMYUV);
-  EXPECT_EQ(Engine->FFrameWidth, 16);
-  EXPECT_EQ(Engine->FFrameHeight, 16) << "two thirds of the rows are the picture";
+  EXPECT_EQ(StateOf(*Engine).FInputFiles[0]->streams[0]->codecpar->codec_id, AV_CODEC_ID_PGMYUV);
+  EXPECT_EQ(OptionsOf(*Engine).FFrameWidth, 16);
+  EXPECT_EQ(OptionsOf(*Engine).FFrameHeight, 16) << "two thirds of the rows are the picture";
 
   Open(Clips().Small);
-  EXPECT_EQ(Engine->FPgmYuvCompat, 1);
-  const AVFormatContext* clip = Engine->FState->FInputFiles[1].get();
+  EXPECT_EQ(OptionsOf(*Engine).FPgmYuvCompat, 1);
+  const AVFormatContext* clip = StateOf(*Engine).FInputFiles[1].get();
   for (unsigned s = 0; s < clip->nb_streams; ++s)
     if (clip->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
       EXPECT_EQ(clip->streams[s]->codecpar->codec_id, AV_CODEC_ID_MPEG4);
     }
-  EXPECT_EQ(Engine->FFrameWidth, 176);
-  EXPECT_EQ(Engine->FFramePixFmt, AV_PIX_FMT_YUV420P);
+  EXPECT_EQ(OptionsOf(*Engine).FFrameWidth, 176);
+  EXPECT_EQ(OptionsOf(*Engine).FFramePixFmt, AV_PIX_FMT_YUV420P);
 }
 
 // Raw data says nothing about itself: the options given before the input
@@ -291,9 +292,9 @@ TEST_F(IoTest, FormatParametersDescribeRawInputs) {
   Engine->SetAudioSampleRate(8000);
   Engine->SetAudioChannels(2);  // raw samples are mono unless told otherwise
   Open(samples);
-  EXPECT_EQ(Engine->FState->FInputFiles[0]->streams[0]->codecpar->sample_rate, 8000);
-  EXPECT_EQ(Engine->FAudioSampleRate, 8000);
-  EXPECT_EQ(Engine->FAudioChannels, 2);
+  EXPECT_EQ(StateOf(*Engine).FInputFiles[0]->streams[0]->codecpar->sample_rate, 8000);
+  EXPECT_EQ(OptionsOf(*Engine).FAudioSampleRate, 8000);
+  EXPECT_EQ(OptionsOf(*Engine).FAudioChannels, 2);
   EXPECT_NEAR(Engine->TotalDuration(), 500, 1) << "8000 stereo two-byte samples a second";
 
   const std::string pictures = Folder.File("pictures.raw");
@@ -305,10 +306,10 @@ TEST_F(IoTest, FormatParametersDescribeRawInputs) {
   Engine->SetPixelFormat("gray");
   Engine->SetFrameRate("10");
   Open(pictures);
-  EXPECT_EQ(Engine->FFrameWidth, 64);
-  EXPECT_EQ(Engine->FFrameHeight, 48) << "the open asks for the padded size";
-  EXPECT_EQ(Engine->FFramePixFmt, AV_PIX_FMT_GRAY8);
-  EXPECT_EQ(av_cmp_q(Engine->FFrameRate, AVRational{10, 1}), 0);
+  EXPECT_EQ(OptionsOf(*Engine).FFrameWidth, 64);
+  EXPECT_EQ(OptionsOf(*Engine).FFrameHeight, 48) << "the open asks for the padded size";
+  EXPECT_EQ(OptionsOf(*Engine).FFramePixFmt, AV_PIX_FMT_GRAY8);
+  EXPECT_EQ(av_cmp_q(OptionsOf(*Engine).FFrameRate, AVRational{10, 1}), 0);
 
   // Looping is the image sequence reader's own setting.
   const std::string picture = Folder.File("still.pgm");
@@ -317,20 +318,20 @@ TEST_F(IoTest, FormatParametersDescribeRawInputs) {
   Engine->SetInputFormat("image2");
   Open(picture);
   int64_t loop = 0;
-  ASSERT_GE(av::av_opt_get_int(Engine->FState->FInputFiles[2]->priv_data, "loop", 0, &loop), 0);
+  ASSERT_GE(av::av_opt_get_int(StateOf(*Engine).FInputFiles[2]->priv_data, "loop", 0, &loop), 0);
   EXPECT_EQ(loop, 1);
 }
 
 TEST_F(IoTest, EachStreamGetsADecoderContextFromItsParameters) {
-  Engine->FThreadCount = 2;
-  Engine->FRateEmu = 1;
-  Engine->FVideoDisable = 1;
+  OptionsOf(*Engine).FThreadCount = 2;
+  OptionsOf(*Engine).FRateEmu = 1;
+  OptionsOf(*Engine).FVideoDisable = 1;
   Open(Clips().AudioVideo);
-  const AVFormatContext* input = Engine->FState->FInputFiles[0].get();
+  const AVFormatContext* input = StateOf(*Engine).FInputFiles[0].get();
   ASSERT_EQ(input->nb_streams, 2u);
   for (unsigned s = 0; s < input->nb_streams; ++s) {
     const AVStream* stream = input->streams[s];
-    const AVCodecContext* decoder = Engine->FState->FInputCodecs[0][s].get();
+    const AVCodecContext* decoder = StateOf(*Engine).FInputCodecs[0][s].get();
     ASSERT_NE(decoder, nullptr);
     EXPECT_EQ(decoder->codec_type, stream->codecpar->codec_type);
     EXPECT_EQ(decoder->codec_id, stream->codecpar->codec_id);
@@ -341,25 +342,25 @@ TEST_F(IoTest, EachStreamGetsADecoderContextFromItsParameters) {
     if (video) {
       EXPECT_EQ(decoder->width, 320);
     }
-    EXPECT_EQ(Engine->FState->FInputRateEmu[0][s], video ? 1 : 0) << "rate emulation is for video";
+    EXPECT_EQ(StateOf(*Engine).FInputRateEmu[0][s], video ? 1 : 0) << "rate emulation is for video";
     EXPECT_EQ(stream->discard, video ? AVDISCARD_ALL : AVDISCARD_DEFAULT);
   }
-  EXPECT_EQ(Engine->FState->FInputCodecs[0][2], nullptr);
-  EXPECT_EQ(Engine->FRateEmu, 0) << "consumed by the input";
+  EXPECT_EQ(StateOf(*Engine).FInputCodecs[0][2], nullptr);
+  EXPECT_EQ(OptionsOf(*Engine).FRateEmu, 0) << "consumed by the input";
 }
 
 TEST_F(IoTest, ForcedDecodersApplyToOneInputOnly) {
   Engine->SetVideoCodec("mpeg4");
   Engine->SetAudioCodec("aac");
   Open(Clips().AudioVideo);
-  EXPECT_EQ(Engine->FState->FInputFiles[0]->video_codec_id, AV_CODEC_ID_MPEG4);
-  EXPECT_EQ(Engine->FState->FInputFiles[0]->audio_codec_id, AV_CODEC_ID_AAC);
-  EXPECT_EQ(Engine->FVideoCodecName, nullptr);
-  EXPECT_EQ(Engine->FAudioCodecName, nullptr);
+  EXPECT_EQ(StateOf(*Engine).FInputFiles[0]->video_codec_id, AV_CODEC_ID_MPEG4);
+  EXPECT_EQ(StateOf(*Engine).FInputFiles[0]->audio_codec_id, AV_CODEC_ID_AAC);
+  EXPECT_EQ(OptionsOf(*Engine).FVideoCodecName, nullptr);
+  EXPECT_EQ(OptionsOf(*Engine).FAudioCodecName, nullptr);
 
   Open(Clips().Small);
-  EXPECT_EQ(Engine->FState->FInputFiles[1]->video_codec_id, AV_CODEC_ID_NONE);
-  EXPECT_EQ(Engine->FState->FInputFiles[1]->audio_codec_id, AV_CODEC_ID_NONE);
+  EXPECT_EQ(StateOf(*Engine).FInputFiles[1]->video_codec_id, AV_CODEC_ID_NONE);
+  EXPECT_EQ(StateOf(*Engine).FInputFiles[1]->audio_codec_id, AV_CODEC_ID_NONE);
 }
 
 TEST_F(IoTest, DecoderNamesAreChecked) {
@@ -380,10 +381,10 @@ TEST_F(IoTest, DecoderNamesAreChecked) {
     Engine->SetInputFormat("mov");
     EXPECT_FALSE(Engine->AddInputFile(Clips().AudioVideo));
     EXPECT_EQ(Engine->LastError(), c.Error);
-    EXPECT_EQ(Engine->FState->FInputCount, 0);
-    EXPECT_EQ(Engine->FVideoCodecName, nullptr);
-    EXPECT_EQ(Engine->FSubtitleCodecName, nullptr);
-    EXPECT_EQ(Engine->FInputFormat, nullptr);
+    EXPECT_EQ(StateOf(*Engine).FInputCount, 0);
+    EXPECT_EQ(OptionsOf(*Engine).FVideoCodecName, nullptr);
+    EXPECT_EQ(OptionsOf(*Engine).FSubtitleCodecName, nullptr);
+    EXPECT_EQ(OptionsOf(*Engine).FInputFormat, nullptr);
   }
 }
 
@@ -398,12 +399,12 @@ TEST_F(IoTest, QuietVerbosityKeepsAnInputWithoutParameters) {
   Engine->SetVerbosity(0);
   EXPECT_FALSE(Engine->AddInputFile(path));
   EXPECT_EQ(Engine->LastError(), path + ": could not find codec parameters");
-  EXPECT_EQ(Engine->FState->FInputCount, 0);
+  EXPECT_EQ(StateOf(*Engine).FInputCount, 0);
 
   Engine->SetVerbosity(-1);
   Open(path);
-  EXPECT_EQ(Engine->FState->FInputCount, 1);
-  EXPECT_NE(Engine->FState->FInputFiles[0], nullptr);
+  EXPECT_EQ(StateOf(*Engine).FInputCount, 1);
+  EXPECT_NE(StateOf(*Engine).FInputFiles[0], nullptr);
 }
 
 // The clip's one program has id 1. Asking for another discards it, so that
@@ -413,20 +414,20 @@ TEST_F(IoTest, ProgramIdDiscardsTheOtherPrograms) {
     SCOPED_TRACE(programId);
     Engine->ResetJob();
     Engine->SetVerbosity(-1);
-    Engine->FProgramId = programId;
+    OptionsOf(*Engine).FProgramId = programId;
     Open(Clips().Transport);
-    const AVFormatContext* input = Engine->FState->FInputFiles[0].get();
+    const AVFormatContext* input = StateOf(*Engine).FInputFiles[0].get();
     ASSERT_EQ(input->nb_programs, 1u);
     ASSERT_EQ(input->programs[0]->id, 1);
     EXPECT_EQ(input->programs[0]->discard == AVDISCARD_ALL, programId == 5);
-    EXPECT_EQ(Engine->FAudioSampleRate, programId == 5 ? 0 : 44100);
+    EXPECT_EQ(OptionsOf(*Engine).FAudioSampleRate, programId == 5 ? 0 : 44100);
   }
 }
 
 TEST_F(IoTest, TwentyFirstInputIsRefused) {
   for (int i = 0; i < MAX_FILES; ++i) Open(Clips().Tone);
   EXPECT_FALSE(Engine->AddInputFile(Clips().Tone));
-  EXPECT_EQ(Engine->FState->FInputCount, MAX_FILES);
+  EXPECT_EQ(StateOf(*Engine).FInputCount, MAX_FILES);
   EXPECT_EQ(Engine->LastError(), Clips().Tone + ": too many input files (at most 20)");
 }
 
@@ -443,7 +444,7 @@ TEST_F(IoTest, OutputFormatFollowsTheExtension) {
     Engine->ResetJob();
     const std::string path = Folder.File(c.Name);
     const bool added = Engine->AddOutputFile(path);
-    EXPECT_EQ(Engine->FOutputFormat, nullptr);
+    EXPECT_EQ(OptionsOf(*Engine).FOutputFormat, nullptr);
     if (c.Format) {
       ASSERT_TRUE(added) << Engine->LastError();
       EXPECT_STREQ(Out()->oformat->name, c.Format);
@@ -452,7 +453,7 @@ TEST_F(IoTest, OutputFormatFollowsTheExtension) {
     } else {
       EXPECT_FALSE(added);
       EXPECT_EQ(Engine->LastError(), "Unable to find a suitable output format for '" + path + "'");
-      EXPECT_EQ(Engine->FState->FOutputCount, 0);
+      EXPECT_EQ(StateOf(*Engine).FOutputCount, 0);
       EXPECT_FALSE(fs::exists(path));
     }
   }
@@ -483,8 +484,8 @@ TEST_F(IoTest, StreamTypesFollowTheInputsAndTheDisableOptions) {
       EXPECT_EQ(Encoder(0, s)->codec_type, c.Types[s]);
     }
     // A type that got no stream keeps its options for the next output.
-    EXPECT_EQ(Engine->FVideoDisable, std::string(c.Option) == "vn" ? 1 : 0);
-    EXPECT_EQ(Engine->FAudioDisable, std::string(c.Option) == "an" ? 1 : 0);
+    EXPECT_EQ(OptionsOf(*Engine).FVideoDisable, std::string(c.Option) == "vn" ? 1 : 0);
+    EXPECT_EQ(OptionsOf(*Engine).FAudioDisable, std::string(c.Option) == "an" ? 1 : 0);
   }
 }
 
@@ -493,8 +494,8 @@ TEST_F(IoTest, WithoutInputsTheFormatDefaultsDecide) {
   ASSERT_EQ(Out()->nb_streams, 2u);
   EXPECT_EQ(Encoder(0, 0)->codec_id, Out()->oformat->video_codec);
   EXPECT_EQ(Encoder(0, 1)->codec_id, Out()->oformat->audio_codec);
-  ASSERT_NE(Engine->FState->FOutputEncoders[0][0], nullptr);
-  EXPECT_EQ(Engine->FState->FOutputEncoders[0][0]->id, Out()->oformat->video_codec);
+  ASSERT_NE(StateOf(*Engine).FOutputEncoders[0][0], nullptr);
+  EXPECT_EQ(StateOf(*Engine).FOutputEncoders[0][0]->id, Out()->oformat->video_codec);
   // No frame rate and no video input: one frame per 1/25 s.
   EXPECT_EQ(av_cmp_q(Encoder(0, 0)->time_base, AVRational{1, 25}), 0);
   EXPECT_EQ(av_cmp_q(Encoder(0, 1)->time_base, AVRational{1, 44100}), 0);
@@ -508,14 +509,14 @@ TEST_F(IoTest, StreamCopyLeavesTheEncoderParametersUntouched) {
   Engine->SetVideoCodec("mpeg4");
   Engine->SetFrameRate("30000/1001");
   Engine->SetVideoQScale(4);
-  Engine->FIntraOnly = 1;
+  OptionsOf(*Engine).FIntraOnly = 1;
   Output("copy.mp4");
   ASSERT_EQ(Out()->nb_streams, 2u);
-  EXPECT_TRUE(Engine->FState->FOutputStreamCopy[0][0]);
-  EXPECT_FALSE(Engine->FState->FOutputStreamCopy[0][1]);
-  EXPECT_EQ(Engine->FState->FOutputEncoders[0][0], nullptr);
-  EXPECT_EQ(Engine->FVideoStreamCopy, 0);
-  EXPECT_EQ(Engine->FVideoCodecName, nullptr);
+  EXPECT_TRUE(StateOf(*Engine).FOutputStreamCopy[0][0]);
+  EXPECT_FALSE(StateOf(*Engine).FOutputStreamCopy[0][1]);
+  EXPECT_EQ(StateOf(*Engine).FOutputEncoders[0][0], nullptr);
+  EXPECT_EQ(OptionsOf(*Engine).FVideoStreamCopy, 0);
+  EXPECT_EQ(OptionsOf(*Engine).FVideoCodecName, nullptr);
 
   const TCodecContextPtr defaults(av::avcodec_alloc_context3(nullptr));
   const AVCodecContext* copy = Encoder(0, 0);
@@ -578,9 +579,9 @@ TEST_F(IoTest, VideoEncoderParametersComeFromTheOptions) {
   Engine->SetAspectRatio("16:9");
   Engine->SetPixelFormat("yuv422p");  // mpeg1video encodes yuv420p only
   Engine->SetVideoQScale(5);
-  Engine->FIntraOnly = 1;
-  Engine->FIntraDcPrecision = 9;
-  Engine->FDoPsnr = 1;
+  OptionsOf(*Engine).FIntraOnly = 1;
+  OptionsOf(*Engine).FIntraDcPrecision = 9;
+  OptionsOf(*Engine).FDoPsnr = 1;
   Engine->SetPass(1);
   Engine->SetVideoTag("XVID");
   std::string matrix;
@@ -615,8 +616,8 @@ TEST_F(IoTest, VideoEncoderParametersComeFromTheOptions) {
   EXPECT_EQ(codec->rc_initial_buffer_occupancy, 1835008 * 3 / 4);
   // The encoder has its own copy of the matrix (it frees it with itself).
   ASSERT_NE(codec->intra_matrix, nullptr);
-  EXPECT_NE(codec->intra_matrix, Engine->FIntraMatrix.get());
-  EXPECT_EQ(std::memcmp(codec->intra_matrix, Engine->FIntraMatrix.get(), 128), 0);
+  EXPECT_NE(codec->intra_matrix, OptionsOf(*Engine).FIntraMatrix.get());
+  EXPECT_EQ(std::memcmp(codec->intra_matrix, OptionsOf(*Engine).FIntraMatrix.get(), 128), 0);
   EXPECT_EQ(codec->inter_matrix, nullptr);
 }
 
@@ -630,12 +631,12 @@ TEST_F(IoTest, GlobalHeadersFollowTheContainerUnlessAsked) {
                         TCase{"b.mp4", 2, false, true}}) {
     SCOPED_TRACE(Fmt("%s %d", c.Name, c.Option));
     Engine->ResetJob();
-    Engine->FVideoGlobalHeader = c.Option;
+    OptionsOf(*Engine).FVideoGlobalHeader = c.Option;
     Output(c.Name);
     const AVCodecContext* video = EncoderOf(AVMEDIA_TYPE_VIDEO);
     EXPECT_EQ(bool(video->flags & AV_CODEC_FLAG_GLOBAL_HEADER), c.Global);
     EXPECT_EQ(bool(video->flags2 & AV_CODEC_FLAG2_LOCAL_HEADER), c.Local);
-    EXPECT_EQ(bool(Engine->FCodecOptions[0]->flags & AV_CODEC_FLAG_GLOBAL_HEADER), c.Global);
+    EXPECT_EQ(bool(OptionsOf(*Engine).FCodecOptions[0]->flags & AV_CODEC_FLAG_GLOBAL_HEADER), c.Global);
   }
 }
 
@@ -665,9 +666,9 @@ TEST_F(IoTest, BadRateControlOverridesFailTheOutput) {
     const std::string path = Folder.File("bad.mp4");
     EXPECT_FALSE(Engine->AddOutputFile(path));
     EXPECT_EQ(Engine->LastError(), "new_video_stream fail: error parsing rc_override");
-    EXPECT_EQ(Engine->FState->FOutputCount, 0);
-    EXPECT_EQ(Engine->FVideoCodecName, nullptr);
-    EXPECT_EQ(Engine->FState->FOutputCodecs[0][0], nullptr) << "the failed output's streams are freed";
+    EXPECT_EQ(StateOf(*Engine).FOutputCount, 0);
+    EXPECT_EQ(OptionsOf(*Engine).FVideoCodecName, nullptr);
+    EXPECT_EQ(StateOf(*Engine).FOutputCodecs[0][0], nullptr) << "the failed output's streams are freed";
     EXPECT_FALSE(fs::exists(path));
   }
 }
@@ -688,11 +689,11 @@ TEST_F(IoTest, EncoderNamesAreCheckedAndStandInsLogged) {
     Engine->ResetJob();
     Engine->SetAudioCodec(c.Audio);
     Engine->SetVideoCodec(c.Video);
-    Engine->FAudioLanguage = "fre";
+    OptionsOf(*Engine).FAudioLanguage = "fre";
     EXPECT_FALSE(Engine->AddOutputFile(Folder.File("names.mp4")));
     EXPECT_EQ(Engine->LastError(), c.Error);
-    EXPECT_EQ(Engine->FAudioCodecName, nullptr);
-    EXPECT_EQ(Engine->FVideoCodecName, nullptr);
+    EXPECT_EQ(OptionsOf(*Engine).FAudioCodecName, nullptr);
+    EXPECT_EQ(OptionsOf(*Engine).FVideoCodecName, nullptr);
   }
 
   // Names this build lacks get their stand-in; mono 8000 Hz stays.
@@ -704,12 +705,12 @@ TEST_F(IoTest, EncoderNamesAreCheckedAndStandInsLogged) {
     Engine->ResetJob();
     Log.Attach(*Engine);
     Engine->SetAudioCodec(name);
-    Engine->FAudioChannels = 1;
-    Engine->FAudioSampleRate = 8000;
-    Engine->FVideoDisable = 1;
+    OptionsOf(*Engine).FAudioChannels = 1;
+    OptionsOf(*Engine).FAudioSampleRate = 8000;
+    OptionsOf(*Engine).FVideoDisable = 1;
     Output("stand-in.mp4");
-    ASSERT_NE(Engine->FState->FOutputEncoders[0][0], nullptr);
-    EXPECT_EQ(Engine->FState->FOutputEncoders[0][0]->name, standIn);
+    ASSERT_NE(StateOf(*Engine).FOutputEncoders[0][0], nullptr);
+    EXPECT_EQ(StateOf(*Engine).FOutputEncoders[0][0]->name, standIn);
     EXPECT_EQ(Encoder(0, 0)->ch_layout.nb_channels, 1);
     EXPECT_EQ(Encoder(0, 0)->sample_rate, 8000);
     EXPECT_TRUE(Log.Contains(Fmt("Encoder '%s' is not available; using '%s' in its place", name, standIn), 1))
@@ -722,7 +723,7 @@ TEST_F(IoTest, ImageSequencesNeedAFrameNumber) {
   EXPECT_FALSE(Engine->AddOutputFile(single));
   EXPECT_EQ(Engine->LastError(), OpenErrorText(single, AVERROR(EDOM)));
   EXPECT_NE(Engine->LastError().find("Use '%d' to specify the image number:"), std::string::npos);
-  EXPECT_EQ(Engine->FState->FOutputCount, 0);
+  EXPECT_EQ(StateOf(*Engine).FOutputCount, 0);
 
   Output("frame%03d.jpg");
   EXPECT_STREQ(Out()->oformat->name, "image2");
@@ -738,7 +739,7 @@ TEST_F(IoTest, LanguagesGoToTheStreamAndAreConsumed) {
   ASSERT_NE(language, nullptr);
   EXPECT_STREQ(language->value, "eng");
   EXPECT_EQ(av::av_dict_get(Out()->streams[0]->metadata, "language", nullptr, 0), nullptr);
-  EXPECT_TRUE(Engine->FAudioLanguage.empty());
+  EXPECT_TRUE(OptionsOf(*Engine).FAudioLanguage.empty());
 }
 
 TEST_F(IoTest, MetadataGoesIntoTheContainerWithItsCuts) {
@@ -749,7 +750,7 @@ TEST_F(IoTest, MetadataGoesIntoTheContainerWithItsCuts) {
   Engine->SetGenre(std::string(40, 'g'));
   Engine->SetYear(2008);
   Engine->SetTrack(0);
-  Engine->FRecTimestamp = 1214870400;  // 2008-07-01 00:00:00 UTC
+  OptionsOf(*Engine).FRecTimestamp = 1214870400;  // 2008-07-01 00:00:00 UTC
   Output("meta.mp4");
   auto value = [this](const char* key) -> std::string {
     const AVDictionaryEntry* entry = av::av_dict_get(Out()->metadata, key, nullptr, 0);
@@ -772,7 +773,7 @@ TEST_F(IoTest, MuxerTimingOptions) {
   ASSERT_GE(av::av_opt_get_int(Out(), "preload", AV_OPT_SEARCH_CHILDREN, &preload), 0);
   EXPECT_EQ(preload, 440000);
 
-  Engine->FLoopOutput = 3;
+  OptionsOf(*Engine).FLoopOutput = 3;
   Output("loop.gif");
   int64_t loop = 0;
   ASSERT_GE(av::av_opt_get_int(Out(1), "loop", AV_OPT_SEARCH_CHILDREN, &loop), 0);
@@ -795,7 +796,7 @@ TEST_F(IoTest, MuxerAndEncoderOwnOptionsReachThoseThatKnowThem) {
 
   Engine->SetVideoCodec("mpeg4");
   Output("own.mp4");
-  EXPECT_EQ(Engine->FState->FOutputCount, 2) << "an output that knows neither is set up as usual";
+  EXPECT_EQ(StateOf(*Engine).FOutputCount, 2) << "an output that knows neither is set up as usual";
 
   // A new job starts without them.
   Engine->ResetJob();
@@ -811,7 +812,7 @@ TEST_F(IoTest, UncreatableFileIsReported) {
   const std::string path = Folder.File("no-such-folder/out.mp4");
   EXPECT_FALSE(Engine->AddOutputFile(path));
   EXPECT_EQ(Engine->LastError(), "Could not open '" + path + "': No such file or directory");
-  EXPECT_EQ(Engine->FState->FOutputCount, 0);
+  EXPECT_EQ(StateOf(*Engine).FOutputCount, 0);
 }
 
 TEST_F(IoTest, ExtraStreamsNeedAnOutput) {
@@ -832,15 +833,15 @@ TEST_F(IoTest, ExtraStreamsJoinTheLastOutput) {
   Open(Clips().AudioVideo);
   Output("first.mp4");
   Output("second.mp4");
-  Engine->FAudioBitstreamFilters = "null";
+  OptionsOf(*Engine).FAudioBitstreamFilters = "null";
   Engine->ParseOption("alang", "ger");
   Engine->ParseOption("newaudio", "");
   ASSERT_EQ(Out(1)->nb_streams, 3u);
   EXPECT_EQ(Out(0)->nb_streams, 2u);
   EXPECT_EQ(Encoder(1, 2)->codec_type, AVMEDIA_TYPE_AUDIO);
-  EXPECT_NE(Engine->FState->FBitstreamFilters[1][2], nullptr);
-  EXPECT_EQ(Engine->FState->FBitstreamFilters[2][2], nullptr);
-  EXPECT_TRUE(Engine->FAudioBitstreamFilters.empty());
+  EXPECT_NE(StateOf(*Engine).FBitstreamFilters[1][2], nullptr);
+  EXPECT_EQ(StateOf(*Engine).FBitstreamFilters[2][2], nullptr);
+  EXPECT_TRUE(OptionsOf(*Engine).FAudioBitstreamFilters.empty());
   const AVDictionaryEntry* language = av::av_dict_get(Out(1)->streams[2]->metadata, "language", nullptr, 0);
   ASSERT_NE(language, nullptr);
   EXPECT_STREQ(language->value, "ger");

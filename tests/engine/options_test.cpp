@@ -10,6 +10,7 @@
 #include <map>
 
 #include "EngineState.h"
+#include "EngineTestAccess.h"
 #include "EngineTestSupport.h"
 #include "LibraryBinding.h"
 
@@ -73,7 +74,8 @@ void AddCarrier(TState& state, const std::string& carrierName, void* carrier) {
 TState Snapshot(const TFFmpeg& e) {
   TState s;
 // clang-format off
-#define FIELD(name) s[#name] = Show(e.name)
+#define FIELD(name) s[#name] = Show(OptionsOf(e).name)
+#define STATE(name) s["FState->" #name] = Show(StateOf(e).name)
   FIELD(FInputFormat); FIELD(FOutputFormat);
   FIELD(FFrameWidth); FIELD(FFrameHeight); FIELD(FFrameAspect); FIELD(FFramePixFmt);
   FIELD(FPadTop); FIELD(FPadBottom); FIELD(FPadLeft); FIELD(FPadRight);
@@ -95,25 +97,26 @@ TState Snapshot(const TFFmpeg& e) {
   FIELD(FRateEmu); FIELD(FVideoChannel); FIELD(FVideoStandard); FIELD(FAudioVolume);
   FIELD(FUsingVHook); FIELD(FVerbose); FIELD(FThreadCount); FIELD(FInputSync);
   FIELD(FLimitFileSize); FIELD(FPgmYuvCompat); FIELD(FDtsDeltaThreshold); FIELD(FSwsFlags);
-  FIELD(FOptionNameCount); FIELD(FState->FStreamMapCount); FIELD(FState->FMetaDataMapCount); FIELD(FState->FInputCount);
-  FIELD(FState->FOutputCount); FIELD(FState->FTotalDuration);
+  FIELD(FOptionNameCount); STATE(FStreamMapCount); STATE(FMetaDataMapCount); STATE(FInputCount);
+  STATE(FOutputCount); STATE(FTotalDuration);
+#undef STATE
 #undef FIELD
   // clang-format on
-  s["FPadColor"] = Join(e.FPadColor);
-  s["FMaxFrames"] = Join(e.FMaxFrames);
-  s["FOptionNames"] = Join(e.FOptionNames);
-  s["FState->FFrameHooks"] = Show(HookCount(e.FState->FFrameHooks));
+  s["FPadColor"] = Join(OptionsOf(e).FPadColor);
+  s["FMaxFrames"] = Join(OptionsOf(e).FMaxFrames);
+  s["FOptionNames"] = Join(OptionsOf(e).FOptionNames);
+  s["FState->FFrameHooks"] = Show(HookCount(StateOf(e).FFrameHooks));
   s["LibraryLogLevel"] = Show(CurrentLibraryLogLevel());
-  for (int i = 0; i < MAX_STREAM_MAPS; ++i) s[Fmt("FState->FStreamMaps[%d]", i)] = Show(e.FState->FStreamMaps[i]);
+  for (int i = 0; i < MAX_STREAM_MAPS; ++i) s[Fmt("FState->FStreamMaps[%d]", i)] = Show(StateOf(e).FStreamMaps[i]);
   for (int i = 0; i < MAX_META_DATA_MAPS; ++i)
-    s[Fmt("FState->FMetaDataMaps[%d]", i)] = Show(e.FState->FMetaDataMaps[i]);
+    s[Fmt("FState->FMetaDataMaps[%d]", i)] = Show(StateOf(e).FMetaDataMaps[i]);
   for (int f = 0; f < MAX_FILES; ++f)
     for (int i = 0; i < MAX_STREAMS; ++i)
-      s[Fmt("FState->FInputTimeScales[%d][%d]", f, i)] = Show(e.FState->FInputTimeScales[f][i]);
+      s[Fmt("FState->FInputTimeScales[%d][%d]", f, i)] = Show(StateOf(e).FInputTimeScales[f][i]);
   const char* codecCarriers[OptionCarrierCount] = {"video", "audio", "data", "subtitle", "attachment"};
-  for (int t = 0; t < OptionCarrierCount; ++t) AddCarrier(s, codecCarriers[t], e.FCodecOptions[t].get());
-  AddCarrier(s, "format", e.FFormatOptions.get());
-  AddCarrier(s, "scaler", e.FScalerOptions.get());
+  for (int t = 0; t < OptionCarrierCount; ++t) AddCarrier(s, codecCarriers[t], OptionsOf(e).FCodecOptions[t].get());
+  AddCarrier(s, "format", OptionsOf(e).FFormatOptions.get());
+  AddCarrier(s, "scaler", OptionsOf(e).FScalerOptions.get());
   return s;
 }
 
@@ -358,8 +361,8 @@ TEST_F(OptionsTest, OptionLinesLeaveTheStateTheyDescribe) {
        {},
        {},
        [](const TFFmpeg& e, const std::vector<TLogLine>&) {
-         EXPECT_EQ(e.FFitWidth, 1920);
-         EXPECT_EQ(e.FFitHeight, 1080);
+         EXPECT_EQ(OptionsOf(e).FFitWidth, 1920);
+         EXPECT_EQ(OptionsOf(e).FFitHeight, 1080);
        }},
       {"bad largest picture", {{"fit_within", "wide"}}, "Incorrect frame size", {}},
       {"largest block rate",
@@ -367,14 +370,14 @@ TEST_F(OptionsTest, OptionLinesLeaveTheStateTheyDescribe) {
        "",
        {},
        {},
-       [](const TFFmpeg& e, const std::vector<TLogLine>&) { EXPECT_EQ(e.FMaxMacroblockRate, 245760); }},
+       [](const TFFmpeg& e, const std::vector<TLogLine>&) { EXPECT_EQ(OptionsOf(e).FMaxMacroblockRate, 245760); }},
       {"negative block rate", {{"max_mb_rate", "-1"}}, "'-1' is not a valid integer value", {}},
       {"most blocks a picture",
        {{"max_mb", "3600"}},
        "",
        {},
        {},
-       [](const TFFmpeg& e, const std::vector<TLogLine>&) { EXPECT_EQ(e.FMaxMacroblocks, 3600); }},
+       [](const TFFmpeg& e, const std::vector<TLogLine>&) { EXPECT_EQ(OptionsOf(e).FMaxMacroblocks, 3600); }},
       {"blocks not a number", {{"max_mb", "many"}}, "'many' is not a valid integer value", {}},
       {"frame rate", {{"r", "30000/1001"}}, "", {"FFrameRate=30000/1001"}},
       {"bad frame rate", {{"r", "abc"}}, "Incorrect frame rate", {}},
@@ -462,7 +465,7 @@ TEST_F(OptionsTest, OptionLinesLeaveTheStateTheyDescribe) {
        {},
        [](const TFFmpeg& e, const std::vector<TLogLine>&) {
          // The program's folder, then the time of day as hhnnss.
-         const std::string name = e.FVStatsFileName ? e.FVStatsFileName.get() : "";
+         const std::string name = OptionsOf(e).FVStatsFileName ? OptionsOf(e).FVStatsFileName.get() : "";
          const std::string prefix = ExecutableFolder() + "vstats_";
          ASSERT_EQ(name.size(), prefix.size() + 10) << name;
          EXPECT_TRUE(name.starts_with(prefix) && name.ends_with(".log")) << name;
@@ -644,7 +647,7 @@ TEST_F(OptionsTest, RelativeHookModulePath) {
   fs::current_path(FRoot);
   auto engine = NewEngine();
   engine->ParseOption("vhook", "relative hooks/hook.so|x");
-  EXPECT_TRUE(engine->FUsingVHook);
+  EXPECT_TRUE(OptionsOf(*engine).FUsingVHook);
   const auto seen = module.SeenArguments();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_TRUE(fs::equivalent(seen[0], module.Path())) << seen[0];
@@ -747,16 +750,16 @@ TEST_F(OptionsTest, ResetJobRestoresEveryDefault) {
   engine->SetYear(2008);
   engine->SetTrack(3);
   engine->SetTimeRanges({{0, 1000}});
-  engine->FThreadCount = 4;
+  OptionsOf(*engine).FThreadCount = 4;
   ASSERT_GT(Changes(fresh, Snapshot(*engine)).size(), lines.size());
 
   engine->ResetJob();
   EXPECT_EQ(Lines(Changes(fresh, Snapshot(*engine))), "");
-  EXPECT_EQ(engine->FYear, 0);
-  EXPECT_EQ(engine->FTrack, 0);
-  EXPECT_EQ(engine->FState->FTimeRangeCount, 0);
-  EXPECT_TRUE(engine->FTimeRanges.empty());
-  EXPECT_EQ(engine->FThreadCount, 1);
+  EXPECT_EQ(OptionsOf(*engine).FYear, 0);
+  EXPECT_EQ(OptionsOf(*engine).FTrack, 0);
+  EXPECT_EQ(StateOf(*engine).FTimeRangeCount, 0);
+  EXPECT_TRUE(OptionsOf(*engine).FTimeRanges.empty());
+  EXPECT_EQ(OptionsOf(*engine).FThreadCount, 1);
 }
 
 TEST_F(OptionsTest, GenericOptionResults) {
@@ -768,11 +771,11 @@ TEST_F(OptionsTest, GenericOptionResults) {
   EXPECT_TRUE(engine->SetAVOptionInt("g", 25));
   EXPECT_TRUE(engine->SetAVOption("g", "50"));
   int64_t gop = 0;
-  ASSERT_GE(av::av_opt_get_int(engine->FCodecOptions[0].get(), "g", 0, &gop), 0);
+  ASSERT_GE(av::av_opt_get_int(OptionsOf(*engine).FCodecOptions[0].get(), "g", 0, &gop), 0);
   EXPECT_EQ(gop, 50);
   // Repeats are recorded: the carriers' values are copied in this order.
-  EXPECT_EQ(engine->FOptionNames, (std::vector<std::string>{"g", "g"}));
-  EXPECT_EQ(engine->FOptionNameCount, 2);
+  EXPECT_EQ(OptionsOf(*engine).FOptionNames, (std::vector<std::string>{"g", "g"}));
+  EXPECT_EQ(OptionsOf(*engine).FOptionNameCount, 2);
   EXPECT_FALSE(engine->SetBitRate("b", ""));
 
   // Carriers exist only once the engine is reset with the libraries loaded.
@@ -843,11 +846,11 @@ TEST_F(OptionsTest, CopyOptionsHonoursTheMask) {
   TCodecContextPtr audio(av::avcodec_alloc_context3(nullptr));
   TFormatContextPtr format(av::avformat_alloc_context());
   const int defaultGop = audio->gop_size;
-  engine->CopyOptions(video.get(), engine->FCodecOptions[AVMEDIA_TYPE_VIDEO].get(),
+  engine->CopyOptions(video.get(), OptionsOf(*engine).FCodecOptions[AVMEDIA_TYPE_VIDEO].get(),
                       AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-  engine->CopyOptions(audio.get(), engine->FCodecOptions[AVMEDIA_TYPE_AUDIO].get(),
+  engine->CopyOptions(audio.get(), OptionsOf(*engine).FCodecOptions[AVMEDIA_TYPE_AUDIO].get(),
                       AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-  engine->CopyOptions(format.get(), engine->FFormatOptions.get(), AV_OPT_FLAG_ENCODING_PARAM);
+  engine->CopyOptions(format.get(), OptionsOf(*engine).FFormatOptions.get(), AV_OPT_FLAG_ENCODING_PARAM);
 
   EXPECT_EQ(video->gop_size, 30);
   EXPECT_EQ(video->max_b_frames, 2);
@@ -860,7 +863,7 @@ TEST_F(OptionsTest, CopyOptionsHonoursTheMask) {
   // A decoding mask leaves encoding-only options out.
   TCodecContextPtr decoder(av::avcodec_alloc_context3(nullptr));
   const int64_t defaultRate = decoder->bit_rate;
-  engine->CopyOptions(decoder.get(), engine->FCodecOptions[AVMEDIA_TYPE_VIDEO].get(),
+  engine->CopyOptions(decoder.get(), OptionsOf(*engine).FCodecOptions[AVMEDIA_TYPE_VIDEO].get(),
                       AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
   EXPECT_EQ(decoder->bit_rate, defaultRate);
   EXPECT_EQ(decoder->gop_size, defaultGop);
@@ -869,14 +872,14 @@ TEST_F(OptionsTest, CopyOptionsHonoursTheMask) {
 
 TEST_F(OptionsTest, TimeRangesAreSortedByStop) {
   auto engine = NewEngine();
-  engine->FState->FTimeRangeIndex = 2;
+  StateOf(*engine).FTimeRangeIndex = 2;
   engine->SetTimeRanges({{0, 3000}, {5000, 9000}, {100, 1000}, {2500, 2600}});
-  ASSERT_EQ(engine->FState->FTimeRangeCount, 4);
-  EXPECT_EQ(engine->FState->FTimeRangeIndex, 0);
+  ASSERT_EQ(StateOf(*engine).FTimeRangeCount, 4);
+  EXPECT_EQ(StateOf(*engine).FTimeRangeIndex, 0);
   std::vector<int64_t> stops;
-  for (const auto& range : engine->FTimeRanges) stops.push_back(range.RangeStop);
+  for (const auto& range : OptionsOf(*engine).FTimeRanges) stops.push_back(range.RangeStop);
   EXPECT_EQ(stops, (std::vector<int64_t>{1000, 2600, 3000, 9000}));
-  EXPECT_EQ(engine->FTimeRanges[0].RangeStart, 100);
+  EXPECT_EQ(OptionsOf(*engine).FTimeRanges[0].RangeStart, 100);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "EngineState.h"
+#include "EngineTestAccess.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
 #include "TranscodeTables.h"
@@ -130,29 +131,29 @@ TEST_F(PathsTest, TwentyFiveToThirtyDuplicatesAboutEveryFifthPicture) {
   Input(Clip25());
   Option("r", "30");
   const std::string path = VideoOutput("dup.mp4");
-  Engine->FVerbose = 3;
+  OptionsOf(*Engine).FVerbose = 3;
   Run();
   // 50 pictures for 60 frames; the first duplicate comes at picture 8.
-  EXPECT_GE(Engine->FState->FFramesDup, 8);
-  EXPECT_LE(Engine->FState->FFramesDup, 11);
-  EXPECT_EQ(Engine->FState->FFramesDrop, 0);
-  EXPECT_EQ(LinesWith("*** 1 dup!"), Engine->FState->FFramesDup) << Log.All();
+  EXPECT_GE(StateOf(*Engine).FFramesDup, 8);
+  EXPECT_LE(StateOf(*Engine).FFramesDup, 11);
+  EXPECT_EQ(StateOf(*Engine).FFramesDrop, 0);
+  EXPECT_EQ(LinesWith("*** 1 dup!"), StateOf(*Engine).FFramesDup) << Log.All();
   const auto report = fixtures::InspectMedia(path);
   ASSERT_NE(report.Video(), nullptr);
-  EXPECT_EQ(report.Video()->DecodedFrames, 50 + Engine->FState->FFramesDup);
+  EXPECT_EQ(report.Video()->DecodedFrames, 50 + StateOf(*Engine).FFramesDup);
 }
 
 TEST_F(PathsTest, ThirtyToTwentyFiveDropsPictures) {
   Input(Clip30());
   Option("r", "25");
   const std::string path = VideoOutput("drop.mp4");
-  Engine->FVerbose = 3;
+  OptionsOf(*Engine).FVerbose = 3;
   Run();
-  EXPECT_GE(Engine->FState->FFramesDrop, 8);
-  EXPECT_LE(Engine->FState->FFramesDrop, 11);
-  EXPECT_EQ(Engine->FState->FFramesDup, 0);
-  EXPECT_EQ(LinesWith("*** drop!"), Engine->FState->FFramesDrop);
-  EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 60 - Engine->FState->FFramesDrop);
+  EXPECT_GE(StateOf(*Engine).FFramesDrop, 8);
+  EXPECT_LE(StateOf(*Engine).FFramesDrop, 11);
+  EXPECT_EQ(StateOf(*Engine).FFramesDup, 0);
+  EXPECT_EQ(LinesWith("*** drop!"), StateOf(*Engine).FFramesDrop);
+  EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 60 - StateOf(*Engine).FFramesDrop);
 }
 
 TEST_F(PathsTest, SyncMethodTwoNeverDuplicates) {
@@ -161,8 +162,8 @@ TEST_F(PathsTest, SyncMethodTwoNeverDuplicates) {
   Option("vsync", "2");
   const std::string path = VideoOutput("vsync2.mp4");
   Run();
-  EXPECT_EQ(Engine->FState->FFramesDup, 0);
-  EXPECT_EQ(Engine->FState->FFramesDrop, 0);
+  EXPECT_EQ(StateOf(*Engine).FFramesDup, 0);
+  EXPECT_EQ(StateOf(*Engine).FFramesDrop, 0);
   EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 50);
 }
 
@@ -171,8 +172,8 @@ TEST_F(PathsTest, AutomaticSyncWithAMillisecondTimeBaseFollowsTheInput) {
   Option("r", "1000");
   const std::string path = VideoOutput("ms.mp4");
   Run();
-  EXPECT_EQ(Engine->FState->FFramesDup, 0);
-  EXPECT_EQ(Engine->FState->FFramesDrop, 0);
+  EXPECT_EQ(StateOf(*Engine).FFramesDup, 0);
+  EXPECT_EQ(StateOf(*Engine).FFramesDrop, 0);
   const auto report = fixtures::InspectMedia(path);
   EXPECT_EQ(report.Video()->DecodedFrames, 50);
   EXPECT_NEAR(report.Video()->DurationSeconds, 2.0, 0.05);
@@ -184,7 +185,7 @@ TEST_F(PathsTest, FrameLimitCutsARunOfDuplicates) {
   Option("vframes", "9");  // picture 8 asks for two frames, one is left
   const std::string path = VideoOutput("limit.mp4");
   Run();
-  EXPECT_EQ(Engine->FState->FFramesDup, 1);
+  EXPECT_EQ(StateOf(*Engine).FFramesDup, 1);
   EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 9);
 }
 
@@ -193,14 +194,14 @@ TEST_F(PathsTest, StopRequestEndsARunOfDuplicatesAtOnce) {
   Option("r", "1000");
   Option("vsync", "1");  // every picture is written 40 times
   const std::string path = VideoOutput("stopped.mp4");
-  Engine->FOnCustomHook = [](TCustomFFmpeg* sender, TBitmap&, int32_t frame, int64_t, bool& update, bool&) {
+  OptionsOf(*Engine).FOnCustomHook = [](TCustomFFmpeg* sender, TBitmap&, int32_t frame, int64_t, bool& update, bool&) {
     update = false;
     if (frame == 2) sender->RequestStop();
   };
   Engine->Start(false);
   EXPECT_FALSE(Engine->Finished());
   EXPECT_FALSE(Engine->Failed()) << Engine->ErrorMessage();
-  EXPECT_EQ(Engine->FState->FFramesDup, 39) << "picture 2 left 39 slots for copies of picture 1";
+  EXPECT_EQ(StateOf(*Engine).FFramesDup, 39) << "picture 2 left 39 slots for copies of picture 1";
   EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 1) << "none of them was written";
 }
 
@@ -212,7 +213,7 @@ TEST_F(PathsTest, CustomHookPaintsTheEncodedPicture) {
   const std::string path = VideoOutput("red.mp4");
   int calls = 0;
   bool boxSeen = true;
-  Engine->FOnCustomHook = [&](TCustomFFmpeg*, TBitmap& bitmap, int32_t frame, int64_t, bool&, bool&) {
+  OptionsOf(*Engine).FOnCustomHook = [&](TCustomFFmpeg*, TBitmap& bitmap, int32_t frame, int64_t, bool&, bool&) {
     ++calls;
     // The bitmap shows the picture top row first: the square is where the
     // clip drew it.
@@ -239,7 +240,7 @@ TEST_F(PathsTest, CustomHookWithoutUpdateLeavesThePicture) {
   Input(Clip25());
   Option("qscale", "2");
   const std::string path = VideoOutput("unchanged.mp4");
-  Engine->FOnCustomHook = [](TCustomFFmpeg*, TBitmap& bitmap, int32_t frame, int64_t, bool& update, bool&) {
+  OptionsOf(*Engine).FOnCustomHook = [](TCustomFFmpeg*, TBitmap& bitmap, int32_t frame, int64_t, bool& update, bool&) {
     std::memset(bitmap.ScanLine(0), 0, static_cast<size_t>(bitmap.RowBytes()) * bitmap.Height());
     update = false;
     // A failing hook loses its changes too, and the job goes on.
@@ -259,7 +260,7 @@ TEST_F(PathsTest, CustomHookThatStopsAtPictureHundredIsNotCalledAgain) {
   Input(Clip5s());
   const std::string path = VideoOutput("stop.mp4");
   std::vector<int32_t> frames;
-  Engine->FOnCustomHook = [&](TCustomFFmpeg*, TBitmap&, int32_t frame, int64_t, bool&, bool& stop) {
+  OptionsOf(*Engine).FOnCustomHook = [&](TCustomFFmpeg*, TBitmap&, int32_t frame, int64_t, bool&, bool& stop) {
     frames.push_back(frame);
     stop = frame == 100;
   };
@@ -267,8 +268,8 @@ TEST_F(PathsTest, CustomHookThatStopsAtPictureHundredIsNotCalledAgain) {
   ASSERT_EQ(frames.size(), 100u);
   EXPECT_EQ(frames.front(), 1);
   EXPECT_EQ(frames.back(), 100);
-  EXPECT_FALSE(Engine->FOnCustomHook);
-  EXPECT_EQ(Engine->FState->FHookAction, haStop);
+  EXPECT_FALSE(OptionsOf(*Engine).FOnCustomHook);
+  EXPECT_EQ(StateOf(*Engine).FHookAction, haStop);
   EXPECT_EQ(fixtures::InspectMedia(path).Video()->DecodedFrames, 125) << "the job goes on";
 }
 
@@ -278,13 +279,13 @@ TEST_F(PathsTest, CustomHookConvertsThroughCachedScalers) {
   std::set<const SwsContext*> toRgb, fromRgb;
   std::set<const void*> buffers;
   size_t encoderFrames = 0;
-  Engine->FOnCustomHook = [&](TCustomFFmpeg* sender, TBitmap& bitmap, int32_t, int64_t, bool&, bool&) {
-    toRgb.insert(sender->FState->FToRgbScaler.get());
-    fromRgb.insert(sender->FState->FFromRgbScaler.get());
+  OptionsOf(*Engine).FOnCustomHook = [&](TCustomFFmpeg* sender, TBitmap& bitmap, int32_t, int64_t, bool&, bool&) {
+    toRgb.insert(StateOf(*sender).FToRgbScaler.get());
+    fromRgb.insert(StateOf(*sender).FFromRgbScaler.get());
     buffers.insert(
-        {sender->FState->FHookPictureBuffer.get(), sender->FState->FHookRgbBuffer.get(), bitmap.ScanLine(0)});
-    if (sender->FState->FTables)
-      encoderFrames = std::max(encoderFrames, sender->FState->FTables->OutputStreams.at(0).EncoderFrames.size());
+        {StateOf(*sender).FHookPictureBuffer.get(), StateOf(*sender).FHookRgbBuffer.get(), bitmap.ScanLine(0)});
+    if (StateOf(*sender).FTables)
+      encoderFrames = std::max(encoderFrames, StateOf(*sender).FTables->OutputStreams.at(0).EncoderFrames.size());
   };
   Run();
   ASSERT_EQ(toRgb.size(), 1u) << "one scaler for every picture";
@@ -304,10 +305,10 @@ TEST_F(PathsTest, PackedBgrPicturesNeedNoScalerForTheHook) {
   Option("qscale", "2");
   const std::string path = VideoOutput("frombgr.mp4");
   int calls = 0;
-  Engine->FOnCustomHook = [&](TCustomFFmpeg* sender, TBitmap& bitmap, int32_t, int64_t, bool&, bool&) {
+  OptionsOf(*Engine).FOnCustomHook = [&](TCustomFFmpeg* sender, TBitmap& bitmap, int32_t, int64_t, bool&, bool&) {
     ++calls;
-    EXPECT_FALSE(sender->FState->FToRgbScaler);
-    EXPECT_FALSE(sender->FState->FFromRgbScaler);
+    EXPECT_FALSE(StateOf(*sender).FToRgbScaler);
+    EXPECT_FALSE(StateOf(*sender).FFromRgbScaler);
     for (int y = 0; y < bitmap.Height() / 2; ++y)
       for (int x = 0; x < bitmap.Width(); ++x) {
         uint8_t* pixel = bitmap.ScanLine(y) + x * 3;
@@ -344,7 +345,7 @@ TEST_F(PathsTest, TimeRangesSwitchTheModulesOnAndOff) {
   // Pictures every 100 ms, both ends of a range included.
   EXPECT_NEAR(first, 51, 1);
   EXPECT_NEAR(second, 51, 1);
-  EXPECT_FALSE(Engine->FUsingVHook) << "switched off for good after the last range";
+  EXPECT_FALSE(OptionsOf(*Engine).FUsingVHook) << "switched off for good after the last range";
   // The module's white first row shows in the pictures it processed only.
   const auto inside = fixtures::DecodePicture(path, 20);
   const auto between = fixtures::DecodePicture(path, 75);
@@ -359,7 +360,7 @@ TEST_F(PathsTest, BeforeHookAnsweringStopOnceSwitchesTheModulesOff) {
   VideoOutput("before.mp4");
   int asked = 0;
   std::vector<THookAction> seen;
-  Engine->FOnBeforeHook = [&](TCustomFFmpeg*, int64_t, THookAction& action) {
+  OptionsOf(*Engine).FOnBeforeHook = [&](TCustomFFmpeg*, int64_t, THookAction& action) {
     seen.push_back(action);
     ++asked;
     if (asked == 4)
@@ -384,7 +385,7 @@ TEST_F(PathsTest, FailingBeforeHookStopsTheModules) {
   Option("vhook", PATHS_TEST_HOOK);
   VideoOutput("failing.mp4");
   int asked = 0;
-  Engine->FOnBeforeHook = [&](TCustomFFmpeg*, int64_t, THookAction&) {
+  OptionsOf(*Engine).FOnBeforeHook = [&](TCustomFFmpeg*, int64_t, THookAction&) {
     if (++asked == 3) throw std::runtime_error("no answer");
   };
   Run();
@@ -401,7 +402,7 @@ TEST_F(PathsTest, DeinterlacedPicturesReachTheHook) {
   Option("deinterlace");
   const std::string path = VideoOutput("progressive.mp4");
   int calls = 0;
-  Engine->FOnCustomHook = [&](TCustomFFmpeg*, TBitmap&, int32_t, int64_t, bool& update, bool&) {
+  OptionsOf(*Engine).FOnCustomHook = [&](TCustomFFmpeg*, TBitmap&, int32_t, int64_t, bool& update, bool&) {
     ++calls;
     update = false;
   };
@@ -455,10 +456,11 @@ TEST_F(PathsTest, CropEightAndEightFrom720To704WithoutAScaler) {
   Option("qscale", "2");
   const std::string path = VideoOutput("cropped.mp4");
   bool checked = false;
-  Engine->FProgressInterval = 0;
-  Engine->FOnProgress = [&](TCustomFFmpeg* sender, int32_t, int32_t, int32_t, float, float, int64_t, int32_t) {
-    if (!sender->FState->FTables || checked) return;
-    const TOutputStreamState& ost = sender->FState->FTables->OutputStreams.at(0);
+  OptionsOf(*Engine).FProgressInterval = 0;
+  OptionsOf(*Engine).FOnProgress = [&](TCustomFFmpeg* sender, int32_t, int32_t, int32_t, float, float, int64_t,
+                                       int32_t) {
+    if (!StateOf(*sender).FTables || checked) return;
+    const TOutputStreamState& ost = StateOf(*sender).FTables->OutputStreams.at(0);
     EXPECT_TRUE(ost.VideoCrop);
     EXPECT_FALSE(ost.VideoResample);
     EXPECT_FALSE(ost.Scaler);
@@ -607,7 +609,7 @@ TEST_F(PathsTest, SyncMethodOnePadsALateStartWithSilence) {
   Option("async", "1");
   Option("acodec", "pcm_s16le");
   const std::string path = Output("padded.wav");
-  Engine->FVerbose = 3;
+  OptionsOf(*Engine).FVerbose = 3;
   Run();
   EXPECT_TRUE(Log.Contains("adding 22050 audio samples of silence", 1)) << Log.All();
   const auto in = fixtures::InspectMedia(input);
@@ -626,7 +628,7 @@ TEST_F(PathsTest, PcmBufferSizeFollowsTheSampleWidth) {
     ASSERT_TRUE(engine->AddOutputFile(Folder.File(std::string(codec) + ".wav")));
     engine->Start(false);
     ASSERT_TRUE(engine->Finished()) << engine->ErrorMessage();
-    sizes[i++] = engine->FState->FAudioSize;
+    sizes[i++] = StateOf(*engine).FAudioSize;
   }
   EXPECT_GT(sizes[0], 0);
   EXPECT_EQ(sizes[0] % 4, 0);
@@ -725,7 +727,7 @@ TEST_F(PathsTest, ExperimentalEncoderOnlyWhenTheJobAllowsIt) {
   Output("stable.ogg");
   EXPECT_TRUE(Log.Contains("Encoder 'vorbis' is experimental in this library build; using 'libvorbis' in its place", 1))
       << Log.All();
-  EXPECT_EQ(Engine->FState->FOutputEncoders[0][0], av::avcodec_find_encoder_by_name("libvorbis"));
+  EXPECT_EQ(StateOf(*Engine).FOutputEncoders[0][0], av::avcodec_find_encoder_by_name("libvorbis"));
 
   auto allowed = NewEngine();
   ASSERT_TRUE(allowed->AddInputFile(ClipAv()));
@@ -733,7 +735,7 @@ TEST_F(PathsTest, ExperimentalEncoderOnlyWhenTheJobAllowsIt) {
   allowed->ParseOption("strict", "-2");
   allowed->ParseOption("acodec", "vorbis");
   ASSERT_TRUE(allowed->AddOutputFile(Folder.File("native.ogg"))) << allowed->LastError();
-  EXPECT_EQ(allowed->FState->FOutputEncoders[0][0], av::avcodec_find_encoder_by_name("vorbis"));
+  EXPECT_EQ(StateOf(*allowed).FOutputEncoders[0][0], av::avcodec_find_encoder_by_name("vorbis"));
 }
 
 // The encoder names and containers of the output profiles; "libfaac" and

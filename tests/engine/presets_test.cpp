@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "EngineState.h"
+#include "EngineTestAccess.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
 
@@ -43,18 +44,20 @@ class PresetsTest : public ::testing::Test {
 
   int64_t VideoOption(const char* name) const {
     int64_t value = -1;
-    EXPECT_GE(av::av_opt_get_int(Engine->FCodecOptions[AVMEDIA_TYPE_VIDEO].get(), name, 0, &value), 0);
+    EXPECT_GE(av::av_opt_get_int(OptionsOf(*Engine).FCodecOptions[AVMEDIA_TYPE_VIDEO].get(), name, 0, &value), 0);
     return value;
   }
   void ExpectSize(int width, int height) const {
-    EXPECT_EQ(Engine->FFrameWidth, width);
-    EXPECT_EQ(Engine->FFrameHeight, height);
+    EXPECT_EQ(OptionsOf(*Engine).FFrameWidth, width);
+    EXPECT_EQ(OptionsOf(*Engine).FFrameHeight, height);
   }
   void ExpectRate(int num, int den) const {
-    EXPECT_EQ(Engine->FFrameRate.num, num);
-    EXPECT_EQ(Engine->FFrameRate.den, den);
+    EXPECT_EQ(OptionsOf(*Engine).FFrameRate.num, num);
+    EXPECT_EQ(OptionsOf(*Engine).FFrameRate.den, den);
   }
-  std::string OutputFormat() const { return Engine->FOutputFormat ? Engine->FOutputFormat->name : "none"; }
+  std::string OutputFormat() const {
+    return OptionsOf(*Engine).FOutputFormat ? OptionsOf(*Engine).FOutputFormat->name : "none";
+  }
 
   std::unique_ptr<TFFmpeg> Engine;
   TLogCapture Log;
@@ -71,15 +74,15 @@ TEST_F(PresetsTest, VcdAfterAPalInputIsPal) {
   EXPECT_EQ(VideoOption("maxrate"), 1150000);
   EXPECT_EQ(VideoOption("minrate"), 1150000);
   EXPECT_EQ(VideoOption("bufsize"), 327680);
-  EXPECT_EQ(Engine->FCodecOptions[AVMEDIA_TYPE_AUDIO]->bit_rate, 224000);
-  EXPECT_EQ(Engine->FFormatOptions->packet_size, 2324u);
-  EXPECT_STREQ(Engine->FVideoCodecName.get(), "mpeg1video");
-  EXPECT_STREQ(Engine->FAudioCodecName.get(), "mp2");
+  EXPECT_EQ(OptionsOf(*Engine).FCodecOptions[AVMEDIA_TYPE_AUDIO]->bit_rate, 224000);
+  EXPECT_EQ(OptionsOf(*Engine).FFormatOptions->packet_size, 2324u);
+  EXPECT_STREQ(OptionsOf(*Engine).FVideoCodecName.get(), "mpeg1video");
+  EXPECT_STREQ(OptionsOf(*Engine).FAudioCodecName.get(), "mp2");
   EXPECT_EQ(OutputFormat(), "vcd");
-  EXPECT_EQ(Engine->FAudioSampleRate, 44100);
-  EXPECT_EQ(Engine->FAudioChannels, 2);
-  EXPECT_FLOAT_EQ(Engine->FMuxPreload, 0.44f);
-  EXPECT_NEAR(Engine->FFrameAspect, 176.0 / 144.0, 1e-4) << "the input's aspect stays";
+  EXPECT_EQ(OptionsOf(*Engine).FAudioSampleRate, 44100);
+  EXPECT_EQ(OptionsOf(*Engine).FAudioChannels, 2);
+  EXPECT_FLOAT_EQ(OptionsOf(*Engine).FMuxPreload, 0.44f);
+  EXPECT_NEAR(OptionsOf(*Engine).FFrameAspect, 176.0 / 144.0, 1e-4) << "the input's aspect stays";
 }
 
 TEST_F(PresetsTest, FilmRateInputGivesNtscNotFilm) {
@@ -130,7 +133,7 @@ TEST_F(PresetsTest, DetectionNeedsAFrameRate) {
   } catch (const FFMpegException& error) {
     EXPECT_STREQ(error.what(), "frame_rate is invalid.");
   }
-  EXPECT_EQ(Engine->FVideoCodecName, nullptr) << "nothing applied";
+  EXPECT_EQ(OptionsOf(*Engine).FVideoCodecName, nullptr) << "nothing applied";
 }
 
 TEST_F(PresetsTest, DvFollowsTheNormAndVariant) {
@@ -150,37 +153,37 @@ TEST_F(PresetsTest, DvFollowsTheNormAndVariant) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(Fmt("%s %s", c.Type, c.Norm));
     Engine->ResetJob();
-    Engine->FAudioChannels = 6;
+    OptionsOf(*Engine).FAudioChannels = 6;
     Engine->SetTarget(c.Type, c.Norm, "pal");
     EXPECT_FALSE(Log.Contains("for target.")) << "an explicit norm is not announced";
     EXPECT_EQ(OutputFormat(), "dv");
     ExpectSize(720, c.Height);
-    EXPECT_EQ(Engine->FFramePixFmt, c.PixelFormat);
+    EXPECT_EQ(OptionsOf(*Engine).FFramePixFmt, c.PixelFormat);
     ExpectRate(c.RateNum, c.RateDen);
-    EXPECT_EQ(Engine->FAudioSampleRate, 48000);
-    EXPECT_EQ(Engine->FAudioChannels, 2);
-    EXPECT_EQ(Engine->FVideoCodecName, nullptr) << "dv sets no codec";
+    EXPECT_EQ(OptionsOf(*Engine).FAudioSampleRate, 48000);
+    EXPECT_EQ(OptionsOf(*Engine).FAudioChannels, 2);
+    EXPECT_EQ(OptionsOf(*Engine).FVideoCodecName, nullptr) << "dv sets no codec";
   }
 }
 
 TEST_F(PresetsTest, DvdKeepsATakenAspectAndFillsAMissingOne) {
   Open(Clips().Pal);
   Engine->SetTarget("dvd", "pal", "pal");
-  EXPECT_NEAR(Engine->FFrameAspect, 176.0 / 144.0, 1e-4);
+  EXPECT_NEAR(OptionsOf(*Engine).FFrameAspect, 176.0 / 144.0, 1e-4);
 
   Engine->ResetJob();
   Engine->SetTarget("dvd", "pal", "pal");
-  EXPECT_NEAR(Engine->FFrameAspect, 16.0 / 9.0, 1e-4);
-  EXPECT_STREQ(Engine->FVideoCodecName.get(), "mpeg2video");
-  EXPECT_STREQ(Engine->FAudioCodecName.get(), "ac3");
+  EXPECT_NEAR(OptionsOf(*Engine).FFrameAspect, 16.0 / 9.0, 1e-4);
+  EXPECT_STREQ(OptionsOf(*Engine).FVideoCodecName.get(), "mpeg2video");
+  EXPECT_STREQ(OptionsOf(*Engine).FAudioCodecName.get(), "ac3");
   EXPECT_EQ(OutputFormat(), "dvd");
   EXPECT_EQ(VideoOption("b"), 6000000);
   EXPECT_EQ(VideoOption("maxrate"), 9000000);
   EXPECT_EQ(VideoOption("minrate"), 0);
-  EXPECT_EQ(Engine->FCodecOptions[AVMEDIA_TYPE_AUDIO]->bit_rate, 448000);
-  EXPECT_EQ(Engine->FFormatOptions->packet_size, 2048u);
-  EXPECT_EQ(Engine->FAudioSampleRate, 48000);
-  EXPECT_FLOAT_EQ(Engine->FMuxPreload, 0.5f) << "only vcd sets the preload";
+  EXPECT_EQ(OptionsOf(*Engine).FCodecOptions[AVMEDIA_TYPE_AUDIO]->bit_rate, 448000);
+  EXPECT_EQ(OptionsOf(*Engine).FFormatOptions->packet_size, 2048u);
+  EXPECT_EQ(OptionsOf(*Engine).FAudioSampleRate, 48000);
+  EXPECT_FLOAT_EQ(OptionsOf(*Engine).FMuxPreload, 0.5f) << "only vcd sets the preload";
 }
 
 TEST_F(PresetsTest, SvcdAndDvdRaiseMonoOnly) {
@@ -188,12 +191,12 @@ TEST_F(PresetsTest, SvcdAndDvdRaiseMonoOnly) {
     for (const int channels : {1, 6}) {
       SCOPED_TRACE(Fmt("%s %d", type, channels));
       Engine->ResetJob();
-      Engine->FAudioChannels = channels;
+      OptionsOf(*Engine).FAudioChannels = channels;
       Engine->SetTarget(type, "ntsc", "ntsc");
-      EXPECT_EQ(Engine->FAudioChannels, channels == 1 ? 2 : channels);
+      EXPECT_EQ(OptionsOf(*Engine).FAudioChannels, channels == 1 ? 2 : channels);
     }
   }
-  EXPECT_NEAR(Engine->FFrameAspect, 16.0 / 9.0, 1e-4);
+  EXPECT_NEAR(OptionsOf(*Engine).FFrameAspect, 16.0 / 9.0, 1e-4);
 }
 
 TEST_F(PresetsTest, TargetOptionTakesANormPrefix) {
@@ -225,7 +228,7 @@ TEST_F(PresetsTest, UnknownTypeIsRefusedAfterTheNorm) {
     EXPECT_STREQ(error.what(), "Unknown target type");
   }
   EXPECT_TRUE(Log.Contains("Assuming PAL for target.", 1)) << Log.All();
-  EXPECT_EQ(Engine->FOutputFormat, nullptr);
+  EXPECT_EQ(OptionsOf(*Engine).FOutputFormat, nullptr);
 }
 
 // What a disc preset sets reaches the output made after it: the muxer, its
@@ -249,7 +252,7 @@ TEST_F(PresetsTest, DiscPresetsReachTheOutput) {
     Engine->ResetJob();
     Engine->SetTarget(c.Type, "pal", "pal");
     ASSERT_TRUE(Engine->AddOutputFile(folder.File(std::string(c.Type) + ".mpg"))) << Engine->LastError();
-    AVFormatContext* output = Engine->FState->FOutputFiles[0].get();
+    AVFormatContext* output = StateOf(*Engine).FOutputFiles[0].get();
     EXPECT_STREQ(output->oformat->name, c.Type);
     EXPECT_EQ(output->packet_size, c.PacketSize);
     int64_t value = -1;
@@ -259,8 +262,8 @@ TEST_F(PresetsTest, DiscPresetsReachTheOutput) {
     EXPECT_EQ(value, c.Preload);
 
     ASSERT_EQ(output->nb_streams, 2u);
-    const AVCodecContext* video = Engine->FState->FOutputCodecs[0][0].get();
-    const AVCodecContext* audio = Engine->FState->FOutputCodecs[0][1].get();
+    const AVCodecContext* video = StateOf(*Engine).FOutputCodecs[0][0].get();
+    const AVCodecContext* audio = StateOf(*Engine).FOutputCodecs[0][1].get();
     EXPECT_EQ(video->codec_id, c.Video);
     EXPECT_EQ(video->width, c.Width);
     EXPECT_EQ(video->gop_size, 15);
@@ -277,7 +280,7 @@ TEST_F(PresetsTest, DiscPresetsReachTheOutput) {
 
 TEST_F(PresetsTest, QuietEngineDoesNotAnnounceTheNorm) {
   Engine->SetFrameRate("25");
-  Engine->FVerbose = 0;
+  OptionsOf(*Engine).FVerbose = 0;
   Engine->SetTarget("vcd", "auto", "pal");
   EXPECT_TRUE(Log.Lines().empty()) << Log.All();
   ExpectSize(352, 288);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "EngineState.h"
+#include "EngineTestAccess.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
 
@@ -62,7 +63,7 @@ class QualityTest : public ::testing::Test {
     EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->LastError();
     return path;
   }
-  AVCodecContext* VideoEncoder() const { return Engine->FState->FOutputCodecs[0][0].get(); }
+  AVCodecContext* VideoEncoder() const { return StateOf(*Engine).FOutputCodecs[0][0].get(); }
   int LinesWith(const std::string& text) const {
     int count = 0;
     for (const TLogLine& line : Log.Lines()) count += line.Text.find(text) != std::string::npos;

@@ -24,6 +24,7 @@
 #include "Damage.h"
 #include "DecodeAhead.h"
 #include "EngineState.h"
+#include "EngineTestAccess.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
 
@@ -110,7 +111,7 @@ class RobustTest : public ::testing::Test {
   static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
   void SetUp() override {
     Log.Attach(*Engine);
-    Engine->FOnTerminate = [this](TCustomFFmpeg*) { ++Terminations; };
+    OptionsOf(*Engine).FOnTerminate = [this](TCustomFFmpeg*) { ++Terminations; };
   }
   void Option(const std::string& name, const std::string& value) { Engine->ParseOption(name, value); }
   // A phone-profile-like job: MPEG-4 at 640x480 (the scaler is needed) and AAC.
@@ -225,7 +226,7 @@ TEST_P(StopDuringOpenTest, EndsTheOpenAtOnce) {
     if (fd >= 0) ::close(fd);
   });
   std::atomic<int> signal{0};
-  Engine->FExternalStop = &signal;
+  OptionsOf(*Engine).FExternalStop = &signal;
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     if (viaFlag)
@@ -264,7 +265,7 @@ TEST_F(RobustTest, DamagedVideoConvertsTheSameWhenReadAhead) {
   std::string bytes[2];
   for (const int threads : {1, 2}) {
     auto engine = NewEngine();
-    engine->FThreadCount = threads;
+    OptionsOf(*engine).FThreadCount = threads;
     ASSERT_TRUE(engine->AddInputFile(damaged)) << engine->LastError();
     engine->ParseOption("vcodec", "mpeg4");
     engine->ParseOption("s", "176x144");
@@ -335,15 +336,15 @@ TEST_P(StalledReadTest, OutsideFlagEndsItAsAStop) {
       fixtures::MakeClip(Folder.Path(), {.FileName = "long.ts", .Width = 160, .Height = 120, .DurationSeconds = 20.0});
   TTricklingFifo fifo(clip, Folder.File("stalled.ts"));
   std::atomic<int> signal{0};
-  Engine->FExternalStop = &signal;
-  Engine->FThreadCount = GetParam();
+  OptionsOf(*Engine).FExternalStop = &signal;
+  OptionsOf(*Engine).FThreadCount = GetParam();
   ASSERT_TRUE(Engine->AddInputFile(fifo.Path)) << Engine->LastError();
   Option("vcodec", "mpeg4");
   Option("acodec", "aac");
   const std::string output = Folder.File("stalled.mp4");
   ASSERT_TRUE(Engine->AddOutputFile(output));
   std::promise<void> ended;
-  Engine->FOnTerminate = [&](TCustomFFmpeg*) { ended.set_value(); };
+  OptionsOf(*Engine).FOnTerminate = [&](TCustomFFmpeg*) { ended.set_value(); };
   TFFmpegThread* worker = Engine->Start(true);
   ASSERT_NE(worker, nullptr);
   worker->Resume();
@@ -382,9 +383,9 @@ TEST_F(RobustTest, ReadingThreadLetsGoOfAStalledReadWhenItEnds) {
   for (const auto& stream : fixtures::InspectMedia(half, false).Streams) packets += stream.Packets;
   ASSERT_GT(packets, 40);
   ASSERT_TRUE(Engine->AddInputFile(fifo.Path)) << Engine->LastError();
-  TReadGuard& guard = Engine->FState->FInputGuards[0];
+  TReadGuard& guard = StateOf(*Engine).FInputGuards[0];
   auto ahead =
-      std::make_unique<TDecodeAhead>(Engine->FState->FInputFiles[0].get(), guard, std::vector<AVCodecContext*>{});
+      std::make_unique<TDecodeAhead>(StateOf(*Engine).FInputFiles[0].get(), guard, std::vector<AVCodecContext*>{});
   // Over the FIFO the last packet of each stream is only known complete
   // when the next one starts, so a few fewer come than the cut file holds.
   auto taking = std::async(std::launch::async, [&] {
@@ -396,7 +397,7 @@ TEST_F(RobustTest, ReadingThreadLetsGoOfAStalledReadWhenItEnds) {
   if (taking.wait_for(std::chrono::seconds(10)) != std::future_status::ready) fifo.LetGo();
   ASSERT_TRUE(taking.get());
   // The thread reads on into the trickle meanwhile.
-  const AVIOContext* io = Engine->FState->FInputFiles[0]->pb;
+  const AVIOContext* io = StateOf(*Engine).FInputFiles[0]->pb;
   for (int i = 0; i < 300 && io->bytes_read <= static_cast<int64_t>(fifo.HalfBytes()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_GT(io->bytes_read, static_cast<int64_t>(fifo.HalfBytes())) << "the reading thread waits on the trickle";
@@ -465,7 +466,7 @@ TEST_F(RobustTest, StopBeforeAnythingIsEncodedLeavesNoOutputAndIsNoFailure) {
   const std::string output = Folder.File("stopped.mp4");
   ASSERT_TRUE(Engine->AddOutputFile(output));
   std::promise<void> ended;
-  Engine->FOnTerminate = [&](TCustomFFmpeg*) { ended.set_value(); };
+  OptionsOf(*Engine).FOnTerminate = [&](TCustomFFmpeg*) { ended.set_value(); };
   TFFmpegThread* worker = Engine->Start(true);
   ASSERT_NE(worker, nullptr);
   Engine->RequestStop();
@@ -487,7 +488,7 @@ TEST_P(TimeStampJumpTest, IsNotFilledWithCopies) {
   // Single-threaded and frame-threaded decoding take their times from
   // different places (the packet, the frame).
   const auto [format, threads] = GetParam();
-  Engine->FThreadCount = threads;
+  OptionsOf(*Engine).FThreadCount = threads;
   const std::string input =
       Remux(Clips().Avi, Folder.File(std::string("jump.") + format), format, nullptr,
             [](AVPacket& packet, const AVStream& stream) {
@@ -518,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, TimeStampJumpTest,
 class LateStreamTest : public RobustTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(LateStreamTest, IsNotFilledWithCopies) {
-  Engine->FThreadCount = GetParam();
+  OptionsOf(*Engine).FThreadCount = GetParam();
   const std::string input =
       Remux(Clips().Avi, Folder.File("late.asf"), "asf", nullptr, [](AVPacket& packet, const AVStream& stream) {
         if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return;

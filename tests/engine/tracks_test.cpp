@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "EngineState.h"
+#include "EngineTestAccess.h"
 #include "EngineTestSupport.h"
 #include "FilmClip.h"
 #include "Fixtures.h"
@@ -113,7 +114,7 @@ class TracksTest : public ::testing::Test {
     Log = std::make_unique<TLogCapture>();
     Log->Attach(*Engine);
     Terminations = 0;
-    Engine->FOnTerminate = [this](TCustomFFmpeg*) { ++Terminations; };
+    OptionsOf(*Engine).FOnTerminate = [this](TCustomFFmpeg*) { ++Terminations; };
   }
   void Option(const std::string& name, const std::string& value = "") { Engine->ParseOption(name, value); }
   void Input(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->LastError(); }
@@ -127,7 +128,7 @@ class TracksTest : public ::testing::Test {
     ASSERT_EQ(Terminations, 1);
     ASSERT_FALSE(Engine->Failed()) << Engine->ErrorMessage() << "\n" << Log->All();
   }
-  AVCodecContext* Encoder(int stream) const { return Engine->FState->FOutputCodecs[0][stream].get(); }
+  AVCodecContext* Encoder(int stream) const { return StateOf(*Engine).FOutputCodecs[0][stream].get(); }
   std::string PrivateOption(int stream, const char* name) const {
     uint8_t* value = nullptr;
     if (av::av_opt_get(Encoder(stream)->priv_data, name, 0, &value) < 0 || !value) return "(no such option)";
@@ -175,7 +176,7 @@ TEST_F(TracksTest, OptionLinesReachOnlyTheEncodersOfTheirKind) {
     Option("vcodec", "libx264");
     Option("acodec", "aac");
     for (const auto& [name, value] : c.Lines) Option(name, value);
-    EXPECT_TRUE(Engine->FRefusedOptions.empty());
+    EXPECT_TRUE(OptionsOf(*Engine).FRefusedOptions.empty());
     Output("routed.mp4");
     ASSERT_EQ(Encoder(0)->codec_type, AVMEDIA_TYPE_VIDEO);
     ASSERT_EQ(Encoder(1)->codec_type, AVMEDIA_TYPE_AUDIO);
@@ -193,7 +194,7 @@ TEST_F(TracksTest, LinesNoEncoderOfTheirKindTakesAreRefused) {
   Option("profile:x", "high");     // no such kind
   Option("preset:a", "veryfast");  // no audio encoder has a preset
   Option("level:a", "aac_he");     // a name of another option's values
-  ASSERT_EQ(Engine->FRefusedOptions.size(), 3u);
+  ASSERT_EQ(OptionsOf(*Engine).FRefusedOptions.size(), 3u);
   EXPECT_EQ(library.All(), "");
 }
 

@@ -12,6 +12,7 @@
 
 #include "EncoderOutput.h"
 #include "EngineState.h"
+#include "EngineTestAccess.h"
 #include "EngineTestSupport.h"
 #include "Fixtures.h"
 #include "MediaPaths.h"
@@ -117,7 +118,7 @@ class TranscodeTest : public ::testing::Test {
 
   void Attach(TCustomFFmpeg& engine) {
     Log.Attach(engine);
-    engine.FOnTerminate = [this](TCustomFFmpeg*) {
+    OptionsOf(engine).FOnTerminate = [this](TCustomFFmpeg*) {
       ++Terminations;
       Terminated.set_value();
     };
@@ -130,8 +131,8 @@ class TranscodeTest : public ::testing::Test {
     return path;
   }
   void RecordProgress() {
-    Engine->FOnProgress = [this](TCustomFFmpeg*, int32_t frame, int32_t fps, int32_t duration, float quality,
-                                 float bitRate, int64_t size, int32_t total) {
+    OptionsOf(*Engine).FOnProgress = [this](TCustomFFmpeg*, int32_t frame, int32_t fps, int32_t duration, float quality,
+                                            float bitRate, int64_t size, int32_t total) {
       Reports.push_back({frame, fps, duration, quality, bitRate, size, total});
     };
   }
@@ -234,7 +235,7 @@ TEST_F(TranscodeTest, MapsWithASyncStreamLogTheSyncLine) {
 
 TEST_F(TranscodeTest, ProgramWithoutTheWantedStreamFindsNoInput) {
   Input(Clips().AudioVideo);
-  Engine->FProgramId = 77;  // no such program: nothing may be reused either
+  OptionsOf(*Engine).FProgramId = 77;  // no such program: nothing may be reused either
   Option("vcodec", "copy");
   Option("acodec", "copy");
   Output("program.mp4");
@@ -246,7 +247,7 @@ TEST_F(TranscodeTest, AudioCopyRefusesAVolume) {
   Input(Clips().Tone);
   Option("acodec", "copy");
   Output("loud.mp4");
-  Engine->FAudioVolume = 512;
+  OptionsOf(*Engine).FAudioVolume = 512;
   Run();
   ExpectFailure("-acodec copy and -vol are incompatible (frames are not decoded)");
 }
@@ -256,8 +257,8 @@ TEST_F(TranscodeTest, VideoCopyRefusesTheCustomHookBeforeFrameHooks) {
   Option("vcodec", "copy");
   Option("an");
   Output("hooked.mp4");
-  Engine->FOnCustomHook = [](TCustomFFmpeg*, TBitmap&, int32_t, int64_t, bool&, bool&) {};
-  Engine->FUsingVHook = true;
+  OptionsOf(*Engine).FOnCustomHook = [](TCustomFFmpeg*, TBitmap&, int32_t, int64_t, bool&, bool&) {};
+  OptionsOf(*Engine).FUsingVHook = true;
   Run();
   ExpectFailure("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
 }
@@ -292,8 +293,8 @@ TEST_P(StreamCopyTest, KeepsEveryPacketAndTheDuration) {
   }
   EXPECT_EQ(StreamOf(out, "video").Width, 320);
   EXPECT_NEAR(out.DurationSeconds, in.DurationSeconds, 0.1);
-  EXPECT_GT(Engine->FState->FVideoSize, 0);
-  EXPECT_GT(Engine->FState->FAudioSize, 0);
+  EXPECT_GT(StateOf(*Engine).FVideoSize, 0);
+  EXPECT_GT(StateOf(*Engine).FAudioSize, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, StreamCopyTest, ::testing::Values("mp4", "mov", "avi"));
@@ -409,8 +410,9 @@ TEST_F(TranscodeTest, StopRequestGivesAShorterPlayableFileAndAFinalReport) {
   Option("vcodec", "mpeg4");
   Option("acodec", "mp2");
   const std::string path = Output("stopped.mp4");
-  Engine->FProgressInterval = 0;
-  Engine->FOnProgress = [this](TCustomFFmpeg* sender, int32_t frame, int32_t, int32_t, float, float, int64_t, int32_t) {
+  OptionsOf(*Engine).FProgressInterval = 0;
+  OptionsOf(*Engine).FOnProgress = [this](TCustomFFmpeg* sender, int32_t frame, int32_t, int32_t, float, float, int64_t,
+                                          int32_t) {
     Reports.push_back({frame, 0, 0, 0, 0, 0, 0});
     if (frame >= 40) sender->RequestStop();
   };
@@ -446,7 +448,7 @@ TEST_F(TranscodeTest, PausedJobWaitsAndResumes) {
 
 TEST_F(TranscodeTest, FramesBeforeTheStartTimeReachNoOutput) {
   Input(Clips().AudioVideo);
-  Engine->FStartTime = 1000000;  // after the input was opened: the output side
+  OptionsOf(*Engine).FStartTime = 1000000;  // after the input was opened: the output side
   Option("vcodec", "mpeg4");
   Option("an");
   const std::string path = Output("late.mp4");
@@ -496,7 +498,7 @@ TEST_F(TranscodeTest, BitstreamFilterRunsOnEveryPacket) {
   Input(Clips().AudioVideo);
   Option("vcodec", "copy");
   Option("an");
-  Engine->FVideoBitstreamFilters = "dump_extra=freq=keyframe";
+  OptionsOf(*Engine).FVideoBitstreamFilters = "dump_extra=freq=keyframe";
   const std::string path = Output("filtered.avi");
   Run();
   ExpectCompleted();
@@ -511,7 +513,7 @@ TEST_F(TranscodeTest, BitstreamFilterThatCannotStartIsLoggedAndSkipped) {
   Input(Clips().AudioVideo);
   Option("vcodec", "copy");
   Option("an");
-  Engine->FVideoBitstreamFilters = "h264_mp4toannexb";  // not for MPEG-4 part 2
+  OptionsOf(*Engine).FVideoBitstreamFilters = "h264_mp4toannexb";  // not for MPEG-4 part 2
   const std::string path = Output("unfiltered.mp4");
   Run();
   ExpectCompleted();
@@ -598,11 +600,13 @@ class TInspectingEngine : public TFFmpeg {
     } catch (...) {
       for (int f = 0; f < MAX_FILES; ++f)
         for (int s = 0; s < MAX_STREAMS; ++s) {
-          if (FState->FOutputCodecs[f][s] && av::avcodec_is_open(FState->FOutputCodecs[f][s].get())) ++OpenAfterFailure;
-          if (FState->FInputCodecs[f][s] && av::avcodec_is_open(FState->FInputCodecs[f][s].get())) ++OpenAfterFailure;
+          if (StateOf(*this).FOutputCodecs[f][s] && av::avcodec_is_open(StateOf(*this).FOutputCodecs[f][s].get()))
+            ++OpenAfterFailure;
+          if (StateOf(*this).FInputCodecs[f][s] && av::avcodec_is_open(StateOf(*this).FInputCodecs[f][s].get()))
+            ++OpenAfterFailure;
         }
-      ListedAfterFailure = FState->FOpenEncoders.size() + FState->FOpenDecoders.size();
-      ExtraSizeAtFailure = FState->FExtraSize;
+      ListedAfterFailure = StateOf(*this).FOpenEncoders.size() + StateOf(*this).FOpenDecoders.size();
+      ExtraSizeAtFailure = StateOf(*this).FExtraSize;
       throw;
     }
   }
@@ -629,8 +633,8 @@ TEST_F(TranscodeTest, FailingHeaderWriteLeavesNoCodecOpen) {
   EXPECT_GT(engine->ExtraSizeAtFailure, 0) << "the video encoder had been opened";
   EXPECT_EQ(engine->OpenAfterFailure, 0);
   EXPECT_EQ(engine->ListedAfterFailure, 0u);
-  EXPECT_TRUE(engine->FState->FOpenEncoders.empty());
-  EXPECT_TRUE(engine->FState->FOpenDecoders.empty());
+  EXPECT_TRUE(StateOf(*engine).FOpenEncoders.empty());
+  EXPECT_TRUE(StateOf(*engine).FOpenDecoders.empty());
   EXPECT_FALSE(fs::exists(path));
 }
 
@@ -659,7 +663,7 @@ TEST_F(TranscodeTest, ReencodesToAnotherSizeAndCodecs) {
   EXPECT_EQ(audio.SampleRate, 44100);
   EXPECT_NEAR(out.DurationSeconds, in.DurationSeconds, 0.15);
   EXPECT_NEAR(static_cast<double>(audio.DecodedSamples) / 44100.0, 2.0, 0.1);
-  EXPECT_GT(Engine->FState->FExtraSize, 0) << "MP4 wants global headers";
+  EXPECT_GT(StateOf(*Engine).FExtraSize, 0) << "MP4 wants global headers";
 }
 
 // ---- Progress -----------------------------------------------------------------
@@ -672,7 +676,7 @@ TEST_F(TranscodeTest, SizeAndBitRateComeFromTheFirstOutput) {
   Option("vn");
   Option("acodec", "copy");
   const std::string second = Output("second.mp4");
-  Engine->FProgressInterval = 0;
+  OptionsOf(*Engine).FProgressInterval = 0;
   RecordProgress();
   Run();
   ExpectCompleted();
@@ -689,7 +693,7 @@ TEST_F(TranscodeTest, AudioOnlyOutputHasFrameAndQualityMinusOne) {
   Input(Clips().Tone);
   Option("acodec", "mp2");
   Output("tone.mp4");
-  Engine->FProgressInterval = 0;
+  OptionsOf(*Engine).FProgressInterval = 0;
   RecordProgress();
   Run();
   ExpectCompleted();
@@ -707,7 +711,7 @@ TEST_F(TranscodeTest, ReportsWaitForTheProgressInterval) {
   Option("vcodec", "copy");
   Option("acodec", "copy");
   Output("quiet.mp4");
-  Engine->FProgressInterval = 3600 * 1000000LL;
+  OptionsOf(*Engine).FProgressInterval = 3600 * 1000000LL;
   RecordProgress();
   Run();
   ExpectCompleted();
@@ -720,7 +724,7 @@ TEST_F(TranscodeTest, VideoCopyReportsQualityMinusOneAndGrowingFrames) {
   Option("vcodec", "copy");
   Option("an");
   const std::string path = Output("copied.mp4");
-  Engine->FProgressInterval = 0;
+  OptionsOf(*Engine).FProgressInterval = 0;
   RecordProgress();
   Run();
   ExpectCompleted();
@@ -745,9 +749,9 @@ TEST_F(TranscodeTest, FinalStatisticsLineShowsTheMuxingOverhead) {
   ExpectCompleted();
   const int64_t size = static_cast<int64_t>(fs::file_size(path));
   const std::string expected =
-      FinalStatisticsLine(Engine->FState->FVideoSize, Engine->FState->FAudioSize, Engine->FState->FExtraSize, size);
+      FinalStatisticsLine(StateOf(*Engine).FVideoSize, StateOf(*Engine).FAudioSize, StateOf(*Engine).FExtraSize, size);
   EXPECT_TRUE(Log.Contains(expected, 1)) << expected << "\n" << Log.All();
-  EXPECT_LT(Engine->FState->FVideoSize + Engine->FState->FAudioSize, size) << "the container adds bytes of its own";
+  EXPECT_LT(StateOf(*Engine).FVideoSize + StateOf(*Engine).FAudioSize, size) << "the container adds bytes of its own";
 }
 
 TEST(FinalStatisticsLine, FormatsWithTheEngineFormatter) {
@@ -781,13 +785,13 @@ class ReportTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << std::string(1048576, 'x');
     AVFormatContext* output = nullptr;
     ASSERT_GE(av::avformat_alloc_output_context2(&output, nullptr, "mp4", path.c_str()), 0);
-    Engine->FState->FOutputFiles[0].reset(output);
-    Engine->FState->FOutputCount = 1;
+    StateOf(*Engine).FOutputFiles[0].reset(output);
+    StateOf(*Engine).FOutputCount = 1;
     ASSERT_GE(av::avio_open(&output->pb, path.c_str(), AVIO_FLAG_READ), 0);
     AVStream* stream = av::avformat_new_stream(output, nullptr);
     stream->time_base = AVRational{1, 1000};
-    Engine->FState->FOutputCodecs[0][0].reset(av::avcodec_alloc_context3(nullptr));
-    AVCodecContext* encoder = Engine->FState->FOutputCodecs[0][0].get();
+    StateOf(*Engine).FOutputCodecs[0][0].reset(av::avcodec_alloc_context3(nullptr));
+    AVCodecContext* encoder = StateOf(*Engine).FOutputCodecs[0][0].get();
     encoder->codec_type = AVMEDIA_TYPE_VIDEO;
     Tables.OutputStreams.resize(1);
     TOutputStreamState& ost = Tables.OutputStreams[0];
@@ -798,11 +802,11 @@ class ReportTest : public ::testing::Test {
     ost.MuxPosition = 8000;
     ost.Coded.Quality = 5 * FF_QP2LAMBDA;
     Now = av::av_gettime();
-    Engine->FState->FTimerStart = Now - 10200000;
-    Engine->FState->FTotalDuration = 12000;
+    StateOf(*Engine).FTimerStart = Now - 10200000;
+    StateOf(*Engine).FTotalDuration = 12000;
     Log.Attach(*Engine);
   }
-  void TearDown() override { av::avio_closep(&Engine->FState->FOutputFiles[0]->pb); }
+  void TearDown() override { av::avio_closep(&StateOf(*Engine).FOutputFiles[0]->pb); }
 
   fixtures::TTempFolder Folder;
   std::unique_ptr<TFFmpeg> Engine = NewEngine();
@@ -813,8 +817,8 @@ class ReportTest : public ::testing::Test {
 
 TEST_F(ReportTest, ValuesForTheProgressCallback) {
   std::vector<TProgress> reports;
-  Engine->FOnProgress = [&](TCustomFFmpeg*, int32_t frame, int32_t fps, int32_t duration, float quality, float bitRate,
-                            int64_t size, int32_t total) {
+  OptionsOf(*Engine).FOnProgress = [&](TCustomFFmpeg*, int32_t frame, int32_t fps, int32_t duration, float quality,
+                                       float bitRate, int64_t size, int32_t total) {
     reports.push_back({frame, fps, duration, quality, bitRate, size, total});
   };
   PrintReport(*Engine, Tables, false, Now);
@@ -830,9 +834,9 @@ TEST_F(ReportTest, ValuesForTheProgressCallback) {
 }
 
 TEST_F(ReportTest, LoggedLineWithCountersAtVerbosityTwo) {
-  Engine->FVerbose = 2;
-  Engine->FState->FFramesDup = 3;
-  Engine->FState->FFramesDrop = 1;
+  OptionsOf(*Engine).FVerbose = 2;
+  StateOf(*Engine).FFramesDup = 3;
+  StateOf(*Engine).FFramesDrop = 1;
   PrintReport(*Engine, Tables, false, Now);
   ASSERT_EQ(Log.Lines().size(), 1u);
   EXPECT_EQ(Log.Lines()[0].Text,
@@ -841,7 +845,7 @@ TEST_F(ReportTest, LoggedLineWithCountersAtVerbosityTwo) {
 }
 
 TEST_F(ReportTest, FinalReportAddsTheStatistics) {
-  Engine->FState->FVideoSize = 1000 * 1024;
+  StateOf(*Engine).FVideoSize = 1000 * 1024;
   PrintReport(*Engine, Tables, true, Now);
   ASSERT_EQ(Log.Lines().size(), 2u);
   EXPECT_EQ(Log.Lines()[0].Text, "frame=  250 fps= 25 q=5.0 Lsize=    1024kB time=8.00 bitrate=1048.6kbits/s");
@@ -849,7 +853,7 @@ TEST_F(ReportTest, FinalReportAddsTheStatistics) {
 }
 
 TEST_F(ReportTest, QuantiserHistogramAndPsnrPieces) {
-  Engine->FQpHist = 1;
+  OptionsOf(*Engine).FQpHist = 1;
   AVCodecContext* encoder = Tables.OutputStreams[0].Encoder;
   encoder->flags |= AV_CODEC_FLAG_PSNR;
   encoder->width = encoder->height = 40;
@@ -867,7 +871,7 @@ TEST_F(ReportTest, QuantiserHistogramAndPsnrPieces) {
 TEST_F(ReportTest, NothingBeforeTheFirstVideoFrame) {
   Tables.OutputStreams[0].FrameNumber = 0;
   bool called = false;
-  Engine->FOnProgress = [&](TCustomFFmpeg*, int32_t, int32_t, int32_t, float, float, int64_t, int32_t) {
+  OptionsOf(*Engine).FOnProgress = [&](TCustomFFmpeg*, int32_t, int32_t, int32_t, float, float, int64_t, int32_t) {
     called = true;
   };
   PrintReport(*Engine, Tables, true, Now);
@@ -878,7 +882,7 @@ TEST_F(ReportTest, NothingBeforeTheFirstVideoFrame) {
 TEST_F(ReportTest, NoPositionYetGivesZeroDuration) {
   Tables.OutputStreams[0].MuxPosition = AV_NOPTS_VALUE;
   int32_t duration = -5;
-  Engine->FOnProgress = [&](TCustomFFmpeg*, int32_t, int32_t, int32_t d, float, float, int64_t, int32_t) {
+  OptionsOf(*Engine).FOnProgress = [&](TCustomFFmpeg*, int32_t, int32_t, int32_t d, float, float, int64_t, int32_t) {
     duration = d;
   };
   PrintReport(*Engine, Tables, false, Now);
@@ -952,8 +956,8 @@ TEST_F(LoopTablesTest, ChoosesTheInputFurthestBehind) {
     Tables.InputStreams[1].Pts = c.AudioPts;
     Tables.InputFiles[0].EofReached = c.VideoEof;
     Tables.InputFiles[1].EofReached = c.AudioEof;
-    Engine->FInputSync = c.InputSync;
-    Engine->FMaxFrames[AVMEDIA_TYPE_AUDIO] = c.AudioLimit;
+    OptionsOf(*Engine).FInputSync = c.InputSync;
+    OptionsOf(*Engine).FMaxFrames[AVMEDIA_TYPE_AUDIO] = c.AudioLimit;
     double opts = -1.0;
     EXPECT_EQ(ChooseInput(*Engine, Tables, opts), c.Chosen);
     if (c.Chosen >= 0) {
@@ -982,13 +986,13 @@ TEST_F(LoopTablesTest, OffsetScaleAndDiscontinuity) {
       {"small step back", 0, 0.0, false, 39 * kTicks, 40 * kTicks, 1000000, true},
       {"kept with copyts", 0, 0.0, true, 10 * kTicks, 10 * kTicks, 0, false},
   };
-  Engine->FVerbose = 3;
+  OptionsOf(*Engine).FVerbose = 3;
   TInputStreamState& ist = Tables.InputStreams[0];
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    Engine->FState->FInputTimeOffsets[0] = c.Offset;
-    Engine->FState->FInputTimeScales[0][0] = c.Scale;
-    Engine->FCopyTs = c.CopyTs;
+    StateOf(*Engine).FInputTimeOffsets[0] = c.Offset;
+    StateOf(*Engine).FInputTimeScales[0][0] = c.Scale;
+    OptionsOf(*Engine).FCopyTs = c.CopyTs;
     ist.NextPts = 40000000;
     ist.Pts = 39960000;
     TPacketPtr packet(av::av_packet_alloc());
@@ -1000,14 +1004,14 @@ TEST_F(LoopTablesTest, OffsetScaleAndDiscontinuity) {
     EXPECT_EQ(packet->dts, c.DtsOut);
     EXPECT_EQ(packet->pts - packet->dts, c.Scale != 0.0 ? std::llround(2 * 3600 * c.Scale) : 2 * 3600)
         << "both stamps move alike";
-    EXPECT_EQ(Engine->FState->FInputTimeOffsets[0], c.OffsetAfter);
+    EXPECT_EQ(StateOf(*Engine).FInputTimeOffsets[0], c.OffsetAfter);
     EXPECT_EQ(Log.Lines().size(), before + (c.Logged ? 1 : 0)) << Log.All();
   }
   EXPECT_TRUE(Log.Contains("timestamp discontinuity -30000000, new offset= 30000000", 1)) << Log.All();
   // Below verbosity 3 the shift is silent.
-  Engine->FVerbose = 2;
-  Engine->FState->FInputTimeOffsets[0] = 0;
-  Engine->FCopyTs = false;
+  OptionsOf(*Engine).FVerbose = 2;
+  StateOf(*Engine).FInputTimeOffsets[0] = 0;
+  OptionsOf(*Engine).FCopyTs = false;
   TPacketPtr packet(av::av_packet_alloc());
   packet->dts = 10 * kTicks;
   const size_t before = Log.Lines().size();
