@@ -101,6 +101,7 @@ extern "C" {
   X(avio_closep)                       \
   X(avio_flush)                        \
   X(avio_wb32)                         \
+  X(avio_write)                        \
   X(avio_size)                         \
   X(avio_seek)                         \
   X(avformat_write_header)             \

@@ -144,11 +144,15 @@ TConverterTask::TScratchPass TConverterTask::RunScratchPass(int pass, int64_t vi
 }
 
 bool TConverterTask::RunEarlierPasses() {
-  // The encoders whose second pass lands on its rate; the others get a
-  // trial second pass, whose size corrects the rate of the last one.
+  // The encoders whose second pass lands on its rate over a film of some
+  // length; the others, and every encoder on a short film (x264 wrote 8 s
+  // of a detailed picture 4 % over), get a trial second pass, whose size
+  // corrects the rate of the last one.
   static constexpr std::string_view Steady[] = {"mpeg4", "libxvid", "libx264", "mpeg1video", "mpeg2video",
                                                  "h263", "h263p", "flv"};
-  const bool steady = std::ranges::find(Steady, std::string_view(FOutputOptions.VideoCodec)) != std::end(Steady);
+  constexpr double kSteadySeconds = 30;
+  const bool steady = std::ranges::find(Steady, std::string_view(FOutputOptions.VideoCodec)) != std::end(Steady) &&
+                      TotalDuration() / 1000.0 >= kSteadySeconds;
   const int parts = FScratchParts = FTargetBytes > 0 && !steady ? 3 : 2;
   const TScratchPass first = RunScratchPass(1, -1, 0, parts);
   if (FStopAsked || StopRequested()) return false;

@@ -61,6 +61,22 @@ void RepairDecodingTime(const AVCodecContext* encoder, TOutputStreamState& ost, 
   if (packet.dts != AV_NOPTS_VALUE) ost.LastEncodedDts = packet.dts;
 }
 
+// An MPEG-1/2 encoder that is not low-delay decodes each stream's first
+// picture a frame before showing it, as its sequence header promises; a
+// lone picture comes out with both times the same, and program stream
+// readers then find no start for an MPEG-2 stream and state no length.
+void DelayLonePicture(const AVFormatContext* output, const AVCodecContext* encoder, const TOutputStreamState& ost,
+                      AVPacket& packet) {
+  if (ost.LastEncodedDts != AV_NOPTS_VALUE || (encoder->flags & AV_CODEC_FLAG_LOW_DELAY) || packet.pts == AV_NOPTS_VALUE ||
+      packet.dts != packet.pts || !IsProgramStreamMuxer(output->oformat->name) ||
+      (encoder->codec_id != AV_CODEC_ID_MPEG1VIDEO && encoder->codec_id != AV_CODEC_ID_MPEG2VIDEO))
+    return;
+  const int64_t frame = encoder->framerate.num > 0 && encoder->framerate.den > 0
+                            ? av::av_rescale_q(1, av_inv_q(encoder->framerate), encoder->time_base)
+                            : 1;
+  packet.dts -= std::max<int64_t>(1, frame);
+}
+
 }  // namespace
 
 int Mpeg4Level(const AVCodecContext* encoder, bool advancedSimple) {
@@ -105,6 +121,7 @@ int WriteEncodedPacket(TCustomFFmpeg& engine, AVFormatContext* output, TOutputSt
   }
   if (video) WatchVideoRate(ost, *packet);
   packet->stream_index = ost.StreamIndex;
+  if (video) DelayLonePicture(output, encoder, ost, *packet);
   RepairDecodingTime(encoder, ost, *packet);
   if (ost.PacketShift != 0) {
     if (packet->pts != AV_NOPTS_VALUE) packet->pts += ost.PacketShift;

@@ -184,6 +184,7 @@ void Mux(TCustomFFmpeg& engine, AVFormatContext* output, AVPacket* packet) {
         const int64_t end = start + std::max<int64_t>(0, packet->duration);
         if (ost->MuxPosition == AV_NOPTS_VALUE || end > ost->MuxPosition) ost->MuxPosition = end;
         if (ost->MuxStart == AV_NOPTS_VALUE || start < ost->MuxStart) ost->MuxStart = start;
+        if (ost->MuxLastPts == AV_NOPTS_VALUE || start > ost->MuxLastPts) ost->MuxLastPts = start;
       }
       ost->MuxPlayed += std::max<int64_t>(0, packet->duration);
       ++ost->MuxPackets;
@@ -196,6 +197,77 @@ void Mux(TCustomFFmpeg& engine, AVFormatContext* output, AVPacket* packet) {
   if (media)
     for (int i = 0; i < State(engine).FOutputCount; ++i)
       if (State(engine).FOutputFiles[i].get() == output) ++State(engine).FOutputMediaPackets[i];
+}
+
+// ---- The end of an MPEG program stream ----
+
+// The first video packet of a program stream: its stream id, its
+// presentation time (90 kHz) and whether its header is MPEG-2's. Id 0
+// where the file's start holds none with a time.
+struct TFirstVideoPes {
+  uint8_t Id = 0;
+  int64_t Pts = 0;
+  bool Mpeg2 = false;
+};
+
+int64_t ReadPesTime(const uint8_t* p) {
+  return (int64_t(p[0] >> 1 & 7) << 30) | (int64_t(p[1]) << 22) | (int64_t(p[2] >> 1) << 15) | (int64_t(p[3]) << 7) |
+         (p[4] >> 1);
+}
+
+TFirstVideoPes FindFirstVideoPes(const char* path) {
+  std::vector<uint8_t> bytes(64 * 1024);
+  const TFilePtr file(path ? std::fopen(path, "rb") : nullptr);
+  if (!file) return {};
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+  for (size_t at = 0; at + 14 <= bytes.size();) {
+    const uint8_t* p = bytes.data() + at;
+    if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] < 0xBA || p[3] == 0xB9) return {};
+    if (p[3] == 0xBA) {  // a pack header, MPEG-2's or MPEG-1's
+      at += (p[4] >> 6) == 1 ? 14 + (p[13] & 7) : 12;
+      continue;
+    }
+    const size_t length = size_t(p[4]) << 8 | p[5];
+    if ((p[3] & 0xF0) == 0xE0 && at + 6 + std::min<size_t>(length, 19) <= bytes.size()) {
+      const uint8_t* header = p + 6;
+      if ((header[0] >> 6) == 2) return (header[1] & 0x80) ? TFirstVideoPes{p[3], ReadPesTime(header + 3), true} : TFirstVideoPes{};
+      while (*header == 0xFF && header < p + 6 + 16) ++header;  // stuffing
+      if ((*header >> 6) == 1) header += 2;                     // buffer size
+      return (*header >> 5) == 1 ? TFirstVideoPes{p[3], ReadPesTime(header), false} : TFirstVideoPes{};
+    }
+    at += 6 + length;
+  }
+  return {};
+}
+
+// The encoder ends an MPEG-1/2 stream without its sequence end code, and
+// the muxer puts a time only on the first picture that starts in each
+// packet: readers that take a program stream's length from its last time
+// then state it a picture or more short (two of three pictures). A last
+// video packet holding the end code and the last picture's time mends
+// both. Its time is counted from the first video packet's, as written.
+void WriteClosingVideoPacket(const TTranscodeTables& tables, int file, AVFormatContext* output) {
+  for (const TOutputStreamState& ost : tables.OutputStreams) {
+    if (ost.FileIndex != file || !ost.Stream || ost.MuxStart == AV_NOPTS_VALUE ||
+        (ost.Stream->codecpar->codec_id != AV_CODEC_ID_MPEG1VIDEO &&
+         ost.Stream->codecpar->codec_id != AV_CODEC_ID_MPEG2VIDEO))
+      continue;
+    av::avio_flush(output->pb);
+    const TFirstVideoPes first = FindFirstVideoPes(output->url);
+    if (first.Id == 0) return;
+    const int64_t pts =
+        (first.Pts + av::av_rescale_q(ost.MuxLastPts - ost.MuxStart, ost.Stream->time_base, AVRational{1, 90000})) &
+        ((int64_t(1) << 33) - 1);
+    const uint8_t time[5] = {uint8_t(0x21 | (pts >> 29 & 0x0E)), uint8_t(pts >> 22), uint8_t(pts >> 14 | 1),
+                             uint8_t(pts >> 7), uint8_t(pts << 1 | 1)};
+    std::vector<uint8_t> packet{0, 0, 1, first.Id, 0, 0};
+    if (first.Mpeg2) packet.insert(packet.end(), {0x80, 0x80, 5});
+    packet.insert(packet.end(), std::begin(time), std::end(time));
+    packet.insert(packet.end(), {0, 0, 1, 0xB7});
+    packet[5] = static_cast<uint8_t>(packet.size() - 6);
+    av::avio_write(output->pb, packet.data(), static_cast<int>(packet.size()));
+    return;
+  }
 }
 
 // The damage met in audio or video, in words ("12 damaged audio frames
@@ -450,8 +522,10 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     if (written < 0) throw FFMpegException(WriteErrorText(output, written));
     // An MPEG program stream ends with its end code, which the muxer leaves
     // out; some readers take a stream without it for an unfinished one.
-    if (output->pb && IsOneOf(output->oformat->name, {"mpeg", "vcd", "svcd", "vob", "dvd"}))
+    if (output->pb && IsProgramStreamMuxer(output->oformat->name)) {
+      WriteClosingVideoPacket(tables, i, output);
       av::avio_wb32(output->pb, 0x000001B9);
+    }
   }
   PrintReport(engine, tables, true, av::av_gettime());
   LogInputDamage(engine, tables);

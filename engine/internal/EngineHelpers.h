@@ -41,3 +41,6 @@ inline bool IsOneOf(const char* name, std::initializer_list<const char*> names) 
     if (name && std::strcmp(name, one) == 0) return true;
   return false;
 }
+
+// Whether a muxer writes an MPEG program stream.
+inline bool IsProgramStreamMuxer(const char* name) { return IsOneOf(name, {"mpeg", "vcd", "svcd", "vob", "dvd"}); }

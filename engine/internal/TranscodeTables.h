@@ -119,6 +119,7 @@ struct TOutputStreamState {
   // base: the muxer position of this stream.
   int64_t MuxPosition = AV_NOPTS_VALUE;
   int64_t MuxStart = AV_NOPTS_VALUE;  // time of the first packet written
+  int64_t MuxLastPts = AV_NOPTS_VALUE;  // the latest presentation time written
   int64_t MuxPackets = 0;
   int64_t MuxPlayed = 0;  // the written packets' durations summed
   // Frames that decoded without damage from the input and reached this

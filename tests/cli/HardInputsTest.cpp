@@ -241,60 +241,157 @@ INSTANTIATE_TEST_SUITE_P(Offered, HardInputTest, testing::ValuesIn(OfferedProfil
 
 // ---- One picture ----------------------------------------------------------------------
 
-// A one-picture input gives a file that states its length (one picture, 40
-// ms at 25 fps; 33 ms at a disc's 29.97), and an MPEG program stream has its
-// system header and ends with its end code, as readers that scan for titles
-// want. MPEG-2 in a program stream states no length for one picture (the
-// library's reader finds no start time for it) and is checked for its
-// structure only.
-TEST(OnePictureTest, OutputsStateTheirLength) {
-  fixtures::TTempFolder folder;
-  fixtures::TClipSpec one;
-  one.FileName = "one.avi";
-  one.Width = 160;
-  one.Height = 120;
-  one.DurationSeconds = 0.04;
-  one.AudioCodec.clear();
-  const std::string input = fixtures::MakeClip(folder.Path(), one);
-  struct TCase {
-    const char* Profile;
-    double Seconds;  // 0: not stated
-    bool ProgramStream;
-  } cases[] = {
-      {"MP4 - MPEG4 Video (*.mp4)", 0.04, false},
-      {"PS3 Video(480P) (*.mp4)", 1 / 29.97, false},
-      {"Phone and Tablet - H264 High (*.mp4)", 0.04, false},
-      {"HEVC - H265 Video (*.mp4)", 0.04, false},
-      {"MKV - Matroska Video (*.mkv)", 0.04, false},
-      {"MPEG-1 Movie (*.mpg)", 0.04, true},
-      {"Video CD (*.mpg)", 1 / 29.97, true},
-      {"MPEG-2 Movie (*.mpg)", 0, true},
-  };
-  int n = 0;
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Profile);
-    const std::string out = folder.File("out" + std::to_string(n++));
-    std::filesystem::create_directories(out);
-    const TCliRun run = RunCli({"-p", c.Profile, "-o", out, "--json", "-q", input});
-    const auto done = run.Done();
-    ASSERT_EQ(done.size(), 1u) << run.Out << run.Err;
-    ASSERT_EQ(done[0].value("result", ""), "Done") << done[0].dump();
-    const std::string output = done[0].value("output", "");
-    const fixtures::TMediaReport report = fixtures::InspectMedia(output);
-    ASSERT_TRUE(report.Opened) << report.Error;
-    ASSERT_NE(report.Video(), nullptr);
-    EXPECT_EQ(report.Video()->DecodedFrames, 1);
-    if (c.Seconds > 0) {
-      EXPECT_NEAR(report.DurationSeconds, c.Seconds, 0.002);
+// The boxes of an MP4 file's sample tables, one set per track: the samples
+// that the times (stts), the sizes (stsz) and the chunks (stsc with
+// stco/co64) each account for.
+struct TSampleTable {
+  int64_t Timed = 0, Sized = 0, Chunked = 0;
+  bool Video = false;
+};
+
+uint32_t Be32(const std::string& bytes, size_t at) {
+  return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+         uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
+}
+
+void ReadSampleBoxes(const std::string& bytes, size_t at, size_t end, std::vector<TSampleTable>& tracks,
+                     std::vector<std::pair<uint32_t, uint32_t>>& chunkRuns) {
+  while (at + 8 <= end) {
+    uint64_t size = Be32(bytes, at);
+    const std::string type = bytes.substr(at + 4, 4);
+    size_t body = at + 8;
+    if (size == 1) size = uint64_t(Be32(bytes, at + 8)) << 32 | Be32(bytes, at + 12), body = at + 16;
+    if (size == 0) size = end - at;
+    if (size < 8 || at + size > end) return;
+    const size_t next = at + size;
+    if (type == "trak") {
+      tracks.emplace_back();
+      chunkRuns.clear();
     }
-    if (!c.ProgramStream) continue;
-    std::ifstream file(output, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
-    EXPECT_NE(bytes.find(std::string("\0\0\1\xBB", 4)), std::string::npos) << "no system header";
-    ASSERT_GE(bytes.size(), 4u);
-    EXPECT_EQ(bytes.substr(bytes.size() - 4), std::string("\0\0\1\xB9", 4)) << "no program end code";
+    if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl") {
+      ReadSampleBoxes(bytes, body, next, tracks, chunkRuns);
+    } else if (!tracks.empty()) {
+      TSampleTable& track = tracks.back();
+      const uint32_t entries = body + 8 <= next ? Be32(bytes, body + 4) : 0;
+      if (type == "hdlr") track.Video = bytes.substr(body + 8, 4) == "vide";
+      if (type == "stts")
+        for (uint32_t i = 0; i < entries; ++i) track.Timed += Be32(bytes, body + 8 + 8 * i);
+      if (type == "stsz") track.Sized = Be32(bytes, body + 8);
+      if (type == "stsc")
+        for (uint32_t i = 0; i < entries; ++i)
+          chunkRuns.emplace_back(Be32(bytes, body + 8 + 12 * i), Be32(bytes, body + 12 + 12 * i));
+      if (type == "stco" || type == "co64")  // chunks 1..entries, each run up to the next one's first chunk
+        for (size_t run = 0; run < chunkRuns.size(); ++run) {
+          const uint32_t last = run + 1 < chunkRuns.size() ? chunkRuns[run + 1].first - 1 : entries;
+          track.Chunked += int64_t(last - chunkRuns[run].first + 1) * chunkRuns[run].second;
+        }
+    }
+    at = next;
   }
 }
+
+std::vector<TSampleTable> ReadSampleTables(const std::string& bytes) {
+  std::vector<TSampleTable> tracks;
+  std::vector<std::pair<uint32_t, uint32_t>> chunkRuns;
+  ReadSampleBoxes(bytes, 0, bytes.size(), tracks, chunkRuns);
+  return tracks;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+enum class TCarrier { Mp4, Matroska, ProgramStream };
+
+struct TShortCase {
+  const char* Profile;
+  double FrameSeconds;  // one picture of the output
+  TCarrier Carrier;
+};
+
+// A one-picture and a three-picture input (with and without a sound) give
+// files that state their length (their pictures' time, and no more than
+// the sound's few frames longer), decode to every picture and are whole
+// as scanning readers want them: an MPEG program stream begins with a pack
+// and its system header and ends with the video's sequence end code and
+// the program end code, an MP4's sample tables count every sample alike.
+class ShortOutputTest : public ::testing::TestWithParam<TShortCase> {};
+
+TEST_P(ShortOutputTest, StatesItsLengthAndIsWhole) {
+  const TShortCase& c = GetParam();
+  fixtures::TTempFolder folder;
+  for (const int pictures : {1, 3})
+    for (const bool sound : {false, true}) {
+      SCOPED_TRACE(std::to_string(pictures) + (sound ? " pictures with sound" : " pictures"));
+      fixtures::TClipSpec spec;
+      spec.FileName = "in" + std::to_string(pictures) + (sound ? "s" : "") + ".avi";
+      spec.Width = 160;
+      spec.Height = 120;
+      spec.DurationSeconds = 0.04 * pictures;
+      if (!sound) spec.AudioCodec.clear();
+      const std::string input = fixtures::MakeClip(folder.Path(), spec);
+      const std::string out = folder.File("out-" + spec.FileName);
+      std::filesystem::create_directories(out);
+      const TCliRun run = RunCli({"-p", c.Profile, "-o", out, "--json", "-q", input});
+      const auto done = run.Done();
+      ASSERT_EQ(done.size(), 1u) << run.Out << run.Err;
+      ASSERT_EQ(done[0].value("result", ""), "Done") << done[0].dump();
+      const std::string output = done[0].value("output", "");
+      const fixtures::TMediaReport report = fixtures::InspectMedia(output);
+      ASSERT_TRUE(report.Opened) << report.Error;
+      ASSERT_NE(report.Video(), nullptr);
+      EXPECT_EQ(report.Video()->DecodedFrames, pictures);
+      EXPECT_EQ(report.Video()->DecodeErrors, 0);
+      const double length = pictures * c.FrameSeconds;
+      if (sound) {
+        EXPECT_GE(report.DurationSeconds, length - 0.002);
+        EXPECT_LE(report.DurationSeconds, length + 0.05);
+      } else {
+        EXPECT_NEAR(report.DurationSeconds, length, 0.002);
+      }
+      const std::string bytes = FileBytes(output);
+      ASSERT_GE(bytes.size(), 32u);
+      if (c.Carrier == TCarrier::ProgramStream) {
+        ASSERT_EQ(bytes.substr(0, 4), std::string("\0\0\1\xBA", 4)) << "no pack first";
+        const size_t packLength = (uint8_t(bytes[4]) >> 6) == 1 ? 14 + (bytes[13] & 7) : 12;
+        EXPECT_EQ(bytes.substr(packLength, 4), std::string("\0\0\1\xBB", 4)) << "no system header in the first pack";
+        EXPECT_EQ(bytes.substr(bytes.size() - 8, 4), std::string("\0\0\1\xB7", 4)) << "no sequence end code";
+        EXPECT_EQ(bytes.substr(bytes.size() - 4), std::string("\0\0\1\xB9", 4)) << "no program end code";
+      }
+      if (c.Carrier == TCarrier::Mp4) {
+        const std::vector<TSampleTable> tracks = ReadSampleTables(bytes);
+        ASSERT_EQ(tracks.size(), sound ? 2u : 1u);
+        for (const TSampleTable& track : tracks) {
+          EXPECT_GT(track.Timed, 0);
+          EXPECT_EQ(track.Sized, track.Timed);
+          EXPECT_EQ(track.Chunked, track.Timed);
+          if (track.Video) {
+            EXPECT_EQ(track.Timed, pictures);
+          }
+        }
+      }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ShortOutputTest,
+    testing::Values(TShortCase{"MP4 - MPEG4 Video (*.mp4)", 0.04, TCarrier::Mp4},
+                    TShortCase{"PS3 Video(480P) (*.mp4)", 1 / 29.97, TCarrier::Mp4},
+                    TShortCase{"PS3 Video(720P) (*.mp4)", 1 / 29.97, TCarrier::Mp4},
+                    TShortCase{"PS3 Video(1080P) (*.mp4)", 1 / 29.97, TCarrier::Mp4},
+                    TShortCase{"Phone and Tablet - H264 High (*.mp4)", 0.04, TCarrier::Mp4},
+                    TShortCase{"HEVC - H265 Video (*.mp4)", 0.04, TCarrier::Mp4},
+                    TShortCase{"MKV - Matroska Video (*.mkv)", 0.04, TCarrier::Matroska},
+                    TShortCase{"MPEG-1 Movie (*.mpg)", 0.04, TCarrier::ProgramStream},
+                    TShortCase{"MPEG-2 Movie (*.mpg)", 0.04, TCarrier::ProgramStream},
+                    TShortCase{"Video CD (*.mpg)", 1 / 29.97, TCarrier::ProgramStream}),
+    [](const testing::TestParamInfo<TShortCase>& info) {
+      std::string name;
+      for (const char ch : std::string(info.param.Profile).substr(0, std::string(info.param.Profile).find(" (")))
+        if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+      return name;
+    });
 
 // ---- The picture's shape in every output ----------------------------------------------
 

@@ -1,7 +1,9 @@
 // The result as the user asks for it through the command line: a part of
 // the film cut out in step, a constant quality, a whole file of a given size.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -196,7 +198,32 @@ std::vector<std::string> TargetProfiles() {
           "WebM - VP9 Video (*.webm)"};
 }
 
+// The processor seconds (user and system) the children waited for so far.
+double ChildProcessorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A conversion's processor and wall seconds.
+struct TTimedRun {
+  TCliRun Run;
+  double Processor = 0, Wall = 0;
+};
+TTimedRun RunTimed(const std::vector<std::string>& args) {
+  const double processor = ChildProcessorSeconds();
+  const auto wall = std::chrono::steady_clock::now();
+  TTimedRun timed{RunCli(args, {}, 3600)};
+  timed.Processor = ChildProcessorSeconds() - processor;
+  timed.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  return timed;
+}
+
 // Each file is at or under the size asked and no more than 3 % under it.
+// With KESTROVA_TARGET_FIGURES=all a line per file gives the figures: the
+// size asked and written, how far under, and the job's time beside one
+// pass of the same profile at its own rate (processor and wall time).
 TEST(TargetSizeTest, EveryFileFitsTheSizeAndUsesIt) {
   fixtures::TTempFolder in, out;
   const bool all = std::getenv("KESTROVA_TARGET_FIGURES") != nullptr;
@@ -215,9 +242,9 @@ TEST(TargetSizeTest, EveryFileFitsTheSizeAndUsesIt) {
       SCOPED_TRACE(profile + " " + clip.Path);
       fs::remove_all(out.Path());
       fs::create_directories(out.Path());
-      const TCliRun run = RunCli({"-p", profile, "-o", out.Path(), "--target-size", std::to_string(clip.Target),
-                                  "--json", "--quiet", clip.Path},
-                                 {}, 1800);
+      const TTimedRun job = RunTimed(
+          {"-p", profile, "-o", out.Path(), "--target-size", std::to_string(clip.Target), "--json", "--quiet", clip.Path});
+      const TCliRun& run = job.Run;
       // A sound-only or disc profile of the whole list is refused, as it should be.
       if (all && run.Status == 2) continue;
       ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
@@ -225,14 +252,23 @@ TEST(TargetSizeTest, EveryFileFitsTheSizeAndUsesIt) {
       for (const auto& done : run.Done()) output = done.value("output", "");
       ASSERT_FALSE(output.empty()) << run.Out;
       const auto size = static_cast<int64_t>(fs::file_size(output));
-      std::printf("target %s | %s | %lld bytes asked, %lld written (%.2f %%)\n", fs::path(clip.Path).filename().c_str(),
-                  profile.c_str(), static_cast<long long>(clip.Target), static_cast<long long>(size),
-                  100.0 * double(size) / double(clip.Target));
       EXPECT_LE(size, clip.Target);
       EXPECT_GE(size, clip.Target * 97 / 100);
       // No statistics or scratch file is left beside the output.
       for (const auto& entry : fs::directory_iterator(out.Path()))
         EXPECT_EQ(entry.path().string(), output) << "left behind";
+      char times[64] = "";
+      if (all) {
+        fs::remove_all(out.Path());
+        const TTimedRun onePass = RunTimed({"-p", profile, "-o", out.Path(), "--quiet", clip.Path});
+        EXPECT_EQ(onePass.Run.Status, 0) << onePass.Run.Err;
+        std::snprintf(times, sizeof times, " | %.2f | %.2f", job.Processor / std::max(onePass.Processor, 0.01),
+                      job.Wall / std::max(onePass.Wall, 0.01));
+      }
+      std::printf("target | %s | %s | %lld | %lld | %.2f%s\n", fs::path(clip.Path).filename().c_str(), profile.c_str(),
+                  static_cast<long long>(clip.Target), static_cast<long long>(size),
+                  100.0 - 100.0 * double(size) / double(clip.Target), times);
+      std::fflush(stdout);
     }
   }
 }
