@@ -121,18 +121,19 @@ void TDecodeAhead::Fill(TItem& item) {
 namespace {
 
 // Whether decoding the stream's pictures is most of the job's work: the
-// input picture at least 16 times the largest output picture made from it
-// (1080p to 320x240 is 27 times, 720p to it 12). Such a stream decodes
-// sooner threaded by frames on the job's thread: on the benchmark's iPod
-// job a decoder of its own won at 12 times (7 % sooner) and lost at 27
-// (11 % later).
+// input picture at least 8 times the largest output picture made from it
+// (720p to 320x240 is 12 times, 720p to 640x480 3). There one decoding
+// thread is the job's bound while the other processors wait on it, so the
+// decoder is threaded over the codec threads instead: 720p H.264 to the
+// iPod's MPEG-4 ended 8-12 % sooner with the same processor time, 720p to
+// 640x480 no sooner and no later.
 bool DecodingDominates(const TTranscodeTables& tables, const TInputStreamState& ist, int istIndex) {
   int64_t outputArea = 0;
   for (const TOutputStreamState& ost : tables.OutputStreams)
     if (ost.SourceIndex == istIndex && ost.EncodingNeeded && ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO)
       outputArea = std::max<int64_t>(outputArea, int64_t{ost.Encoder->width} * ost.Encoder->height);
   const int64_t inputArea = int64_t{ist.Decoder->width} * ist.Decoder->height;
-  return outputArea > 0 && inputArea >= 16 * outputArea;
+  return outputArea > 0 && inputArea >= 8 * outputArea;
 }
 
 }  // namespace
@@ -149,12 +150,16 @@ void MarkDecodeAhead(const TCustomFFmpeg& engine, TTranscodeTables& tables) {
   for (size_t k = 0; k < tables.InputStreams.size(); ++k) {
     TInputStreamState& ist = tables.InputStreams[k];
     ist.DecodedAhead = fits && ist.DecodingNeeded && !ist.Discard && ist.Decoder &&
-                       ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-                       !DecodingDominates(tables, ist, static_cast<int>(k));
+                       ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    if (!ist.DecodedAhead) continue;
     // One thread: the frames come at the packets one codec thread gives
     // them at, so their times come from the corrected packets as there
     // (the decoder itself sees the packets before the loop corrects them).
-    if (ist.DecodedAhead) ist.Decoder->thread_count = 1;
+    // Where decoding dominates, the codec threads decode (by frames where
+    // the codec can) and the reading thread only hands them packets; such
+    // frames come some packets late and bring their own times, as from a
+    // threaded decoder on the job's thread.
+    ist.Decoder->thread_count = DecodingDominates(tables, ist, static_cast<int>(k)) ? engine.FThreadCount : 1;
   }
 }
 
