@@ -28,6 +28,7 @@ struct TInputs {
   std::string H264Aac;   // H.264 (frame-threaded decoding) and AAC 48 kHz, 320x240, 3 s, MP4
   std::string Mpeg4Mp2;  // MPEG-4 and MP2 44.1 kHz, 320x240, 2 s, MP4
   std::string Tone;      // MP2 only, 2 s, MP4
+  std::string Mpeg2;     // MPEG-2 (a decoder threaded by slices only) and MP2, 320x240, 2 s, MPEG-PS
 };
 
 TInputs& Inputs() {
@@ -42,6 +43,7 @@ TInputs& Inputs() {
                                           .GopSize = 25});
     i->Mpeg4Mp2 = fixtures::MakeClip(dir, {.FileName = "mpeg4.mp4"});
     i->Tone = fixtures::MakeClip(dir, {.FileName = "tone.mp4", .VideoCodec = ""});
+    i->Mpeg2 = fixtures::MakeClip(dir, {.FileName = "mpeg2.mpg", .VideoCodec = "mpeg2video"});
     return i;
   }();
   return *inputs;
@@ -265,17 +267,18 @@ TEST_F(EncoderThreadsTest, ReadsAheadOnlyWhereTheLoopReadsStraightThrough) {
     TRunMode Mode;
     bool ReadAhead;
     int DecoderThreads;  // of the video decoder on the reading thread
+    std::string TInputs::*Input = &TInputs::H264Aac;
   };
   const TOptions mpeg4{{"vcodec", "mpeg4"}, {"acodec", "mp2"}};
-  TOptions recordingTime = mpeg4, frameLimit = mpeg4, audioFrames = mpeg4, sizeLimit = mpeg4, seventh = mpeg4,
-           eighth = mpeg4, sixteenth = mpeg4;
+  TOptions recordingTime = mpeg4, frameLimit = mpeg4, audioFrames = mpeg4, sizeLimit = mpeg4, third = mpeg4,
+           quarter = mpeg4, sixteenth = mpeg4;
   recordingTime.emplace_back("t", "1.5");
   frameLimit.emplace_back("vframes", "30");
   audioFrames.emplace_back("aframes", "30");
   sizeLimit.emplace_back("fs", "100000000");
-  // Output pictures a seventh, an eighth and a sixteenth of the input's 320x240.
-  seventh.emplace_back("s", "112x96");
-  eighth.emplace_back("s", "160x60");
+  // Output pictures a third, a quarter and a sixteenth of the input's 320x240.
+  third.emplace_back("s", "160x160");
+  quarter.emplace_back("s", "160x120");
   sixteenth.emplace_back("s", "80x60");
   // clang-format off
   const TCase cases[] = {
@@ -287,14 +290,15 @@ TEST_F(EncoderThreadsTest, ReadsAheadOnlyWhereTheLoopReadsStraightThrough) {
       {"frame limit",       frameLimit,    {2, true},        false, 0},
       {"audio frame limit", audioFrames,   {2, true},        false, 0},
       {"size limit",        sizeLimit,     {2, true},        false, 0},
-      {"a seventh the size", seventh,      {2, true},        true,  1},
-      {"an eighth the size", eighth,       {2, true},        true,  2},
+      {"a third the size",  third,         {2, true},        true,  1},
+      {"a quarter",         quarter,       {2, true},        true,  2},
       {"a sixteenth",       sixteenth,     {2, true},        true,  2},
       {"a sixteenth, encoders on job", sixteenth, {2, false}, true, 2},
+      {"MPEG-2 at a sixteenth", sixteenth,  {2, true},        true,  1, &TInputs::Mpeg2},
   };
   // clang-format on
   for (const TCase& c : cases) {
-    const TResult result = Convert(Inputs().H264Aac, c.Options, ".avi", c.Mode, 0, true);
+    const TResult result = Convert(Inputs().*c.Input, c.Options, ".avi", c.Mode, 0, true);
     EXPECT_FALSE(result.Failed) << c.Name << ": " << result.Error;
     EXPECT_EQ(result.ReadAhead, c.ReadAhead) << c.Name;
     EXPECT_EQ(result.AheadDecoderThreads, c.DecoderThreads) << c.Name;
