@@ -120,19 +120,24 @@ void TDecodeAhead::Fill(TItem& item) {
 
 namespace {
 
-// Whether decoding the stream's pictures is most of the job's work: the
-// input picture at least 16 times the largest output picture made from it
-// (1080p to 320x240 is 27 times, 720p to it 12). Such a stream decodes
-// sooner threaded by frames on the job's thread: on the benchmark's iPod
-// job a decoder of its own won at 12 times (7 % sooner) and lost at 27
-// (11 % later).
+// Whether decoding the stream's pictures is most of the job's work, so
+// that one decoding thread would be the job's bound while the other
+// processors wait on it: a decoder that threads by frames (each thread a
+// picture of its own, at about the processor time of one thread), and the
+// input picture at least 4 times the largest output picture made from it
+// (720p to 320x240 is 12 times, 720x576 to it 5.4, 720p to 640x480 3).
+// Measured on H.264 to the iPod's MPEG-4 and AAC: 14 % sooner from 720p,
+// 17 % from 720x576; 720p to 640x480 neither sooner nor later. MPEG-2
+// threads by slices only, which cost more than they gain on its cheap
+// pictures (3 % later at 5.4 times).
 bool DecodingDominates(const TTranscodeTables& tables, const TInputStreamState& ist, int istIndex) {
+  if (!ist.Decoder->codec || !(ist.Decoder->codec->capabilities & AV_CODEC_CAP_FRAME_THREADS)) return false;
   int64_t outputArea = 0;
   for (const TOutputStreamState& ost : tables.OutputStreams)
     if (ost.SourceIndex == istIndex && ost.EncodingNeeded && ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO)
       outputArea = std::max<int64_t>(outputArea, int64_t{ost.Encoder->width} * ost.Encoder->height);
   const int64_t inputArea = int64_t{ist.Decoder->width} * ist.Decoder->height;
-  return outputArea > 0 && inputArea >= 16 * outputArea;
+  return outputArea > 0 && inputArea >= 4 * outputArea;
 }
 
 }  // namespace
@@ -149,12 +154,18 @@ void MarkDecodeAhead(const TCustomFFmpeg& engine, TTranscodeTables& tables) {
   for (size_t k = 0; k < tables.InputStreams.size(); ++k) {
     TInputStreamState& ist = tables.InputStreams[k];
     ist.DecodedAhead = fits && ist.DecodingNeeded && !ist.Discard && ist.Decoder &&
-                       ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-                       !DecodingDominates(tables, ist, static_cast<int>(k));
+                       ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    if (!ist.DecodedAhead) continue;
     // One thread: the frames come at the packets one codec thread gives
     // them at, so their times come from the corrected packets as there
     // (the decoder itself sees the packets before the loop corrects them).
-    if (ist.DecodedAhead) ist.Decoder->thread_count = 1;
+    // Where decoding dominates, the codec threads decode by frames and the
+    // reading thread only hands them packets; such frames come some packets
+    // late and bring their own times, as from a frame-threaded decoder on
+    // the job's thread.
+    const bool threaded = DecodingDominates(tables, ist, static_cast<int>(k));
+    ist.Decoder->thread_count = threaded ? engine.FThreadCount : 1;
+    if (threaded) ist.Decoder->thread_type = FF_THREAD_FRAME;
   }
 }
 

@@ -29,6 +29,7 @@ struct TInputs {
   std::string H264Aac;   // H.264 (frame-threaded decoding) and AAC 48 kHz, 320x240, 3 s, MP4
   std::string Mpeg4Mp2;  // MPEG-4 and MP2 44.1 kHz, 320x240, 2 s, MP4
   std::string Tone;      // MP2 only, 2 s, MP4
+  std::string Mpeg2;     // MPEG-2 (a decoder threaded by slices only) and MP2, 320x240, 2 s, MPEG-PS
 };
 
 TInputs& Inputs() {
@@ -43,6 +44,7 @@ TInputs& Inputs() {
                                           .GopSize = 25});
     i->Mpeg4Mp2 = fixtures::MakeClip(dir, {.FileName = "mpeg4.mp4"});
     i->Tone = fixtures::MakeClip(dir, {.FileName = "tone.mp4", .VideoCodec = ""});
+    i->Mpeg2 = fixtures::MakeClip(dir, {.FileName = "mpeg2.mpg", .VideoCodec = "mpeg2video"});
     return i;
   }();
   return *inputs;
@@ -75,9 +77,33 @@ struct TRunMode {
 struct TResult {
   bool Finished = false, Failed = false;
   std::string Error;
-  bool ReadAhead = false;  // the job's input was read on a thread of its own
+  bool ReadAhead = false;       // the job's input was read on a thread of its own
+  int AheadDecoderThreads = 0;  // the thread count of the video decoder there
+  std::string Path;
   fixtures::TMediaReport Report;
 };
+
+// Per stream of a file: how many packets, and a checksum of their bytes,
+// times and flags.
+std::vector<std::pair<int, uint64_t>> PacketChecksums(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (av::avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return {};
+  TInputContextPtr input(raw);
+  std::vector<std::pair<int, uint64_t>> sums(input->nb_streams, {0, 14695981039346656037ull});
+  const auto add = [](uint64_t& sum, const void* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) sum = (sum ^ static_cast<const uint8_t*>(bytes)[i]) * 1099511628211ull;
+  };
+  TPacketPtr packet(av::av_packet_alloc());
+  while (av::av_read_frame(input.get(), packet.get()) >= 0) {
+    auto& [count, sum] = sums[static_cast<size_t>(packet->stream_index)];
+    ++count;
+    add(sum, packet->data, static_cast<size_t>(packet->size));
+    for (const int64_t value : {packet->pts, packet->dts, packet->duration, int64_t{packet->flags}})
+      add(sum, &value, sizeof value);
+    av::av_packet_unref(packet.get());
+  }
+  return sums;
+}
 
 class EncoderThreadsTest : public ::testing::Test {
  protected:
@@ -100,7 +126,12 @@ class EncoderThreadsTest : public ::testing::Test {
       OptionsOf(*engine).FOnCustomHook = [stopAtPicture, &result](TCustomFFmpeg* sender, TBitmap&, int32_t picture,
                                                                   int64_t, bool& update, bool&) {
         update = false;
-        if (StateOf(*sender).FTables && StateOf(*sender).FTables->Ahead) result.ReadAhead = true;
+        const TTranscodeTables* tables = StateOf(*sender).FTables;
+        if (tables && tables->Ahead) {
+          result.ReadAhead = true;
+          for (const TInputStreamState& ist : tables->InputStreams)
+            if (ist.DecodedAhead) result.AheadDecoderThreads = ist.Decoder->thread_count;
+        }
         if (picture == stopAtPicture) sender->RequestStop();
       };
     EXPECT_TRUE(engine->AddInputFile(input)) << engine->LastError();
@@ -113,6 +144,7 @@ class EncoderThreadsTest : public ::testing::Test {
     result.Finished = engine->Finished();
     result.Failed = engine->Failed();
     result.Error = engine->ErrorMessage();
+    result.Path = path;
     result.Report = fixtures::InspectMedia(path);
     EXPECT_TRUE(result.Report.Opened) << result.Report.Error << "\n" << log.All();
     return result;
@@ -225,44 +257,83 @@ TEST_F(EncoderThreadsTest, StopInTheMiddleFlushesWhatWasQueuedAndWritesTheTraile
 }
 
 // Reading ahead keeps the loop's sequence only where the loop reads straight
-// through one input; a limit that cuts the input short, one codec thread,
-// the engine's switch, or a picture so much smaller than the input's that
-// decoding is most of the work keeps the reading on the job's thread.
+// through one input; a limit that cuts the input short, one codec thread or
+// the engine's switch keeps the reading on the job's thread. Where the
+// picture made is so much smaller than the input's that decoding is most of
+// the work, the decoder there is threaded over the codec threads.
 TEST_F(EncoderThreadsTest, ReadsAheadOnlyWhereTheLoopReadsStraightThrough) {
   struct TCase {
     const char* Name;
     TOptions Options;
     TRunMode Mode;
     bool ReadAhead;
+    int DecoderThreads;  // of the video decoder on the reading thread
+    std::string TInputs::*Input = &TInputs::H264Aac;
   };
   const TOptions mpeg4{{"vcodec", "mpeg4"}, {"acodec", "mp2"}};
-  TOptions recordingTime = mpeg4, frameLimit = mpeg4, audioFrames = mpeg4, sizeLimit = mpeg4, tenth = mpeg4,
-           sixteenth = mpeg4;
+  TOptions recordingTime = mpeg4, frameLimit = mpeg4, audioFrames = mpeg4, sizeLimit = mpeg4, third = mpeg4,
+           quarter = mpeg4, sixteenth = mpeg4;
   recordingTime.emplace_back("t", "1.5");
   frameLimit.emplace_back("vframes", "30");
   audioFrames.emplace_back("aframes", "30");
   sizeLimit.emplace_back("fs", "100000000");
-  // Output pictures a tenth and a sixteenth of the input's 320x240.
-  tenth.emplace_back("s", "96x80");
+  // Output pictures a third, a quarter and a sixteenth of the input's 320x240.
+  third.emplace_back("s", "160x160");
+  quarter.emplace_back("s", "160x120");
   sixteenth.emplace_back("s", "80x60");
   // clang-format off
   const TCase cases[] = {
-      {"two threads",       mpeg4,         {2, true},        true},
-      {"encoders on job",   mpeg4,         {2, false},       true},
-      {"one thread",        mpeg4,         {1, true},        false},
-      {"switched off",      mpeg4,         {2, true, false}, false},
-      {"recording time",    recordingTime, {2, true},        false},
-      {"frame limit",       frameLimit,    {2, true},        false},
-      {"audio frame limit", audioFrames,   {2, true},        false},
-      {"size limit",        sizeLimit,     {2, true},        false},
-      {"a tenth the size",  tenth,         {2, true},        true},
-      {"decoding dominates", sixteenth,    {2, true},        false},
+      {"two threads",       mpeg4,         {2, true},        true,  1},
+      {"encoders on job",   mpeg4,         {2, false},       true,  1},
+      {"one thread",        mpeg4,         {1, true},        false, 0},
+      {"switched off",      mpeg4,         {2, true, false}, false, 0},
+      {"recording time",    recordingTime, {2, true},        false, 0},
+      {"frame limit",       frameLimit,    {2, true},        false, 0},
+      {"audio frame limit", audioFrames,   {2, true},        false, 0},
+      {"size limit",        sizeLimit,     {2, true},        false, 0},
+      {"a third the size",  third,         {2, true},        true,  1},
+      {"a quarter",         quarter,       {2, true},        true,  2},
+      {"a sixteenth",       sixteenth,     {2, true},        true,  2},
+      {"a sixteenth, encoders on job", sixteenth, {2, false}, true, 2},
+      {"MPEG-2 at a sixteenth", sixteenth,  {2, true},        true,  1, &TInputs::Mpeg2},
   };
   // clang-format on
   for (const TCase& c : cases) {
-    const TResult result = Convert(Inputs().H264Aac, c.Options, ".avi", c.Mode, 0, true);
+    const TResult result = Convert(Inputs().*c.Input, c.Options, ".avi", c.Mode, 0, true);
     EXPECT_FALSE(result.Failed) << c.Name << ": " << result.Error;
     EXPECT_EQ(result.ReadAhead, c.ReadAhead) << c.Name;
+    EXPECT_EQ(result.AheadDecoderThreads, c.DecoderThreads) << c.Name;
+  }
+}
+
+// Decoding on the reading thread, with one decoder thread or threaded, and
+// encoding on the encoder threads give the muxer the very packets one codec
+// thread gives it (the encoders here code one picture on one thread either
+// way, so the bytes are the same too).
+TEST_F(EncoderThreadsTest, OverlappedJobWritesThePacketsOfOneThread) {
+  struct TCase {
+    const char* Name;
+    TOptions Options;
+    int DecoderThreads;  // of the video decoder on the reading thread
+  };
+  // clang-format off
+  const TCase cases[] = {
+      // The iPod shape: a small MPEG-4 picture and AAC from H.264 and AAC.
+      {"decoding dominates", {{"vcodec", "mpeg4"}, {"acodec", "aac"}, {"s", "96x80"}, {"ar", "44100"}}, 2},
+      {"same size",          {{"vcodec", "mpeg4"}, {"acodec", "aac"}},                                  1},
+  };
+  // clang-format on
+  for (const TCase& c : cases) {
+    const TResult one = Convert(Inputs().H264Aac, c.Options, ".mp4", {1, true}, 0, true);
+    const TResult two = Convert(Inputs().H264Aac, c.Options, ".mp4", {2, true}, 0, true);
+    EXPECT_TRUE(one.Finished && two.Finished) << c.Name << ": " << one.Error << two.Error;
+    EXPECT_FALSE(one.ReadAhead) << c.Name;
+    EXPECT_TRUE(two.ReadAhead) << c.Name;
+    EXPECT_EQ(two.AheadDecoderThreads, c.DecoderThreads) << c.Name;
+    const auto sums = PacketChecksums(one.Path);
+    ASSERT_EQ(sums.size(), 2u) << c.Name;
+    for (const auto& [count, sum] : sums) EXPECT_GT(count, 0) << c.Name;
+    EXPECT_EQ(sums, PacketChecksums(two.Path)) << c.Name;
   }
 }
 
