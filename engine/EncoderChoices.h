@@ -71,11 +71,11 @@ constexpr double WindowShare = 1.0;
 // tolerance above (a window of its whole length ran 5 to 7 % over on a 4 s
 // hard clip).
 constexpr double MinSteeredSeconds = 10.0;
-// Two B-pictures where every player of the stream takes them: MPEG-1 and 2,
-// and MPEG-4 in AVI (DivX) above CIF; the devices' MPEG-4 in MP4 and 3GP
-// is the Simple profile, which has none. +1.2 dB at equal size on the
-// 1280x720 photographs, for an eighth more processor time with the
-// bidirectional refinement left out (it gave nothing there).
+// Two B-pictures for MPEG-1 and 2, which every player of those streams
+// takes: +1.2 dB at equal size on the 720x480 photographs for no more
+// processor time, the bidirectional refinement left out (it gave nothing).
+// Not for MPEG-4: in AVI (DivX) above CIF they gave as much, but for 14 to
+// 24 % more processor time, and they make the stream Advanced Simple.
 constexpr int BFrameCount = 2;
 
 // The library encoders whose one-pass rate control takes the tolerance.
@@ -106,8 +106,7 @@ inline TEncoderChoices ChooseEncoderSettings(const TEncoderJob& job) {
   if (c.SteeredRate) c.RateTolerance = RateWindowBits(job, 0);
   const int macroblocks = ((job.Width + 15) / 16) * ((job.Height + 15) / 16);
   const bool small = macroblocks <= SmallPictureMacroblocks;
-  const bool mpeg12 = job.Encoder == "mpeg1video" || job.Encoder == "mpeg2video";
-  if (steerable && (mpeg12 || (mpeg4 && !small && job.Container == "avi"))) c.BFrames = BFrameCount;
+  if (steerable && (job.Encoder == "mpeg1video" || job.Encoder == "mpeg2video")) c.BFrames = BFrameCount;
   if (!mpeg4 && !h263 && !h263p && !xvid) {
     c.Known = c.SteeredRate || c.BFrames > 0;
     return c;

@@ -56,7 +56,7 @@ class QualityTest : public ::testing::Test {
 // the rate-distortion decision for small H.263 pictures, noise reduction
 // where a picture gets too few bits for its grain, a rate tolerance of the
 // whole job's bits when its length is known (1 to 10 s of the rate on short
-// or unknown jobs), and B-pictures for MPEG-4 larger than CIF in AVI.
+// or unknown jobs); no B-pictures for MPEG-4.
 TEST_F(QualityTest, DecisionsFollowThePictureTheRateAndTheLength) {
   struct TCase {
     const char* Codec;
@@ -79,12 +79,12 @@ TEST_F(QualityTest, DecisionsFollowThePictureTheRateAndTheLength) {
       {"libxvid", "320x240", "30000/1001", "300000", "", 300, false, false, true, 0, 0},
       {"libxvid", "1280x720", "25", "1200000", "", 250, false, false, true, 0, 0},
       // 720p at 1.2 Mbit/s: 0.05 bits a pixel. 100 s: the bits of all of it.
-      {"mpeg4", "1280x720", "25", "1200000", "100", 250, false, false, false, 200, 120000000, 2},
-      {"mpeg4", "720x480", "25", "1200000", "10", 250, false, false, false, 0, 12000000, 2},
+      {"mpeg4", "1280x720", "25", "1200000", "100", 250, false, false, false, 200, 120000000},
+      {"mpeg4", "720x480", "25", "1200000", "10", 250, false, false, false, 0, 12000000},
       // Too short to trade bits between scenes: one second of the rate.
-      {"mpeg4", "720x480", "25", "1200000", "5", 250, false, false, false, 0, 1200000, 2},
+      {"mpeg4", "720x480", "25", "1200000", "5", 250, false, false, false, 0, 1200000},
       // A long job: as much as the encoder's field holds.
-      {"mpeg4", "720x480", "25", "1200000", "3600", 250, false, false, false, 0, INT32_MAX, 2},
+      {"mpeg4", "720x480", "25", "1200000", "3600", 250, false, false, false, 0, INT32_MAX},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Codec) + " " + c.Size + " " + c.BitRate + " for " + c.Length + " s");

@@ -25,9 +25,8 @@ TEST(RateWindowTest, WhichJobsAreSteeredAndGetBPictures) {
     int BFrames;
   };
   const TCase cases[] = {
-      // The DivX job: B-pictures in AVI above CIF, a window over 20 s.
-      {"mpeg4", "avi", 1280, 720, 1200000, 0, 20, true, 2},
-      // The devices' MPEG-4 in MP4 or 3GP, and CIF in AVI: Simple profile.
+      // The DivX job: a window over 20 s; MPEG-4 stays Simple profile.
+      {"mpeg4", "avi", 1280, 720, 1200000, 0, 20, true, 0},
       {"mpeg4", "mp4", 640, 480, 1500000, 0, 20, true, 0},
       {"mpeg4", "avi", 352, 288, 800000, 0, 20, true, 0},
       {"h263", "3gp", 176, 144, 128000, 0, 60, true, 0},
@@ -42,7 +41,8 @@ TEST(RateWindowTest, WhichJobsAreSteeredAndGetBPictures) {
       {"mpeg1video", "vcd", 352, 288, 1150000, 1150000, 60, false, 0},
       {"mpeg2video", "dvd", 720, 576, 6000000, 9000000, 60, false, 0},
       // Too short, unknown length, no bit rate: the fixed tolerance or none.
-      {"mpeg4", "avi", 1280, 720, 1200000, 0, 5, false, 2},
+      {"mpeg4", "avi", 1280, 720, 1200000, 0, 5, false, 0},
+      {"mpeg2video", "mpeg", 720, 480, 2000000, 0, 5, false, 2},
       {"wmv2", "asf", 320, 240, 1200000, 0, 0, false, 0},
       {"mpeg2video", "mpeg", 720, 480, 0, 0, 30, false, 0},
       // Encoders with rate controls of their own.
