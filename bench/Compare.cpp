@@ -6,6 +6,9 @@
 // luma PSNR of each scene and of the worst one:
 //   scene_psnr_y=38.10/33.52/37.90/44.02 worst_scene_psnr_y=33.52
 //   scene_kbps=610/1890/1402/301
+// Always also the worst whole second's mean luma PSNR (by output time), a
+// picture that decays inside a scene shows there:
+//   worst_second_psnr_y=31.40
 // psnr_y is the mean over the output's pictures of each picture's luma PSNR
 // (a picture identical to its source counts as 99 dB) against the source
 // picture shown at the same time from the start (so a converted frame rate
@@ -210,6 +213,8 @@ int main(int argc, char** argv) {
     int64_t frames = 0;
     // Per scene (by output time): PSNR sum and picture count.
     std::vector<std::pair<double, int64_t>> scenes;
+    // Per whole second of output time: PSNR sum and picture count.
+    std::vector<std::pair<double, int64_t>> seconds;
     // Same frame rate: picture for picture, in order (a container's start
     // offset must not shift the pairs); another rate: by time.
     const bool byTime = std::fabs(source.FrameSeconds() - output.FrameSeconds()) > 1e-6;
@@ -245,6 +250,10 @@ int main(int argc, char** argv) {
       }
       const double psnr = LumaPsnr(reference, coded);
       psnrSum += psnr;
+      const auto second = static_cast<size_t>(std::max(0.0, time + 1e-6));
+      if (seconds.size() <= second) seconds.resize(second + 1, {0.0, 0});
+      seconds[second].first += psnr;
+      ++seconds[second].second;
       if (sceneSeconds > 0) {
         const auto scene = static_cast<size_t>(std::max(0.0, time + 1e-6) / sceneSeconds);
         if (scenes.size() <= scene) scenes.resize(scene + 1, {0.0, 0});
@@ -255,11 +264,23 @@ int main(int argc, char** argv) {
     }
     if (frames == 0) throw std::runtime_error("no pictures to compare");
     const int64_t outputFrames = frames + output.Drain();
-    const double seconds = double(outputFrames) * output.FrameSeconds();
+    const double duration = double(outputFrames) * output.FrameSeconds();
     std::printf("psnr_y=%.2f frames=%lld video_kbps=%.1f video_bytes=%lld", psnrSum / double(frames),
-                static_cast<long long>(frames), double(output.Bytes()) * 8 / seconds / 1000,
+                static_cast<long long>(frames), double(output.Bytes()) * 8 / duration / 1000,
                 static_cast<long long>(output.Bytes()));
     if (!scenes.empty()) PrintScenes(scenes, output);
+    // A last second of less than half a second's pictures is no segment of its own.
+    const double perSecond = 1.0 / output.FrameSeconds();
+    double worstSecond = 99.0;
+    for (const auto& [sum, count] : seconds)
+      if (count > 0 && (double(count) >= perSecond / 2 || seconds.size() == 1))
+        worstSecond = std::min(worstSecond, sum / double(count));
+    std::printf(" worst_second_psnr_y=%.2f", worstSecond);
+    if (std::getenv("KESTROVA_COMPARE_SECONDS")) {
+      std::printf(" second_psnr_y=");
+      for (size_t i = 0; i < seconds.size(); ++i)
+        std::printf("%s%.1f", i ? "/" : "", seconds[i].second ? seconds[i].first / double(seconds[i].second) : 0.0);
+    }
     std::printf("\n");
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kestrova-bench-compare: %s\n", error.what());

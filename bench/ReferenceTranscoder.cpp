@@ -30,6 +30,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "EncoderChoices.h"
@@ -208,11 +210,16 @@ const AVCodec* FindEncoder(const std::string& name, const AVFormatContext* outpu
   throw std::runtime_error("no encoder " + name);
 }
 
-// The engine's choices for the MPEG-4 visual, H.263 and Xvid encoders
-// (engine/EncoderChoices.h, the same code), so that both do the same
-// encoding work; set before the record's own values, which win.
-void SetQualityDecisions(AVCodecContext* enc, const AVCodec* codec, double seconds) {
+// The engine's choices for the MPEG-4 visual, H.263 and Xvid encoders and
+// the rate control of the library's MPEG family (engine/EncoderChoices.h,
+// the same code), so that both do the same encoding work; set before the
+// record's own values, which win. Returns the job, and whether its rate
+// tolerance follows the rest of the file picture by picture.
+std::pair<TEncoderJob, bool> SetQualityDecisions(AVCodecContext* enc, const AVCodec* codec, double seconds,
+                                                 const char* container) {
   TEncoderJob job;
+  job.Container = container;
+  job.MaxRate = enc->rc_max_rate;
   job.Encoder = codec->name;
   job.Width = enc->width;
   job.Height = enc->height;
@@ -220,7 +227,7 @@ void SetQualityDecisions(AVCodecContext* enc, const AVCodec* codec, double secon
   job.BitRate = enc->bit_rate;
   job.Seconds = seconds;
   const TEncoderChoices choices = ChooseEncoderSettings(job);
-  if (!choices.Known) return;
+  if (!choices.Known) return {job, false};
   if (choices.GopSize > 0) enc->gop_size = choices.GopSize;
   if (choices.FourVectors) enc->flags |= AV_CODEC_FLAG_4MV;
   if (choices.RateDistortion) enc->mb_decision = FF_MB_DECISION_RD;
@@ -232,6 +239,11 @@ void SetQualityDecisions(AVCodecContext* enc, const AVCodec* codec, double secon
   if (choices.NoiseReduction > 0)
     Check(av_opt_set_int(enc, "noise_reduction", choices.NoiseReduction, AV_OPT_SEARCH_CHILDREN), "noise reduction");
   if (choices.RateTolerance > 0) enc->bit_rate_tolerance = int(choices.RateTolerance);
+  if (choices.BFrames > 0) {
+    enc->max_b_frames = choices.BFrames;
+    Check(av_opt_set_int(enc, "bidir_refine", 0, 0), "bidirectional refinement");
+  }
+  return {job, choices.SteeredRate};
 }
 
 // An encoder context with the encoder's own defaults, as the engine makes
@@ -354,10 +366,12 @@ class TReference {
       if (*format == AV_PIX_FMT_NONE) enc->pix_fmt = codec->pix_fmts[0];
     }
     if (FPlan.VideoBitrate > 0) enc->bit_rate = FPlan.VideoBitrate;
-    SetQualityDecisions(enc, codec, FInput->duration > 0 ? double(FInput->duration) / AV_TIME_BASE : 0.0);
+    if (FPlan.MaxRate > 0) enc->rc_max_rate = FPlan.MaxRate;
+    std::tie(FVideoJob, FSteered) = SetQualityDecisions(
+        enc, codec, FInput->duration > 0 ? double(FInput->duration) / AV_TIME_BASE : 0.0, FOutput->oformat->name);
+    FSteered = FSteered && FPlan.VideoBitrateTolerance <= 0;
     if (FPlan.VideoBitrateTolerance > 0) enc->bit_rate_tolerance = FPlan.VideoBitrateTolerance;
     if (FPlan.GopSize > 0) enc->gop_size = FPlan.GopSize;
-    if (FPlan.MaxRate > 0) enc->rc_max_rate = FPlan.MaxRate;
     if (FPlan.MinRate > 0) enc->rc_min_rate = FPlan.MinRate;
     if (FPlan.BufferSize > 0) enc->rc_buffer_size = FPlan.BufferSize;
     if (enc->rc_initial_buffer_occupancy == 0) enc->rc_initial_buffer_occupancy = enc->rc_buffer_size * 3 / 4;
@@ -492,6 +506,8 @@ class TReference {
     picture->sample_aspect_ratio = enc->sample_aspect_ratio;
     for (int i = 0; i < copies; ++i) {
       picture->pts = FVideoNext++;
+      if (FSteered)
+        enc->bit_rate_tolerance = int(RateWindowBits(FVideoJob, double(FVideoPictures++) * av_q2d(enc->time_base)));
       Encode(enc, FVideoOut, picture);
     }
   }
@@ -561,6 +577,9 @@ class TReference {
   int FVideoIn = -1, FAudioIn = -1;
   TCodecPtr FVideoDecoder, FAudioDecoder, FVideoEncoder, FAudioEncoder;
   AVStream* FVideoOut = nullptr;
+  TEncoderJob FVideoJob;  // as the engine's choices saw it
+  bool FSteered = false;  // the rate tolerance follows the rest of the file
+  int64_t FVideoPictures = 0;
   AVStream* FAudioOut = nullptr;
   bool FScale = false;
   TSwsPtr FScaler;

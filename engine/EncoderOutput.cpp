@@ -153,6 +153,7 @@ int EncodeAndWrite(TCustomFFmpeg& engine, AVFormatContext* output, TOutputStream
     State(engine).FTables->Stages->Encode(output, ost, frame);
     return 0;
   }
+  if (frame) SteerRateWindow(encoder, ost.Window);
   const int sent = av::avcodec_send_frame(encoder, frame);
   if (sent < 0 && sent != AVERROR_EOF) EncodingFailed(encoder);
 

@@ -29,8 +29,10 @@ double ExpectedSeconds(const TCustomFFmpeg& engine) {
 }
 
 // The job as the choices see it.
-TEncoderJob JobOf(const AVCodecContext* codec, const AVCodec* encoder, double seconds) {
+TEncoderJob JobOf(const AVCodecContext* codec, const AVCodec* encoder, double seconds, const char* container = "") {
   TEncoderJob job;
+  job.Container = container ? container : "";
+  job.MaxRate = codec->rc_max_rate;
   job.Encoder = encoder->name;
   job.Width = codec->width;
   job.Height = codec->height;
@@ -43,9 +45,10 @@ TEncoderJob JobOf(const AVCodecContext* codec, const AVCodec* encoder, double se
 
 }  // namespace
 
-void ApplyQualityDefaults(const TCustomFFmpeg& engine, AVCodecContext* codec, const AVCodec* encoder) {
+void ApplyQualityDefaults(const TCustomFFmpeg& engine, AVCodecContext* codec, const AVCodec* encoder,
+                          const char* container) {
   if (!codec || !encoder || encoder->type != AVMEDIA_TYPE_VIDEO) return;
-  const TEncoderChoices choices = ChooseEncoderSettings(JobOf(codec, encoder, ExpectedSeconds(engine)));
+  const TEncoderChoices choices = ChooseEncoderSettings(JobOf(codec, encoder, ExpectedSeconds(engine), container));
   if (!choices.Known) return;
 
   const auto named = [&](const char* name) { return NamedByOptionLine(engine, name); };
@@ -65,6 +68,35 @@ void ApplyQualityDefaults(const TCustomFFmpeg& engine, AVCodecContext* codec, co
   // The library's tolerance is 4 Mbit whatever the rate: at a few hundred
   // kbit/s the encoder ran 10 to 55 % over.
   if (choices.RateTolerance > 0 && !named("bt")) codec->bit_rate_tolerance = static_cast<int>(choices.RateTolerance);
+  if (choices.BFrames > 0 && !named("bf")) {
+    codec->max_b_frames = choices.BFrames;
+    set("bidir_refine", "0");
+  }
+}
+
+void StartRateWindow(const TCustomFFmpeg& engine, TOutputStreamState& ost) {
+  const AVCodecContext* codec = ost.Encoder;
+  TRateWindow& window = ost.Window;
+  window = {};
+  if (!codec || !codec->codec || codec->codec_type != AVMEDIA_TYPE_VIDEO || NamedByOptionLine(engine, "bt") ||
+      (codec->flags & (AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) ||
+      codec->time_base.num <= 0 || codec->time_base.den <= 0)
+    return;
+  const TEncoderJob job = JobOf(codec, codec->codec, ExpectedSeconds(engine));
+  if (!ChooseEncoderSettings(job).SteeredRate) return;
+  window.Active = true;
+  window.BitRate = job.BitRate;
+  window.Seconds = job.Seconds;
+  window.FrameSeconds = double(codec->time_base.num) / codec->time_base.den;
+}
+
+void SteerRateWindow(AVCodecContext* encoder, TRateWindow& window) {
+  if (!window.Active) return;
+  TEncoderJob job;
+  job.BitRate = window.BitRate;
+  job.Seconds = window.Seconds;
+  encoder->bit_rate_tolerance = static_cast<int>(RateWindowBits(job, double(window.Pictures) * window.FrameSeconds));
+  ++window.Pictures;
 }
 
 bool SliceThreadsPay(const AVCodecContext* codec, const AVCodec* encoder) {

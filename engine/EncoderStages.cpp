@@ -6,6 +6,7 @@
 #include <new>
 
 #include "EncoderOutput.h"
+#include "EncoderQuality.h"
 #include "EngineState.h"
 #include "TranscodeTables.h"
 
@@ -43,8 +44,9 @@ template <typename Call>
 
 // ---- One stage -----------------------------------------------------------
 
-TEncoderStage::TEncoderStage(AVCodecContext* encoder, int depth)
+TEncoderStage::TEncoderStage(AVCodecContext* encoder, int depth, TRateWindow* window)
     : FEncoder(encoder),
+      FWindow(window),
       FFailureText(encoder->codec_type == AVMEDIA_TYPE_VIDEO ? "Video encoding failed" : "Audio encoding failed") {
   for (int i = 0; i < depth; ++i) {
     FFrames.emplace_back(av::av_frame_alloc());
@@ -127,6 +129,7 @@ void TEncoderStage::Work() {
 }
 
 bool TEncoderStage::Encode(AVFrame* frame) {
+  if (frame && FWindow) SteerRateWindow(FEncoder, *FWindow);
   const int sent = SendToEncoder(frame);
   if (sent < 0 && sent != AVERROR_EOF) return false;
   for (;;) {
@@ -180,7 +183,8 @@ TEncoderStages::TEncoderStages(TCustomFFmpeg& engine, TTranscodeTables& tables) 
     if (!Fits(engine, ost)) continue;
     const AVMediaType type = ost.Encoder->codec_type;
     FStages.push_back(
-        std::make_unique<TEncoderStage>(ost.Encoder, type == AVMEDIA_TYPE_VIDEO ? kVideoDepth : kAudioDepth));
+        std::make_unique<TEncoderStage>(ost.Encoder, type == AVMEDIA_TYPE_VIDEO ? kVideoDepth : kAudioDepth,
+                                        type == AVMEDIA_TYPE_VIDEO ? &ost.Window : nullptr));
     FStreams.push_back(&ost);
   }
   if (FStages.empty()) return;

@@ -708,6 +708,7 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables) {
       }
       RegisterOpenEncoder(engine, &ost);
     }
+    StartRateWindow(engine, ost);
     SignalMpeg4Level(enc, enc->extradata, enc->extradata_size);
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO) StateMpeg4Colour(*enc, ost.OutputColour);
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO) TakeOffStartupDelay(engine, ost);

@@ -5,12 +5,22 @@
 #include "TranscodeTables.h"
 
 // Sets, in a video encoder not opened yet whose picture size, rate and bit
-// rate are known, the choices of EncoderChoices.h for this job (key frame
-// interval, motion search, macroblock decision, four motion vectors where
-// the syntax allows them, noise reduction, rate tolerance). Each is left
-// alone when an option line named it (the user's or the profile's), and for
-// encoders other than mpeg4, h263, h263p and libxvid nothing changes.
-void ApplyQualityDefaults(const TCustomFFmpeg& engine, AVCodecContext* codec, const AVCodec* encoder);
+// rate are known, the choices of EncoderChoices.h for this job in the
+// container named (key frame interval, motion search, macroblock decision,
+// four motion vectors where the syntax allows them, noise reduction, rate
+// tolerance, B-pictures). Each is left alone when an option line named it
+// (the user's or the profile's). The library's other encoders of the MPEG
+// family get the rate tolerance and B-pictures only; others nothing.
+void ApplyQualityDefaults(const TCustomFFmpeg& engine, AVCodecContext* codec, const AVCodec* encoder,
+                          const char* container);
+
+// For an opened video encoder whose rate tolerance follows the rest of the
+// file (no option line names it, one pass, a bit rate and no ceiling, a
+// known length): starts ost.Window.
+void StartRateWindow(const TCustomFFmpeg& engine, TOutputStreamState& ost);
+// Before each picture sent to the encoder: sets its rate tolerance from the
+// part of the job still to come. Nothing when the window is not active.
+void SteerRateWindow(AVCodecContext* encoder, TRateWindow& window);
 
 // Whether the encoder's slices pay for threads of their own on this
 // picture (an MPEG-4 or H.263 picture larger than CIF).

@@ -18,13 +18,16 @@
 #include "Mutex.h"
 
 struct TOutputStreamState;
+struct TRateWindow;
 struct TTranscodeTables;
 
 // One encoder's thread. Jobs (a frame to encode, or the drain at the end)
 // are numbered from 0 in the order queued and done in that order.
 class TEncoderStage {
  public:
-  TEncoderStage(AVCodecContext* encoder, int depth);
+  // window: the stream's rate window, steered on this stage's thread before
+  // each picture (nullptr: none).
+  TEncoderStage(AVCodecContext* encoder, int depth, TRateWindow* window = nullptr);
   // Asks the thread to end after the job it is doing and waits for it.
   ~TEncoderStage();
   TEncoderStage(const TEncoderStage&) = delete;
@@ -57,6 +60,7 @@ class TEncoderStage {
   bool PushPacket();  // moves FScratch into the packet queue; false: no memory
 
   AVCodecContext* const FEncoder;
+  TRateWindow* const FWindow;
   const std::string FFailureText;
   // Guards both rings, the job counts (FQueued, FDone, FFailedJob) and
   // FQuit: the job's thread takes it to give frames and take packets, the

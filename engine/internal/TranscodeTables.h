@@ -72,6 +72,17 @@ struct TRateWatch {
   bool Told = false;           // the log said the picture cannot fit
 };
 
+// The rate control's tolerance, set before each picture from the share of
+// the job still to come (EncoderQuality.cpp); only the thread that sends
+// the stream's pictures to its encoder touches it.
+struct TRateWindow {
+  bool Active = false;
+  int64_t BitRate = 0;      // bit/s
+  double Seconds = 0;       // expected length of the output
+  double FrameSeconds = 0;  // one picture's duration
+  int64_t Pictures = 0;     // pictures sent so far
+};
+
 struct TOutputStreamState {
   int32_t FileIndex = 0;
   int32_t StreamIndex = 0;
@@ -115,6 +126,7 @@ struct TOutputStreamState {
   TFilePtr PassLogFile;
   TCodedFrameInfo Coded;
   TRateWatch Rate;
+  TRateWindow Window;
   // End (pts + duration) of the last packet written, in the stream's time
   // base: the muxer position of this stream.
   int64_t MuxPosition = AV_NOPTS_VALUE;

@@ -66,3 +66,26 @@ TChildResult RunInChild(const std::function<std::string()>& job, unsigned deadli
   if (waitpid(child, &result.Status, 0) != child) result.Status = -1;
   return result;
 }
+
+double MeasuredVideoBitRate(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (av::avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return -1;
+  TInputContextPtr input(raw);
+  if (av::avformat_find_stream_info(input.get(), nullptr) < 0) return -1;
+  int video = -1;
+  for (unsigned i = 0; i < input->nb_streams && video < 0; ++i)
+    if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video = static_cast<int>(i);
+  if (video < 0) return -1;
+  const AVRational rate = input->streams[video]->avg_frame_rate;
+  TPacketPtr packet(av::av_packet_alloc());
+  int64_t bytes = 0, pictures = 0;
+  while (av::av_read_frame(input.get(), packet.get()) >= 0) {
+    if (packet->stream_index == video) {
+      bytes += packet->size;
+      ++pictures;
+    }
+    av::av_packet_unref(packet.get());
+  }
+  if (pictures == 0 || rate.num <= 0) return -1;
+  return double(bytes) * 8 / (double(pictures) * rate.den / rate.num);
+}

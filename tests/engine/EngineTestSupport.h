@@ -39,6 +39,10 @@ class TLogCapture {
 // An engine made the way the component makes one: created, reset.
 std::unique_ptr<TFFmpeg> NewEngine();
 
+// The first video stream of a file: its packets' bits over the pictures'
+// duration, in bit/s; -1 when it cannot be read.
+double MeasuredVideoBitRate(const std::string& path);
+
 // Runs Job in a forked child, so that its limits, memory, any abort and any
 // hang stay there, and returns how the child ended and the text the job
 // gave back. With a deadline, a child still running after that many seconds

@@ -251,6 +251,9 @@ TEST_F(PresetsTest, DiscPresetsReachTheOutput) {
     SCOPED_TRACE(c.Type);
     Engine->ResetJob();
     Engine->SetTarget(c.Type, "pal", "pal");
+    // A known length would give another output a rate tolerance over the
+    // whole file; a disc keeps the constant rate its player buffers for.
+    Engine->ParseOption("t", "60");
     ASSERT_TRUE(Engine->AddOutputFile(folder.File(std::string(c.Type) + ".mpg"))) << Engine->LastError();
     AVFormatContext* output = StateOf(*Engine).FOutputFiles[0].get();
     EXPECT_STREQ(output->oformat->name, c.Type);
@@ -269,6 +272,9 @@ TEST_F(PresetsTest, DiscPresetsReachTheOutput) {
     EXPECT_EQ(video->gop_size, 15);
     EXPECT_EQ(video->bit_rate, c.VideoRate);
     EXPECT_EQ(av_cmp_q(video->time_base, AVRational{1, 25}), 0);
+    const TCodecContextPtr defaults(av::avcodec_alloc_context3(av::avcodec_find_encoder(c.Video)));
+    EXPECT_EQ(video->bit_rate_tolerance, defaults->bit_rate_tolerance);
+    EXPECT_EQ(video->max_b_frames, defaults->max_b_frames);
     if (c.ScanOffset >= 0) {
       ASSERT_GE(av::av_opt_get_int(video->priv_data, "scan_offset", 0, &value), 0);
       EXPECT_EQ(value, c.ScanOffset);

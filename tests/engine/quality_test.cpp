@@ -3,6 +3,7 @@
 // file keeps.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,30 +28,6 @@ const std::string& HardClip() {
                                                                      .Grain = 3,
                                                                      .ZonePlate = true});
   return clip;
-}
-
-// Video packet bits over the pictures' duration, in bit/s.
-double VideoBitRate(const std::string& path) {
-  AVFormatContext* raw = nullptr;
-  if (av::avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return -1;
-  TInputContextPtr input(raw);
-  if (av::avformat_find_stream_info(input.get(), nullptr) < 0) return -1;
-  int video = -1;
-  for (unsigned i = 0; i < input->nb_streams && video < 0; ++i)
-    if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video = static_cast<int>(i);
-  if (video < 0) return -1;
-  const AVRational rate = input->streams[video]->avg_frame_rate;
-  TPacketPtr packet(av::av_packet_alloc());
-  int64_t bytes = 0, pictures = 0;
-  while (av::av_read_frame(input.get(), packet.get()) >= 0) {
-    if (packet->stream_index == video) {
-      bytes += packet->size;
-      ++pictures;
-    }
-    av::av_packet_unref(packet.get());
-  }
-  if (pictures == 0 || rate.num <= 0) return -1;
-  return double(bytes) * 8 / (double(pictures) * rate.den / rate.num);
 }
 
 class QualityTest : public ::testing::Test {
@@ -78,8 +55,9 @@ class QualityTest : public ::testing::Test {
 // The choices follow the job: the better motion search for pictures up to
 // CIF only (on larger ones it cost half the encoding time again for little),
 // the rate-distortion decision for small H.263 pictures, noise reduction
-// where a picture gets too few bits for its grain, and a rate tolerance
-// that grows with the length of the job.
+// where a picture gets too few bits for its grain, a rate tolerance of the
+// whole job's bits when its length is known (1 to 10 s of the rate on short
+// or unknown jobs); no B-pictures for MPEG-4.
 TEST_F(QualityTest, DecisionsFollowThePictureTheRateAndTheLength) {
   struct TCase {
     const char* Codec;
@@ -91,6 +69,7 @@ TEST_F(QualityTest, DecisionsFollowThePictureTheRateAndTheLength) {
     bool BetterSearch, RateDistortion, FourVectors;
     int NoiseReduction;
     int Tolerance;  // 0: the encoder's own
+    int BFrames = 0;
   };
   const TCase cases[] = {
       {"mpeg4", "320x240", "25", "300000", "", 250, true, false, true, 0, 300000},
@@ -100,11 +79,13 @@ TEST_F(QualityTest, DecisionsFollowThePictureTheRateAndTheLength) {
       {"h263p", "704x576", "25", "1500000", "", 250, false, false, false, 0, 1500000},
       {"libxvid", "320x240", "30000/1001", "300000", "", 300, false, false, true, 0, 0},
       {"libxvid", "1280x720", "25", "1200000", "", 250, false, false, true, 0, 0},
-      // 720p at 1.2 Mbit/s: 0.05 bits a pixel. 4 % of 100 s is 4 s of the rate.
-      {"mpeg4", "1280x720", "25", "1200000", "100", 250, false, false, false, 200, 4800000},
-      {"mpeg4", "720x480", "25", "1200000", "10", 250, false, false, false, 0, 1200000},
-      // A long job: at most ten seconds of the rate.
-      {"mpeg4", "720x480", "25", "1200000", "3600", 250, false, false, false, 0, 12000000},
+      // 720p at 1.2 Mbit/s: 0.05 bits a pixel. 100 s: the bits of all of it.
+      {"mpeg4", "1280x720", "25", "1200000", "100", 250, false, false, false, 200, 120000000},
+      {"mpeg4", "720x480", "25", "1200000", "10", 250, false, false, false, 0, 12000000},
+      // Too short to trade bits between scenes: one second of the rate.
+      {"mpeg4", "720x480", "25", "1200000", "5", 250, false, false, false, 0, 1200000},
+      // A long job: as much as the encoder's field holds.
+      {"mpeg4", "720x480", "25", "1200000", "3600", 250, false, false, false, 0, INT32_MAX},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Codec) + " " + c.Size + " " + c.BitRate + " for " + c.Length + " s");
@@ -138,6 +119,7 @@ TEST_F(QualityTest, DecisionsFollowThePictureTheRateAndTheLength) {
       EXPECT_EQ(noiseReduction, c.NoiseReduction);
     }
     EXPECT_EQ(encoder->bit_rate_tolerance, c.Tolerance ? c.Tolerance : defaults->bit_rate_tolerance);
+    EXPECT_EQ(encoder->max_b_frames, c.BFrames);
   }
 }
 
@@ -157,7 +139,9 @@ TEST_F(QualityTest, OtherEncodersKeepTheLibraryDefaults) {
     EXPECT_EQ(encoder->trellis, defaults->trellis);
     EXPECT_EQ(encoder->me_cmp, defaults->me_cmp);
     EXPECT_EQ(encoder->flags & AV_CODEC_FLAG_4MV, 0);
+    // No length known: the library's tolerance. MPEG-1 and 2 get B-pictures.
     EXPECT_EQ(encoder->bit_rate_tolerance, defaults->bit_rate_tolerance);
+    EXPECT_EQ(encoder->max_b_frames, std::string_view(codec) == "msmpeg4" ? defaults->max_b_frames : 2);
   }
 }
 
@@ -212,7 +196,7 @@ TEST_F(QualityTest, TheFinishedFileKeepsTheAskedRate) {
     Engine->Start(false);
     ASSERT_TRUE(Engine->Finished()) << Engine->ErrorMessage() << "\n" << log.All();
     const double target = std::stod(c.Rate);
-    EXPECT_NEAR(VideoBitRate(path), target, 0.05 * target);
+    EXPECT_NEAR(MeasuredVideoBitRate(path), target, 0.05 * target);
     EXPECT_FALSE(log.Contains(kUnreachable)) << log.All();
   }
 }
@@ -241,7 +225,7 @@ TEST_F(QualityTest, ALongVariedJobKeepsTheRateOverTheWholeFile) {
   EXPECT_GT(encoder->bit_rate_tolerance, 24000) << "40 s give more than one second of drift";
   Engine->Start(false);
   ASSERT_TRUE(Engine->Finished()) << Engine->ErrorMessage() << "\n" << Log.All();
-  EXPECT_NEAR(VideoBitRate(path), 24000, 0.05 * 24000);
+  EXPECT_NEAR(MeasuredVideoBitRate(path), 24000, 0.05 * 24000);
 }
 
 TEST_F(QualityTest, APictureThatCannotFitTheRateIsToldOnce) {
@@ -251,7 +235,7 @@ TEST_F(QualityTest, APictureThatCannotFitTheRateIsToldOnce) {
   const std::string path = Output("starved.mp4");
   Engine->Start(false);
   ASSERT_TRUE(Engine->Finished()) << Engine->ErrorMessage() << "\n" << Log.All();
-  const double rate = VideoBitRate(path);
+  const double rate = MeasuredVideoBitRate(path);
   EXPECT_GT(rate, 1.05 * 30000);
   EXPECT_EQ(LinesWith(kUnreachable), 1) << Log.All();
   // A notice at the information level: the file is written all the same.
