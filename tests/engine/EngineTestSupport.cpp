@@ -43,6 +43,20 @@ std::unique_ptr<TFFmpeg> NewEngine() {
   return engine;
 }
 
+void TEngineTest::Fresh() {
+  Engine = NewEngine();
+  Log.Clear();
+  Log.Attach(*Engine);
+  Terminations = 0;
+  Engine->SetOnTerminate([this](TCustomFFmpeg*) { ++Terminations; });
+}
+
+std::string TEngineTest::Output(const std::string& name) {
+  const std::string path = Folder.File(name);
+  EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->LastError();
+  return path;
+}
+
 bool TChildResult::ExitedCleanly() const { return Status != -1 && WIFEXITED(Status) && WEXITSTATUS(Status) == 0; }
 
 TChildResult RunInChild(const std::function<std::string()>& job, unsigned deadlineSeconds) {

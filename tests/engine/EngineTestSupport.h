@@ -1,6 +1,9 @@
 // Shared by the engine tests: the library set is loaded once per test
-// program, and engine log lines can be collected.
+// program, engine log lines can be collected, the tests that build a job
+// share one fixture, and a job can run in a child process.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <mutex>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "FFmpeg.h"
+#include "Fixtures.h"
 
 struct TLogLine {
   int Level;
@@ -27,6 +31,10 @@ class TLogCapture {
     std::lock_guard lock(FLock);
     return FLines;
   }
+  void Clear() {
+    std::lock_guard lock(FLock);
+    FLines.clear();
+  }
   bool Contains(const std::string& text, int level) const;
   bool Contains(const std::string& text) const;
   std::string All() const;  // every line, one per row, for failure messages
@@ -42,6 +50,26 @@ std::unique_ptr<TFFmpeg> NewEngine();
 // The first video stream of a file: its packets' bits over the pictures'
 // duration, in bit/s; -1 when it cannot be read.
 double MeasuredVideoBitRate(const std::string& path);
+
+// The fixture of the engine tests that build a job step by step: an engine
+// made as the component makes one, its log, a folder for the outputs and the
+// terminations the engine delivered.
+class TEngineTest : public ::testing::Test {
+ protected:
+  TEngineTest() { Fresh(); }
+  // A new engine with a new log (each case of a table starts afresh).
+  void Fresh();
+  void Option(const std::string& name, const std::string& value = "") { Engine->ParseOption(name, value); }
+  // Opens the input and fails the test with the engine's reason otherwise.
+  void Input(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->LastError(); }
+  // Adds an output of that name in the folder; its path.
+  std::string Output(const std::string& name);
+
+  fixtures::TTempFolder Folder;
+  TLogCapture Log;
+  std::unique_ptr<TFFmpeg> Engine;
+  int Terminations = 0;
+};
 
 // Runs Job in a forked child, so that its limits, memory, any abort and any
 // hang stay there, and returns how the child ended and the text the job

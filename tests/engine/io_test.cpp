@@ -79,15 +79,9 @@ std::string WriteUndecodableAvi(const std::string& path, int width, int height) 
   return path;
 }
 
-class IoTest : public ::testing::Test {
+class IoTest : public TEngineTest {
  protected:
-  void SetUp() override {
-    Engine = NewEngine();
-    Log.Attach(*Engine);
-  }
-
-  // Opens the input and fails the test with the engine's reason otherwise.
-  void Open(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->LastError(); }
+  // The output must be added; the tests go on with it.
   void Output(const std::string& name) { ASSERT_TRUE(Engine->AddOutputFile(Folder.File(name))) << Engine->LastError(); }
   AVFormatContext* Out(int file = 0) const { return StateOf(*Engine).FOutputFiles[file].get(); }
   AVCodecContext* Encoder(int file, int stream) const { return StateOf(*Engine).FOutputCodecs[file][stream].get(); }
@@ -97,10 +91,6 @@ class IoTest : public ::testing::Test {
       if (Encoder(file, s) && Encoder(file, s)->codec_type == type) return Encoder(file, s);
     return nullptr;
   }
-
-  std::unique_ptr<TFFmpeg> Engine;
-  TLogCapture Log;
-  fixtures::TTempFolder Folder;
 };
 
 // ---- Inputs ---------------------------------------------------------------
@@ -155,7 +145,7 @@ TEST_F(IoTest, StartTimeSeeksAndSetsTheTimeOffset) {
     Engine->SetStartTime(1500000);
     OptionsOf(*Engine).FInputTsOffset = c.InputOffset;
     OptionsOf(*Engine).FCopyTs = c.CopyTs;
-    Open(Clips().AudioVideo);
+    Input(Clips().AudioVideo);
     EXPECT_EQ(OptionsOf(*Engine).FStartTime, 0);
     AVFormatContext* input = StateOf(*Engine).FInputFiles[0].get();
     // The output starts with the first picture at or after 1.5 s: 1.52 s
@@ -181,7 +171,7 @@ TEST_F(IoTest, StartTimeSeeksAndSetsTheTimeOffset) {
 
 TEST_F(IoTest, NoStartTimeMeansNoSeekAndOffsetFromTheInputStart) {
   OptionsOf(*Engine).FInputTsOffset = 300000;
-  Open(Clips().AudioVideo);
+  Input(Clips().AudioVideo);
   const AVFormatContext* input = StateOf(*Engine).FInputFiles[0].get();
   const int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
   EXPECT_EQ(StateOf(*Engine).FInputTimeOffsets[0], 300000 - start);
@@ -189,7 +179,7 @@ TEST_F(IoTest, NoStartTimeMeansNoSeekAndOffsetFromTheInputStart) {
 }
 
 TEST_F(IoTest, InputsSetTheFrameAndAudioFieldsOfTheirOwnTypes) {
-  Open(Clips().AudioVideo);
+  Input(Clips().AudioVideo);
   EXPECT_EQ(OptionsOf(*Engine).FFrameWidth, 320);
   EXPECT_EQ(OptionsOf(*Engine).FFrameHeight, 240);
   EXPECT_NEAR(OptionsOf(*Engine).FFrameAspect, 4.0 / 3.0, 1e-4) << "no sample aspect: width / height";
@@ -200,7 +190,7 @@ TEST_F(IoTest, InputsSetTheFrameAndAudioFieldsOfTheirOwnTypes) {
   EXPECT_NEAR(Engine->TotalDuration(), 3000, 100);
 
   // Audio only: the frame fields stay those of the first input.
-  Open(Clips().Tone);
+  Input(Clips().Tone);
   EXPECT_EQ(OptionsOf(*Engine).FFrameWidth, 320);
   EXPECT_EQ(OptionsOf(*Engine).FFrameHeight, 240);
   EXPECT_NEAR(OptionsOf(*Engine).FFrameAspect, 4.0 / 3.0, 1e-4);
@@ -210,7 +200,7 @@ TEST_F(IoTest, InputsSetTheFrameAndAudioFieldsOfTheirOwnTypes) {
   EXPECT_NEAR(Engine->TotalDuration(), 3000, 100) << "the longest input counts";
 
   // Another video input overwrites them.
-  Open(Clips().Small);
+  Input(Clips().Small);
   EXPECT_EQ(OptionsOf(*Engine).FFrameWidth, 176);
   EXPECT_EQ(OptionsOf(*Engine).FFrameHeight, 144);
   EXPECT_NEAR(OptionsOf(*Engine).FFrameAspect, 176.0 / 144.0, 1e-4);
@@ -227,7 +217,7 @@ TEST_F(IoTest, VideoValuesTheStreamsGive) {
     out << "YUV4MPEG2 W64 H48 F25:1 Ip A2:1 C420jpeg\n";
     for (int i = 0; i < 2; ++i) out << "FRAME\n" << std::string(64 * 48 * 3 / 2, '\x10');
   }
-  Open(wide);
+  Input(wide);
   EXPECT_NEAR(OptionsOf(*Engine).FFrameAspect, 64.0 * 2 / 48, 1e-4) << "sample aspect 2:1";
 
   fs::create_directory(Folder.File("dir.rmvb"));
@@ -237,7 +227,7 @@ TEST_F(IoTest, VideoValuesTheStreamsGive) {
   };
   for (const TCase c : {TCase{"odd.avi", -1}, TCase{"odd.RMVB", 0}, TCase{"odd.rmvb2", 0}, TCase{"dir.rmvb/odd", -1}}) {
     SCOPED_TRACE(c.Name);
-    Open(WriteUndecodableAvi(Folder.File(c.Name), 64, 48));
+    Input(WriteUndecodableAvi(Folder.File(c.Name), 64, 48));
     EXPECT_EQ(OptionsOf(*Engine).FFrameWidth, 64);
     EXPECT_EQ(OptionsOf(*Engine).FFrameHeight, 48);
     EXPECT_NEAR(OptionsOf(*Engine).FFrameAspect, 4.0 / 3.0, 1e-4);
@@ -256,7 +246,7 @@ TEST_F(IoTest, VideoValuesTheStreamsGive) {
     file.seekp(static_cast<std::streamoff>(format + 16));  // tag, size, header size, width
     file.write("\0\0\0\0", 4);
   }
-  Open(flat);
+  Input(flat);
   EXPECT_EQ(OptionsOf(*Engine).FFrameHeight, 0);
   EXPECT_EQ(OptionsOf(*Engine).FFrameAspect, 0.0f);
 }
@@ -267,12 +257,12 @@ TEST_F(IoTest, PgmYuvSwitchAppliesToImageSequencesOnly) {
   const std::string picture = Folder.File("frame.pgm");
   std::ofstream(picture, std::ios::binary) << "P5\n16 24\n255\n" << std::string(16 * 24, '\x80');
   Engine->SetInputFormat("pgmyuv");
-  Open(picture);
+  Input(picture);
   EXPECT_EQ(StateOf(*Engine).FInputFiles[0]->streams[0]->codecpar->codec_id, AV_CODEC_ID_PGMYUV);
   EXPECT_EQ(OptionsOf(*Engine).FFrameWidth, 16);
   EXPECT_EQ(OptionsOf(*Engine).FFrameHeight, 16) << "two thirds of the rows are the picture";
 
-  Open(Clips().Small);
+  Input(Clips().Small);
   EXPECT_EQ(OptionsOf(*Engine).FPgmYuvCompat, 1);
   const AVFormatContext* clip = StateOf(*Engine).FInputFiles[1].get();
   for (unsigned s = 0; s < clip->nb_streams; ++s)
@@ -291,7 +281,7 @@ TEST_F(IoTest, FormatParametersDescribeRawInputs) {
   Engine->SetInputFormat("s16le");
   Engine->SetAudioSampleRate(8000);
   Engine->SetAudioChannels(2);  // raw samples are mono unless told otherwise
-  Open(samples);
+  Input(samples);
   EXPECT_EQ(StateOf(*Engine).FInputFiles[0]->streams[0]->codecpar->sample_rate, 8000);
   EXPECT_EQ(OptionsOf(*Engine).FAudioSampleRate, 8000);
   EXPECT_EQ(OptionsOf(*Engine).FAudioChannels, 2);
@@ -305,7 +295,7 @@ TEST_F(IoTest, FormatParametersDescribeRawInputs) {
   Engine->SetPadBottom(4);
   Engine->SetPixelFormat("gray");
   Engine->SetFrameRate("10");
-  Open(pictures);
+  Input(pictures);
   EXPECT_EQ(OptionsOf(*Engine).FFrameWidth, 64);
   EXPECT_EQ(OptionsOf(*Engine).FFrameHeight, 48) << "the open asks for the padded size";
   EXPECT_EQ(OptionsOf(*Engine).FFramePixFmt, AV_PIX_FMT_GRAY8);
@@ -316,7 +306,7 @@ TEST_F(IoTest, FormatParametersDescribeRawInputs) {
   std::ofstream(picture, std::ios::binary) << "P5\n16 16\n255\n" << std::string(16 * 16, '\x80');
   Engine->ParseOption("loop_input", "");
   Engine->SetInputFormat("image2");
-  Open(picture);
+  Input(picture);
   int64_t loop = 0;
   ASSERT_GE(av::av_opt_get_int(StateOf(*Engine).FInputFiles[2]->priv_data, "loop", 0, &loop), 0);
   EXPECT_EQ(loop, 1);
@@ -326,7 +316,7 @@ TEST_F(IoTest, EachStreamGetsADecoderContextFromItsParameters) {
   OptionsOf(*Engine).FThreadCount = 2;
   OptionsOf(*Engine).FRateEmu = 1;
   OptionsOf(*Engine).FVideoDisable = 1;
-  Open(Clips().AudioVideo);
+  Input(Clips().AudioVideo);
   const AVFormatContext* input = StateOf(*Engine).FInputFiles[0].get();
   ASSERT_EQ(input->nb_streams, 2u);
   for (unsigned s = 0; s < input->nb_streams; ++s) {
@@ -352,13 +342,13 @@ TEST_F(IoTest, EachStreamGetsADecoderContextFromItsParameters) {
 TEST_F(IoTest, ForcedDecodersApplyToOneInputOnly) {
   Engine->SetVideoCodec("mpeg4");
   Engine->SetAudioCodec("aac");
-  Open(Clips().AudioVideo);
+  Input(Clips().AudioVideo);
   EXPECT_EQ(StateOf(*Engine).FInputFiles[0]->video_codec_id, AV_CODEC_ID_MPEG4);
   EXPECT_EQ(StateOf(*Engine).FInputFiles[0]->audio_codec_id, AV_CODEC_ID_AAC);
   EXPECT_EQ(OptionsOf(*Engine).FVideoCodecName, nullptr);
   EXPECT_EQ(OptionsOf(*Engine).FAudioCodecName, nullptr);
 
-  Open(Clips().Small);
+  Input(Clips().Small);
   EXPECT_EQ(StateOf(*Engine).FInputFiles[1]->video_codec_id, AV_CODEC_ID_NONE);
   EXPECT_EQ(StateOf(*Engine).FInputFiles[1]->audio_codec_id, AV_CODEC_ID_NONE);
 }
@@ -402,7 +392,7 @@ TEST_F(IoTest, QuietVerbosityKeepsAnInputWithoutParameters) {
   EXPECT_EQ(StateOf(*Engine).FInputCount, 0);
 
   Engine->SetVerbosity(-1);
-  Open(path);
+  Input(path);
   EXPECT_EQ(StateOf(*Engine).FInputCount, 1);
   EXPECT_NE(StateOf(*Engine).FInputFiles[0], nullptr);
 }
@@ -415,7 +405,7 @@ TEST_F(IoTest, ProgramIdDiscardsTheOtherPrograms) {
     Engine->ResetJob();
     Engine->SetVerbosity(-1);
     OptionsOf(*Engine).FProgramId = programId;
-    Open(Clips().Transport);
+    Input(Clips().Transport);
     const AVFormatContext* input = StateOf(*Engine).FInputFiles[0].get();
     ASSERT_EQ(input->nb_programs, 1u);
     ASSERT_EQ(input->programs[0]->id, 1);
@@ -425,7 +415,7 @@ TEST_F(IoTest, ProgramIdDiscardsTheOtherPrograms) {
 }
 
 TEST_F(IoTest, TwentyFirstInputIsRefused) {
-  for (int i = 0; i < MAX_FILES; ++i) Open(Clips().Tone);
+  for (int i = 0; i < MAX_FILES; ++i) Input(Clips().Tone);
   EXPECT_FALSE(Engine->AddInputFile(Clips().Tone));
   EXPECT_EQ(StateOf(*Engine).FInputCount, MAX_FILES);
   EXPECT_EQ(Engine->LastError(), Clips().Tone + ": too many input files (at most 20)");
@@ -475,7 +465,7 @@ TEST_F(IoTest, StreamTypesFollowTheInputsAndTheDisableOptions) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Engine->ResetJob();
-    Open(c.Input);
+    Input(c.Input);
     if (*c.Option) Engine->ParseOption(c.Option, "");
     Output("out.mp4");
     ASSERT_EQ(Out()->nb_streams, c.Types.size());
@@ -504,7 +494,7 @@ TEST_F(IoTest, WithoutInputsTheFormatDefaultsDecide) {
 }
 
 TEST_F(IoTest, StreamCopyLeavesTheEncoderParametersUntouched) {
-  Open(Clips().AudioVideo);
+  Input(Clips().AudioVideo);
   Engine->SetVideoCodec("copy");
   Engine->SetVideoCodec("mpeg4");
   Engine->SetFrameRate("30000/1001");
@@ -731,7 +721,7 @@ TEST_F(IoTest, ImageSequencesNeedAFrameNumber) {
 }
 
 TEST_F(IoTest, LanguagesGoToTheStreamAndAreConsumed) {
-  Open(Clips().AudioVideo);
+  Input(Clips().AudioVideo);
   Engine->ParseOption("alang", "english");
   Output("lang.mp4");
   const AVStream* audio = Out()->streams[1];
@@ -830,7 +820,7 @@ TEST_F(IoTest, ExtraStreamsNeedAnOutput) {
 // A stream added to an output already recorded lands in that output's
 // entries of the tables, with the type's filter chain.
 TEST_F(IoTest, ExtraStreamsJoinTheLastOutput) {
-  Open(Clips().AudioVideo);
+  Input(Clips().AudioVideo);
   Output("first.mp4");
   Output("second.mp4");
   OptionsOf(*Engine).FAudioBitstreamFilters = "null";

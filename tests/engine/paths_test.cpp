@@ -85,20 +85,12 @@ class TTestModule {
   void* FHandle = nullptr;
 };
 
-class PathsTest : public ::testing::Test {
+class PathsTest : public TEngineTest {
  protected:
-  PathsTest() { Log.Attach(*Engine); }
-  void Option(const std::string& name, const std::string& value = "") { Engine->ParseOption(name, value); }
-  void Input(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->LastError(); }
   // An MPEG-4 video output (the MP4 muxer's own default is H.264).
   std::string VideoOutput(const std::string& name) {
     Option("vcodec", "mpeg4");
     return Output(name);
-  }
-  std::string Output(const std::string& name) {
-    const std::string path = Folder.File(name);
-    EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->LastError();
-    return path;
   }
   // Runs the job on the caller's thread; it must complete.
   void Run() {
@@ -111,10 +103,6 @@ class PathsTest : public ::testing::Test {
     for (const TLogLine& line : Log.Lines()) count += line.Text == text;
     return count;
   }
-
-  fixtures::TTempFolder Folder;
-  TLogCapture Log;
-  std::unique_ptr<TFFmpeg> Engine = NewEngine();
 };
 
 bool Near(const uint8_t* rgb, int r, int g, int b, int tolerance) {

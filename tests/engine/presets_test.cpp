@@ -34,14 +34,8 @@ const TRateClips& Clips() {
   return clips;
 }
 
-class PresetsTest : public ::testing::Test {
+class PresetsTest : public TEngineTest {
  protected:
-  void SetUp() override {
-    Engine = NewEngine();
-    Log.Attach(*Engine);
-  }
-  void Open(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->LastError(); }
-
   int64_t VideoOption(const char* name) const {
     int64_t value = -1;
     EXPECT_GE(av::av_opt_get_int(OptionsOf(*Engine).FCodecOptions[AVMEDIA_TYPE_VIDEO].get(), name, 0, &value), 0);
@@ -58,13 +52,10 @@ class PresetsTest : public ::testing::Test {
   std::string OutputFormat() const {
     return OptionsOf(*Engine).FOutputFormat ? OptionsOf(*Engine).FOutputFormat->name : "none";
   }
-
-  std::unique_ptr<TFFmpeg> Engine;
-  TLogCapture Log;
 };
 
 TEST_F(PresetsTest, VcdAfterAPalInputIsPal) {
-  Open(Clips().Pal);
+  Input(Clips().Pal);
   Engine->SetTarget("vcd", "auto", "pal");
   EXPECT_TRUE(Log.Contains("Assuming PAL for target.", 1)) << Log.All();
   ExpectSize(352, 288);
@@ -86,7 +77,7 @@ TEST_F(PresetsTest, VcdAfterAPalInputIsPal) {
 }
 
 TEST_F(PresetsTest, FilmRateInputGivesNtscNotFilm) {
-  Open(Clips().Film);
+  Input(Clips().Film);
   Engine->SetTarget("vcd", "auto", "pal");
   EXPECT_TRUE(Log.Contains("Assuming NTSC for target.", 1)) << Log.All();
   ExpectSize(352, 240);
@@ -106,7 +97,7 @@ TEST_F(PresetsTest, UnmatchedRatesLeaveTheNormToTheFallback) {
     Engine->ResetJob();
     TLogCapture log;
     log.Attach(*Engine);
-    Open(Clips().Slow);
+    Input(Clips().Slow);
     Engine->SetTarget("dvd", "auto", c.Fallback);
     EXPECT_TRUE(log.Contains(Fmt("Assuming %s for target.", c.Logged), 1)) << log.All();
     ExpectSize(720, c.Height);
@@ -118,8 +109,8 @@ TEST_F(PresetsTest, UnmatchedRatesLeaveTheNormToTheFallback) {
 // The option state's rate is tried first, then every video stream of the
 // opened inputs.
 TEST_F(PresetsTest, InputStreamsDecideWhenTheRateOptionDoesNot) {
-  Open(Clips().Pal);
-  Open(Clips().Film);
+  Input(Clips().Pal);
+  Input(Clips().Film);
   Engine->SetFrameRate("15");
   Engine->SetTarget("svcd", "auto", "ntsc");
   EXPECT_TRUE(Log.Contains("Assuming PAL for target.", 1)) << Log.All();
@@ -167,7 +158,7 @@ TEST_F(PresetsTest, DvFollowsTheNormAndVariant) {
 }
 
 TEST_F(PresetsTest, DvdKeepsATakenAspectAndFillsAMissingOne) {
-  Open(Clips().Pal);
+  Input(Clips().Pal);
   Engine->SetTarget("dvd", "pal", "pal");
   EXPECT_NEAR(OptionsOf(*Engine).FFrameAspect, 176.0 / 144.0, 1e-4);
 

@@ -30,26 +30,14 @@ const std::string& HardClip() {
   return clip;
 }
 
-class QualityTest : public ::testing::Test {
+class QualityTest : public TEngineTest {
  protected:
-  void SetUp() override { Log.Attach(*Engine); }
-
-  void Option(const std::string& name, const std::string& value) { Engine->ParseOption(name, value); }
-  std::string Output(const std::string& name) {
-    const std::string path = Folder.File(name);
-    EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->LastError();
-    return path;
-  }
   AVCodecContext* VideoEncoder() const { return StateOf(*Engine).FOutputCodecs[0][0].get(); }
   int LinesWith(const std::string& text) const {
     int count = 0;
     for (const TLogLine& line : Log.Lines()) count += line.Text.find(text) != std::string::npos;
     return count;
   }
-
-  fixtures::TTempFolder Folder;
-  TLogCapture Log;
-  std::unique_ptr<TFFmpeg> Engine = NewEngine();
 };
 
 // The choices follow the job: the better motion search for pictures up to

@@ -104,16 +104,11 @@ std::string MakeRandomBytes(const std::string& path, size_t size) {
   return path;
 }
 
-class RobustTest : public ::testing::Test {
+class RobustTest : public TEngineTest {
  protected:
   // The FIFO tests' writers outlive the engine's read end: a write then must
   // fail with EPIPE and end the writer, not kill the test process.
   static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
-  void SetUp() override {
-    Log.Attach(*Engine);
-    OptionsOf(*Engine).FOnTerminate = [this](TCustomFFmpeg*) { ++Terminations; };
-  }
-  void Option(const std::string& name, const std::string& value) { Engine->ParseOption(name, value); }
   // A phone-profile-like job: MPEG-4 at 640x480 (the scaler is needed) and AAC.
   std::string ConvertTo(const std::string& input, const std::string& name) {
     if (!Engine->AddInputFile(input)) return {};
@@ -122,8 +117,7 @@ class RobustTest : public ::testing::Test {
     Option("acodec", "aac");
     Option("ar", "44100");
     Option("ac", "2");
-    const std::string path = Folder.File(name);
-    EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->LastError();
+    const std::string path = Output(name);
     Engine->Start(false);
     EXPECT_EQ(Terminations, 1);
     return path;
@@ -134,11 +128,6 @@ class RobustTest : public ::testing::Test {
     EXPECT_EQ(Engine->ErrorMessage(), message) << Log.All();
     EXPECT_FALSE(fs::exists(output)) << "a failed job leaves no output";
   }
-
-  fixtures::TTempFolder Folder;
-  TLogCapture Log;
-  std::unique_ptr<TFFmpeg> Engine = NewEngine();
-  int Terminations = 0;
 };
 
 // ---- Values a damaged input gives -----------------------------------------

@@ -105,28 +105,12 @@ class TLibraryLines {
   }
 };
 
-class TracksTest : public ::testing::Test {
+class TracksTest : public TEngineTest {
  protected:
-  void SetUp() override { Fresh(); }
-  // A new engine with a new log, for each case of a table.
-  void Fresh() {
-    Engine = NewEngine();
-    Log = std::make_unique<TLogCapture>();
-    Log->Attach(*Engine);
-    Terminations = 0;
-    OptionsOf(*Engine).FOnTerminate = [this](TCustomFFmpeg*) { ++Terminations; };
-  }
-  void Option(const std::string& name, const std::string& value = "") { Engine->ParseOption(name, value); }
-  void Input(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->LastError(); }
-  std::string Output(const std::string& name) {
-    const std::string path = Folder.File(name);
-    EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->LastError();
-    return path;
-  }
   void Run() {
     Engine->Start(false);
     ASSERT_EQ(Terminations, 1);
-    ASSERT_FALSE(Engine->Failed()) << Engine->ErrorMessage() << "\n" << Log->All();
+    ASSERT_FALSE(Engine->Failed()) << Engine->ErrorMessage() << "\n" << Log.All();
   }
   AVCodecContext* Encoder(int stream) const { return StateOf(*Engine).FOutputCodecs[0][stream].get(); }
   std::string PrivateOption(int stream, const char* name) const {
@@ -135,11 +119,6 @@ class TracksTest : public ::testing::Test {
     const TAvString text(reinterpret_cast<char*>(value));
     return text.get();
   }
-
-  fixtures::TTempFolder Folder;
-  std::unique_ptr<TFFmpeg> Engine;
-  std::unique_ptr<TLogCapture> Log;
-  int Terminations = 0;
 };
 
 // ---- Option lines by kind -----------------------------------------------------
@@ -229,12 +208,12 @@ TEST_F(TracksTest, SubtitlesGoIntoEachContainerAsItCarriesThem) {
     Run();
     const std::vector<std::string> lines = [&] {
       std::vector<std::string> found;
-      for (const TLogLine& line : Log->Lines())
+      for (const TLogLine& line : Log.Lines())
         if (line.Text.find("(subtitle, ") != std::string::npos && line.Text.find(" is left out: ") != std::string::npos)
           found.push_back(line.Text);
       return found;
     }();
-    EXPECT_EQ(static_cast<int>(lines.size()), c.LeftOut) << Log->All();
+    EXPECT_EQ(static_cast<int>(lines.size()), c.LeftOut) << Log.All();
     const fixtures::TFilmReport report = fixtures::InspectFilm(path);
     const auto subtitles = report.Of("subtitle");
     ASSERT_EQ(subtitles.size(), c.Codecs.size());
@@ -415,7 +394,7 @@ TEST_F(TracksTest, AttachedFontsGoIntoMatroskaAndAreLeftOutElsewhere) {
   // A warning about the output, kept with the job's.
   const std::string leftOut =
       "Stream #0.6 (attachment, ttf, 'KestrovaTe.ttf') is left out: the 'mp4' container cannot carry attached files";
-  EXPECT_TRUE(Log->Contains(leftOut, 1)) << Log->All();
+  EXPECT_TRUE(Log.Contains(leftOut, 1)) << Log.All();
   EXPECT_NE(std::find(Engine->Warnings().begin(), Engine->Warnings().end(), leftOut), Engine->Warnings().end());
 }
 
@@ -475,7 +454,7 @@ TEST_F(TracksTest, ASubtitleFileThatCannotBeReadIsLeftOut) {
   Option("acodec", "mp2");
   Option("subtitle_file", Folder.File("missing.srt"));
   Option("subtitle_streams", "1:0,0:3");
-  EXPECT_TRUE(Log->Contains("The subtitle file '" + Folder.File("missing.srt") + "' is left out", 1)) << Log->All();
+  EXPECT_TRUE(Log.Contains("The subtitle file '" + Folder.File("missing.srt") + "' is left out", 1)) << Log.All();
   ASSERT_EQ(Engine->Warnings().size(), 1u);
   EXPECT_TRUE(Engine->Warnings()[0].starts_with("The subtitle file '" + Folder.File("missing.srt") + "' is left out"));
   const std::string path = Output("without.mkv");

@@ -112,7 +112,7 @@ struct TProgress {
   int32_t TotalDuration;
 };
 
-class TranscodeTest : public ::testing::Test {
+class TranscodeTest : public TEngineTest {
  protected:
   void SetUp() override { Attach(*Engine); }
 
@@ -122,13 +122,6 @@ class TranscodeTest : public ::testing::Test {
       ++Terminations;
       Terminated.set_value();
     };
-  }
-  void Option(const std::string& name, const std::string& value = "") { Engine->ParseOption(name, value); }
-  void Input(const std::string& path) { ASSERT_TRUE(Engine->AddInputFile(path)) << Engine->LastError(); }
-  std::string Output(const std::string& name) {
-    const std::string path = Folder.File(name);
-    EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->LastError();
-    return path;
   }
   void RecordProgress() {
     OptionsOf(*Engine).FOnProgress = [this](TCustomFFmpeg*, int32_t frame, int32_t fps, int32_t duration, float quality,
@@ -152,10 +145,6 @@ class TranscodeTest : public ::testing::Test {
     EXPECT_TRUE(Log.Contains(message, -1)) << Log.All();
   }
 
-  fixtures::TTempFolder Folder;
-  TLogCapture Log;
-  std::unique_ptr<TFFmpeg> Engine = NewEngine();
-  int Terminations = 0;
   std::promise<void> Terminated;
   std::vector<TProgress> Reports;
 };
