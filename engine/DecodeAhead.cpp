@@ -164,7 +164,7 @@ void MarkDecodeAhead(const TCustomFFmpeg& engine, TTranscodeTables& tables) {
     // late and bring their own times, as from a frame-threaded decoder on
     // the job's thread.
     const bool threaded = DecodingDominates(tables, ist, static_cast<int>(k));
-    ist.Decoder->thread_count = threaded ? engine.FThreadCount : 1;
+    ist.Decoder->thread_count = threaded ? Opt(engine).FThreadCount : 1;
     if (threaded) ist.Decoder->thread_type = FF_THREAD_FRAME;
   }
 }
