@@ -215,10 +215,8 @@ const AVCodec* FindEncoder(const std::string& name, const AVFormatContext* outpu
 // the same code), so that both do the same encoding work; set before the
 // record's own values, which win. Returns the job, and whether its rate
 // tolerance follows the rest of the file picture by picture.
-std::pair<TEncoderJob, bool> SetQualityDecisions(AVCodecContext* enc, const AVCodec* codec, double seconds,
-                                                 const char* container) {
+std::pair<TEncoderJob, bool> SetQualityDecisions(AVCodecContext* enc, const AVCodec* codec, double seconds) {
   TEncoderJob job;
-  job.Container = container;
   job.MaxRate = enc->rc_max_rate;
   job.Encoder = codec->name;
   job.Width = enc->width;
@@ -367,8 +365,8 @@ class TReference {
     }
     if (FPlan.VideoBitrate > 0) enc->bit_rate = FPlan.VideoBitrate;
     if (FPlan.MaxRate > 0) enc->rc_max_rate = FPlan.MaxRate;
-    std::tie(FVideoJob, FSteered) = SetQualityDecisions(
-        enc, codec, FInput->duration > 0 ? double(FInput->duration) / AV_TIME_BASE : 0.0, FOutput->oformat->name);
+    std::tie(FVideoJob, FSteered) =
+        SetQualityDecisions(enc, codec, FInput->duration > 0 ? double(FInput->duration) / AV_TIME_BASE : 0.0);
     FSteered = FSteered && FPlan.VideoBitrateTolerance <= 0;
     if (FPlan.VideoBitrateTolerance > 0) enc->bit_rate_tolerance = FPlan.VideoBitrateTolerance;
     if (FPlan.GopSize > 0) enc->gop_size = FPlan.GopSize;

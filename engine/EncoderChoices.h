@@ -17,8 +17,7 @@ struct TEncoderJob {
   double FrameRate = 0;  // pictures per second
   int64_t BitRate = 0;   // bit/s; 0: none asked
   double Seconds = 0;    // expected length of the output; 0: unknown
-  std::string_view Container;  // the muxer's short name ("avi", "mp4"...)
-  int64_t MaxRate = 0;         // bit/s; a rate ceiling asked (a disc's): the rate control is left alone
+  int64_t MaxRate = 0;   // bit/s; a rate ceiling asked (a disc's): the rate control is left alone
 };
 
 struct TEncoderChoices {

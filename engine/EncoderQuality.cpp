@@ -29,9 +29,8 @@ double ExpectedSeconds(const TCustomFFmpeg& engine) {
 }
 
 // The job as the choices see it.
-TEncoderJob JobOf(const AVCodecContext* codec, const AVCodec* encoder, double seconds, const char* container = "") {
+TEncoderJob JobOf(const AVCodecContext* codec, const AVCodec* encoder, double seconds) {
   TEncoderJob job;
-  job.Container = container ? container : "";
   job.MaxRate = codec->rc_max_rate;
   job.Encoder = encoder->name;
   job.Width = codec->width;
@@ -45,10 +44,9 @@ TEncoderJob JobOf(const AVCodecContext* codec, const AVCodec* encoder, double se
 
 }  // namespace
 
-void ApplyQualityDefaults(const TCustomFFmpeg& engine, AVCodecContext* codec, const AVCodec* encoder,
-                          const char* container) {
+void ApplyQualityDefaults(const TCustomFFmpeg& engine, AVCodecContext* codec, const AVCodec* encoder) {
   if (!codec || !encoder || encoder->type != AVMEDIA_TYPE_VIDEO) return;
-  const TEncoderChoices choices = ChooseEncoderSettings(JobOf(codec, encoder, ExpectedSeconds(engine), container));
+  const TEncoderChoices choices = ChooseEncoderSettings(JobOf(codec, encoder, ExpectedSeconds(engine)));
   if (!choices.Known) return;
 
   const auto named = [&](const char* name) { return NamedByOptionLine(engine, name); };

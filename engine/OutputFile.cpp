@@ -414,7 +414,7 @@ void new_video_stream(TCustomFFmpeg& e, AVFormatContext* output, int file) {
     RoundToEncoderSize(e, codec);
     const AVRational limited = LimitMacroblockRate(e, chosen, codec->width, codec->height);
     codec->time_base = AVRational{limited.den, limited.num};
-    ApplyQualityDefaults(e, codec, encoder, output->oformat->name);
+    ApplyQualityDefaults(e, codec, encoder);
     codec->sample_aspect_ratio = codec->width > 0
                                      ? av::av_d2q(double(Opt(e).FFrameAspect) * codec->height / codec->width, 255)
                                      : AVRational{0, 1};

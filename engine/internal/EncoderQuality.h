@@ -5,14 +5,13 @@
 #include "TranscodeTables.h"
 
 // Sets, in a video encoder not opened yet whose picture size, rate and bit
-// rate are known, the choices of EncoderChoices.h for this job in the
-// container named (key frame interval, motion search, macroblock decision,
-// four motion vectors where the syntax allows them, noise reduction, rate
-// tolerance, B-pictures). Each is left alone when an option line named it
-// (the user's or the profile's). The library's other encoders of the MPEG
-// family get the rate tolerance and B-pictures only; others nothing.
-void ApplyQualityDefaults(const TCustomFFmpeg& engine, AVCodecContext* codec, const AVCodec* encoder,
-                          const char* container);
+// rate are known, the choices of EncoderChoices.h for this job (key frame
+// interval, motion search, macroblock decision, four motion vectors where
+// the syntax allows them, noise reduction, rate tolerance, B-pictures).
+// Each is left alone when an option line named it (the user's or the
+// profile's). The library's other encoders of the MPEG family get the rate
+// tolerance and B-pictures only; others nothing.
+void ApplyQualityDefaults(const TCustomFFmpeg& engine, AVCodecContext* codec, const AVCodec* encoder);
 
 // For an opened video encoder whose rate tolerance follows the rest of the
 // file (no option line names it, one pass, a bit rate and no ceiling, a

@@ -53,7 +53,6 @@ TEST(RateWindowTest, WhichJobsAreSteeredAndGetBPictures) {
     SCOPED_TRACE(std::string(c.Encoder) + " in " + c.Container + " for " + std::to_string(c.Seconds) + " s");
     TEncoderJob job;
     job.Encoder = c.Encoder;
-    job.Container = c.Container;
     job.Width = c.Width;
     job.Height = c.Height;
     job.FrameRate = 25;
@@ -91,8 +90,9 @@ TEST(RateWindowTest, TheWindowIsTheRestOfTheJobDownToOneSecond) {
 }
 
 // Filmed shots with a cut every 3 s -- easy, hard, still, fast and fading --
-// for 24 s, 320x240: each encoder's video ends within 5 % of the
-// asked rate, and the hard city shots are not starved for the easy ones.
+// for 24 s, 320x240: each encoder's video ends within 5 % of the asked
+// rate (the earlier tolerance of one second ended such files 14 to 19 %
+// under).
 TEST(RateWindowTest, AVariedClipEndsAtTheAskedRate) {
   fixtures::TTempFolder folder;
   const std::string clip = fixtures::MakeClip(folder.Path(), {.FileName = "source.mp4",
