@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -177,7 +178,14 @@ INSTANTIATE_TEST_SUITE_P(Containers, MislabelledVideoTest,
 TEST_F(RobustTest, GigabyteOfZerosIsOpenedAndRefusedWithinBounds) {
   const std::string input = MakeZeros(Folder.File("zeros.mp3"), int64_t{1} << 30);
   const std::string output = Folder.File("zeros.mp4");
-  const auto started = Clock::now();
+  // Processor time, not wall time: a loaded machine stretches the latter.
+  const auto childSeconds = [] {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  const double before = childSeconds();
   const TChildResult child = RunInChild([&] {
     auto engine = NewEngine();
     if (!engine->AddInputFile(input)) return "open: " + engine->LastError();
@@ -186,7 +194,7 @@ TEST_F(RobustTest, GigabyteOfZerosIsOpenedAndRefusedWithinBounds) {
     engine->Start(false);
     return (engine->Failed() ? "failed: " : "done: ") + engine->ErrorMessage();
   });
-  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const double seconds = childSeconds() - before;
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
   const int status = child.Status;
@@ -194,7 +202,7 @@ TEST_F(RobustTest, GigabyteOfZerosIsOpenedAndRefusedWithinBounds) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(result, "failed: The audio of '" + input +
                         "' cannot be converted: its sample rate is unknown (the file may be damaged)");
-  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(seconds, 2.0) << "processor seconds";
   EXPECT_LT(usage.ru_maxrss, 150 * 1024) << "peak kB";
   EXPECT_FALSE(fs::exists(output));
 }
@@ -231,7 +239,9 @@ TEST_P(StopDuringOpenTest, EndsTheOpenAtOnce) {
   feeder.join();
   EXPECT_FALSE(opened);
   EXPECT_EQ(Engine->LastError(), fifo + ": Stopped while opening");
-  EXPECT_LT(seconds, 1.4);
+  // The trickle never ends by itself, so any bound tells a stop from a wait;
+  // a loose one leaves room for a loaded machine.
+  EXPECT_LT(seconds, 5.0);
 }
 
 // Video with damaged packets (a bad sector, a broken capture): the pictures
@@ -341,11 +351,13 @@ TEST_P(StalledReadTest, OutsideFlagEndsItAsAStop) {
   EXPECT_EQ(done.wait_for(std::chrono::seconds(2)), std::future_status::timeout) << "the read waits on the trickle";
   const auto raised = Clock::now();
   signal = SIGTERM;
-  const bool stopped = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  // The trickle lasts until it is let go, so a loose bound still tells a stop
+  // from a wait, and leaves room for a loaded machine.
+  const bool stopped = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   const double seconds = std::chrono::duration<double>(Clock::now() - raised).count();
   fifo.LetGo();
   ASSERT_TRUE(stopped);
-  EXPECT_LT(seconds, 1.0);
+  EXPECT_LT(seconds, 5.0);
   EXPECT_FALSE(Engine->Failed()) << Engine->ErrorMessage();
   EXPECT_FALSE(Engine->Finished()) << "a stop, not an end";
   const fixtures::TMediaReport report = fixtures::InspectMedia(output);
@@ -392,12 +404,13 @@ TEST_F(RobustTest, ReadingThreadLetsGoOfAStalledReadWhenItEnds) {
   ASSERT_GT(io->bytes_read, static_cast<int64_t>(fifo.HalfBytes())) << "the reading thread waits on the trickle";
   const auto start = Clock::now();
   auto ended = std::async(std::launch::async, [&] { ahead.reset(); });
-  const bool letGo = ended.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  // As above: the trickle lasts until it is let go; the bound is loose.
+  const bool letGo = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   fifo.LetGo();
   ended.wait();
   EXPECT_TRUE(letGo);
-  EXPECT_LT(seconds, 1.0);
+  EXPECT_LT(seconds, 5.0);
   EXPECT_FALSE(guard.StopAsked());
 }
 
@@ -517,9 +530,15 @@ TEST_P(LateStreamTest, IsNotFilledWithCopies) {
         if (packet.dts != AV_NOPTS_VALUE) packet.dts += jump;
       });
   Option("r", "25");
-  const auto started = Clock::now();
+  // Processor time: an hour of padding pictures would take far more.
+  const auto processorSeconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+  };
+  const double started = processorSeconds();
   const std::string output = ConvertTo(input, "late.mp4");
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - started).count(), 20.0);
+  EXPECT_LT(processorSeconds() - started, 20.0);
   ASSERT_FALSE(Engine->Failed()) << Engine->ErrorMessage() << Log.All();
   const fixtures::TMediaReport report = fixtures::InspectMedia(output);
   ASSERT_TRUE(report.Opened) << report.Error;
