@@ -83,9 +83,8 @@ class TrimCropDialogTest : public ::testing::Test {
   }
   // Waits until both pictures show what Wanted accepts.
   bool PicturesShow(const std::function<bool(const TShown& start, const TShown& end)>& wanted) {
-    return TAppHarness::WaitFor([&] {
-      return wanted(ShownPicture(*In<QLabel>("PictureStart")), ShownPicture(*In<QLabel>("PictureEnd")));
-    });
+    return TAppHarness::WaitFor(
+        [&] { return wanted(ShownPicture(*In<QLabel>("PictureStart")), ShownPicture(*In<QLabel>("PictureEnd"))); });
   }
   // Opens the dialog on the row and runs Steps while it is up.
   void Edit(const std::function<void()>& steps) {
@@ -174,8 +173,8 @@ TEST_F(TrimCropDialogTest, CancelKeepsNothingAndUnreadableTimesAreRefused) {
     Type("EditStart", "one minute");
     Button(QDialogButtonBox::Ok)->click();
     EXPECT_TRUE(dialog.isVisible());
-    EXPECT_TRUE(In<QLabel>("LabelProblem")->text().startsWith("Write a time as seconds")) <<
-        In<QLabel>("LabelProblem")->text().toStdString();
+    EXPECT_TRUE(In<QLabel>("LabelProblem")->text().startsWith("Write a time as seconds"))
+        << In<QLabel>("LabelProblem")->text().toStdString();
     Type("EditStart", "5");
     Button(QDialogButtonBox::Ok)->click();
     EXPECT_TRUE(dialog.isVisible()) << "a start past the end of a 2 s file";

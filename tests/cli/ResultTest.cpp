@@ -244,8 +244,8 @@ TEST(TargetSizeTest, EveryFileFitsTheSizeAndUsesIt) {
       SCOPED_TRACE(profile + " " + clip.Path);
       fs::remove_all(out.Path());
       fs::create_directories(out.Path());
-      const TTimedRun job = RunTimed(
-          {"-p", profile, "-o", out.Path(), "--target-size", std::to_string(clip.Target), "--json", "--quiet", clip.Path});
+      const TTimedRun job = RunTimed({"-p", profile, "-o", out.Path(), "--target-size", std::to_string(clip.Target),
+                                      "--json", "--quiet", clip.Path});
       const TCliRun& run = job.Run;
       // A sound-only or disc profile of the whole list is refused, as it should be.
       if (all && run.Status == 2) continue;
@@ -290,11 +290,13 @@ TEST(TargetSizeTest, HevcAndAv1FitInTwoPasses) {
     SCOPED_TRACE(c.Profile);
     fs::remove_all(out.Path());
     fs::create_directories(out.Path());
-    const TCliRun run = RunCli({"-p", c.Profile, "-o", out.Path(), "--target-size", "300K", "--json", "-v", input}, {}, 1800);
+    const TCliRun run =
+        RunCli({"-p", c.Profile, "-o", out.Path(), "--target-size", "300K", "--json", "-v", input}, {}, 1800);
     ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
     bool twoPasses = false;
     for (const auto& event : run.Events())
-      twoPasses |= event.value("event", "") == "log" && event.value("message", "").find("Two passes:") != std::string::npos;
+      twoPasses |=
+          event.value("event", "") == "log" && event.value("message", "").find("Two passes:") != std::string::npos;
     EXPECT_TRUE(twoPasses) << run.Out;
     std::string output;
     for (const auto& done : run.Done()) output = done.value("output", "");
