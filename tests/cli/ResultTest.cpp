@@ -247,8 +247,14 @@ TEST(TargetSizeTest, EveryFileFitsTheSizeAndUsesIt) {
       const TTimedRun job = RunTimed({"-p", profile, "-o", out.Path(), "--target-size", std::to_string(clip.Target),
                                       "--json", "--quiet", clip.Path});
       const TCliRun& run = job.Run;
-      // A sound-only or disc profile of the whole list is refused, as it should be.
+      // A sound-only or disc profile of the whole list is refused, as it
+      // should be, and so is a size under what a profile's sound takes alone.
       if (all && run.Status == 2) continue;
+      if (all && run.Status == 1 && run.Out.find("for the sound alone") != std::string::npos) {
+        std::printf("target | %s | %s | %lld | refused: too small for the sound alone\n",
+                    fs::path(clip.Path).filename().c_str(), profile.c_str(), static_cast<long long>(clip.Target));
+        continue;
+      }
       ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
       std::string output;
       for (const auto& done : run.Done()) output = done.value("output", "");
