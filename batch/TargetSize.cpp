@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "OptionBuilders.h"
 
@@ -170,11 +171,17 @@ std::string TargetSizeText(int64_t bytes) {
 bool IsDiscTarget(const TOutputOptions& options) { return options.Target >= 1 && options.Target <= 3; }
 
 int32_t CountedAudioBitrate(const TOutputOptions& options, int channels) {
-  if (options.AudioBitrate > 0) return options.AudioBitrate;
   const int count = options.AudioChannels > 0 ? options.AudioChannels : std::max(1, channels);
   const std::string& codec = options.AudioCodec;
-  if (codec == "flac" || codec.starts_with("pcm_"))
-    return (options.SampleRate > 0 ? options.SampleRate : 48000) * 16 * count;
+  // Uncompressed sound takes its samples' bits whatever bit rate a record
+  // gives (the AVI profile's 128 kbit/s PCM is 1536 kbit/s at 48 kHz
+  // stereo); FLAC is counted as its 16-bit samples, its most.
+  if (codec == "flac" || codec.starts_with("pcm_")) {
+    const size_t digits = codec.find_first_of("0123456789");
+    const int bits = digits == std::string::npos ? 8 : std::atoi(codec.c_str() + digits);
+    return (options.SampleRate > 0 ? options.SampleRate : 48000) * (codec == "flac" ? 16 : bits) * count;
+  }
+  if (options.AudioBitrate > 0) return options.AudioBitrate;
   if (codec == "libopus") return 48000 * count;
   // The encoders' common default.
   return 64000 * count;

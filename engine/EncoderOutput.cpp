@@ -67,8 +67,8 @@ void RepairDecodingTime(const AVCodecContext* encoder, TOutputStreamState& ost, 
 // readers then find no start for an MPEG-2 stream and state no length.
 void DelayLonePicture(const AVFormatContext* output, const AVCodecContext* encoder, const TOutputStreamState& ost,
                       AVPacket& packet) {
-  if (ost.LastEncodedDts != AV_NOPTS_VALUE || (encoder->flags & AV_CODEC_FLAG_LOW_DELAY) || packet.pts == AV_NOPTS_VALUE ||
-      packet.dts != packet.pts || !IsProgramStreamMuxer(output->oformat->name) ||
+  if (ost.LastEncodedDts != AV_NOPTS_VALUE || (encoder->flags & AV_CODEC_FLAG_LOW_DELAY) ||
+      packet.pts == AV_NOPTS_VALUE || packet.dts != packet.pts || !IsProgramStreamMuxer(output->oformat->name) ||
       (encoder->codec_id != AV_CODEC_ID_MPEG1VIDEO && encoder->codec_id != AV_CODEC_ID_MPEG2VIDEO))
     return;
   const int64_t frame = encoder->framerate.num > 0 && encoder->framerate.den > 0

@@ -230,7 +230,8 @@ TFirstVideoPes FindFirstVideoPes(const char* path) {
     const size_t length = size_t(p[4]) << 8 | p[5];
     if ((p[3] & 0xF0) == 0xE0 && at + 6 + std::min<size_t>(length, 19) <= bytes.size()) {
       const uint8_t* header = p + 6;
-      if ((header[0] >> 6) == 2) return (header[1] & 0x80) ? TFirstVideoPes{p[3], ReadPesTime(header + 3), true} : TFirstVideoPes{};
+      if ((header[0] >> 6) == 2)
+        return (header[1] & 0x80) ? TFirstVideoPes{p[3], ReadPesTime(header + 3), true} : TFirstVideoPes{};
       while (*header == 0xFF && header < p + 6 + 16) ++header;  // stuffing
       if ((*header >> 6) == 1) header += 2;                     // buffer size
       return (*header >> 5) == 1 ? TFirstVideoPes{p[3], ReadPesTime(header), false} : TFirstVideoPes{};

@@ -222,6 +222,26 @@ TEST(TargetSizeTest, ThePictureGetsWhatTheSoundAndContainerLeaveOrTheSmallestSiz
   EXPECT_FALSE(TargetVideoRate(25000000, -1, 1, 128000, options, ".mp4").Problem.empty());
 }
 
+// The sound's rate a size counts with: a record's own, except for
+// uncompressed sound, which takes its samples' bits whatever rate is set.
+TEST(TargetSizeTest, UncompressedSoundCountsItsSamples) {
+  TOutputOptions options;
+  options.AudioCodec = "pcm_s16le";
+  options.AudioBitrate = 128000;
+  options.SampleRate = 48000;
+  EXPECT_EQ(CountedAudioBitrate(options, 2), 1536000);
+  options.AudioCodec = "pcm_u8";
+  options.AudioChannels = 1;
+  options.SampleRate = 8000;
+  EXPECT_EQ(CountedAudioBitrate(options, 2), 64000);
+  options.AudioCodec = "pcm_mulaw";
+  EXPECT_EQ(CountedAudioBitrate(options, 2), 64000);
+  options.AudioCodec = "aac";
+  EXPECT_EQ(CountedAudioBitrate(options, 2), 128000);
+  options.AudioBitrate = -1;
+  EXPECT_EQ(CountedAudioBitrate(options, 2), 64000);
+}
+
 TEST(SoundKeptTest, PassesThroughWhatTheContainerTakesAndEncodesEveryTrackOtherwise) {
   const auto track = [](const char* codec, int channels) {
     TTrackInfo info;

@@ -374,24 +374,24 @@ TEST_P(ShortOutputTest, StatesItsLengthAndIsWhole) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Profiles, ShortOutputTest,
-    testing::Values(TShortCase{"MP4 - MPEG4 Video (*.mp4)", 0.04, TCarrier::Mp4},
-                    TShortCase{"PS3 Video(480P) (*.mp4)", 1 / 29.97, TCarrier::Mp4},
-                    TShortCase{"PS3 Video(720P) (*.mp4)", 1 / 29.97, TCarrier::Mp4},
-                    TShortCase{"PS3 Video(1080P) (*.mp4)", 1 / 29.97, TCarrier::Mp4},
-                    TShortCase{"Phone and Tablet - H264 High (*.mp4)", 0.04, TCarrier::Mp4},
-                    TShortCase{"HEVC - H265 Video (*.mp4)", 0.04, TCarrier::Mp4},
-                    TShortCase{"MKV - Matroska Video (*.mkv)", 0.04, TCarrier::Matroska},
-                    TShortCase{"MPEG-1 Movie (*.mpg)", 0.04, TCarrier::ProgramStream},
-                    TShortCase{"MPEG-2 Movie (*.mpg)", 0.04, TCarrier::ProgramStream},
-                    TShortCase{"Video CD (*.mpg)", 1 / 29.97, TCarrier::ProgramStream}),
-    [](const testing::TestParamInfo<TShortCase>& info) {
-      std::string name;
-      for (const char ch : std::string(info.param.Profile).substr(0, std::string(info.param.Profile).find(" (")))
-        if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Profiles, ShortOutputTest,
+                         testing::Values(TShortCase{"MP4 - MPEG4 Video (*.mp4)", 0.04, TCarrier::Mp4},
+                                         TShortCase{"PS3 Video(480P) (*.mp4)", 1 / 29.97, TCarrier::Mp4},
+                                         TShortCase{"PS3 Video(720P) (*.mp4)", 1 / 29.97, TCarrier::Mp4},
+                                         TShortCase{"PS3 Video(1080P) (*.mp4)", 1 / 29.97, TCarrier::Mp4},
+                                         TShortCase{"Phone and Tablet - H264 High (*.mp4)", 0.04, TCarrier::Mp4},
+                                         TShortCase{"HEVC - H265 Video (*.mp4)", 0.04, TCarrier::Mp4},
+                                         TShortCase{"MKV - Matroska Video (*.mkv)", 0.04, TCarrier::Matroska},
+                                         TShortCase{"MPEG-1 Movie (*.mpg)", 0.04, TCarrier::ProgramStream},
+                                         TShortCase{"MPEG-2 Movie (*.mpg)", 0.04, TCarrier::ProgramStream},
+                                         TShortCase{"Video CD (*.mpg)", 1 / 29.97, TCarrier::ProgramStream}),
+                         [](const testing::TestParamInfo<TShortCase>& info) {
+                           std::string name;
+                           for (const char ch :
+                                std::string(info.param.Profile).substr(0, std::string(info.param.Profile).find(" (")))
+                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                           return name;
+                         });
 
 // ---- The picture's shape in every output ----------------------------------------------
 

@@ -237,16 +237,24 @@ TEST(TargetSizeTest, EveryFileFitsTheSizeAndUsesIt) {
     clips.push_back({fixtures::MakeSyntheticClip(in.Path(), DetailedClip("twenty.mkv", 20, 640, 360)), 20, 2500000});
     clips.push_back({fixtures::MakeSyntheticClip(in.Path(), DetailedClip("hundred.mkv", 100, 640, 360)), 100, 12000000});
   }
-  for (const std::string& profile : TargetProfiles()) {
-    for (const TClip& clip : clips) {
+  // Every profile on a clip before the next, longer one.
+  const std::vector<std::string> profiles = TargetProfiles();
+  for (const TClip& clip : clips) {
+    for (const std::string& profile : profiles) {
       SCOPED_TRACE(profile + " " + clip.Path);
       fs::remove_all(out.Path());
       fs::create_directories(out.Path());
-      const TTimedRun job = RunTimed(
-          {"-p", profile, "-o", out.Path(), "--target-size", std::to_string(clip.Target), "--json", "--quiet", clip.Path});
+      const TTimedRun job = RunTimed({"-p", profile, "-o", out.Path(), "--target-size", std::to_string(clip.Target),
+                                      "--json", "--quiet", clip.Path});
       const TCliRun& run = job.Run;
-      // A sound-only or disc profile of the whole list is refused, as it should be.
+      // A sound-only or disc profile of the whole list is refused, as it
+      // should be, and so is a size under what a profile's sound takes alone.
       if (all && run.Status == 2) continue;
+      if (all && run.Status == 1 && run.Out.find("for the sound alone") != std::string::npos) {
+        std::printf("target | %s | %s | %lld | refused: too small for the sound alone\n",
+                    fs::path(clip.Path).filename().c_str(), profile.c_str(), static_cast<long long>(clip.Target));
+        continue;
+      }
       ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
       std::string output;
       for (const auto& done : run.Done()) output = done.value("output", "");
@@ -260,6 +268,7 @@ TEST(TargetSizeTest, EveryFileFitsTheSizeAndUsesIt) {
       char times[64] = "";
       if (all) {
         fs::remove_all(out.Path());
+        fs::create_directories(out.Path());
         const TTimedRun onePass = RunTimed({"-p", profile, "-o", out.Path(), "--quiet", clip.Path});
         EXPECT_EQ(onePass.Run.Status, 0) << onePass.Run.Err;
         std::snprintf(times, sizeof times, " | %.2f | %.2f", job.Processor / std::max(onePass.Processor, 0.01),
@@ -270,6 +279,44 @@ TEST(TargetSizeTest, EveryFileFitsTheSizeAndUsesIt) {
                   100.0 - 100.0 * double(size) / double(clip.Target), times);
       std::fflush(stdout);
     }
+  }
+}
+
+// x265 and SVT-AV1 miss a second pass's rate on their own: a trial pass at
+// the worked-out rate corrects it, and the file is whole and decodes.
+TEST(TargetSizeTest, HevcAndAv1FitInTwoPasses) {
+  fixtures::TTempFolder in, out;
+  const std::string input = fixtures::MakeSyntheticClip(in.Path(), DetailedClip("short.mkv", 6, 320, 240));
+  constexpr int64_t kTarget = 300000;
+  const struct {
+    const char* Profile;
+    const char* Codec;
+  } cases[] = {{"HEVC - H265 Video (*.mp4)", "hevc"}, {"AV1 - AV1 Video (*.mkv)", "av1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Profile);
+    fs::remove_all(out.Path());
+    fs::create_directories(out.Path());
+    const TCliRun run =
+        RunCli({"-p", c.Profile, "-o", out.Path(), "--target-size", "300K", "--json", "-v", input}, {}, 1800);
+    ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
+    bool twoPasses = false;
+    for (const auto& event : run.Events())
+      twoPasses |=
+          event.value("event", "") == "log" && event.value("message", "").find("Two passes:") != std::string::npos;
+    EXPECT_TRUE(twoPasses) << run.Out;
+    std::string output;
+    for (const auto& done : run.Done()) output = done.value("output", "");
+    ASSERT_FALSE(output.empty()) << run.Out;
+    const auto size = static_cast<int64_t>(fs::file_size(output));
+    EXPECT_LE(size, kTarget);
+    EXPECT_GE(size, kTarget * 97 / 100);
+    const fixtures::TMediaReport report = fixtures::InspectMedia(output);
+    ASSERT_NE(report.Video(), nullptr);
+    EXPECT_EQ(report.Video()->Codec, c.Codec);
+    EXPECT_EQ(report.Video()->DecodedFrames, 150);
+    EXPECT_EQ(report.Video()->DecodeErrors, 0);
+    for (const auto& entry : fs::directory_iterator(out.Path()))
+      EXPECT_EQ(entry.path().string(), output) << "left behind";
   }
 }
 
