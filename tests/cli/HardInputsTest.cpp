@@ -310,6 +310,8 @@ struct TShortCase {
   TCarrier Carrier;
 };
 
+void PrintTo(const TShortCase& shortCase, std::ostream* out) { *out << shortCase.Profile; }
+
 // A one-picture and a three-picture input (with and without a sound) give
 // files that state their length (their pictures' time, and no more than
 // the sound's few frames longer), decode to every picture and are whole
