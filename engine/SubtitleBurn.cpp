@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr AVRational kMilliseconds{1, 1000};
-
 // The file types of attached fonts, by MIME type or by name.
 bool IsFont(const AVStream* stream) {
   const AVDictionaryEntry* mime = av::av_dict_get(stream->metadata, "mimetype", nullptr, 0);
