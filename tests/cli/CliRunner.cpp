@@ -37,13 +37,14 @@ int WaitStatus(pid_t child) {
 bool Drain(int outFd, int errFd, TCliRun& run, const TLineWatcher& watcher, pid_t child, int timeoutSeconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   size_t watched = 0;  // bytes of Out already given to the watcher
+  // A negative descriptor is one not read; poll passes over it.
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-  int open = errFd >= 0 ? 2 : 1;
+  int open = (outFd >= 0 ? 1 : 0) + (errFd >= 0 ? 1 : 0);
   while (open > 0) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    if (poll(fds, errFd >= 0 ? 2 : 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[4096];
@@ -85,24 +86,27 @@ std::vector<nlohmann::json> TCliRun::Done() const {
 
 namespace {
 
+// Standard output goes to a pipe read back, or to Output when it is a
+// descriptor (not read back).
 TCliRun Run(std::vector<char*> argv, const std::string* input, const std::string& dir, const TLineWatcher& watcher,
-            int timeoutSeconds) {
+            int timeoutSeconds, int output = -1) {
   TCliRun run;
-  int out[2], err[2], in[2] = {-1, -1};
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || (input && pipe2(in, O_CLOEXEC) != 0)) {
+  int out[2] = {-1, -1}, err[2], in[2] = {-1, -1};
+  if ((output < 0 && pipe2(out, O_CLOEXEC) != 0) || pipe2(err, O_CLOEXEC) != 0 ||
+      (input && pipe2(in, O_CLOEXEC) != 0)) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return run;
   }
   const pid_t child = fork();
   if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
+    dup2(output >= 0 ? output : out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     if (input) dup2(in[0], STDIN_FILENO);
     if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  close(out[1]);
+  if (out[1] >= 0) close(out[1]);
   close(err[1]);
   if (input) {
     close(in[0]);
@@ -113,7 +117,7 @@ TCliRun Run(std::vector<char*> argv, const std::string* input, const std::string
   }
   const bool finished = Drain(out[0], err[0], run, watcher, child, timeoutSeconds);
   if (!finished) kill(child, SIGKILL);
-  close(out[0]);
+  if (out[0] >= 0) close(out[0]);
   close(err[0]);
   run.Status = WaitStatus(child);
   if (!finished) {
@@ -128,6 +132,11 @@ TCliRun Run(std::vector<char*> argv, const std::string* input, const std::string
 TCliRun RunCli(const std::vector<std::string>& args, const TLineWatcher& watcher, int timeoutSeconds) {
   std::string program;
   return Run(Argv(args, program), nullptr, {}, watcher, timeoutSeconds);
+}
+
+TCliRun RunCliWithOutputOn(int output, const std::vector<std::string>& args, int timeoutSeconds) {
+  std::string program;
+  return Run(Argv(args, program), nullptr, {}, {}, timeoutSeconds, output);
 }
 
 TCliRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,

@@ -24,6 +24,10 @@ using TLineWatcher = std::function<void(const std::string& line, pid_t program)>
 
 TCliRun RunCli(const std::vector<std::string>& args, const TLineWatcher& watcher = {}, int timeoutSeconds = 180);
 
+// The same with standard output on Output, a descriptor the caller keeps
+// (a full disk, a pipe no one reads); standard error is read back.
+TCliRun RunCliWithOutputOn(int output, const std::vector<std::string>& args, int timeoutSeconds = 180);
+
 // Any program (a path, or a name looked up on PATH) the same way, with
 // Input on its standard input (closed after it), in folder Dir when given.
 TCliRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input = {},

@@ -4,8 +4,6 @@
 // terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,41 +38,17 @@ enum class TBrokenOutput { FullDisk, ClosedPipe };
 // end was closed before the program started (every write fails with EPIPE);
 // standard error is read back.
 TCliRun RunWithBrokenOutput(const std::vector<std::string>& args, TBrokenOutput broken) {
-  TCliRun run;
-  int out[2] = {-1, -1}, err[2];
+  int out[2] = {-1, -1};
   if (broken == TBrokenOutput::FullDisk)
     out[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
   else if (pipe2(out, O_CLOEXEC) == 0)
     close(out[0]);
-  if (out[1] < 0 || pipe2(err, O_CLOEXEC) != 0) {
+  if (out[1] < 0) {
     ADD_FAILURE() << "no output for the program: " << std::strerror(errno);
-    return run;
+    return {};
   }
-  std::string program = KESTROVA_CLI;
-  std::vector<char*> argv{program.data()};
-  std::vector<std::string> copies = args;
-  for (std::string& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  TCliRun run = RunCliWithOutputOn(out[1], args, 120);
   close(out[1]);
-  close(err[1]);
-  char buffer[4096];
-  pollfd reading{err[0], POLLIN, 0};
-  while (poll(&reading, 1, 120000) > 0) {
-    const ssize_t got = read(err[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    run.Err.append(buffer, static_cast<size_t>(got));
-  }
-  close(err[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }
 
