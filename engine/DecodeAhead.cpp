@@ -126,10 +126,11 @@ namespace {
 // picture of its own, at about the processor time of one thread), and the
 // input picture at least 4 times the largest output picture made from it
 // (720p to 320x240 is 12 times, 720x576 to it 5.4, 720p to 640x480 3).
-// Measured on H.264 to the iPod's MPEG-4 and AAC: 14 % sooner from 720p,
-// 17 % from 720x576; 720p to 640x480 neither sooner nor later. MPEG-2
-// threads by slices only, which cost more than they gain on its cheap
-// pictures (3 % later at 5.4 times).
+// Measured on H.264 to the iPod's MPEG-4 and AAC: 11-14 % sooner from
+// 720p, 13-17 % from 720x576, 4 % from 1080p (against decoding by frames on
+// the job's thread, as before at 16 times and more); 720p to 640x480
+// neither sooner nor later. MPEG-2 threads by slices only, which cost more
+// than they gain on its cheap pictures (3 % later at 5.4 times).
 bool DecodingDominates(const TTranscodeTables& tables, const TInputStreamState& ist, int istIndex) {
   if (!ist.Decoder->codec || !(ist.Decoder->codec->capabilities & AV_CODEC_CAP_FRAME_THREADS)) return false;
   int64_t outputArea = 0;

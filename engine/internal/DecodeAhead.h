@@ -1,16 +1,18 @@
-// Reading and video decoding ahead of the job's thread. Decoding the video
-// is most of a conversion's work; a decoder threaded by frames spreads it
-// over the processors, but pays about a third more processor time for it
-// (its threads share each reference picture across caches). Here a thread
-// of its own reads the input and decodes each video packet with a
-// single-threaded decoder, a few packets ahead, while the job's thread
-// scales, resamples and hands frames to the encoder threads.
+// Reading and video decoding ahead of the job's thread. Decoding the video is
+// most of a conversion's work. Here a thread of its own reads the input and
+// decodes each video packet, a few packets ahead, while the job's thread
+// scales, resamples and hands frames to the encoder threads. Usually its
+// decoder is single-threaded: decoding by frames costs a little more
+// processor time, for no time gained while the rest of the job keeps the
+// other processors busy. Where decoding is most of the job's work (a picture
+// made much smaller than the input's), one decoding thread would be the job's
+// bound, so the decoder there threads by frames over the codec threads
+// (MarkDecodeAhead decides).
 //
 // The job's thread takes the packets in the order read, each with what
 // decoding it gave, and goes on exactly as if it had read and decoded them
-// itself: every later step sees the same sequence. Only jobs whose loop
-// reads straight through one input use it, and not where decoding is most
-// of the job's work (MarkDecodeAhead decides).
+// itself with that decoder: every later step sees the same sequence. Only
+// jobs whose loop reads straight through one input use it.
 #pragma once
 
 #include <atomic>
