@@ -1,7 +1,6 @@
 // The result as the user asks for it through the command line: a part of
 // the film cut out in step, a constant quality, a whole file of a given size.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -198,24 +197,16 @@ std::vector<std::string> TargetProfiles() {
           "WebM - VP9 Video (*.webm)"};
 }
 
-// The processor seconds (user and system) the children waited for so far.
-double ChildProcessorSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // A conversion's processor and wall seconds.
 struct TTimedRun {
   TCliRun Run;
   double Processor = 0, Wall = 0;
 };
 TTimedRun RunTimed(const std::vector<std::string>& args) {
-  const double processor = ChildProcessorSeconds();
+  const double processor = fixtures::ChildProcessorSeconds();
   const auto wall = std::chrono::steady_clock::now();
   TTimedRun timed{RunCli(args, {}, 3600)};
-  timed.Processor = ChildProcessorSeconds() - processor;
+  timed.Processor = fixtures::ChildProcessorSeconds() - processor;
   timed.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
   return timed;
 }

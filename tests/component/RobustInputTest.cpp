@@ -67,6 +67,7 @@ TEST(RobustInput, ProbeOfAGigabyteOfZerosIsQuickAndSmall) {
   const std::string input = MakeZeros(folder.File("zeros.mp3"), int64_t{1} << 30);
   // In a child, so that its peak memory and processor time are its own
   // (processor time, not wall time: a loaded machine stretches the latter).
+  const double before = fixtures::ChildProcessorSeconds();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -79,9 +80,7 @@ TEST(RobustInput, ProbeOfAGigabyteOfZerosIsQuickAndSmall) {
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  const double processorSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  EXPECT_LT(processorSeconds, 2.0);
+  EXPECT_LT(fixtures::ChildProcessorSeconds() - before, 2.0) << "processor seconds";
   EXPECT_LT(usage.ru_maxrss, 150 * 1024) << "peak kB";
 }
 

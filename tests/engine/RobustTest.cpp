@@ -179,13 +179,7 @@ TEST_F(RobustTest, GigabyteOfZerosIsOpenedAndRefusedWithinBounds) {
   const std::string input = MakeZeros(Folder.File("zeros.mp3"), int64_t{1} << 30);
   const std::string output = Folder.File("zeros.mp4");
   // Processor time, not wall time: a loaded machine stretches the latter.
-  const auto childSeconds = [] {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  };
-  const double before = childSeconds();
+  const double before = fixtures::ChildProcessorSeconds();
   const TChildResult child = RunInChild([&] {
     auto engine = NewEngine();
     if (!engine->AddInputFile(input)) return "open: " + engine->LastError();
@@ -194,7 +188,7 @@ TEST_F(RobustTest, GigabyteOfZerosIsOpenedAndRefusedWithinBounds) {
     engine->Start(false);
     return (engine->Failed() ? "failed: " : "done: ") + engine->ErrorMessage();
   });
-  const double seconds = childSeconds() - before;
+  const double seconds = fixtures::ChildProcessorSeconds() - before;
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
   const int status = child.Status;
