@@ -53,7 +53,7 @@ std::string LastLine(const std::string& path) {
 // ---- One case in a child process ------------------------------------------------
 
 // Runs the probe and the conversion in a fork; Out is the child's report:
-// its summary, then one fault a line. The child's library lines go to
+// its summary (which may run over lines), a NUL, then one fault a line. The child's library lines go to
 // ErrorFile, so that the last words of a crash can be shown.
 fixtures::TChildEnd RunCase(const std::string& input, const std::string& output, const std::string& errorFile) {
   const auto job = [&]() -> std::string {
@@ -64,11 +64,11 @@ fixtures::TChildEnd RunCase(const std::string& input, const std::string& output,
       component.OnLog = [](int, TLogLevel, const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
       if (!component.LoadLibraries("", true)) throw std::runtime_error(component.LastError());
       const fuzzing::TCaseOutcome outcome = fuzzing::ProbeAndConvert(component, input, output, true, 15s);
-      std::string report = outcome.Summary() + "\n";
+      std::string report = outcome.Summary() + '\0';
       for (const std::string& fault : outcome.Faults) report += fault + "\n";
       return report;
     } catch (const std::exception& e) {
-      return std::string("no summary\nexception: ") + e.what() + "\n";
+      return std::string("no summary") + '\0' + "exception: " + e.what() + "\n";
     }
   };
   return fixtures::TChildProcess(job, {.Err = fixtures::TStream::ToFile(errorFile)}).Finish(kCaseDeadline);
@@ -119,16 +119,19 @@ TEST(MutationTest, DamagedFilesEndWithADefiniteResultAndKeepTheProcessAlive) {
       ++cases;
 
       const std::string& report = end.Out;
-      const std::string summary = report.substr(0, report.find('\n'));
-      const std::string faults = report.substr(std::min(report.size(), report.find('\n') + 1));
+      const size_t split = report.find('\0');
+      const std::string summary = report.substr(0, std::min(split, report.find('\n')));
+      const std::string faults = split == std::string::npos ? "" : report.substr(split + 1);
       std::string problem;
       if (i < 0 && summary != "probe ok; done") problem = "the clean clip did not convert: " + summary + "\n";
       if (end.TimedOut)
         problem = "no end within " + std::to_string(kCaseDeadline.count()) + " s, killed";
       else if (end.Signal())
         problem = std::string("died of ") + sigabbrev_np(end.Signal()) + ", last words: " + LastLine(errors);
-      else if (!end.ExitedCleanly() || report.empty() || !faults.empty())
-        problem += report.empty() ? "ended without a report, " + end.Describe() : faults;
+      else if (!end.ExitedCleanly() || split == std::string::npos)
+        problem += "ended without a whole report, " + end.Describe();
+      else
+        problem += faults;
       if (!problem.empty()) {
         while (!problem.empty() && problem.back() == '\n') problem.pop_back();
         for (char& ch : problem) ch = ch == '\n' ? ';' : ch;
