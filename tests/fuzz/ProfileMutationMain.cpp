@@ -29,10 +29,11 @@ namespace fs = std::filesystem;
 // The command line on Files with Profile into Folder, run to its end (an
 // hour at the most: a hung run is told and killed).
 fixtures::TChildEnd Convert(int profile, const std::vector<std::string>& files, const std::string& folder) {
-  std::vector<std::string> argv{KESTROVA_CLI, "--json", "--codec-threads", "1", "--overwrite",
-                                "-p",         std::to_string(profile), "-o", folder};
+  std::vector<std::string> argv{
+      KESTROVA_CLI, "--json", "--codec-threads", "1", "--overwrite", "-p", std::to_string(profile), "-o", folder};
   argv.insert(argv.end(), files.begin(), files.end());
-  const fixtures::TChildEnd end = fixtures::RunChild(argv, {.Err = fixtures::TStream::Discard()}, std::chrono::hours(1));
+  const fixtures::TChildEnd end =
+      fixtures::RunChild(argv, {.Err = fixtures::TStream::Discard()}, std::chrono::hours(1));
   if (!end.Problem.empty()) std::printf("profile %d: %s\n", profile, end.Problem.c_str());
   return end;
 }
