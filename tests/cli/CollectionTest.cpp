@@ -73,7 +73,7 @@ class TSshServer {
   std::string SshHosts() const { return FFolder + "/ssh.hosts"; }
 
   ~TSshServer() {
-    if (!FServer || !FServer->Running()) return;
+    if (!FServer) return;
     RunProgram("ssh", {"-F", ClientConfig(), "-O", "exit", kNode}, {}, {}, 10);  // the shared connection
     FServer->Signal(SIGTERM);
     FServer->Finish(std::chrono::seconds(30));
@@ -132,9 +132,12 @@ class TSshServer {
 
     FServer.emplace(std::vector<std::string>{sshd, "-D", "-e", "-f", FFolder + "/sshd_config"},
                     fixtures::TChildOptions{.Out = {}, .Err = fixtures::TStream::ToFile(FFolder + "/sshd.log")});
-    if (!FServer->Problem().empty()) return "sshd: " + FServer->Problem();
     for (int attempt = 0; attempt < 50; ++attempt) {
-      if (!FServer->Running()) return "sshd ended at once: " + ReadText(FFolder + "/sshd.log");
+      if (!FServer->Running()) {
+        const std::string problem = FServer->Problem();
+        FServer.reset();
+        return problem.empty() ? "sshd ended at once: " + ReadText(FFolder + "/sshd.log") : "sshd: " + problem;
+      }
       if (RunProgram("ssh", {"-F", ClientConfig(), kNode, "true"}, {}, {}, 10).Status == 0) return {};
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
