@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QTest>
@@ -21,6 +20,7 @@
 
 #include "AppHarness.h"
 #include "BatchList.h"
+#include "ChildProcess.h"
 #include "OutputFiles.h"
 
 namespace {
@@ -57,21 +57,20 @@ TEST(ResumeTest, AListKilledInTheMiddleOfABatchComesBackAndFinishesWithoutASecon
   app.KeepList = true;
   fixtures::TTempFolder input, output, config;
   QStringList files;
+  std::vector<std::string> command{KESTROVA_BATCH_CHILD, KESTROVA_APP_DIR, output.Path()};
   for (int i = 0; i < count; ++i) {
     const std::string name = input.File("clip " + std::to_string(i + 1) + ".avi");
     fs::copy_file(i == killed ? TAppClips::Get().Long() : TAppClips::Get().Short(), name);
     files << Q(name);
+    command.push_back(name);
   }
 
-  QProcess child;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("XDG_STATE_HOME", Q(app.StateFolder().Path()));
-  environment.insert("XDG_CONFIG_HOME", Q(config.Path()));
-  environment.insert("QT_QPA_PLATFORM", "offscreen");
-  child.setProcessEnvironment(environment);
-  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  child.start(KESTROVA_BATCH_CHILD, QStringList{KESTROVA_APP_DIR, Q(output.Path())} + files);
-  ASSERT_TRUE(child.waitForStarted());
+  fixtures::TChildProcess child(command, {.Out = fixtures::TStream::Discard(),
+                                          .Err = {},
+                                          .Environment = {{"XDG_STATE_HOME", app.StateFolder().Path()},
+                                                          {"XDG_CONFIG_HOME", config.Path()},
+                                                          {"QT_QPA_PLATFORM", "offscreen"}}});
+  ASSERT_EQ(child.Problem(), "");
   const auto began = std::chrono::steady_clock::now();
   const std::string listFile = BatchListPath();
   ASSERT_EQ(listFile, app.StateFolder().File("kestrova/list.json"));
@@ -79,7 +78,7 @@ TEST(ResumeTest, AListKilledInTheMiddleOfABatchComesBackAndFinishesWithoutASecon
   ASSERT_TRUE(TAppHarness::WaitFor(
       [&] {
         // A child that ended by itself never gets there.
-        if (child.state() == QProcess::NotRunning) return true;
+        if (!child.Running()) return true;
         std::string error;
         if (LoadBatchList(listFile, seen, error) != TListLoad::Loaded || seen.Rows.size() != static_cast<size_t>(count))
           return false;
@@ -88,11 +87,11 @@ TEST(ResumeTest, AListKilledInTheMiddleOfABatchComesBackAndFinishesWithoutASecon
         return row.State == kConvertingState && !row.Partial.empty() && fs::file_size(row.Partial, none) > 0 && !none;
       },
       30min));
-  ASSERT_EQ(child.state(), QProcess::Running) << "the batch ended before it was killed";
-  kill(static_cast<pid_t>(child.processId()), SIGKILL);
-  ASSERT_TRUE(child.waitForFinished());
+  ASSERT_TRUE(child.Running()) << "the batch ended before it was killed";
+  child.Signal(SIGKILL);
+  const fixtures::TChildEnd end = child.Finish();
   const double firstRun = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+  EXPECT_EQ(end.Signal(), SIGKILL) << end.Describe();
   const std::string partial = seen.Rows[killed].Partial;
   EXPECT_TRUE(IsPartialName(fs::path(partial).filename().string())) << partial;
   ASSERT_TRUE(fs::exists(partial));

@@ -4,7 +4,6 @@
 // must not hold up the window, or the signal would never be handled.
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QSettings>
@@ -14,22 +13,12 @@
 #include <thread>
 
 #include "AppHarness.h"
+#include "ChildProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Waits up to Timeout for the child to end; its wait status, or -1.
-int WaitForExit(pid_t child, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    if (waitpid(child, &status, WNOHANG) == child) return status;
-    std::this_thread::sleep_for(10ms);
-  }
-  return -1;
-}
 
 TEST(SignalTest, TheProgramEndsOnASignalWithTheCommandLinesStatus) {
   const std::string program = std::string(KESTROVA_APP_DIR) + "/kestrova";
@@ -39,30 +28,23 @@ TEST(SignalTest, TheProgramEndsOnASignalWithTheCommandLinesStatus) {
     const std::string pipe = home.File("capture.ts");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const std::string settings = home.File("config/Tessaly/Kestrova.conf");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      setenv("XDG_CONFIG_HOME", home.File("config").c_str(), 1);
-      setenv("XDG_STATE_HOME", home.File("state").c_str(), 1);
-      setenv("XDG_RUNTIME_DIR", home.Path().c_str(), 1);
-      execl(program.c_str(), program.c_str(), pipe.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    fixtures::TChildProcess child({program, pipe}, {.Out = {},
+                                                    .Err = {},
+                                                    .Environment = {{"QT_QPA_PLATFORM", "offscreen"},
+                                                                    {"XDG_CONFIG_HOME", home.File("config")},
+                                                                    {"XDG_STATE_HOME", home.File("state")},
+                                                                    {"XDG_RUNTIME_DIR", home.Path()}}});
+    ASSERT_EQ(child.Problem(), "");
     // The first start writes the settings before the window shows; the
     // file on the command line joins the list just after.
     const bool started = TAppHarness::WaitFor([&settings] { return fs::exists(settings); }, 20s);
     if (started) std::this_thread::sleep_for(500ms);
-    kill(child, signal);
-    const int status = WaitForExit(child, 10s);
-    if (status == -1) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-    }
+    child.Signal(signal);
+    const fixtures::TChildEnd end = child.Finish(60s);
     ASSERT_TRUE(started);
-    ASSERT_NE(status, -1) << "the program did not end";
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    ASSERT_FALSE(end.TimedOut) << end.Problem;
+    ASSERT_TRUE(end.Exited()) << end.Describe();
+    EXPECT_EQ(end.ExitCode(), 128 + signal);
     const QSettings store(QString::fromStdString(settings), QSettings::IniFormat);
     EXPECT_EQ(store.value("DropDownItems").toInt(), 27);
     EXPECT_EQ(store.value("ComboOutputFormat").toInt(), 0);

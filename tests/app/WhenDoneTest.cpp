@@ -7,13 +7,14 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QLabel>
-#include <QProcess>
 #include <QSettings>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "AppHarness.h"
+#include "ChildProcess.h"
 #include "Dialogs.h"
 
 namespace {
@@ -35,18 +36,24 @@ class TPrivateBus {
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                              "<allow own=\"*\"/></policy></busconfig>\n";
-    FDaemon.start("dbus-daemon", {"--config-file=" + Q(config), "--nofork", "--print-address=1"});
-    if (FDaemon.waitForStarted() && FDaemon.waitForReadyRead(10000))
-      Address = QString::fromUtf8(FDaemon.readLine()).trimmed();
-  }
-  ~TPrivateBus() {
-    FDaemon.kill();
-    FDaemon.waitForFinished();
+    // It writes its address once it listens.
+    const std::string printed = folder.File("bus.address");
+    FDaemon.emplace(std::vector<std::string>{"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"},
+                    fixtures::TChildOptions{.Out = fixtures::TStream::ToFile(printed), .Err = {}});
+    std::string text;
+    TAppHarness::WaitFor(
+        [&] {
+          std::ifstream file(printed);
+          text.assign(std::istreambuf_iterator<char>(file), {});
+          return text.ends_with('\n') || !FDaemon->Running();
+        },
+        10s);
+    if (text.ends_with('\n')) Address = Q(text.substr(0, text.size() - 1));
   }
   QString Address;
 
  private:
-  QProcess FDaemon;
+  std::optional<fixtures::TChildProcess> FDaemon;  // killed and reaped as the bus goes
 };
 
 // org.freedesktop.login1's manager, as far as the window uses it: each call
@@ -69,7 +76,7 @@ class TLogin1StandIn : public QDBusVirtualObject {
 };
 
 TEST(WhenDoneTest, TheLoginManagerIsAskedAfterTheCountdownAndNotAfterACancel) {
-  if (QProcess::execute("sh", {"-c", "command -v dbus-daemon >/dev/null"}) != 0)
+  if (fixtures::RunChild({"sh", "-c", "command -v dbus-daemon"}).ExitCode() != 0)
     GTEST_SKIP() << "dbus-daemon is not installed";
   fixtures::TTempFolder folder, input, output;
   TPrivateBus bus(folder);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
+
 struct TCliRun {
   int Status = -1;  // exit status; 128 + N after signal N; -1 after the time limit
   std::string Out;  // standard output
@@ -18,6 +20,13 @@ struct TCliRun {
   // The "done" events.
   std::vector<nlohmann::json> Done() const;
 };
+
+// kestrova-cli's path followed by Args, as a child process takes them.
+std::vector<std::string> CliCommand(const std::vector<std::string>& args);
+
+// What a child that ran to its end said; one that could not be started or
+// did not end in time fails the calling test.
+TCliRun Finished(const fixtures::TChildEnd& end);
 
 // Called with each complete line of standard output while the program runs.
 using TLineWatcher = std::function<void(const std::string& line, pid_t program)>;

@@ -8,14 +8,12 @@
 // leading "-", accents and bytes that are not UTF-8. Every output is opened
 // again, the log tells how each file ended, a rerun converts nothing more,
 // and a copied batch stopped with Ctrl-C leaves nothing on the machine.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -74,10 +73,10 @@ class TSshServer {
   std::string SshHosts() const { return FFolder + "/ssh.hosts"; }
 
   ~TSshServer() {
-    if (FServer <= 0) return;
+    if (!FServer) return;
     RunProgram("ssh", {"-F", ClientConfig(), "-O", "exit", kNode}, {}, {}, 10);  // the shared connection
-    kill(FServer, SIGTERM);
-    waitpid(FServer, nullptr, 0);
+    FServer->Signal(SIGTERM);
+    FServer->Finish(std::chrono::seconds(30));
   }
 
   // Why the server could not be used; empty when it runs.
@@ -131,18 +130,13 @@ class TSshServer {
                                   << "  ControlMaster auto\n  ControlPath " << FFolder << "/connection-%C\n"
                                   << "  ControlPersist 60\n";
 
-    FServer = fork();
-    if (FServer == 0) {
-      const int log = open((FFolder + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(log, STDERR_FILENO);
-      const std::string config = FFolder + "/sshd_config";
-      execl(sshd.c_str(), sshd.c_str(), "-D", "-e", "-f", config.c_str(), nullptr);
-      _exit(127);
-    }
+    FServer.emplace(std::vector<std::string>{sshd, "-D", "-e", "-f", FFolder + "/sshd_config"},
+                    fixtures::TChildOptions{.Out = {}, .Err = fixtures::TStream::ToFile(FFolder + "/sshd.log")});
     for (int attempt = 0; attempt < 50; ++attempt) {
-      if (waitpid(FServer, nullptr, WNOHANG) == FServer) {
-        FServer = -1;
-        return "sshd ended at once: " + ReadText(FFolder + "/sshd.log");
+      if (!FServer->Running()) {
+        const std::string problem = FServer->Problem();
+        FServer.reset();
+        return problem.empty() ? "sshd ended at once: " + ReadText(FFolder + "/sshd.log") : "sshd: " + problem;
       }
       if (RunProgram("ssh", {"-F", ClientConfig(), kNode, "true"}, {}, {}, 10).Status == 0) return {};
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -166,7 +160,7 @@ class TSshServer {
 
   std::string FFolder;
   std::string FProblem;
-  pid_t FServer = -1;
+  std::optional<fixtures::TChildProcess> FServer;
 };
 
 // Four clips and a file that is no media, in Work/in, named as files of

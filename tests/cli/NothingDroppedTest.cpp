@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -180,30 +179,10 @@ TEST_F(NothingDroppedTest, AnInputTheLibrariesCannotOpenIsToldInTheProbesWords) 
 // list is written.
 class TWaitingProgram {
  public:
-  TWaitingProgram(const std::string& folder, const std::vector<std::string>& args) : FList(folder + "/list") {
-    if (mkfifo(FList.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    int output[2];
-    if (pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> all{KESTROVA_CLI, "--files-from", FList};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    FProgram = fork();
-    if (FProgram == 0) {
-      dup2(output[1], STDOUT_FILENO);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(output[1]);
-    FOutput = output[0];
-  }
+  TWaitingProgram(const std::string& folder, const std::vector<std::string>& args)
+      : FList(MakeFifo(folder + "/list")), FProgram(CliCommand(Arguments(FList, args))) {}
   ~TWaitingProgram() {
-    if (FProgram > 0) {
-      kill(FProgram, SIGKILL);
-      waitpid(FProgram, nullptr, 0);
-    }
-    if (FOutput >= 0) close(FOutput);
+    if (FWriter >= 0) close(FWriter);
   }
 
   // Opens the list for writing once the program has opened it for reading:
@@ -212,36 +191,35 @@ class TWaitingProgram {
     for (;;) {
       FWriter = open(FList.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (FWriter >= 0) return true;
-      if (errno != ENXIO) return false;
-      if (waitpid(FProgram, nullptr, WNOHANG) != 0) {
-        FProgram = -1;
-        return false;
-      }
+      if (errno != ENXIO || !FProgram.Running()) return false;
       poll(nullptr, 0, 1);
     }
   }
-  void Signal(int signal) { kill(FProgram, signal); }
+  void Signal(int signal) { FProgram.Signal(signal); }
   // Writes the list, then reads what the program says until it ends.
   TCliRun Finish(const std::vector<std::string>& files) {
     std::string list;
     for (const std::string& file : files) list += file + "\n";
     if (write(FWriter, list.data(), list.size()) != static_cast<ssize_t>(list.size()))
       ADD_FAILURE() << "could not write the list";
-    close(FWriter);
-    TCliRun run;
-    char buffer[4096];
-    for (ssize_t got; (got = read(FOutput, buffer, sizeof buffer)) != 0;)
-      if (got > 0) run.Out.append(buffer, static_cast<size_t>(got));
-    int status = 0;
-    waitpid(std::exchange(FProgram, -1), &status, 0);
-    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    close(std::exchange(FWriter, -1));
+    return Finished(FProgram.Finish());
   }
 
  private:
+  static std::string MakeFifo(const std::string& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    return path;
+  }
+  static std::vector<std::string> Arguments(const std::string& list, const std::vector<std::string>& args) {
+    std::vector<std::string> all{"--files-from", list};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+
   std::string FList;
-  pid_t FProgram = -1;
-  int FOutput = -1, FWriter = -1;
+  fixtures::TChildProcess FProgram;
+  int FWriter = -1;
 };
 
 // A stop before the libraries are loaded still ends with the signal's

@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "ComponentTestSupport.h"
 #include "Damage.h"
 #include "Fixtures.h"
@@ -67,21 +66,14 @@ TEST(RobustInput, ProbeOfAGigabyteOfZerosIsQuickAndSmall) {
   const std::string input = MakeZeros(folder.File("zeros.mp3"), int64_t{1} << 30);
   // In a child, so that its peak memory and processor time are its own
   // (processor time, not wall time: a loaded machine stretches the latter).
-  const double before = fixtures::ChildProcessorSeconds();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const fixtures::TChildEnd child = fixtures::RunInChild([&] {
     TAVProbe probe;
     probe.LoadFile(input);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_LT(fixtures::ChildProcessorSeconds() - before, 2.0) << "processor seconds";
-  EXPECT_LT(usage.ru_maxrss, 150 * 1024) << "peak kB";
+    return std::string();
+  });
+  EXPECT_TRUE(child.ExitedCleanly()) << child.Describe();
+  EXPECT_LT(child.ProcessorSeconds, 2.0) << "processor seconds";
+  EXPECT_LT(child.PeakKilobytes, 150 * 1024) << "peak kB";
 }
 
 // Who stops an open that another thread has in progress, and what fails.

@@ -1,8 +1,6 @@
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -55,30 +53,6 @@ std::string TEngineTest::Output(const std::string& name) {
   const std::string path = Folder.File(name);
   EXPECT_TRUE(Engine->AddOutputFile(path)) << Engine->LastError();
   return path;
-}
-
-bool TChildResult::ExitedCleanly() const { return Status != -1 && WIFEXITED(Status) && WEXITSTATUS(Status) == 0; }
-
-TChildResult RunInChild(const std::function<std::string()>& job, unsigned deadlineSeconds) {
-  int channel[2];
-  if (pipe(channel) != 0) return {};
-  const pid_t child = fork();
-  if (child < 0) return {};
-  if (child == 0) {
-    close(channel[0]);
-    if (deadlineSeconds > 0) alarm(deadlineSeconds);
-    const std::string text = job();
-    if (write(channel[1], text.data(), text.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(channel[1]);
-  TChildResult result;
-  char buffer[512];
-  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
-    result.Text.append(buffer, static_cast<size_t>(n));
-  close(channel[0]);
-  if (waitpid(child, &result.Status, 0) != child) result.Status = -1;
-  return result;
 }
 
 double MeasuredVideoBitRate(const std::string& path) {

@@ -1,6 +1,6 @@
 // Shared by the engine tests: the library set is loaded once per test
-// program, engine log lines can be collected, the tests that build a job
-// share one fixture, and a job can run in a child process.
+// program, engine log lines can be collected and the tests that build a job
+// share one fixture (a job runs in a child process through ChildProcess.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "FFmpeg.h"
 #include "Fixtures.h"
 
@@ -70,14 +71,3 @@ class TEngineTest : public ::testing::Test {
   std::unique_ptr<TFFmpeg> Engine;
   int Terminations = 0;
 };
-
-// Runs Job in a forked child, so that its limits, memory, any abort and any
-// hang stay there, and returns how the child ended and the text the job
-// gave back. With a deadline, a child still running after that many seconds
-// is ended by SIGALRM.
-struct TChildResult {
-  int Status = -1;  // as waitpid gives it; -1: no child
-  std::string Text;
-  bool ExitedCleanly() const;  // the job returned in time, nothing aborted
-};
-TChildResult RunInChild(const std::function<std::string()>& job, unsigned deadlineSeconds = 0);

@@ -8,7 +8,6 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -179,8 +178,7 @@ TEST_F(RobustTest, GigabyteOfZerosIsOpenedAndRefusedWithinBounds) {
   const std::string input = MakeZeros(Folder.File("zeros.mp3"), int64_t{1} << 30);
   const std::string output = Folder.File("zeros.mp4");
   // Processor time, not wall time: a loaded machine stretches the latter.
-  const double before = fixtures::ChildProcessorSeconds();
-  const TChildResult child = RunInChild([&] {
+  const fixtures::TChildEnd child = fixtures::RunInChild([&] {
     auto engine = NewEngine();
     if (!engine->AddInputFile(input)) return "open: " + engine->LastError();
     engine->ParseOption("acodec", "aac");
@@ -188,16 +186,11 @@ TEST_F(RobustTest, GigabyteOfZerosIsOpenedAndRefusedWithinBounds) {
     engine->Start(false);
     return (engine->Failed() ? "failed: " : "done: ") + engine->ErrorMessage();
   });
-  const double seconds = fixtures::ChildProcessorSeconds() - before;
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  const int status = child.Status;
-  const std::string& result = child.Text;
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(result, "failed: The audio of '" + input +
-                        "' cannot be converted: its sample rate is unknown (the file may be damaged)");
-  EXPECT_LT(seconds, 2.0) << "processor seconds";
-  EXPECT_LT(usage.ru_maxrss, 150 * 1024) << "peak kB";
+  ASSERT_TRUE(child.ExitedCleanly()) << child.Describe();
+  EXPECT_EQ(child.Out, "failed: The audio of '" + input +
+                           "' cannot be converted: its sample rate is unknown (the file may be damaged)");
+  EXPECT_LT(child.ProcessorSeconds, 2.0) << "processor seconds";
+  EXPECT_LT(child.PeakKilobytes, 150 * 1024) << "peak kB";
   EXPECT_FALSE(fs::exists(output));
 }
 
@@ -622,7 +615,7 @@ TEST_P(FullDiskTest, FailsWithTheSystemsReason) {
     engine->Start(false);
     return (engine->Failed() ? "failed: " : "done: ") + engine->ErrorMessage();
   };
-  const std::string result = RunInChild(convert).Text;
+  const std::string result = fixtures::RunInChild(convert).Out;
   if (GetParam().Tmpfs) umount(folder.c_str());
   EXPECT_EQ(result, "failed: Could not write '" + output + "': " + GetParam().Reason);
 }
@@ -664,15 +657,15 @@ TEST_F(RobustTest, SecondPassWithStatisticsThatDoNotFitFailsAlone) {
     };
   };
   for (const char* stats : {"still", "searched"}) {
-    const TChildResult first = RunInChild(pass(1, stats, std::string(stats) == "searched"));
-    ASSERT_EQ(first.Text, "done: ") << stats;
+    const fixtures::TChildEnd first = fixtures::RunInChild(pass(1, stats, std::string(stats) == "searched"));
+    ASSERT_EQ(first.Out, "done: ") << stats;
   }
-  const TChildResult refused = RunInChild(pass(2, "still", true));
-  ASSERT_TRUE(WIFEXITED(refused.Status)) << "the second pass ended the process";
-  EXPECT_EQ(refused.Text,
+  const fixtures::TChildEnd refused = fixtures::RunInChild(pass(2, "still", true));
+  ASSERT_TRUE(refused.Exited()) << "the second pass ended the process: " << refused.Describe();
+  EXPECT_EQ(refused.Out,
             "failed: Error while opening codec for output stream #0.0 - the encoder 'mpeg4' refused it: the statistics "
             "of the first pass do not fit this second pass (make the first pass again with the same settings)");
-  EXPECT_EQ(RunInChild(pass(2, "searched", true)).Text, "done: ");
+  EXPECT_EQ(fixtures::RunInChild(pass(2, "searched", true)).Out, "done: ");
 }
 
 TEST(RobustUnit, OpenErrorsCarryTheSystemsText) {

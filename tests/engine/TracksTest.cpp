@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -559,7 +560,7 @@ TEST_F(TracksTest, FontsAttachedToTheFilmAreUsed) {
   for (const auto& [film, drawn] : {std::pair{withFont, true}, std::pair{withoutFont, false}}) {
     SCOPED_TRACE(film);
     const std::string name = drawn ? "font.mp4" : "nofont.mp4";
-    const TChildResult end = RunInChild(
+    const fixtures::TChildEnd end = fixtures::RunInChild(
         [&] {
           setenv("FONTCONFIG_FILE", config.c_str(), 1);
           Fresh();
@@ -572,9 +573,9 @@ TEST_F(TracksTest, FontsAttachedToTheFilmAreUsed) {
           Engine->Start(false);
           return Engine->ErrorMessage();
         },
-        60);
-    ASSERT_TRUE(end.ExitedCleanly());
-    ASSERT_EQ(end.Text, "");
+        std::chrono::seconds(60));
+    ASSERT_TRUE(end.ExitedCleanly()) << end.Describe();
+    ASSERT_EQ(end.Out, "");
     const auto pictures = fixtures::DecodeLuma(Folder.File(name), 50);
     EXPECT_EQ(BrightBelow(pictures[21]) > 20, drawn);
   }
@@ -586,7 +587,7 @@ TEST_F(TracksTest, FontsAttachedToTheFilmAreUsed) {
 // job fails after its encoder opened (here the audio encoder refuses six
 // channels): the job used to hang there for ever.
 TEST_F(TracksTest, AJobFailingAfterTheAv1EncoderOpenedEnds) {
-  const TChildResult end = RunInChild(
+  const fixtures::TChildEnd end = fixtures::RunInChild(
       [this] {
         Input(Films().Matroska);
         Option("vcodec", "libsvtav1");
@@ -598,9 +599,9 @@ TEST_F(TracksTest, AJobFailingAfterTheAv1EncoderOpenedEnds) {
         Engine->Start(false);
         return Engine->ErrorMessage();
       },
-      60);
-  EXPECT_TRUE(end.ExitedCleanly()) << "the job did not end";
-  EXPECT_NE(end.Text.find("Error while opening codec for output stream #0.1"), std::string::npos) << end.Text;
+      std::chrono::seconds(60));
+  EXPECT_TRUE(end.ExitedCleanly()) << end.Describe();
+  EXPECT_NE(end.Out.find("Error while opening codec for output stream #0.1"), std::string::npos) << end.Out;
 }
 
 // The same wait came at the end of a job stopped before its first picture.
@@ -612,7 +613,7 @@ TEST_F(TracksTest, AnAv1JobStoppedBeforeItsFirstPictureEnds) {
       TFFmpeg::Transcode();
     }
   };
-  const TChildResult end = RunInChild(
+  const fixtures::TChildEnd end = fixtures::RunInChild(
       [this] {
         auto engine = std::make_unique<TStoppedAtOnce>();
         engine->ResetJob();
@@ -626,9 +627,9 @@ TEST_F(TracksTest, AnAv1JobStoppedBeforeItsFirstPictureEnds) {
         Engine->Start(false);
         return std::string(Engine->Finished() ? "finished" : Engine->Failed() ? Engine->ErrorMessage() : "stopped");
       },
-      60);
-  EXPECT_TRUE(end.ExitedCleanly()) << "the job did not end";
-  EXPECT_EQ(end.Text, "stopped");
+      std::chrono::seconds(60));
+  EXPECT_TRUE(end.ExitedCleanly()) << end.Describe();
+  EXPECT_EQ(end.Out, "stopped");
 }
 
 }  // namespace

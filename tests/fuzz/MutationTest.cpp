@@ -10,10 +10,6 @@
 // longer hunt; the first 40 cases stay the same).
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +21,7 @@
 #include <iostream>
 #include <map>
 
+#include "ChildProcess.h"
 #include "ConversionCase.h"
 #include "Fixtures.h"
 #include "Mutator.h"
@@ -55,28 +52,11 @@ std::string LastLine(const std::string& path) {
 
 // ---- One case in a child process ------------------------------------------------
 
-struct TChildEnd {
-  std::string Report;  // what the child wrote: its summary, then one fault a line
-  bool Exited = false;
-  int ExitCode = 0;
-  int Signal = 0;
-  bool Killed = false;  // past the deadline
-};
-
-// Runs the probe and the conversion in a fork. The child's library lines go
-// to ErrorFile, so that the last words of a crash can be shown.
-TChildEnd RunCase(const std::string& input, const std::string& output, const std::string& errorFile) {
-  int channel[2];
-  if (pipe(channel) != 0) throw std::runtime_error("pipe failed");
-  std::cout.flush();
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    close(channel[0]);
-    if (std::FILE* err = std::freopen(errorFile.c_str(), "w", stderr)) std::setvbuf(err, nullptr, _IONBF, 0);
-    std::string report;
-    int code = 0;
+// Runs the probe and the conversion in a fork; Out is the child's report:
+// its summary (which may run over lines), a NUL, then one fault a line. The child's library lines go to
+// ErrorFile, so that the last words of a crash can be shown.
+fixtures::TChildEnd RunCase(const std::string& input, const std::string& output, const std::string& errorFile) {
+  const auto job = [&]() -> std::string {
     try {
       TConverterComponent component;
       component.SetCodecThreads(1);  // the same run every time
@@ -84,48 +64,14 @@ TChildEnd RunCase(const std::string& input, const std::string& output, const std
       component.OnLog = [](int, TLogLevel, const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
       if (!component.LoadLibraries("", true)) throw std::runtime_error(component.LastError());
       const fuzzing::TCaseOutcome outcome = fuzzing::ProbeAndConvert(component, input, output, true, 15s);
-      report = outcome.Summary() + "\n";
+      std::string report = outcome.Summary() + '\0';
       for (const std::string& fault : outcome.Faults) report += fault + "\n";
-      code = outcome.Faults.empty() ? 0 : 1;
+      return report;
     } catch (const std::exception& e) {
-      report = std::string("exception: ") + e.what() + "\n";
-      code = 2;
+      return std::string("no summary") + '\0' + "exception: " + e.what() + "\n";
     }
-    for (size_t done = 0; done < report.size();) {
-      const ssize_t n = write(channel[1], report.data() + done, report.size() - done);
-      if (n <= 0) break;
-      done += size_t(n);
-    }
-    close(channel[1]);
-    // No destructors or exit handlers of the test program in the child.
-    _exit(code);
-  }
-
-  close(channel[1]);
-  TChildEnd end;
-  const auto deadline = std::chrono::steady_clock::now() + kCaseDeadline;
-  char buffer[4096];
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(child, SIGKILL);
-      end.Killed = true;
-      break;
-    }
-    pollfd wait{channel[0], POLLIN, 0};
-    if (poll(&wait, 1, int(left.count())) <= 0) continue;
-    const ssize_t n = read(channel[0], buffer, sizeof buffer);
-    if (n <= 0) break;  // the child closed its end: it has finished or died
-    end.Report.append(buffer, size_t(n));
-  }
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  end.Exited = WIFEXITED(status);
-  end.ExitCode = end.Exited ? WEXITSTATUS(status) : 0;
-  end.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  return end;
+  };
+  return fixtures::TChildProcess(job, {.Err = fixtures::TStream::ToFile(errorFile)}).Finish(kCaseDeadline);
 }
 
 // "probe ok, done", "probe refused, set-up refused"... from a case's summary.
@@ -169,25 +115,29 @@ TEST(MutationTest, DamagedFilesEndWithADefiniteResultAndKeepTheProcessAlive) {
       const std::string output = stem + "-out.mp4";
       const std::string errors = stem + ".err";
       WriteAll(input, mutation.Bytes);
-      const TChildEnd end = RunCase(input, output, errors);
+      const fixtures::TChildEnd end = RunCase(input, output, errors);
       ++cases;
 
-      const std::string summary = end.Report.substr(0, end.Report.find('\n'));
+      const std::string& report = end.Out;
+      const size_t split = report.find('\0');
+      const std::string summary = report.substr(0, std::min(split, report.find('\n')));
+      const std::string faults = split == std::string::npos ? "" : report.substr(split + 1);
       std::string problem;
       if (i < 0 && summary != "probe ok; done") problem = "the clean clip did not convert: " + summary + "\n";
-      if (end.Killed)
+      if (end.TimedOut)
         problem = "no end within " + std::to_string(kCaseDeadline.count()) + " s, killed";
-      else if (end.Signal)
-        problem = std::string("died of ") + sigabbrev_np(end.Signal) + ", last words: " + LastLine(errors);
-      else if (!end.Exited || end.ExitCode != 0 || end.Report.empty())
-        problem += end.Report.empty() ? "ended without a report, exit " + std::to_string(end.ExitCode)
-                                      : end.Report.substr(end.Report.find('\n') + 1);
+      else if (end.Signal())
+        problem = std::string("died of ") + sigabbrev_np(end.Signal()) + ", last words: " + LastLine(errors);
+      else if (!end.ExitedCleanly() || split == std::string::npos)
+        problem += "ended without a whole report, " + end.Describe();
+      else
+        problem += faults;
       if (!problem.empty()) {
         while (!problem.empty() && problem.back() == '\n') problem.pop_back();
         for (char& ch : problem) ch = ch == '\n' ? ';' : ch;
         std::string line = name + " (" + mutation.Description + "): " + problem;
-        if (!summary.empty() && (end.Signal || end.Killed)) line += " [before: " + summary + "]";
-        if (end.Signal || end.Killed) {
+        if (!summary.empty() && (end.Signal() || end.TimedOut)) line += " [before: " + summary + "]";
+        if (end.Signal() || end.TimedOut) {
           std::error_code missing;
           const auto size = std::filesystem::file_size(output, missing);
           line += missing ? " [no output]" : " [output left, " + std::to_string(size) + " bytes]";

@@ -8,8 +8,6 @@
 // Prints the counts per result and every "Done" output that lacks its main
 // stream; exits 1 when there is one.
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Fixtures.h"
 #include "Mutator.h"
 #include "ProfileChoice.h"
@@ -27,21 +26,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the command line on Files with Profile into Folder; its standard
-// output, and its exit status in Status.
-std::string Convert(int profile, const std::vector<std::string>& files, const std::string& folder, int& status) {
-  std::string command = std::string("'") + KESTROVA_CLI + "' --json --codec-threads 1 --overwrite -p " +
-                        std::to_string(profile) + " -o '" + folder + "'";
-  for (const std::string& file : files) command += " '" + file + "'";
-  command += " 2>/dev/null";
-  std::string out;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
-  const int raw = pclose(pipe);
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return out;
+// The command line on Files with Profile into Folder, run to its end (an
+// hour at the most: a hung run is told and killed).
+fixtures::TChildEnd Convert(int profile, const std::vector<std::string>& files, const std::string& folder) {
+  std::vector<std::string> argv{
+      KESTROVA_CLI, "--json", "--codec-threads", "1", "--overwrite", "-p", std::to_string(profile), "-o", folder};
+  argv.insert(argv.end(), files.begin(), files.end());
+  const fixtures::TChildEnd end =
+      fixtures::RunChild(argv, {.Err = fixtures::TStream::Discard()}, std::chrono::hours(1));
+  if (!end.Problem.empty()) std::printf("profile %d: %s\n", profile, end.Problem.c_str());
+  return end;
 }
 
 bool HasDecoded(const fixtures::TMediaReport& report, bool video) {
@@ -85,8 +79,9 @@ int main(int argc, char** argv) {
   for (const TOfferedProfile& profile : OfferedProfiles()) {
     const std::string out = folder + "/out-" + std::to_string(profile.Position);
     fs::create_directories(out);
-    int status = -1;
-    const std::string text = Convert(profile.Position, inputs, out, status);
+    const fixtures::TChildEnd run = Convert(profile.Position, inputs, out);
+    const int status = run.ShellStatus();
+    const std::string& text = run.Out;
     if (status > 3) std::printf("profile %d ended with status %d\n", profile.Position, status);
     // The profile's main stream: pictures when a clean clip's output has them.
     bool videoProfile = false;
