@@ -66,6 +66,8 @@ constexpr double kCoarsestShare = 0.25;
 constexpr double kFloorRoom = 1.1;
 constexpr double kKeyExcess = 0.25;
 constexpr double kToldRoom = 1.02;
+// A rate under this many times the picture's floor is near it.
+constexpr double kNearFloor = 1.5;
 
 // The option lines less those of one option.
 std::string WithoutOption(std::string_view lines, std::string_view name) {
@@ -208,7 +210,7 @@ double TConverterTask::CheckPictureFloor(bool statistics, double aim, TOtherByte
   // What is not picture in two files of different sizes: its growth with
   // the file.
   const double floorOther = static_cast<double>(floor.Bytes - floor.VideoBytes);
-  if (std::abs(other.Bytes - static_cast<double>(floor.Bytes)) > 1000)
+  if (other.Bytes > 0 && std::abs(other.Bytes - static_cast<double>(floor.Bytes)) > 1000)
     other.Slope = std::clamp((other.Other - floorOther) / (other.Bytes - static_cast<double>(floor.Bytes)), 0.0, 0.5);
   const double videoRate = (aim - other.At(aim)) * 8 / seconds;
   LogFmt(1, "At its coarsest quality the picture takes %.0f bit/s; the size leaves it %.0f bit/s", floorRate,
@@ -218,16 +220,11 @@ double TConverterTask::CheckPictureFloor(bool statistics, double aim, TOtherByte
 }
 
 bool TConverterTask::RunEarlierPasses() {
-  // The encoders whose second pass lands on its rate over a film of some
-  // length; the others, and every encoder on a short film (x264 wrote 8 s
-  // of a detailed picture 4 % over), get a trial second pass, whose size
-  // corrects the rate of the last one.
-  static constexpr std::string_view Steady[] = {"mpeg4", "libxvid", "libx264", "mpeg1video", "mpeg2video",
-                                                 "h263", "h263p", "flv"};
-  constexpr double kSteadySeconds = 30;
-  const bool steady = std::ranges::find(Steady, std::string_view(FOutputOptions.VideoCodec)) != std::end(Steady) &&
-                      TotalDuration() / 1000.0 >= kSteadySeconds;
-  const int parts = FScratchParts = FTarget.Bytes > 0 && !steady ? 3 : 2;
+  // With a size, every encoder gets a trial second pass, whose size
+  // corrects the rate of the last one: none lands on its rate surely (x264
+  // wrote 8 s of a detailed picture 4 % over, MPEG-4 100 s of a grainy one
+  // 3.6 % over, on a player's profile 7.6 %).
+  const int parts = FScratchParts = FTarget.Bytes > 0 ? 3 : 2;
   const TScratchPass first = RunScratchPass(1, -1, 0, parts);
   if (FStopAsked || StopRequested()) return false;
   // A first pass of libvpx writes no picture, only its statistics: the
@@ -237,7 +234,10 @@ bool TConverterTask::RunEarlierPasses() {
   // What is not picture (the sound, the container) stays as the first pass
   // wrote it; the picture gets the rest, a little under the size.
   const double aim = kTargetShare * static_cast<double>(FTarget.Bytes);
-  TOtherBytes others{static_cast<double>(first.Bytes), static_cast<double>(first.Bytes - first.VideoBytes)};
+  // (A first pass without a picture tells nothing of the container's
+  // growth with it.)
+  TOtherBytes others{first.VideoBytes > 0 ? static_cast<double>(first.Bytes) : 0,
+                     static_cast<double>(first.Bytes - first.VideoBytes)};
   const double other = others.Other;
   auto rate = static_cast<int64_t>(std::max(0.0, aim - other) * 8 / seconds);
   // A pass that could not get its picture down to the rate it was given:
@@ -261,20 +261,25 @@ bool TConverterTask::RunEarlierPasses() {
   double floorRate = -1;
   const auto checkFloor = [&](bool statistics) {
     floorRate = CheckPictureFloor(statistics, aim, others, seconds);
-    if (floorRate >= 0) rate = static_cast<int64_t>(std::max(0.0, aim - others.At(aim)) * 8 / seconds);
     return !(FStopAsked || StopRequested());
   };
   LogFmt(1,
          "The first pass wrote %.0f bit/s of picture for %d asked, %.0f %% of its pictures at the coarsest quantiser",
          rateOf(first), FOutputOptions.VideoBitrate, first.CoarsestShare * 100);
-  if ((rate <= 0 || missed(first, FOutputOptions.VideoBitrate)) && !checkFloor(statistics)) return false;
+  if (rate <= 0 || missed(first, FOutputOptions.VideoBitrate)) {
+    if (!checkFloor(statistics)) return false;
+    // What is not picture, as it grows with the file.
+    if (floorRate >= 0) rate = static_cast<int64_t>(std::max(0.0, aim - others.At(aim)) * 8 / seconds);
+  }
   if (rate <= 0) return true;
   // Trials until one lands within a percent under the aim or a little
-  // over it; the last pass at the same rate writes the same file. A picture
-  // near its coarsest gets them with any encoder.
-  int64_t fitting = -1;  // the highest rate tried whose file fitted
+  // over it; the last pass at the same rate writes the same file.
+  // The highest rate tried whose file fitted and the lowest whose file did
+  // not, with their files' sizes.
+  int64_t fitting = -1, over = -1;
+  double fittingSize = 0, overSize = 0;
   bool untried = false;
-  for (int trials = 0; (parts == 3 || floorRate >= 0) && trials < kTrials; ++trials) {
+  for (int trials = 0; parts == 3 && trials < kTrials; ++trials) {
     TScratchPass trial;
     try {
       trial = RunScratchPass(2, rate, 1, parts);
@@ -291,17 +296,36 @@ bool TConverterTask::RunEarlierPasses() {
            static_cast<long long>(trial.Bytes), rateOf(trial));
     untried = false;
     const double size = static_cast<double>(trial.Bytes), target = static_cast<double>(FTarget.Bytes);
-    if (size <= target) fitting = std::max(fitting, rate);
+    if (size <= target && rate > fitting) {
+      fitting = rate;
+      fittingSize = size;
+    }
     if (size <= target * kHighestShare && size >= target * kLowestShare) break;
     if (size > target && missed(trial, static_cast<double>(rate))) {
-      // Measured already: the encoder's rate control cannot get as low as
-      // its coarsest quality did, and what this pass wrote is the floor.
-      if (floorRate >= 0) RefuseSize(rateOf(trial), others, seconds);
-      if (!checkFloor(statistics)) return false;
+      // Measured already and asked near it: the encoder's rate control
+      // cannot get as low as its coarsest quality did, and what this pass
+      // wrote is the floor. Well over it, the miss is the rate control's
+      // own, and the next trial corrects it.
+      if (floorRate >= 0 && static_cast<double>(rate) < kNearFloor * floorRate)
+        RefuseSize(rateOf(trial), others, seconds);
+      if (floorRate < 0 && !checkFloor(statistics)) return false;
     }
     const double trialOther = static_cast<double>(trial.Bytes - trial.VideoBytes);
     if (trial.VideoBytes <= 0 || aim <= trialOther) break;
-    rate = static_cast<int64_t>(static_cast<double>(rate) * (aim - trialOther) / static_cast<double>(trial.VideoBytes));
+    if (size > target && (over < 0 || rate < over)) {
+      over = rate;
+      overSize = size;
+    }
+    // Between a rate that fitted and one that did not, the rate whose size
+    // the line between them puts at the aim: an encoder's size can jump
+    // with its rate (MPEG-4 from 11.1 to 12.4 MB between 758 and 804
+    // kbit/s, its quantiser from 3 to 2), so a rate scaled by one trial
+    // alone can step over both.
+    if (fitting > 0 && over > fitting)
+      rate = fitting + static_cast<int64_t>(static_cast<double>(over - fitting) *
+                                            std::clamp((aim - fittingSize) / (overSize - fittingSize), 0.1, 0.9));
+    else
+      rate = static_cast<int64_t>(static_cast<double>(rate) * (aim - trialOther) / static_cast<double>(trial.VideoBytes));
     // Never under what the picture takes at its coarsest.
     rate = std::max(rate, static_cast<int64_t>(floorRate));
     untried = true;
