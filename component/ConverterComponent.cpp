@@ -284,11 +284,13 @@ bool TConverterTask::RunEarlierPasses() {
     try {
       trial = RunScratchPass(2, rate, 1, parts);
     } catch (const FFMpegException&) {
-      // A second pass that refused the rate: the picture is measured, and
-      // when it was already, the encoder needs at least what its first
-      // pass wrote.
-      if (floorRate >= 0) RefuseSize(std::max(floorRate, rateOf(first)), others, seconds);
-      if (!checkFloor(statistics)) return false;
+      // A second pass that refused its rate, maybe under what the picture
+      // takes at its coarsest: measured (a size that leaves it less is
+      // refused), the rate is raised over that and tried once more.
+      if (floorRate < 0 && !checkFloor(statistics)) return false;
+      const auto raised = static_cast<int64_t>(floorRate * kFloorRoom);
+      if (raised <= rate) throw;
+      rate = raised;
       trial = RunScratchPass(2, rate, 1, parts);
     }
     if (FStopAsked || StopRequested()) return false;
