@@ -286,10 +286,12 @@ bool TConverterTask::RunEarlierPasses() {
     } catch (const FFMpegException&) {
       // A second pass that refused its rate, maybe under what the picture
       // takes at its coarsest: measured (a size that leaves it less is
-      // refused), the rate is raised over that and tried once more.
+      // refused), the rate is raised over that and tried once more. Over
+      // it already, the encoder's rate control needs what its first pass
+      // wrote (MPEG-1 and 2 twice what their coarsest quantiser takes).
       if (floorRate < 0 && !checkFloor(statistics)) return false;
       const auto raised = static_cast<int64_t>(floorRate * kFloorRoom);
-      if (raised <= rate) throw;
+      if (raised <= rate) RefuseSize(std::max(floorRate, rateOf(first)), others, seconds);
       rate = raised;
       trial = RunScratchPass(2, rate, 1, parts);
     }
