@@ -241,8 +241,8 @@ bool TConverterTask::RunEarlierPasses() {
   const double other = others.Other;
   auto rate = static_cast<int64_t>(std::max(0.0, aim - other) * 8 / seconds);
   // A pass that could not get its picture down to the rate it was given:
-  // most pictures at the coarsest quantiser where the encoder tells, else
-  // well over the rate. The picture is then measured at its coarsest, and
+  // a quarter of its pictures at the coarsest quantiser where the encoder
+  // tells, else well over the rate. The picture is then measured at its coarsest, and
   // a size that leaves it less is refused before the last pass (the
   // encoder would miss the size, or refuse the rate).
   const auto rateOf = [seconds](const TScratchPass& pass) {
@@ -259,7 +259,7 @@ bool TConverterTask::RunEarlierPasses() {
   const AVCodec* encoder = av::avcodec_find_encoder_by_name(FOutputOptions.VideoCodec.c_str());
   const bool statistics = first.VideoBytes > 0 && encoder && !encoder->wrapper_name;
   double floorRate = -1;
-  const auto checkFloor = [&](bool statistics) {
+  const auto checkFloor = [&] {
     floorRate = CheckPictureFloor(statistics, aim, others, seconds);
     return !(FStopAsked || StopRequested());
   };
@@ -267,7 +267,7 @@ bool TConverterTask::RunEarlierPasses() {
          "The first pass wrote %.0f bit/s of picture for %d asked, %.0f %% of its pictures at the coarsest quantiser",
          rateOf(first), FOutputOptions.VideoBitrate, first.CoarsestShare * 100);
   if (rate <= 0 || missed(first, FOutputOptions.VideoBitrate)) {
-    if (!checkFloor(statistics)) return false;
+    if (!checkFloor()) return false;
     // What is not picture, as it grows with the file.
     if (floorRate >= 0) rate = static_cast<int64_t>(std::max(0.0, aim - others.At(aim)) * 8 / seconds);
   }
@@ -289,7 +289,7 @@ bool TConverterTask::RunEarlierPasses() {
       // refused), the rate is raised over that and tried once more. Over
       // it already, the encoder's rate control needs what its first pass
       // wrote (MPEG-1 and 2 twice what their coarsest quantiser takes).
-      if (floorRate < 0 && !checkFloor(statistics)) return false;
+      if (floorRate < 0 && !checkFloor()) return false;
       const auto raised = static_cast<int64_t>(floorRate * kFloorRoom);
       if (raised <= rate) RefuseSize(std::max(floorRate, rateOf(first)), others, seconds);
       rate = raised;
@@ -312,7 +312,7 @@ bool TConverterTask::RunEarlierPasses() {
       // own, and the next trial corrects it.
       if (floorRate >= 0 && static_cast<double>(rate) < kNearFloor * floorRate)
         RefuseSize(rateOf(trial), others, seconds);
-      if (floorRate < 0 && !checkFloor(statistics)) return false;
+      if (floorRate < 0 && !checkFloor()) return false;
     }
     const double trialOther = static_cast<double>(trial.Bytes - trial.VideoBytes);
     if (trial.VideoBytes <= 0 || aim <= trialOther) break;
