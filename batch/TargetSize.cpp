@@ -187,6 +187,21 @@ int32_t CountedAudioBitrate(const TOutputOptions& options, int channels) {
   return 64000 * count;
 }
 
+std::string TooSmallText(int64_t targetBytes, double seconds, int64_t smallestBytes, bool soundAlone) {
+  return "The size " + TargetSizeText(targetBytes) + " is too small " +
+         (soundAlone ? "for the sound alone" : "to show a picture") + " of this " +
+         std::to_string(static_cast<int64_t>(std::ceil(seconds))) + " s file: the smallest size that can work is " +
+         TargetSizeText(smallestBytes);
+}
+
+std::string CoarsestQualityLines(const TOutputOptions& options) {
+  const auto scale = QualityScaleOf(options);
+  if (!scale) return {};
+  // libvpx's rate factor with a bit rate is only a limit on it.
+  return std::string(scale->Option) + "=" + std::to_string(scale->Worst) +
+         (options.VideoCodec.starts_with("libvpx") ? "\nb=0" : "");
+}
+
 TTargetRate TargetVideoRate(int64_t targetBytes, double seconds, int audioTracks, int32_t audioBitrate,
                             const TOutputOptions& options, std::string_view extension) {
   (void)options;
@@ -206,11 +221,7 @@ TTargetRate TargetVideoRate(int64_t targetBytes, double seconds, int audioTracks
   const double lowestBits = soundBits + kLowestVideoBitrate * seconds;
   rate.SmallestBytes = static_cast<int64_t>(std::ceil(lowestBits / 8 / kAimedShare / (1 - cost.Share) + cost.Fixed));
   if (videoBits < kLowestVideoBitrate * seconds) {
-    const bool soundAlone = streamBits(double(targetBytes)) <= soundBits;
-    rate.Problem = "The size " + TargetSizeText(targetBytes) + " is too small " +
-                   (soundAlone ? std::string("for the sound alone") : std::string("to show a picture")) +
-                   " of this " + std::to_string(static_cast<int64_t>(std::ceil(seconds))) +
-                   " s file: the smallest size that can work is " + TargetSizeText(rate.SmallestBytes);
+    rate.Problem = TooSmallText(targetBytes, seconds, rate.SmallestBytes, streamBits(double(targetBytes)) <= soundBits);
     return rate;
   }
   rate.VideoBitrate = static_cast<int32_t>(std::min(videoBits / seconds, 2.0e9));

@@ -54,6 +54,14 @@ struct TTargetRate {
 TTargetRate TargetVideoRate(int64_t targetBytes, double seconds, int audioTracks, int32_t audioBitrate,
                             const TOutputOptions& options, std::string_view extension);
 
+// The refusal of a size: too small for the sound alone, or to show a
+// picture too, of a file lasting Seconds, naming the smallest size that works.
+std::string TooSmallText(int64_t targetBytes, double seconds, int64_t smallestBytes, bool soundAlone);
+
+// The option lines that set a record's video encoder to its coarsest
+// constant quality (nothing for an encoder without a quality mode).
+std::string CoarsestQualityLines(const TOutputOptions& options);
+
 // The sound's rate a target size counts with: the record's own, else the
 // rate its encoder uses when none is given.
 int32_t CountedAudioBitrate(const TOutputOptions& options, int channels);

@@ -192,6 +192,7 @@ std::string ApplyTargetSize(const TTaskSelections& selections, const TConverterT
   if (!rate.Problem.empty()) return rate.Problem;
   ApplyTargetRate(rate.VideoBitrate, options);
   setup.TargetVideoBitrate = rate.VideoBitrate;
+  setup.TargetSeconds = length / 1000.0;
   return {};
 }
 
@@ -328,7 +329,12 @@ TTaskSetup SetUpTask(TConverterComponent& component, const std::string& input, c
   for (const std::string& change : changes)
     if (!change.empty()) component.AddTaskWarning(task, change);
   if (!setup.SoundWarning.empty()) component.AddTaskWarning(task, setup.SoundWarning);
-  if (setup.TargetVideoBitrate > 0) component.SetTaskTargetSize(task, selections.TargetBytes);
+  if (setup.TargetVideoBitrate > 0)
+    component.SetTaskTargetSize(task,
+                                {selections.TargetBytes, CoarsestQualityLines(setup.Options),
+                                 [bytes = selections.TargetBytes, seconds = setup.TargetSeconds](int64_t smallest) {
+                                   return TooSmallText(bytes, seconds, smallest, false);
+                                 }});
   setup.Outcome = TTaskSetup::tsReady;
   setup.Task = task;
   return setup;

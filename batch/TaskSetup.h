@@ -79,10 +79,11 @@ struct TTaskSetup {
   TTrackChoice Choice;
   // What was worked out for the file: the part kept (milliseconds), the
   // picture cut off each side, and the picture's rate for a target size
-  // (-1: none).
+  // (-1: none) with the length it was worked out over (seconds).
   TTrim Trim;
   TCropRect Crop;
   int32_t TargetVideoBitrate = -1;
+  double TargetSeconds = 0;
   // Why sound asked to be passed through is encoded (empty: it is not);
   // also one of the task's warnings.
   std::string SoundWarning;

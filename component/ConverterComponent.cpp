@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -52,6 +53,35 @@ constexpr double kTargetShare = 0.985;
 // A trial whose file lies within these shares of the size is kept.
 constexpr double kLowestShare = 0.975, kHighestShare = 0.997;
 constexpr int kTrials = 3;
+// A pass whose picture came out this much over the rate it was given could
+// not get down to it: the picture is measured at the coarsest quality.
+constexpr double kReachedShare = 1.05;
+// Where the encoder tells its quantisers: a pass with this share of its
+// pictures at the coarsest could not get down to its rate.
+constexpr double kCoarsestShare = 0.25;
+// The picture's rate a size must leave over what it takes at the coarsest
+// quality: the two-pass encoders need some room above it (MPEG-4's second
+// pass refuses a rate its statistics say the coarsest quantiser exceeds,
+// and plans its key pictures finer than the others).
+constexpr double kFloorRoom = 1.1;
+constexpr double kKeyExcess = 0.25;
+constexpr double kToldRoom = 1.02;
+// A rate under this many times the picture's floor is near it.
+constexpr double kNearFloor = 1.5;
+
+// The option lines less those of one option.
+std::string WithoutOption(std::string_view lines, std::string_view name) {
+  std::string kept;
+  while (!lines.empty()) {
+    const size_t end = lines.find('\n');
+    const std::string_view line = lines.substr(0, end);
+    lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
+    if (line.substr(0, line.find('=')) == name) continue;
+    if (!kept.empty()) kept += '\n';
+    kept += line;
+  }
+  return kept;
+}
 
 // A scratch pass's file as written: its bytes, its video packets' bytes and
 // the video's length (from the first packet's time to the last one's end).
@@ -70,6 +100,7 @@ TConverterTask::TScratchPass MeasureScratch(const std::string& path) {
     const AVStream* stream = opened->streams[packet->stream_index];
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
       measured.VideoBytes += packet->size;
+      if (packet->flags & AV_PKT_FLAG_KEY) measured.KeyBytes += packet->size;
       const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       if (at != AV_NOPTS_VALUE) {
         const double seconds = static_cast<double>(at) * av_q2d(stream->time_base);
@@ -104,6 +135,13 @@ void TConverterTask::AskStop() {
 }
 
 TConverterTask::TScratchPass TConverterTask::RunScratchPass(int pass, int64_t videoRate, int part, int parts) {
+  TOutputOptions options = FOutputOptions;
+  options.ExtraOptions += "\npass=" + std::to_string(pass);
+  return RunScratchPass(options, videoRate, part, parts);
+}
+
+TConverterTask::TScratchPass TConverterTask::RunScratchPass(const TOutputOptions& options, int64_t videoRate, int part,
+                                                            int parts) {
   TFFmpeg scratchPass;
   scratchPass.ResetJob();
   scratchPass.SetThreadCount(ThreadCount());
@@ -117,8 +155,6 @@ TConverterTask::TScratchPass TConverterTask::RunScratchPass(int pass, int64_t vi
   ApplyInputOptions(scratchPass, FInputOptions);
   if (!scratchPass.AddInputFile(FInputOptions.FileName))
     throw FFMpegException("A pass could not open the input: " + scratchPass.LastError());
-  TOutputOptions options = FOutputOptions;
-  options.ExtraOptions += "\npass=" + std::to_string(pass);
   ApplyOutputOptions(scratchPass, options, {}, nullptr);
   // The output's own container: its name's type, unless the options force one.
   const std::string scratch = PassLogFileName() + "-scratch" + std::filesystem::path(FOutputName).extension().string();
@@ -137,46 +173,171 @@ TConverterTask::TScratchPass TConverterTask::RunScratchPass(int pass, int64_t vi
     TLock lock(FScratchPassLock);
     FScratchPass = nullptr;
   }
-  const TScratchPass result = MeasureScratch(scratch);
+  TScratchPass result = MeasureScratch(scratch);
+  for (const TOutputStreamSummary& stream : scratchPass.OutputSummary())
+    if (stream.Type == AVMEDIA_TYPE_VIDEO && stream.CoarsestPictures >= 0 && stream.Packets > 0)
+      result.CoarsestShare = static_cast<double>(stream.CoarsestPictures) / static_cast<double>(stream.Packets);
   unlink(scratch.c_str());
   if (scratchPass.Failed()) throw FFMpegException("A pass failed: " + scratchPass.ErrorMessage());
   return result;
 }
 
+void TConverterTask::RefuseSize(double floorRate, const TOtherBytes& other, double seconds) const {
+  // The size whose aim leaves the picture that rate besides what is not
+  // picture there (a container's share grows with the file), a little over.
+  const double picture = floorRate * kFloorRoom * kToldRoom * seconds / 8;
+  const double smallest = (picture + other.At(0)) / (kTargetShare - other.Slope);
+  throw FFMpegException(FTarget.TooSmall(static_cast<int64_t>(std::ceil(smallest))));
+}
+
+double TConverterTask::CheckPictureFloor(bool statistics, double aim, TOtherBytes& other, double seconds) {
+  if (FTarget.CoarsestQuality.empty() || !FTarget.TooSmall) return 0;
+  // A first pass at the coarsest quality: the second pass then plans from
+  // pictures coded as coarsely as they can be, and takes any rate over what
+  // they took. An encoder whose first pass writes no picture is measured in
+  // one pass without statistics.
+  TOutputOptions coarsest = FOutputOptions;
+  coarsest.ExtraOptions =
+      WithoutOption(coarsest.ExtraOptions, "pass") + (statistics ? "\npass=1\n" : "\n") + FTarget.CoarsestQuality;
+  coarsest.VideoBitrate = coarsest.MaxRate = coarsest.MinRate = coarsest.BufferSize = -1;
+  const TScratchPass floor = RunScratchPass(coarsest, -1, 1, FScratchParts);
+  if (FStopAsked || StopRequested() || floor.VideoBytes <= 0) return 0;
+  // The library's second pass plans key pictures at a fifth under the
+  // coarsest quantiser (24.8 for 31): they take up to a quarter more there.
+  const double bytes =
+      static_cast<double>(floor.VideoBytes) + (statistics ? kKeyExcess * static_cast<double>(floor.KeyBytes) : 0);
+  const double floorRate = bytes * 8 / (floor.Seconds > 0 ? floor.Seconds : seconds);
+  // What is not picture in two files of different sizes: its growth with
+  // the file.
+  const double floorOther = static_cast<double>(floor.Bytes - floor.VideoBytes);
+  if (other.Bytes > 0 && std::abs(other.Bytes - static_cast<double>(floor.Bytes)) > 1000)
+    other.Slope = std::clamp((other.Other - floorOther) / (other.Bytes - static_cast<double>(floor.Bytes)), 0.0, 0.5);
+  const double videoRate = (aim - other.At(aim)) * 8 / seconds;
+  LogFmt(1, "At its coarsest quality the picture takes %.0f bit/s; the size leaves it %.0f bit/s", floorRate,
+         videoRate);
+  if (videoRate < floorRate * kFloorRoom) RefuseSize(floorRate, other, seconds);
+  return floorRate;
+}
+
 bool TConverterTask::RunEarlierPasses() {
-  // The encoders whose second pass lands on its rate over a film of some
-  // length; the others, and every encoder on a short film (x264 wrote 8 s
-  // of a detailed picture 4 % over), get a trial second pass, whose size
-  // corrects the rate of the last one.
-  static constexpr std::string_view Steady[] = {"mpeg4", "libxvid", "libx264", "mpeg1video", "mpeg2video",
-                                                 "h263", "h263p", "flv"};
-  constexpr double kSteadySeconds = 30;
-  const bool steady = std::ranges::find(Steady, std::string_view(FOutputOptions.VideoCodec)) != std::end(Steady) &&
-                      TotalDuration() / 1000.0 >= kSteadySeconds;
-  const int parts = FScratchParts = FTargetBytes > 0 && !steady ? 3 : 2;
+  // With a size, every encoder gets a trial second pass, whose size
+  // corrects the rate of the last one: none lands on its rate surely (x264
+  // wrote 8 s of a detailed picture 4 % over, MPEG-4 100 s of a grainy one
+  // 3.6 % over, on a player's profile 7.6 %).
+  const int parts = FScratchParts = FTarget.Bytes > 0 ? 3 : 2;
   const TScratchPass first = RunScratchPass(1, -1, 0, parts);
   if (FStopAsked || StopRequested()) return false;
   // A first pass of libvpx writes no picture, only its statistics: the
   // length is then the job's.
   const double seconds = first.Seconds > 0 ? first.Seconds : TotalDuration() / 1000.0;
-  if (FTargetBytes <= 0 || first.Bytes <= 0 || seconds <= 0) return true;
+  if (FTarget.Bytes <= 0 || first.Bytes <= 0 || seconds <= 0) return true;
   // What is not picture (the sound, the container) stays as the first pass
   // wrote it; the picture gets the rest, a little under the size.
-  const double aim = kTargetShare * static_cast<double>(FTargetBytes);
-  const double other = static_cast<double>(first.Bytes - first.VideoBytes);
-  if (aim <= other) return true;
-  auto rate = static_cast<int64_t>((aim - other) * 8 / seconds);
+  const double aim = kTargetShare * static_cast<double>(FTarget.Bytes);
+  // (A first pass without a picture tells nothing of the container's
+  // growth with it.)
+  TOtherBytes others{first.VideoBytes > 0 ? static_cast<double>(first.Bytes) : 0,
+                     static_cast<double>(first.Bytes - first.VideoBytes)};
+  const double other = others.Other;
+  auto rate = static_cast<int64_t>(std::max(0.0, aim - other) * 8 / seconds);
+  // A pass that could not get its picture down to the rate it was given:
+  // a quarter of its pictures at the coarsest quantiser where the encoder
+  // tells, else well over the rate. The picture is then measured at its coarsest, and
+  // a size that leaves it less is refused before the last pass (the
+  // encoder would miss the size, or refuse the rate).
+  const auto rateOf = [seconds](const TScratchPass& pass) {
+    return static_cast<double>(pass.VideoBytes) * 8 / seconds;
+  };
+  const auto missed = [rateOf](const TScratchPass& pass, double asked) {
+    const double written = rateOf(pass);
+    return pass.CoarsestShare >= 0 ? pass.CoarsestShare >= kCoarsestShare && written > asked
+                                   : written > asked * kReachedShare;
+  };
+  // The library's own rate control plans its second pass from the first
+  // pass's statistics, and refuses a rate they say the picture cannot get
+  // to: its first pass is made again at the coarsest quality.
+  const AVCodec* encoder = av::avcodec_find_encoder_by_name(FOutputOptions.VideoCodec.c_str());
+  const bool statistics = first.VideoBytes > 0 && encoder && !encoder->wrapper_name;
+  double floorRate = -1;
+  const auto checkFloor = [&] {
+    floorRate = CheckPictureFloor(statistics, aim, others, seconds);
+    return !(FStopAsked || StopRequested());
+  };
+  LogFmt(1,
+         "The first pass wrote %.0f bit/s of picture for %d asked, %.0f %% of its pictures at the coarsest quantiser",
+         rateOf(first), FOutputOptions.VideoBitrate, first.CoarsestShare * 100);
+  if (rate <= 0 || missed(first, FOutputOptions.VideoBitrate)) {
+    if (!checkFloor()) return false;
+    // What is not picture, as it grows with the file.
+    if (floorRate >= 0) rate = static_cast<int64_t>(std::max(0.0, aim - others.At(aim)) * 8 / seconds);
+  }
+  if (rate <= 0) return true;
   // Trials until one lands within a percent under the aim or a little
   // over it; the last pass at the same rate writes the same file.
+  // The highest rate tried whose file fitted and the lowest whose file did
+  // not, with their files' sizes.
+  int64_t fitting = -1, over = -1;
+  double fittingSize = 0, overSize = 0;
+  bool untried = false;
   for (int trials = 0; parts == 3 && trials < kTrials; ++trials) {
-    const TScratchPass trial = RunScratchPass(2, rate, 1, parts);
+    TScratchPass trial;
+    try {
+      trial = RunScratchPass(2, rate, 1, parts);
+    } catch (const FFMpegException&) {
+      // A second pass that refused its rate, maybe under what the picture
+      // takes at its coarsest: measured (a size that leaves it less is
+      // refused), the rate is raised over that and tried once more. Over
+      // it already, the encoder's rate control needs what its first pass
+      // wrote (MPEG-1 and 2 twice what their coarsest quantiser takes).
+      if (floorRate < 0 && !checkFloor()) return false;
+      const auto raised = static_cast<int64_t>(floorRate * kFloorRoom);
+      if (raised <= rate) RefuseSize(std::max(floorRate, rateOf(first)), others, seconds);
+      rate = raised;
+      trial = RunScratchPass(2, rate, 1, parts);
+    }
     if (FStopAsked || StopRequested()) return false;
-    const double size = static_cast<double>(trial.Bytes), target = static_cast<double>(FTargetBytes);
+    LogFmt(1, "A trial pass at %lld bit/s wrote %lld bytes, %.0f bit/s of picture", static_cast<long long>(rate),
+           static_cast<long long>(trial.Bytes), rateOf(trial));
+    untried = false;
+    const double size = static_cast<double>(trial.Bytes), target = static_cast<double>(FTarget.Bytes);
+    if (size <= target && rate > fitting) {
+      fitting = rate;
+      fittingSize = size;
+    }
     if (size <= target * kHighestShare && size >= target * kLowestShare) break;
+    if (size > target && missed(trial, static_cast<double>(rate))) {
+      // Measured already and asked near it: the encoder's rate control
+      // cannot get as low as its coarsest quality did, and what this pass
+      // wrote is the floor. Well over it, the miss is the rate control's
+      // own, and the next trial corrects it.
+      if (floorRate >= 0 && static_cast<double>(rate) < kNearFloor * floorRate)
+        RefuseSize(rateOf(trial), others, seconds);
+      if (floorRate < 0 && !checkFloor()) return false;
+    }
     const double trialOther = static_cast<double>(trial.Bytes - trial.VideoBytes);
     if (trial.VideoBytes <= 0 || aim <= trialOther) break;
-    rate = static_cast<int64_t>(static_cast<double>(rate) * (aim - trialOther) / static_cast<double>(trial.VideoBytes));
+    if (size > target && (over < 0 || rate < over)) {
+      over = rate;
+      overSize = size;
+    }
+    // Between a rate that fitted and one that did not, the rate whose size
+    // the line between them puts at the aim: an encoder's size can jump
+    // with its rate (MPEG-4 from 11.1 to 12.4 MB between 758 and 804
+    // kbit/s, its quantiser from 3 to 2), so a rate scaled by one trial
+    // alone can step over both.
+    if (fitting > 0 && over > fitting)
+      rate = fitting + static_cast<int64_t>(static_cast<double>(over - fitting) *
+                                            std::clamp((aim - fittingSize) / (overSize - fittingSize), 0.1, 0.9));
+    else
+      rate = static_cast<int64_t>(static_cast<double>(rate) * (aim - trialOther) / static_cast<double>(trial.VideoBytes));
+    // Never under what the picture takes at its coarsest.
+    rate = std::max(rate, static_cast<int64_t>(floorRate));
+    untried = true;
   }
+  // The trials ran out with a rate not tried: the file is made at the
+  // highest one tried that fitted (a container whose share moves in steps,
+  // as ASF's packets, can take a last correction over the size).
+  if (untried && fitting > 0) rate = fitting;
   LogFmt(1, "Two passes: the sound and the container take %lld bytes; the picture gets %lld bit/s",
          static_cast<long long>(other), static_cast<long long>(rate));
   SetOutputVideoBitRate(rate);
@@ -334,6 +495,11 @@ void TConverterTask::FinishOutput(bool replace, bool verify, bool strict) {
     if (FWrittenName.empty()) failWith(error, code);
     return;
   }
+  // A picture that took more than its size left it, though its first
+  // passes did not show it, fails as the size's fault.
+  if (FTarget.Bytes > 0 && info.st_size > FTarget.Bytes && FTarget.TooSmall)
+    return failWith(
+        FTarget.TooSmall(static_cast<int64_t>(std::ceil(static_cast<double>(info.st_size) / kTargetShare))));
   if (verify) {
     const auto started = std::chrono::steady_clock::now();
     FCheck = CheckOutputFile(partial, OutputSummary());
@@ -679,7 +845,9 @@ bool TCustomConverterComponent::SetTaskOutput(int index, const std::string& outp
   }
 }
 
-void TCustomConverterComponent::SetTaskTargetSize(int index, int64_t bytes) { FTasks.Items(index)->FTargetBytes = bytes; }
+void TCustomConverterComponent::SetTaskTargetSize(int index, TTargetSize target) {
+  FTasks.Items(index)->FTarget = std::move(target);
+}
 
 void TCustomConverterComponent::AddTaskWarning(int index, const std::string& warning) {
   FTasks.Items(index)->AddWarning(warning);

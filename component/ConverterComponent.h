@@ -45,6 +45,17 @@ using TConvertPriority = TThreadPriority;
 constexpr int DefaultProgressIntervalMs = 500;
 constexpr int ShortestProgressIntervalMs = 100;
 
+// A whole file of at most Bytes (-1: none), made in two passes.
+struct TTargetSize {
+  int64_t Bytes = -1;
+  // The option lines of the video encoder's coarsest constant quality
+  // (empty: it has none, and what the picture takes at least is not
+  // measured).
+  std::string CoarsestQuality;
+  // The refusal of the size in words, naming the smallest size that works.
+  std::function<std::string(int64_t smallestBytes)> TooSmall;
+};
+
 // One task: an engine with its own copies of the task's two records.
 class TConverterTask : public TFFmpeg {
  public:
@@ -111,10 +122,10 @@ class TConverterTask : public TFFmpeg {
   void Transcode() override;
   // Asks the job to stop, its first pass included.
   void AskStop();
-  // A two-pass job's whole file at most (bytes; -1: none): the first pass
-  // shows what the sound and the container take, and the second pass's
-  // picture gets the rest.
-  int64_t FTargetBytes = -1;
+  // A two-pass job's whole file at most: the first pass shows what the
+  // sound and the container take, and the second pass's picture gets the
+  // rest.
+  TTargetSize FTarget;
 
   // At the end of the job, before its termination is reported: a finished
   // output is checked (Verify) and renamed into place (an existing file is
@@ -130,17 +141,36 @@ class TConverterTask : public TFFmpeg {
   void NoteDeclaredLengths(int64_t startTime);
 
   // What a pass into a scratch file wrote: the file's bytes, its video's,
-  // and the video's length in seconds.
+  // its key pictures', and the video's length in seconds.
   struct TScratchPass {
-    int64_t Bytes = 0, VideoBytes = 0;
+    int64_t Bytes = 0, VideoBytes = 0, KeyBytes = 0;
     double Seconds = 0;
+    // The share of the pictures coded at the coarsest quantiser (-1: the
+    // encoder does not tell).
+    double CoarsestShare = -1;
   };
 
  private:
-  // One pass (1: statistics; 2: a trial at VideoRate, -1: the options')
-  // into a scratch file beside the output, as share Part (of Parts) of the
-  // progress.
+  // One pass of Options (the job's with "pass=1" for statistics, "pass=2"
+  // for a trial at VideoRate, -1: the options' own) into a scratch file
+  // beside the output, as share Part (of Parts) of the progress.
+  TScratchPass RunScratchPass(const TOutputOptions& options, int64_t videoRate, int part, int parts);
   TScratchPass RunScratchPass(int pass, int64_t videoRate, int part, int parts);
+  // What a pass wrote that is not picture (sound, container; bytes) in a
+  // file of Bytes, and how much more of it a byte more of file brings.
+  struct TOtherBytes {
+    double Bytes = 0, Other = 0, Slope = 0;
+    double At(double bytes) const { return Other + Slope * (bytes - Bytes); }
+  };
+  // Measures what the picture takes at the encoder's coarsest quality (bits
+  // per second; 0 when it cannot be measured) in a first pass whose
+  // statistics replace the job's (Statistics), else in one pass without. Refuses the size when what a file of Aim bytes
+  // leaves the picture is under that; Other is what the first pass wrote that is not picture, its Slope then measured
+  // by the two passes.
+  double CheckPictureFloor(bool statistics, double aim, TOtherBytes& other, double seconds);
+  // Fails the job in the words of a too-small size, naming one that leaves
+  // the picture room over FloorRate.
+  [[noreturn]] void RefuseSize(double floorRate, const TOtherBytes& other, double seconds) const;
   // The passes before the job's own; with a target size they set its
   // video rate. False when a stop ended them.
   bool RunEarlierPasses();
@@ -243,8 +273,8 @@ class TCustomConverterComponent {
   // A warning about task Index known before it runs (an option line it
   // goes without); it comes back with the task's EndedOutput.
   void AddTaskWarning(int index, const std::string& warning);
-  // A task in two passes made that size at most (bytes).
-  void SetTaskTargetSize(int index, int64_t bytes);
+  // A task in two passes made that size at most.
+  void SetTaskTargetSize(int index, TTargetSize target);
   // Read inside OnTerminate, which is raised under FLock; the analysis
   // cannot see through the event into the handler.
   const TEndedOutput& EndedOutput() const NO_THREAD_SAFETY_ANALYSIS { return FEndedOutput; }

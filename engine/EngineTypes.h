@@ -111,6 +111,9 @@ struct TOutputStreamSummary {
   // Seconds the packets last together: less than End - Start where the
   // stream has gaps, which a container without time stamps closes.
   double Played = 0;
+  // Pictures coded at the encoder's coarsest quantiser (-1: the encoder
+  // sets none, or tells no picture's quantiser).
+  int64_t CoarsestPictures = -1;
 };
 
 // Worker thread of a job. It is created suspended; Resume lets it run the

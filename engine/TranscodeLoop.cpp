@@ -563,6 +563,7 @@ void FinishTranscode(TCustomFFmpeg& engine, TTranscodeTables& tables) {
     summary.Type = ost.Stream ? ost.Stream->codecpar->codec_type : AVMEDIA_TYPE_UNKNOWN;
     summary.Codec = ost.Stream ? ost.Stream->codecpar->codec_id : AV_CODEC_ID_NONE;
     summary.Packets = ost.MuxPackets;
+    if (ost.Encoder && ost.Encoder->qmax > 0 && ost.Rate.Frames > 0) summary.CoarsestPictures = ost.Rate.CoarsestFrames;
     if (ost.Stream && ost.MuxStart != AV_NOPTS_VALUE) {
       summary.Start = static_cast<double>(ost.MuxStart) * av_q2d(ost.Stream->time_base);
       summary.End = static_cast<double>(ost.MuxPosition) * av_q2d(ost.Stream->time_base);

@@ -323,6 +323,62 @@ TEST(TargetSizeTest, ASizeTooSmallSaysTheSmallestThatWorks) {
   EXPECT_EQ(RunCli({"-p", kMp4Profile, "-o", out.Path(), "--target-size", "20 parsecs", input}).Status, 2);
 }
 
+// The size a refusal names ("... can work is 219.1 KB") in bytes; 0: none.
+int64_t SmallestSizeTold(const std::string& out) {
+  const std::string words = "the smallest size that can work is ";
+  const size_t at = out.find(words);
+  if (at == std::string::npos) return 0;
+  char unit[8] = "";
+  double number = 0;
+  if (std::sscanf(out.c_str() + at + words.size(), "%lf %7s", &number, unit) != 2) return 0;
+  const std::string_view name(unit);
+  const double factor = name.starts_with("KB") ? 1e3 : name.starts_with("MB") ? 1e6 : name.starts_with("GB") ? 1e9 : 1;
+  return static_cast<int64_t>(std::llround(number * factor));
+}
+
+// A detailed picture needs more than the rate the quick check before the
+// conversion allows at least, even at its encoder's coarsest quality: the
+// size that check names is refused after the first pass, before anything is
+// written, in the same words, naming a size that then fits; a little under
+// that is refused again.
+TEST(TargetSizeTest, ADetailedPictureIsRefusedASizeItCannotReachWithOneItCan) {
+  fixtures::TTempFolder in, out;
+  const std::string input = fixtures::MakeSyntheticClip(in.Path(), DetailedClip("detailed.mkv", 4, 320, 240));
+  for (const char* profile : {"AVI - DivX Video (*.avi)", "WMV - Windows Media Video (*.wmv)"}) {
+    SCOPED_TRACE(profile);
+    const auto convert = [&](const std::string& size) {
+      fs::remove_all(out.Path());
+      fs::create_directories(out.Path());
+      return RunCli({"-p", profile, "-o", out.Path(), "--target-size", size, input}, {}, 1800);
+    };
+    const int64_t checked = SmallestSizeTold(convert("10K").Out);
+    ASSERT_GT(checked, 0);
+    const TCliRun refused = convert(std::to_string(checked));
+    EXPECT_EQ(refused.Status, 1) << refused.Out;
+    EXPECT_NE(refused.Out.find("is too small to show a picture"), std::string::npos) << refused.Out;
+    EXPECT_TRUE(fs::is_empty(out.Path()));
+    const int64_t bytes = SmallestSizeTold(refused.Out);
+    ASSERT_GT(bytes, checked) << refused.Out;
+
+    const TCliRun under = convert(std::to_string(bytes * 9 / 10));
+    EXPECT_EQ(under.Status, 1) << under.Out;
+    EXPECT_GT(SmallestSizeTold(under.Out), 0) << under.Out;
+    EXPECT_TRUE(fs::is_empty(out.Path()));
+
+    const TCliRun fits = convert(std::to_string(bytes));
+    ASSERT_EQ(fits.Status, 0) << fits.Out;
+    std::string output;
+    for (const auto& entry : fs::directory_iterator(out.Path())) output = entry.path().string();
+    const auto size = static_cast<int64_t>(fs::file_size(output));
+    EXPECT_LE(size, bytes);
+    EXPECT_GE(size, bytes * 97 / 100);
+    const fixtures::TMediaReport report = fixtures::InspectMedia(output);
+    ASSERT_NE(report.Video(), nullptr);
+    EXPECT_EQ(report.Video()->DecodedFrames, 100);
+    EXPECT_EQ(report.Video()->DecodeErrors, 0);
+  }
+}
+
 // ---- Crop ---------------------------------------------------------------------------
 
 // A 640x360 picture with black bars around a detailed picture.
