@@ -122,12 +122,30 @@ class RobustTest : public TEngineTest {
     EXPECT_EQ(Terminations, 1);
     return path;
   }
+  // An MPEG-4 and AAC job from input into name, started on its own thread
+  // and not yet resumed (nullptr: it could not start); Ended is ready when
+  // it terminates.
+  TFFmpegThread* StartOnItsThread(const std::string& input, const std::string& name) {
+    if (!Engine->AddInputFile(input)) {
+      ADD_FAILURE() << Engine->LastError();
+      return nullptr;
+    }
+    Option("vcodec", "mpeg4");
+    Option("acodec", "aac");
+    Output(name);
+    OptionsOf(*Engine).FOnTerminate = [this](TCustomFFmpeg*) { FEnded.set_value(); };
+    return Engine->Start(true);
+  }
+  std::future<void> Ended() { return FEnded.get_future(); }
   void ExpectFailedWithout(const std::string& output, const std::string& message) {
     EXPECT_TRUE(Engine->Failed());
     EXPECT_FALSE(Engine->Finished());
     EXPECT_EQ(Engine->ErrorMessage(), message) << Log.All();
     EXPECT_FALSE(fs::exists(output)) << "a failed job leaves no output";
   }
+
+ private:
+  std::promise<void> FEnded;
 };
 
 // ---- Values a damaged input gives -----------------------------------------
@@ -324,17 +342,11 @@ TEST_P(StalledReadTest, OutsideFlagEndsItAsAStop) {
   std::atomic<int> signal{0};
   OptionsOf(*Engine).FExternalStop = &signal;
   OptionsOf(*Engine).FThreadCount = GetParam();
-  ASSERT_TRUE(Engine->AddInputFile(fifo.Path)) << Engine->LastError();
-  Option("vcodec", "mpeg4");
-  Option("acodec", "aac");
-  const std::string output = Folder.File("stalled.mp4");
-  ASSERT_TRUE(Engine->AddOutputFile(output));
-  std::promise<void> ended;
-  OptionsOf(*Engine).FOnTerminate = [&](TCustomFFmpeg*) { ended.set_value(); };
-  TFFmpegThread* worker = Engine->Start(true);
+  TFFmpegThread* worker = StartOnItsThread(fifo.Path, "stalled.mp4");
   ASSERT_NE(worker, nullptr);
+  const std::string output = Folder.File("stalled.mp4");
   worker->Resume();
-  auto done = ended.get_future();
+  auto done = Ended();
   EXPECT_EQ(done.wait_for(std::chrono::seconds(2)), std::future_status::timeout) << "the read waits on the trickle";
   const auto raised = Clock::now();
   signal = SIGTERM;
@@ -449,18 +461,12 @@ INSTANTIATE_TEST_SUITE_P(Inputs, EmptyResultTest,
                          [](const auto& info) { return info.param.Name; });
 
 TEST_F(RobustTest, StopBeforeAnythingIsEncodedLeavesNoOutputAndIsNoFailure) {
-  ASSERT_TRUE(Engine->AddInputFile(Clips().Avi)) << Engine->LastError();
-  Option("vcodec", "mpeg4");
-  Option("acodec", "aac");
-  const std::string output = Folder.File("stopped.mp4");
-  ASSERT_TRUE(Engine->AddOutputFile(output));
-  std::promise<void> ended;
-  OptionsOf(*Engine).FOnTerminate = [&](TCustomFFmpeg*) { ended.set_value(); };
-  TFFmpegThread* worker = Engine->Start(true);
+  TFFmpegThread* worker = StartOnItsThread(Clips().Avi, "stopped.mp4");
   ASSERT_NE(worker, nullptr);
+  const std::string output = Folder.File("stopped.mp4");
   Engine->RequestStop();
   worker->Resume();
-  ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(Ended().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(Engine->Failed()) << Engine->ErrorMessage();
   EXPECT_FALSE(Engine->Finished());
   EXPECT_FALSE(fs::exists(output));
