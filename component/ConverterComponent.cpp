@@ -53,6 +53,11 @@ constexpr double kTargetShare = 0.985;
 // A trial whose file lies within these shares of the size is kept.
 constexpr double kLowestShare = 0.975, kHighestShare = 0.997;
 constexpr int kTrials = 3;
+// More while one trial fitted and another did not, and neither landed (a
+// rate control near its floor can answer a rate far off the line).
+constexpr int kMostTrials = 5;
+// Two trials whose files differ by less than this share tell no slope.
+constexpr double kMovedShare = 0.002;
 // A pass whose picture came out this much over the rate it was given could
 // not get down to it: the picture is measured at the coarsest quality.
 constexpr double kReachedShare = 1.05;
@@ -66,8 +71,21 @@ constexpr double kCoarsestShare = 0.25;
 constexpr double kFloorRoom = 1.1;
 constexpr double kKeyExcess = 0.25;
 constexpr double kToldRoom = 1.02;
+// A size is named after at most this many passes made for it; a rate the
+// encoder refuses as it opens is raised by a step, this many times at most.
+constexpr int kProofs = 3, kRefusals = 8;
+constexpr double kRefusedStep = 1.25;
 // A rate under this many times the picture's floor is near it.
 constexpr double kNearFloor = 1.5;
+
+// Whether a pass could not get its picture down to the rate it was asked:
+// a quarter of its pictures at the coarsest quantiser where the encoder
+// tells, else well over the rate.
+bool Missed(const TConverterTask::TScratchPass& pass, double asked, double seconds) {
+  const double written = static_cast<double>(pass.VideoBytes) * 8 / seconds;
+  return pass.CoarsestShare >= 0 ? pass.CoarsestShare >= kCoarsestShare && written > asked
+                                 : written > asked * kReachedShare;
+}
 
 // The option lines less those of one option.
 std::string WithoutOption(std::string_view lines, std::string_view name) {
@@ -182,12 +200,51 @@ TConverterTask::TScratchPass TConverterTask::RunScratchPass(const TOutputOptions
   return result;
 }
 
-void TConverterTask::RefuseSize(double floorRate, const TOtherBytes& other, double seconds) const {
-  // The size whose aim leaves the picture that rate besides what is not
-  // picture there (a container's share grows with the file), a little over.
-  const double picture = floorRate * kFloorRoom * kToldRoom * seconds / 8;
-  const double smallest = (picture + other.At(0)) / (kTargetShare - other.Slope);
-  throw FFMpegException(FTarget.TooSmall(static_cast<int64_t>(std::ceil(smallest))));
+void TConverterTask::RefuseSize(double floorRate, const TOtherBytes& other, double seconds) {
+  // The size whose aim leaves the picture a rate besides what is not
+  // picture there (a container's share grows with the file).
+  const auto sizeFor = [&](double rate) { return (rate * seconds / 8 + other.At(0)) / (kTargetShare - other.Slope); };
+  // The size is proven by passes before it is named, as the job's trials
+  // would make it. A rate control can need more than the coarsest quality
+  // took (MPEG-1 and 2 plan their key pictures finer; libvpx and SVT-AV1
+  // spend over a rate near it whatever they are asked), and the library's
+  // own refuses a rate its statistics say is too low when it opens, at no
+  // cost: a refused rate is raised by a quarter. A file over the size with
+  // a quarter of its pictures at the coarsest quantiser has the rate raised
+  // to what it wrote, with the same room over it; another is made again at
+  // a rate lowered by as much (x264 and libvpx spend over a rate near their
+  // floor, and less under a lower one).
+  double rate = floorRate * kFloorRoom * kToldRoom, asked = rate;
+  double smallest = 0;  // the smallest file a proof wrote
+  for (int proofs = 0, refusals = 0; proofs < kProofs && refusals < kRefusals;) {
+    TScratchPass proof;
+    try {
+      proof = RunScratchPass(2, static_cast<int64_t>(asked), 1, FScratchParts);
+    } catch (const FFMpegException& refused) {
+      if (FStopAsked || StopRequested()) return;
+      LogFmt(1, "A pass at %.0f bit/s failed: %s", asked, refused.what());
+      rate = asked = asked * kRefusedStep;
+      ++refusals;
+      continue;
+    }
+    if (FStopAsked || StopRequested()) return;
+    ++proofs;
+    const auto bytes = static_cast<double>(proof.Bytes), size = sizeFor(rate);
+    LogFmt(1, "A pass at %.0f bit/s for a size of %.0f bytes wrote %.0f bytes", asked, size, bytes);
+    if (proof.VideoBytes <= 0) break;
+    smallest = smallest > 0 ? std::min(smallest, bytes) : bytes;
+    if (bytes <= size * kHighestShare) break;
+    const double pictureRate = static_cast<double>(proof.VideoBytes) * 8 / seconds;
+    if (proof.CoarsestShare >= kCoarsestShare) {
+      rate = asked = pictureRate * kFloorRoom * kToldRoom;
+    } else {
+      const double notPicture = bytes - static_cast<double>(proof.VideoBytes);
+      asked *= std::max(0.1, (size * kTargetShare - notPicture) / static_cast<double>(proof.VideoBytes));
+    }
+  }
+  // (ASF pads its packets: a smaller picture can leave the file as it was.)
+  const double named = std::max(sizeFor(rate), smallest / kTargetShare);
+  throw FFMpegException(FTarget.TooSmall(static_cast<int64_t>(std::ceil(named))));
 }
 
 double TConverterTask::CheckPictureFloor(bool statistics, double aim, TOtherBytes& other, double seconds) {
@@ -216,7 +273,7 @@ double TConverterTask::CheckPictureFloor(bool statistics, double aim, TOtherByte
   LogFmt(1, "At its coarsest quality the picture takes %.0f bit/s; the size leaves it %.0f bit/s", floorRate,
          videoRate);
   if (videoRate < floorRate * kFloorRoom) RefuseSize(floorRate, other, seconds);
-  return floorRate;
+  return floorRate;  // (a stop came while the size was being refused)
 }
 
 bool TConverterTask::RunEarlierPasses() {
@@ -240,18 +297,12 @@ bool TConverterTask::RunEarlierPasses() {
                      static_cast<double>(first.Bytes - first.VideoBytes)};
   const double other = others.Other;
   auto rate = static_cast<int64_t>(std::max(0.0, aim - other) * 8 / seconds);
-  // A pass that could not get its picture down to the rate it was given:
-  // a quarter of its pictures at the coarsest quantiser where the encoder
-  // tells, else well over the rate. The picture is then measured at its coarsest, and
-  // a size that leaves it less is refused before the last pass (the
-  // encoder would miss the size, or refuse the rate).
+  // A pass that could not get its picture down to the rate it was given
+  // has the picture measured at its coarsest, and a size that leaves it
+  // less is refused before the last pass (the encoder would miss the size,
+  // or refuse the rate).
   const auto rateOf = [seconds](const TScratchPass& pass) {
     return static_cast<double>(pass.VideoBytes) * 8 / seconds;
-  };
-  const auto missed = [rateOf](const TScratchPass& pass, double asked) {
-    const double written = rateOf(pass);
-    return pass.CoarsestShare >= 0 ? pass.CoarsestShare >= kCoarsestShare && written > asked
-                                   : written > asked * kReachedShare;
   };
   // The library's own rate control plans its second pass from the first
   // pass's statistics, and refuses a rate they say the picture cannot get
@@ -266,7 +317,7 @@ bool TConverterTask::RunEarlierPasses() {
   LogFmt(1,
          "The first pass wrote %.0f bit/s of picture for %d asked, %.0f %% of its pictures at the coarsest quantiser",
          rateOf(first), FOutputOptions.VideoBitrate, first.CoarsestShare * 100);
-  if (rate <= 0 || missed(first, FOutputOptions.VideoBitrate)) {
+  if (rate <= 0 || Missed(first, FOutputOptions.VideoBitrate, seconds)) {
     if (!checkFloor()) return false;
     // What is not picture, as it grows with the file.
     if (floorRate >= 0) rate = static_cast<int64_t>(std::max(0.0, aim - others.At(aim)) * 8 / seconds);
@@ -278,12 +329,17 @@ bool TConverterTask::RunEarlierPasses() {
   // not, with their files' sizes.
   int64_t fitting = -1, over = -1;
   double fittingSize = 0, overSize = 0;
+  // The trial before, for the line through two trials on one side.
+  int64_t lastRate = -1;
+  double lastSize = 0;
   bool untried = false;
-  for (int trials = 0; parts == 3 && trials < kTrials; ++trials) {
+  for (int trials = 0; parts == 3 && (trials < kTrials || (trials < kMostTrials && fitting > 0 && over > fitting));
+       ++trials) {
     TScratchPass trial;
     try {
       trial = RunScratchPass(2, rate, 1, parts);
-    } catch (const FFMpegException&) {
+    } catch (const FFMpegException& refused) {
+      LogFmt(1, "A trial pass at %lld bit/s failed: %s", static_cast<long long>(rate), refused.what());
       // A second pass that refused its rate, maybe under what the picture
       // takes at its coarsest: measured (a size that leaves it less is
       // refused), the rate is raised over that and tried once more. Over
@@ -291,9 +347,21 @@ bool TConverterTask::RunEarlierPasses() {
       // wrote (MPEG-1 and 2 twice what their coarsest quantiser takes).
       if (floorRate < 0 && !checkFloor()) return false;
       const auto raised = static_cast<int64_t>(floorRate * kFloorRoom);
-      if (raised <= rate) RefuseSize(std::max(floorRate, rateOf(first)), others, seconds);
+      if (raised <= rate) {
+        RefuseSize(std::max(floorRate, rateOf(first)), others, seconds);
+        return false;
+      }
       rate = raised;
-      trial = RunScratchPass(2, rate, 1, parts);
+      try {
+        trial = RunScratchPass(2, rate, 1, parts);
+      } catch (const FFMpegException&) {
+        if (FStopAsked || StopRequested()) return false;
+        // Refused over its floor too: the smallest file a trial wrote
+        // tells the size, else passes prove one.
+        if (over > 0) throw FFMpegException(FTarget.TooSmall(static_cast<int64_t>(std::ceil(overSize / kTargetShare))));
+        RefuseSize(std::max(floorRate, rateOf(first)), others, seconds);
+        return false;
+      }
     }
     if (FStopAsked || StopRequested()) return false;
     LogFmt(1, "A trial pass at %lld bit/s wrote %lld bytes, %.0f bit/s of picture", static_cast<long long>(rate),
@@ -305,13 +373,15 @@ bool TConverterTask::RunEarlierPasses() {
       fittingSize = size;
     }
     if (size <= target * kHighestShare && size >= target * kLowestShare) break;
-    if (size > target && missed(trial, static_cast<double>(rate))) {
+    if (size > target && Missed(trial, static_cast<double>(rate), seconds)) {
       // Measured already and asked near it: the encoder's rate control
       // cannot get as low as its coarsest quality did, and what this pass
       // wrote is the floor. Well over it, the miss is the rate control's
       // own, and the next trial corrects it.
-      if (floorRate >= 0 && static_cast<double>(rate) < kNearFloor * floorRate)
+      if (floorRate >= 0 && static_cast<double>(rate) < kNearFloor * floorRate) {
         RefuseSize(rateOf(trial), others, seconds);
+        return false;
+      }
       if (floorRate < 0 && !checkFloor()) return false;
     }
     const double trialOther = static_cast<double>(trial.Bytes - trial.VideoBytes);
@@ -324,12 +394,24 @@ bool TConverterTask::RunEarlierPasses() {
     // the line between them puts at the aim: an encoder's size can jump
     // with its rate (MPEG-4 from 11.1 to 12.4 MB between 758 and 804
     // kbit/s, its quantiser from 3 to 2), so a rate scaled by one trial
-    // alone can step over both.
+    // alone can step over both. Two trials on one side: the rate the line
+    // through them puts at the aim, as a rate control near its floor can
+    // answer a rate with much less than its share (MPEG-1 on an easy
+    // picture: 13.9 kbit/s less wrote 6.1 KB less, not 10.5 KB).
+    const double slope =
+        lastRate > 0 && lastRate != rate ? (size - lastSize) / static_cast<double>(rate - lastRate) : 0;
+    const int64_t tried = rate;
     if (fitting > 0 && over > fitting)
       rate = fitting + static_cast<int64_t>(static_cast<double>(over - fitting) *
                                             std::clamp((aim - fittingSize) / (overSize - fittingSize), 0.1, 0.9));
+    else if (slope > 0 && std::abs(size - lastSize) > kMovedShare * size)
+      rate = static_cast<int64_t>(std::clamp(static_cast<double>(rate) + (aim - size) / slope,
+                                             static_cast<double>(rate) / 2, static_cast<double>(rate) * 2));
     else
-      rate = static_cast<int64_t>(static_cast<double>(rate) * (aim - trialOther) / static_cast<double>(trial.VideoBytes));
+      rate =
+          static_cast<int64_t>(static_cast<double>(rate) * (aim - trialOther) / static_cast<double>(trial.VideoBytes));
+    lastRate = tried;
+    lastSize = size;
     // Never under what the picture takes at its coarsest.
     rate = std::max(rate, static_cast<int64_t>(floorRate));
     untried = true;

@@ -169,8 +169,9 @@ class TConverterTask : public TFFmpeg {
   // by the two passes.
   double CheckPictureFloor(bool statistics, double aim, TOtherBytes& other, double seconds);
   // Fails the job in the words of a too-small size, naming one that leaves
-  // the picture room over FloorRate.
-  [[noreturn]] void RefuseSize(double floorRate, const TOtherBytes& other, double seconds) const;
+  // the picture room over FloorRate, proven by passes at it; returns only
+  // when a stop came meanwhile.
+  void RefuseSize(double floorRate, const TOtherBytes& other, double seconds);
   // The passes before the job's own; with a target size they set its
   // video rate. False when a stop ended them.
   bool RunEarlierPasses();

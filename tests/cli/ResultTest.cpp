@@ -340,43 +340,60 @@ int64_t SmallestSizeTold(const std::string& out) {
 // conversion allows at least, even at its encoder's coarsest quality: the
 // size that check names is refused after the first pass, before anything is
 // written, in the same words, naming a size that then fits; a little under
-// that is refused again.
+// that is refused again. An easy picture finds the floors that do not move
+// with the quantiser: ASF's padded packets, MPEG-1's picture headers.
 TEST(TargetSizeTest, ADetailedPictureIsRefusedASizeItCannotReachWithOneItCan) {
   fixtures::TTempFolder in, out;
-  const std::string input = fixtures::MakeSyntheticClip(in.Path(), DetailedClip("detailed.mkv", 4, 320, 240));
-  for (const char* profile : {"AVI - DivX Video (*.avi)", "WMV - Windows Media Video (*.wmv)"}) {
-    SCOPED_TRACE(profile);
-    const auto convert = [&](const std::string& size) {
-      fs::remove_all(out.Path());
-      fs::create_directories(out.Path());
-      return RunCli({"-p", profile, "-o", out.Path(), "--target-size", size, input}, {}, 1800);
-    };
-    const int64_t checked = SmallestSizeTold(convert("10K").Out);
-    ASSERT_GT(checked, 0);
-    const TCliRun refused = convert(std::to_string(checked));
-    EXPECT_EQ(refused.Status, 1) << refused.Out;
-    EXPECT_NE(refused.Out.find("is too small to show a picture"), std::string::npos) << refused.Out;
-    EXPECT_TRUE(fs::is_empty(out.Path()));
-    const int64_t bytes = SmallestSizeTold(refused.Out);
-    ASSERT_GT(bytes, checked) << refused.Out;
+  fixtures::TClipSpec easy;
+  easy.FileName = "easy.mkv";
+  easy.Width = 640;
+  easy.Height = 360;
+  easy.DurationSeconds = 6;
+  const struct {
+    std::string Input;
+    int Frames;
+    std::vector<std::string> Profiles;
+  } cases[] = {
+      // (MPEG-1's rate control at its coarsest spends far more than its
+      // coarsest quantiser does.)
+      {fixtures::MakeSyntheticClip(in.Path(), DetailedClip("detailed.mkv", 4, 320, 240)),
+       100,
+       {"AVI - DivX Video (*.avi)", "WMV - Windows Media Video (*.wmv)", "MPEG-1 Movie (*.mpg)"}},
+      {fixtures::MakeClip(in.Path(), easy), 150, {"WMV - Windows Media Video (*.wmv)", "MPEG-1 Movie (*.mpg)"}}};
+  for (const auto& [input, frames, profiles] : cases)
+    for (const std::string& profile : profiles) {
+      SCOPED_TRACE(profile + " " + input);
+      const auto convert = [&](const std::string& size) {
+        fs::remove_all(out.Path());
+        fs::create_directories(out.Path());
+        return RunCli({"-p", profile, "-o", out.Path(), "--target-size", size, input}, {}, 1800);
+      };
+      const int64_t checked = SmallestSizeTold(convert("10K").Out);
+      ASSERT_GT(checked, 0);
+      const TCliRun refused = convert(std::to_string(checked));
+      EXPECT_EQ(refused.Status, 1) << refused.Out;
+      EXPECT_NE(refused.Out.find("is too small to show a picture"), std::string::npos) << refused.Out;
+      EXPECT_TRUE(fs::is_empty(out.Path()));
+      const int64_t bytes = SmallestSizeTold(refused.Out);
+      ASSERT_GT(bytes, checked) << refused.Out;
 
-    const TCliRun under = convert(std::to_string(bytes * 9 / 10));
-    EXPECT_EQ(under.Status, 1) << under.Out;
-    EXPECT_GT(SmallestSizeTold(under.Out), 0) << under.Out;
-    EXPECT_TRUE(fs::is_empty(out.Path()));
+      const TCliRun under = convert(std::to_string(bytes * 9 / 10));
+      EXPECT_EQ(under.Status, 1) << under.Out;
+      EXPECT_GT(SmallestSizeTold(under.Out), 0) << under.Out;
+      EXPECT_TRUE(fs::is_empty(out.Path()));
 
-    const TCliRun fits = convert(std::to_string(bytes));
-    ASSERT_EQ(fits.Status, 0) << fits.Out;
-    std::string output;
-    for (const auto& entry : fs::directory_iterator(out.Path())) output = entry.path().string();
-    const auto size = static_cast<int64_t>(fs::file_size(output));
-    EXPECT_LE(size, bytes);
-    EXPECT_GE(size, bytes * 97 / 100);
-    const fixtures::TMediaReport report = fixtures::InspectMedia(output);
-    ASSERT_NE(report.Video(), nullptr);
-    EXPECT_EQ(report.Video()->DecodedFrames, 100);
-    EXPECT_EQ(report.Video()->DecodeErrors, 0);
-  }
+      const TCliRun fits = convert(std::to_string(bytes));
+      ASSERT_EQ(fits.Status, 0) << fits.Out;
+      std::string output;
+      for (const auto& entry : fs::directory_iterator(out.Path())) output = entry.path().string();
+      const auto size = static_cast<int64_t>(fs::file_size(output));
+      EXPECT_LE(size, bytes);
+      EXPECT_GE(size, bytes * 97 / 100);
+      const fixtures::TMediaReport report = fixtures::InspectMedia(output);
+      ASSERT_NE(report.Video(), nullptr);
+      EXPECT_EQ(report.Video()->DecodedFrames, frames);
+      EXPECT_EQ(report.Video()->DecodeErrors, 0);
+    }
 }
 
 // ---- Crop ---------------------------------------------------------------------------
