@@ -374,11 +374,14 @@ bool TConverterTask::RunEarlierPasses() {
     }
     if (size <= target * kHighestShare && size >= target * kLowestShare) break;
     if (size > target && Missed(trial, static_cast<double>(rate), seconds)) {
-      // Measured already and asked near it: the encoder's rate control
-      // cannot get as low as its coarsest quality did, and what this pass
-      // wrote is the floor. Well over it, the miss is the rate control's
-      // own, and the next trial corrects it.
-      if (floorRate >= 0 && static_cast<double>(rate) < kNearFloor * floorRate) {
+      // Measured already, asked near it and at its coarsest quantiser: the
+      // encoder's rate control cannot get as low as its coarsest quality
+      // did, and what this pass wrote is the floor. Well over it, or where
+      // the encoder does not tell its quantisers (x264 and libvpx spend over
+      // a rate near their floor, and less under a lower one), the next
+      // trial corrects it.
+      if (floorRate >= 0 && trial.CoarsestShare >= kCoarsestShare &&
+          static_cast<double>(rate) < kNearFloor * floorRate) {
         RefuseSize(rateOf(trial), others, seconds);
         return false;
       }
@@ -412,8 +415,10 @@ bool TConverterTask::RunEarlierPasses() {
           static_cast<int64_t>(static_cast<double>(rate) * (aim - trialOther) / static_cast<double>(trial.VideoBytes));
     lastRate = tried;
     lastSize = size;
-    // Never under what the picture takes at its coarsest.
-    rate = std::max(rate, static_cast<int64_t>(floorRate));
+    // The library's own second pass refuses a rate under what the picture
+    // takes at its coarsest; the others' files still shrink under it
+    // (libvpx asked 107 kbit/s wrote less than asked 126, over its floor).
+    if (statistics) rate = std::max(rate, static_cast<int64_t>(floorRate));
     untried = true;
   }
   // The trials ran out with a rate not tried: the file is made at the
