@@ -234,6 +234,10 @@ void ApplyTargetRate(int32_t videoBitrate, TOutputOptions& options) {
   // libvpx keeps no statistics at its real-time speed, and spends much less
   // than its rate on an easy picture unless told not to.
   if (options.VideoCodec.starts_with("libvpx")) AddOptionLines("deadline=good\nundershoot-pct=0", options);
+  // SVT-AV1's threads make each pass come out a little different, so a
+  // trial's file would tell the last pass's only within a few percent; on
+  // one thread each pass writes the same file.
+  if (options.VideoCodec == "libsvtav1") AddOptionLines("svtav1-params=lp=1", options);
   // A profile's peak ceiling was set for its quality mode, not for a rate.
   if (options.MaxRate > 0 && options.MaxRate < videoBitrate) options.MaxRate = -1;
   if (options.MaxRate <= 0) options.BufferSize = -1;
