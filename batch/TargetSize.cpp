@@ -75,6 +75,8 @@ constexpr TContainerCost OtherContainerCost{"", 0.03, 32000};
 
 // The slowest picture rate that still shows something.
 constexpr int32_t kLowestVideoBitrate = 32000;
+// A film shorter than this runs SVT-AV1 on one thread for a size.
+constexpr double kOneThreadSeconds = 60;
 
 // The rate aimed at lies under the size by this share, so that an
 // encoder's usual miss of its rate stays under the size.
@@ -228,16 +230,18 @@ TTargetRate TargetVideoRate(int64_t targetBytes, double seconds, int audioTracks
   return rate;
 }
 
-void ApplyTargetRate(int32_t videoBitrate, TOutputOptions& options) {
+void ApplyTargetRate(int32_t videoBitrate, double seconds, TOutputOptions& options) {
   RemoveQualityMode(options);
   options.VideoBitrate = videoBitrate;
   // libvpx keeps no statistics at its real-time speed, and spends much less
   // than its rate on an easy picture unless told not to.
   if (options.VideoCodec.starts_with("libvpx")) AddOptionLines("deadline=good\nundershoot-pct=0", options);
-  // SVT-AV1's threads make each pass come out a little different, so a
-  // trial's file would tell the last pass's only within a few percent; on
-  // one thread each pass writes the same file.
-  if (options.VideoCodec == "libsvtav1") AddOptionLines("svtav1-params=lp=1", options);
+  // SVT-AV1's threads make each pass come out a little different: on a
+  // short film by enough that a trial's file no longer tells the last
+  // pass's (5 % of the picture on 6 s, 0.16 % on 100 s). On one thread each
+  // pass writes the same file, in about 1.6 times the wall time.
+  if (options.VideoCodec == "libsvtav1" && seconds < kOneThreadSeconds)
+    AddOptionLines("svtav1-params=lp=1", options);
   // A profile's peak ceiling was set for its quality mode, not for a rate.
   if (options.MaxRate > 0 && options.MaxRate < videoBitrate) options.MaxRate = -1;
   if (options.MaxRate <= 0) options.BufferSize = -1;

@@ -66,6 +66,7 @@ std::string CoarsestQualityLines(const TOutputOptions& options);
 // rate its encoder uses when none is given.
 int32_t CountedAudioBitrate(const TOutputOptions& options, int channels);
 
-// Sets a built record to the rate in two passes: the bit rate replaced, any
-// constant-quality mode of the profile taken out, nothing else changed.
-void ApplyTargetRate(int32_t videoBitrate, TOutputOptions& options);
+// Sets a built record to the rate in two passes for a film of that many
+// seconds: the bit rate replaced, any constant-quality mode of the profile
+// taken out, nothing else changed.
+void ApplyTargetRate(int32_t videoBitrate, double seconds, TOutputOptions& options);

@@ -190,7 +190,7 @@ std::string ApplyTargetSize(const TTaskSelections& selections, const TConverterT
   const TTargetRate rate = TargetVideoRate(selections.TargetBytes, length / 1000.0, tracks, audioBitrate, options,
                                            selections.Extension);
   if (!rate.Problem.empty()) return rate.Problem;
-  ApplyTargetRate(rate.VideoBitrate, options);
+  ApplyTargetRate(rate.VideoBitrate, length / 1000.0, options);
   setup.TargetVideoBitrate = rate.VideoBitrate;
   setup.TargetSeconds = length / 1000.0;
   return {};
