@@ -272,8 +272,9 @@ double TConverterTask::CheckPictureFloor(bool statistics, double aim, TOtherByte
   const double videoRate = (aim - other.At(aim)) * 8 / seconds;
   LogFmt(1, "At its coarsest quality the picture takes %.0f bit/s; the size leaves it %.0f bit/s", floorRate,
          videoRate);
+  // (The refusal returns only when a stop came meanwhile.)
   if (videoRate < floorRate * kFloorRoom) RefuseSize(floorRate, other, seconds);
-  return floorRate;  // (a stop came while the size was being refused)
+  return floorRate;
 }
 
 bool TConverterTask::RunEarlierPasses() {
