@@ -360,8 +360,9 @@ TEST(TargetSizeTest, ADetailedPictureIsRefusedASizeItCannotReachWithOneItCan) {
        100,
        {"AVI - DivX Video (*.avi)", "WMV - Windows Media Video (*.wmv)", "MPEG-1 Movie (*.mpg)"}},
       {fixtures::MakeClip(in.Path(), easy), 150, {"WMV - Windows Media Video (*.wmv)", "MPEG-1 Movie (*.mpg)"}}};
-  for (const auto& [input, frames, profiles] : cases)
-    for (const std::string& profile : profiles) {
+  for (const auto& c : cases)
+    for (const std::string& profile : c.Profiles) {
+      const std::string& input = c.Input;
       SCOPED_TRACE(profile + " " + input);
       const auto convert = [&](const std::string& size) {
         fs::remove_all(out.Path());
@@ -391,7 +392,7 @@ TEST(TargetSizeTest, ADetailedPictureIsRefusedASizeItCannotReachWithOneItCan) {
       EXPECT_GE(size, bytes * 97 / 100);
       const fixtures::TMediaReport report = fixtures::InspectMedia(output);
       ASSERT_NE(report.Video(), nullptr);
-      EXPECT_EQ(report.Video()->DecodedFrames, frames);
+      EXPECT_EQ(report.Video()->DecodedFrames, c.Frames);
       EXPECT_EQ(report.Video()->DecodeErrors, 0);
     }
 }
